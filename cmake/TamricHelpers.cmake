@@ -1,0 +1,72 @@
+# Small helpers shared by every module's CMakeLists.txt.
+#
+#   tamric_module(<name> SOURCES ... [DEPS ...])
+#       A static library target tamric_<name> for the core module lib/<name>.
+#       lib/public is on every module's include path; the module's own folder
+#       is private to it.  Cycles between core modules are allowed (CMake
+#       repeats static libraries on the link line).
+#
+#   tamric_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+#       A GoogleTest program registered with CTest test by test.  Tests are
+#       listed when ctest runs, not at build time, so a build never runs code.
+#
+#   tamric_bench(<name> SOURCES ... [DEPS ...])
+#       A Google Benchmark program (built, never run by CTest).
+#
+#   tamric_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS dir])
+#       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest.
+
+set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
+
+function(tamric_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tamric_${name} STATIC ${M_SOURCES})
+  target_include_directories(tamric_${name}
+    PUBLIC "${TAMRIC_PUBLIC_INCLUDE}"
+    PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(M_DEPS)
+    target_link_libraries(tamric_${name} PUBLIC ${M_DEPS})
+  endif()
+endfunction()
+
+function(tamric_test name)
+  if(NOT TAMRIC_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests/support")
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+function(tamric_bench name)
+  if(NOT TAMRIC_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
+endfunction()
+
+function(tamric_fuzz name)
+  if(NOT TAMRIC_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_DEPS})
+  add_dependencies(fuzz_all ${name})
+  # A short, bounded run: enough to catch a crash on the obvious inputs.
+  add_test(NAME fuzz.${name}
+           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${F_CORPUS})
+  set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+endfunction()
