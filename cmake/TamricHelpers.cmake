@@ -20,6 +20,15 @@ set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
 
 function(tamric_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    # A module whose first files are still being written.
+    add_library(tamric_${name} INTERFACE)
+    target_include_directories(tamric_${name} INTERFACE "${TAMRIC_PUBLIC_INCLUDE}")
+    if(M_DEPS)
+      target_link_libraries(tamric_${name} INTERFACE ${M_DEPS})
+    endif()
+    return()
+  endif()
   add_library(tamric_${name} STATIC ${M_SOURCES})
   target_include_directories(tamric_${name}
     PUBLIC "${TAMRIC_PUBLIC_INCLUDE}"
