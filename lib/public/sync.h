@@ -1,0 +1,79 @@
+/*
+ * sync.h --
+ *
+ *    Wait queues, mutexes and recursive mutexes that work across threads and,
+ *    with a named queue, across processes sharing the records in memory.
+ *
+ *    A wait queue never blocks in a system lock call: a sleeper gets a
+ *    descriptor that becomes readable when the queue is woken and polls it,
+ *    so a wait can join other descriptors.  Every sleeper follows
+ *        SyncWaitQ_Add, re-check its condition, poll for reading,
+ *        SyncWaitQ_Remove.
+ *    One wake-up wakes every sleeper registered before it.
+ *
+ *    An anonymous queue (no name) keeps one non-blocking pipe at all times;
+ *    a wake-up replaces it and writes one byte into the old one, whose read
+ *    end every sleeper holds a duplicate of.  A named queue keeps a name
+ *    prefix; the sleepers of wake-up number s share the FIFO "<name>.<s>"
+ *    (s in lower-case hexadecimal without leading zeros, nothing after the
+ *    "." for 0), created with mode 0600 by the first sleeper and removed by
+ *    the wake-up, so no FIFO outlives a wake-up or a destroy.
+ *
+ *    The records hold no pointers and are plain memory: a mutex whose queue
+ *    is named may live in memory shared by several processes.  The lock word
+ *    is 1 when free and 0 when held; it is taken only by compare-and-swap.
+ *    An uncontended lock and unlock make no system call.  A wake-up lost to
+ *    a race costs a sleeper at most five seconds: every sleeper re-checks
+ *    the lock word that often.
+ *
+ *    Running out of descriptors is fatal; other system failures give false.
+ *    Records are owned by the caller: init before use, destroy when no
+ *    thread uses them any more (init and destroy are not concurrent with
+ *    other use).
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#define SYNC_WAITQ_NAME_SIZE 256
+
+typedef struct SyncWaitQ {
+   bool initialized;
+   uint64_t sequence;   /* wake-ups so far; names a named queue's FIFO */
+   uint32_t waiters;    /* set by a sleeper, cleared by the next wake-up */
+   char pathName[SYNC_WAITQ_NAME_SIZE];   /* empty for an anonymous queue */
+   uint64_t pipe;       /* anonymous: read end (low half), write end (high) */
+} SyncWaitQ;
+
+typedef struct SyncMutex {
+   SyncWaitQ wq;
+   uint32_t lock;       /* 1 free, 0 held */
+} SyncMutex;
+
+typedef struct SyncRecMutex {
+   SyncMutex mutex;
+   int64_t ownerId;     /* kernel thread id of the owner, -1 for nobody */
+   uint32_t depth;      /* locks the owner holds */
+} SyncRecMutex;
+
+/* pathName NULL: anonymous.  An empty name is a caller bug. */
+bool SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName);
+void SyncWaitQ_Destroy(SyncWaitQ *wq);
+/* A descriptor that becomes readable on the next wake-up, or -1. */
+int SyncWaitQ_Add(SyncWaitQ *wq);
+/* Closes a descriptor from SyncWaitQ_Add; true when it was closed. */
+bool SyncWaitQ_Remove(SyncWaitQ *wq, int fd);
+bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
+
+bool SyncMutex_Init(SyncMutex *mutex, const char *pathName);
+void SyncMutex_Destroy(SyncMutex *mutex);
+/* True when the caller now holds the mutex; false on a system failure. */
+bool SyncMutex_Lock(SyncMutex *mutex);
+bool SyncMutex_Unlock(SyncMutex *mutex);
+
+bool SyncRecMutex_Init(SyncRecMutex *mutex, const char *pathName);
+void SyncRecMutex_Destroy(SyncRecMutex *mutex);
+bool SyncRecMutex_Lock(SyncRecMutex *mutex);
+/* The calling thread must own the mutex. */
+bool SyncRecMutex_Unlock(SyncRecMutex *mutex);

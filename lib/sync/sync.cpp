@@ -1,0 +1,441 @@
+/*
+ * sync.cpp --
+ *
+ *    Wait queues on pipes or named FIFOs, and the mutexes built on them: a
+ *    lock word changed by compare-and-swap, with the queue for the losers.
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "panic.h"
+#include "str.h"
+#include "sync.h"
+
+namespace {
+
+/* A sleeper re-checks the lock word at least this often. */
+const int kSleepMs = 5000;
+
+/*
+ * Out of descriptors is not something a caller can recover from: every
+ * lock in the process would start failing at once.
+ */
+void
+SyncCheckDescriptorError(int err)
+{
+   if (err == EMFILE) {
+      Panic("SyncWaitQ: Too many file descriptors are in use by the process.\n");
+   }
+   if (err == ENFILE) {
+      Panic("SyncWaitQ: The system limit on the total number of open files has been reached.\n");
+   }
+}
+
+uint64_t
+PipePack(int readFd, int writeFd)
+{
+   return (uint64_t)(uint32_t)readFd | ((uint64_t)(uint32_t)writeFd << 32);
+}
+
+int
+PipeReadEnd(uint64_t pair)
+{
+   return (int)(uint32_t)pair;
+}
+
+int
+PipeWriteEnd(uint64_t pair)
+{
+   return (int)(uint32_t)(pair >> 32);
+}
+
+/* A non-blocking pipe; false with errno set (descriptor exhaustion is fatal). */
+bool
+SyncMakePipe(int fds[2])
+{
+   if (pipe2(fds, O_CLOEXEC) != 0) {
+      SyncCheckDescriptorError(errno);
+      return false;
+   }
+   if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 ||
+       fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+      int err = errno;
+      close(fds[0]);
+      close(fds[1]);
+      errno = err;
+      return false;
+   }
+   return true;
+}
+
+uint64_t
+SyncReadSequence(SyncWaitQ *wq)
+{
+   return __atomic_load_n(&wq->sequence, __ATOMIC_SEQ_CST);
+}
+
+void
+SyncFifoName(const SyncWaitQ *wq, uint64_t sequence, char *buf, size_t size)
+{
+   Str_Sprintf(buf, size, "%s.%.llx", wq->pathName, (unsigned long long)sequence);
+}
+
+bool
+SyncIsNamed(const SyncWaitQ *wq)
+{
+   return wq->pathName[0] != '\0';
+}
+
+/*
+ * Writes one byte to a FIFO whose readers may just have left.  The broken
+ * pipe must not end the process, so SIGPIPE is held back on this thread for
+ * the write and a SIGPIPE the write raised is taken off again.
+ */
+ssize_t
+SyncWriteNoSigpipe(int fd)
+{
+   sigset_t pipeSet, oldSet, pending;
+   sigemptyset(&pipeSet);
+   sigaddset(&pipeSet, SIGPIPE);
+   pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+   sigpending(&pending);
+   bool wasPending = sigismember(&pending, SIGPIPE);
+
+   ssize_t ret = write(fd, "X", 1);
+   int err = errno;
+   if (ret < 0 && err == EPIPE && !wasPending) {
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&pipeSet, NULL, &zero) < 0 && errno == EINTR) {
+      }
+   }
+   pthread_sigmask(SIG_SETMASK, &oldSet, NULL);
+   errno = err;
+   return ret;
+}
+
+/*
+ * A descriptor that is readable at once: the answer to a sleeper that
+ * registered after the wake-up it was waiting for.
+ */
+int
+SyncReadyDescriptor(void)
+{
+   int fds[2];
+   if (!SyncMakePipe(fds)) {
+      return -1;
+   }
+   if (write(fds[1], "X", 1) != 1) {
+      close(fds[0]);
+      close(fds[1]);
+      return -1;
+   }
+   close(fds[1]);
+   return fds[0];
+}
+
+bool
+SyncWaitQWakeUpAnon(SyncWaitQ *wq)
+{
+   int fds[2];
+   if (pipe2(fds, O_CLOEXEC) != 0) {
+      SyncCheckDescriptorError(errno);
+      return false;
+   }
+   if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 ||
+       fcntl(fds[1], F_SETFL, O_NONBLOCK) != 0) {
+      Warning("SyncWaitQWakeupAnon: fcntl failed, errno = %d\n", errno);
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+   }
+   uint64_t old = __atomic_exchange_n(&wq->pipe, PipePack(fds[0], fds[1]), __ATOMIC_SEQ_CST);
+   __atomic_fetch_add(&wq->sequence, 1, __ATOMIC_SEQ_CST);
+
+   /* Every sleeper holds a duplicate of the old read end: one byte wakes all. */
+   ssize_t ret = write(PipeWriteEnd(old), "X", 1);
+   int err = errno;
+   close(PipeReadEnd(old));
+   close(PipeWriteEnd(old));
+   if (ret != 1) {
+      Warning("SyncWaitQWakeupAnon: write failed, ret = %d, errno = %d\n", (int)ret, err);
+      return false;
+   }
+   return true;
+}
+
+bool
+SyncWaitQWakeUpNamed(SyncWaitQ *wq)
+{
+   uint64_t old = __atomic_fetch_add(&wq->sequence, 1, __ATOMIC_SEQ_CST);
+   char name[PATH_MAX];
+   SyncFifoName(wq, old, name, sizeof name);
+
+   int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+   int err = errno;
+   /*
+    * The name goes whether or not anybody listens: sleepers that opened it
+    * hold it open, later ones make the FIFO of the new number.
+    */
+   unlink(name);
+   if (fd < 0) {
+      if (err == ENXIO || err == ENOENT) {
+         return true;   // nobody waits
+      }
+      SyncCheckDescriptorError(err);
+      Warning("SyncWaitQWakeUpNamed: open failed, errno = %d\n", err);
+      return false;
+   }
+   ssize_t ret = SyncWriteNoSigpipe(fd);
+   err = errno;
+   close(fd);
+   if (ret == 1 || (ret < 0 && err == EPIPE)) {
+      return true;
+   }
+   Warning("SyncWaitQWakeUpNamed: write failed, ret = %d, errno = %d\n", (int)ret, err);
+   return false;
+}
+
+int64_t
+SyncCurrentThreadId(void)
+{
+   return (int64_t)syscall(SYS_gettid);
+}
+
+} // namespace
+
+bool
+SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName)
+{
+   ASSERT(wq != NULL);
+   memset(wq, 0, sizeof *wq);
+   if (pathName == NULL) {
+      int fds[2];
+      if (!SyncMakePipe(fds)) {
+         return false;
+      }
+      __atomic_store_n(&wq->pipe, PipePack(fds[0], fds[1]), __ATOMIC_SEQ_CST);
+   } else {
+      ASSERT(pathName[0] != '\0');
+      /* A longer name is cut: the queue's identity is its first 255 bytes. */
+      Str_Snprintf(wq->pathName, sizeof wq->pathName, "%s", pathName);
+   }
+   wq->initialized = true;
+   return true;
+}
+
+void
+SyncWaitQ_Destroy(SyncWaitQ *wq)
+{
+   ASSERT(wq != NULL);
+   if (!wq->initialized) {
+      return;
+   }
+   if (SyncIsNamed(wq)) {
+      char name[PATH_MAX];
+      SyncFifoName(wq, SyncReadSequence(wq), name, sizeof name);
+      unlink(name);
+   } else {
+      uint64_t pair = __atomic_load_n(&wq->pipe, __ATOMIC_SEQ_CST);
+      close(PipeReadEnd(pair));
+      close(PipeWriteEnd(pair));
+   }
+   wq->initialized = false;
+}
+
+int
+SyncWaitQ_Add(SyncWaitQ *wq)
+{
+   ASSERT(wq != NULL);
+   ASSERT(wq->initialized);
+
+   __atomic_store_n(&wq->waiters, 1, __ATOMIC_SEQ_CST);
+   uint64_t seq = SyncReadSequence(wq);
+
+   int fd;
+   char name[PATH_MAX];
+   bool named = SyncIsNamed(wq);
+   if (named) {
+      SyncFifoName(wq, seq, name, sizeof name);
+      fd = -1;
+      if (mkfifo(name, 0600) == 0 || errno == EEXIST) {
+         fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         if (fd < 0) {
+            SyncCheckDescriptorError(errno);
+         }
+      }
+   } else {
+      uint64_t pair = __atomic_load_n(&wq->pipe, __ATOMIC_SEQ_CST);
+      fd = fcntl(PipeReadEnd(pair), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+         SyncCheckDescriptorError(errno);
+      }
+   }
+
+   if (SyncReadSequence(wq) == seq) {
+      if (fd < 0) {
+         return -1;
+      }
+      __atomic_store_n(&wq->waiters, 1, __ATOMIC_SEQ_CST);
+      return fd;
+   }
+
+   /*
+    * A wake-up came between the two reads: what was opened may belong to a
+    * pipe or FIFO already woken (or gone), so answer with one that is ready.
+    */
+   if (fd >= 0) {
+      close(fd);
+   }
+   if (named) {
+      unlink(name);
+   }
+   return SyncReadyDescriptor();
+}
+
+bool
+SyncWaitQ_Remove(SyncWaitQ *wq, int fd)
+{
+   ASSERT(wq != NULL);
+   return close(fd) == 0;
+}
+
+bool
+SyncWaitQ_WakeUp(SyncWaitQ *wq)
+{
+   ASSERT(wq != NULL);
+   ASSERT(wq->initialized);
+
+   if (__atomic_load_n(&wq->waiters, __ATOMIC_SEQ_CST) == 0) {
+      return true;
+   }
+   __atomic_store_n(&wq->waiters, 0, __ATOMIC_SEQ_CST);
+   return SyncIsNamed(wq) ? SyncWaitQWakeUpNamed(wq) : SyncWaitQWakeUpAnon(wq);
+}
+
+bool
+SyncMutex_Init(SyncMutex *mutex, const char *pathName)
+{
+   ASSERT(mutex != NULL);
+   if (!SyncWaitQ_Init(&mutex->wq, pathName)) {
+      return false;
+   }
+   __atomic_store_n(&mutex->lock, 1, __ATOMIC_SEQ_CST);
+   return true;
+}
+
+void
+SyncMutex_Destroy(SyncMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   SyncWaitQ_Destroy(&mutex->wq);
+}
+
+static bool
+SyncMutexTryLock(SyncMutex *mutex)
+{
+   uint32_t expected = 1;
+   return __atomic_compare_exchange_n(&mutex->lock, &expected, 0, false,
+                                      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+bool
+SyncMutex_Lock(SyncMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   if (SyncMutexTryLock(mutex)) {
+      return true;
+   }
+   for (;;) {
+      int fd = SyncWaitQ_Add(&mutex->wq);
+      if (fd < 0) {
+         return false;
+      }
+      if (SyncMutexTryLock(mutex)) {
+         return SyncWaitQ_Remove(&mutex->wq, fd);
+      }
+      struct pollfd pfd = {fd, POLLIN, 0};
+      int ret;
+      do {
+         ret = poll(&pfd, 1, kSleepMs);
+      } while (ret < 0 && errno == EINTR);
+      if (ret < 0) {
+         SyncWaitQ_Remove(&mutex->wq, fd);
+         return false;
+      }
+      ASSERT(ret == 0 || ret == 1);
+      if (!SyncWaitQ_Remove(&mutex->wq, fd)) {
+         return false;
+      }
+   }
+}
+
+bool
+SyncMutex_Unlock(SyncMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   __atomic_store_n(&mutex->lock, 1, __ATOMIC_RELEASE);
+   /* A full barrier: the waiters flag must be read after the release. */
+   __atomic_thread_fence(__ATOMIC_SEQ_CST);
+   return SyncWaitQ_WakeUp(&mutex->wq);
+}
+
+bool
+SyncRecMutex_Init(SyncRecMutex *mutex, const char *pathName)
+{
+   ASSERT(mutex != NULL);
+   __atomic_store_n(&mutex->ownerId, -1, __ATOMIC_RELAXED);
+   mutex->depth = 0;
+   return SyncMutex_Init(&mutex->mutex, pathName);
+}
+
+void
+SyncRecMutex_Destroy(SyncRecMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   SyncMutex_Destroy(&mutex->mutex);
+}
+
+bool
+SyncRecMutex_Lock(SyncRecMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   int64_t self = SyncCurrentThreadId();
+   /* Only this thread can store its own id there, so a stale read is harmless. */
+   if (__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == self) {
+      ASSERT(mutex->depth > 0);
+      mutex->depth++;
+      return true;
+   }
+   if (!SyncMutex_Lock(&mutex->mutex)) {
+      return false;
+   }
+   ASSERT(__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == -1);
+   ASSERT(mutex->depth == 0);
+   __atomic_store_n(&mutex->ownerId, self, __ATOMIC_RELAXED);
+   mutex->depth = 1;
+   return true;
+}
+
+bool
+SyncRecMutex_Unlock(SyncRecMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   ASSERT(__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == SyncCurrentThreadId());
+   ASSERT(mutex->depth > 0);
+   mutex->depth--;
+   if (mutex->depth > 0) {
+      return true;
+   }
+   __atomic_store_n(&mutex->ownerId, -1, __ATOMIC_RELAXED);
+   return SyncMutex_Unlock(&mutex->mutex);
+}

@@ -1,0 +1,490 @@
+/*
+ * Wait queues and mutexes: exclusion under contention in threads and across
+ * processes, wake-ups that reach every sleeper, the FIFO names of a named
+ * queue, and the fatal paths.
+ */
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "childProcess.h"
+#include "sync.h"
+
+namespace {
+
+class TempDir {
+public:
+   TempDir()
+   {
+      char tmpl[] = "/tmp/syncTestXXXXXX";
+      path_ = mkdtemp(tmpl);
+   }
+   ~TempDir()
+   {
+      std::string cmd = "rm -rf '" + path_ + "'";
+      (void)system(cmd.c_str());
+   }
+   std::string Path(const std::string &name) const { return path_ + "/" + name; }
+   /* Names left in the directory, sorted. */
+   std::vector<std::string> Entries() const
+   {
+      std::vector<std::string> names;
+      std::string cmd = "ls -A '" + path_ + "'";
+      FILE *f = popen(cmd.c_str(), "r");
+      char line[512];
+      while (f != NULL && fgets(line, sizeof line, f) != NULL) {
+         std::string s(line);
+         s.erase(s.find_last_not_of('\n') + 1);
+         names.push_back(s);
+      }
+      if (f != NULL) {
+         pclose(f);
+      }
+      return names;
+   }
+
+private:
+   std::string path_;
+};
+
+int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Spins (yielding) until `cond` holds or ten seconds pass. */
+template <typename F>
+bool
+WaitUntil(F cond)
+{
+   int64_t deadline = NowMs() + 10000;
+   while (!cond()) {
+      if (NowMs() > deadline) {
+         return false;
+      }
+      sched_yield();
+   }
+   return true;
+}
+
+bool
+IsFifo(const std::string &path)
+{
+   struct stat st;
+   return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+/* Waits for a child with a bound; the exit status, or -1 on a time-out. */
+int
+WaitChild(pid_t pid, int timeoutMs)
+{
+   int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+   if (pidfd >= 0) {
+      struct pollfd pfd = {pidfd, POLLIN, 0};
+      int ret = poll(&pfd, 1, timeoutMs);
+      close(pidfd);
+      if (ret != 1) {
+         kill(pid, SIGKILL);
+         waitpid(pid, NULL, 0);
+         return -1;
+      }
+   }
+   int status = 0;
+   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+      return -1;
+   }
+   return WEXITSTATUS(status);
+}
+
+} // namespace
+
+/* ---- Mutual exclusion under contention, on both kinds of queue. ---- */
+
+class MutexContention : public ::testing::TestWithParam<bool> {
+protected:
+   TempDir dir_;
+   const char *Name()
+   {
+      name_ = dir_.Path("mutex");
+      return GetParam() ? name_.c_str() : NULL;
+   }
+   std::string name_;
+};
+
+TEST_P(MutexContention, ThreadsIncrementingUnderTheMutexLoseNothing)
+{
+   SyncMutex mutex;
+   ASSERT_TRUE(SyncMutex_Init(&mutex, Name()));
+   const int kThreads = 8, kRounds = 20000;
+   long counter = 0;
+   std::atomic<int> failures{0};
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&] {
+         for (int i = 0; i < kRounds; i++) {
+            if (!SyncMutex_Lock(&mutex)) {
+               failures++;
+               continue;
+            }
+            long v = counter;   // a torn read-modify-write shows a hole
+            sched_yield();
+            counter = v + 1;
+            if (!SyncMutex_Unlock(&mutex)) {
+               failures++;
+            }
+         }
+      });
+   }
+   for (auto &th : threads) {
+      th.join();
+   }
+   EXPECT_EQ(0, failures.load());
+   EXPECT_EQ((long)kThreads * kRounds, counter);
+   SyncMutex_Destroy(&mutex);
+   EXPECT_TRUE(dir_.Entries().empty()) << "a FIFO outlived the queue";
+}
+
+TEST_P(MutexContention, RecursiveMutexUnderContention)
+{
+   SyncRecMutex mutex;
+   ASSERT_TRUE(SyncRecMutex_Init(&mutex, Name()));
+   const int kThreads = 6, kRounds = 5000;
+   long counter = 0;
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([&] {
+         for (int i = 0; i < kRounds; i++) {
+            ASSERT_TRUE(SyncRecMutex_Lock(&mutex));
+            ASSERT_TRUE(SyncRecMutex_Lock(&mutex));
+            long v = counter;
+            sched_yield();
+            counter = v + 1;
+            ASSERT_TRUE(SyncRecMutex_Unlock(&mutex));
+            ASSERT_TRUE(SyncRecMutex_Unlock(&mutex));
+         }
+      });
+   }
+   for (auto &th : threads) {
+      th.join();
+   }
+   EXPECT_EQ((long)kThreads * kRounds, counter);
+   EXPECT_EQ(-1, mutex.ownerId);
+   SyncRecMutex_Destroy(&mutex);
+}
+
+TEST_P(MutexContention, UncontendedLockAndUnlockLeaveTheQueueAlone)
+{
+   SyncMutex mutex;
+   ASSERT_TRUE(SyncMutex_Init(&mutex, Name()));
+   uint64_t pipeBefore = mutex.wq.pipe;
+   for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(SyncMutex_Lock(&mutex));
+      EXPECT_EQ(0u, mutex.lock);
+      ASSERT_TRUE(SyncMutex_Unlock(&mutex));
+      EXPECT_EQ(1u, mutex.lock);
+   }
+   // No wake-up happened: no new pipe, no FIFO, the sequence did not move.
+   EXPECT_EQ(0u, mutex.wq.sequence);
+   EXPECT_EQ(pipeBefore, mutex.wq.pipe);
+   EXPECT_TRUE(dir_.Entries().empty());
+   SyncMutex_Destroy(&mutex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, MutexContention, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "Named" : "Anonymous");
+                         });
+
+/* ---- Wake-ups. ---- */
+
+TEST(SyncWaitQ, OneWakeUpWakesEverySleeperOfAnAnonymousQueue)
+{
+   SyncWaitQ wq;
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, NULL));
+   std::atomic<int> registered{0};
+   int polled[2] = {-2, -2};
+   std::vector<std::thread> sleepers;
+   for (int i = 0; i < 2; i++) {
+      sleepers.emplace_back([&, i] {
+         int fd = SyncWaitQ_Add(&wq);
+         registered++;
+         if (fd < 0) {
+            return;
+         }
+         struct pollfd pfd = {fd, POLLIN, 0};
+         polled[i] = poll(&pfd, 1, 10000);
+         EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd));
+      });
+   }
+   ASSERT_TRUE(WaitUntil([&] { return registered.load() == 2; }));
+   EXPECT_TRUE(SyncWaitQ_WakeUp(&wq));
+   for (auto &th : sleepers) {
+      th.join();
+   }
+   EXPECT_EQ(1, polled[0]);
+   EXPECT_EQ(1, polled[1]);
+   EXPECT_EQ(1u, wq.sequence);
+   SyncWaitQ_Destroy(&wq);
+}
+
+TEST(SyncWaitQ, NamedQueueFifosFollowTheWakeUpNumber)
+{
+   TempDir dir;
+   std::string base = dir.Path("q");
+   SyncWaitQ wq;
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, base.c_str()));
+   EXPECT_TRUE(dir.Entries().empty()) << "init makes no FIFO";
+
+   int fd = SyncWaitQ_Add(&wq);
+   ASSERT_GE(fd, 0);
+   ASSERT_TRUE(IsFifo(base + "."));
+   struct stat st;
+   ASSERT_EQ(0, stat((base + ".").c_str(), &st));
+   EXPECT_EQ(0600u, st.st_mode & 07777);
+
+   struct pollfd pfd = {fd, POLLIN, 0};
+   EXPECT_EQ(0, poll(&pfd, 1, 0)) << "readable before any wake-up";
+   EXPECT_TRUE(SyncWaitQ_WakeUp(&wq));
+   EXPECT_EQ(1, poll(&pfd, 1, 10000));
+   EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd));
+   EXPECT_TRUE(dir.Entries().empty()) << "the woken FIFO stays behind";
+
+   fd = SyncWaitQ_Add(&wq);
+   ASSERT_GE(fd, 0);
+   EXPECT_EQ(std::vector<std::string>{"q.1"}, dir.Entries());
+   EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd));
+
+   SyncWaitQ_Destroy(&wq);
+   EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(SyncWaitQ, NamedWakeUpWithoutReaderSucceeds)
+{
+   TempDir dir;
+   std::string base = dir.Path("q");
+   SyncWaitQ wq;
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, base.c_str()));
+
+   // The sleeper went away without a wake-up: the FIFO exists, nobody reads.
+   int fd = SyncWaitQ_Add(&wq);
+   ASSERT_GE(fd, 0);
+   EXPECT_TRUE(SyncWaitQ_Remove(&wq, fd));
+   ASSERT_TRUE(IsFifo(base + "."));
+   EXPECT_TRUE(SyncWaitQ_WakeUp(&wq));
+   EXPECT_TRUE(dir.Entries().empty());
+
+   // Waiters flagged but no FIFO at all.
+   wq.waiters = 1;
+   EXPECT_TRUE(SyncWaitQ_WakeUp(&wq));
+   EXPECT_EQ(2u, wq.sequence);
+   SyncWaitQ_Destroy(&wq);
+}
+
+TEST(SyncWaitQ, LongNameIsCutToTheRecord)
+{
+   SyncWaitQ wq;
+   std::string longName = "/tmp/" + std::string(400, 'n');
+   ASSERT_TRUE(SyncWaitQ_Init(&wq, longName.c_str()));
+   EXPECT_EQ(longName.substr(0, SYNC_WAITQ_NAME_SIZE - 1), std::string(wq.pathName));
+   SyncWaitQ_Destroy(&wq);
+}
+
+/* ---- Recursive mutex. ---- */
+
+TEST(SyncRecMutex, ThreeLocksNeedThreeUnlocksBeforeAnotherThreadGetsIt)
+{
+   SyncRecMutex mutex;
+   ASSERT_TRUE(SyncRecMutex_Init(&mutex, NULL));
+   for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(SyncRecMutex_Lock(&mutex));
+   }
+   EXPECT_EQ(3u, mutex.depth);
+
+   std::atomic<bool> started{false}, acquired{false};
+   std::thread other([&] {
+      started = true;
+      if (SyncRecMutex_Lock(&mutex)) {
+         acquired = true;
+         SyncRecMutex_Unlock(&mutex);
+      }
+   });
+   ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+   for (int i = 0; i < 2; i++) {
+      ASSERT_TRUE(SyncRecMutex_Unlock(&mutex));
+      // Still ours: the inner lock word stays taken.
+      EXPECT_EQ(0u, mutex.mutex.lock);
+      EXPECT_EQ((int64_t)syscall(SYS_gettid), mutex.ownerId);
+      EXPECT_FALSE(acquired.load());
+   }
+   EXPECT_EQ(1u, mutex.depth);
+   ASSERT_TRUE(SyncRecMutex_Unlock(&mutex));
+   other.join();
+   EXPECT_TRUE(acquired.load());
+   EXPECT_EQ(-1, mutex.ownerId);
+   EXPECT_EQ(0u, mutex.depth);
+   SyncRecMutex_Destroy(&mutex);
+}
+
+/* ---- Across processes. ---- */
+
+TEST(SyncMutex, SharedMemoryMutexExcludesAcrossProcesses)
+{
+   TempDir dir;
+   struct Shared {
+      SyncMutex mutex;
+      long counter;
+   };
+   void *mem = mmap(NULL, sizeof(Shared), PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(MAP_FAILED, mem);
+   Shared *shared = static_cast<Shared *>(mem);
+   std::string base = dir.Path("shared");
+   ASSERT_TRUE(SyncMutex_Init(&shared->mutex, base.c_str()));
+   shared->counter = 0;
+
+   // The child sleeps on the FIFO while the parent holds the lock, then
+   // both hammer the counter.
+   const int kRounds = 3000;
+   ASSERT_TRUE(SyncMutex_Lock(&shared->mutex));
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      if (!SyncMutex_Lock(&shared->mutex) || shared->counter != 1) {
+         _exit(2);
+      }
+      shared->counter++;
+      SyncMutex_Unlock(&shared->mutex);
+      for (int i = 0; i < kRounds; i++) {
+         if (!SyncMutex_Lock(&shared->mutex)) {
+            _exit(3);
+         }
+         long v = shared->counter;
+         sched_yield();
+         shared->counter = v + 1;
+         SyncMutex_Unlock(&shared->mutex);
+      }
+      _exit(0);
+   }
+   bool childSleeps = WaitUntil([&] { return IsFifo(base + "."); });
+   shared->counter = 1;
+   ASSERT_TRUE(SyncMutex_Unlock(&shared->mutex));
+   EXPECT_TRUE(childSleeps);
+   ASSERT_TRUE(WaitUntil([&] { return __atomic_load_n(&shared->counter, __ATOMIC_SEQ_CST) >= 2; }));
+   for (int i = 0; i < kRounds; i++) {
+      ASSERT_TRUE(SyncMutex_Lock(&shared->mutex));
+      long v = shared->counter;
+      sched_yield();
+      shared->counter = v + 1;
+      ASSERT_TRUE(SyncMutex_Unlock(&shared->mutex));
+   }
+   EXPECT_EQ(0, WaitChild(pid, 60000));
+   EXPECT_EQ(2 + 2L * kRounds, shared->counter);
+   SyncMutex_Destroy(&shared->mutex);
+   EXPECT_TRUE(dir.Entries().empty());
+   munmap(mem, sizeof(Shared));
+}
+
+/* ---- Fatal paths. ---- */
+
+namespace {
+
+/* Uses up every descriptor below a small limit. */
+void
+ExhaustDescriptors()
+{
+   struct rlimit lim = {64, 64};
+   setrlimit(RLIMIT_NOFILE, &lim);
+   while (open("/dev/null", O_RDONLY) >= 0) {
+   }
+}
+
+} // namespace
+
+TEST(SyncWaitQ, RunningOutOfDescriptorsIsFatal)
+{
+   struct Case {
+      const char *what;
+      void (*body)(const char *dir);
+   } cases[] = {
+      {"anonymous init", [](const char *) {
+          SyncWaitQ wq;
+          ExhaustDescriptors();
+          SyncWaitQ_Init(&wq, NULL);
+       }},
+      {"anonymous add", [](const char *) {
+          SyncWaitQ wq;
+          SyncWaitQ_Init(&wq, NULL);
+          ExhaustDescriptors();
+          SyncWaitQ_Add(&wq);
+       }},
+      {"named add", [](const char *dir) {
+          SyncWaitQ wq;
+          std::string name = std::string(dir) + "/q";
+          SyncWaitQ_Init(&wq, name.c_str());
+          ExhaustDescriptors();
+          SyncWaitQ_Add(&wq);
+       }},
+   };
+   for (const Case &c : cases) {
+      TempDir dir;
+      std::string d = dir.Path("");
+      ChildResult r = RunInChild([&] { c.body(d.c_str()); });
+      EXPECT_TRUE(r.exited) << c.what;
+      EXPECT_NE(0, r.status) << c.what;
+      EXPECT_NE(std::string::npos,
+                r.err.find("SyncWaitQ: Too many file descriptors are in use by the process.\n"))
+         << c.what << ": " << r.err;
+   }
+}
+
+TEST(SyncRecMutex, MisuseStopsTheProcess)
+{
+   struct Case {
+      const char *what;
+      void (*body)();
+   } cases[] = {
+      {"unlock by a thread that does not own it", [] {
+          static SyncRecMutex mutex;
+          SyncRecMutex_Init(&mutex, NULL);
+          SyncRecMutex_Lock(&mutex);
+          std::thread([] { SyncRecMutex_Unlock(&mutex); }).join();
+       }},
+      {"unlock of a free mutex", [] {
+          SyncRecMutex mutex;
+          SyncRecMutex_Init(&mutex, NULL);
+          SyncRecMutex_Unlock(&mutex);
+       }},
+      {"empty queue name", [] {
+          SyncWaitQ wq;
+          SyncWaitQ_Init(&wq, "");
+       }},
+      {"wake-up of an uninitialized queue", [] {
+          SyncWaitQ wq = {};
+          SyncWaitQ_WakeUp(&wq);
+       }},
+   };
+   for (const Case &c : cases) {
+      ChildResult r = RunInChild(c.body);
+      EXPECT_TRUE(r.exited) << c.what;
+      EXPECT_NE(0, r.status) << c.what;
+      EXPECT_NE(std::string::npos, r.err.find("ASSERT ")) << c.what << ": " << r.err;
+   }
+}
