@@ -1,0 +1,499 @@
+/*
+ * The SSL layer over real loopback TCP connections, with certificates made
+ * when the tests start.  The server side is either this layer's own accept
+ * or a bare OpenSSL server that plays an older or different host.  Every
+ * socket has send and receive time-outs, so a stuck handshake fails the test
+ * instead of hanging it.
+ */
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "runtimeHooks.h"
+#include "ssl.h"
+
+namespace {
+
+std::string gDir;
+
+struct CertFiles {
+   std::string cert, key, fingerprint;
+};
+
+CertFiles gSelfA, gSelfB, gLeaf;
+std::string gCaFile;
+
+void
+AddExt(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+   X509V3_CTX ctx;
+   X509V3_set_ctx(&ctx, issuer, cert, NULL, NULL, 0);
+   X509_EXTENSION *ext = X509V3_EXT_conf_nid(NULL, &ctx, nid, value);
+   ASSERT_NE(nullptr, ext);
+   X509_add_ext(cert, ext, -1);
+   X509_EXTENSION_free(ext);
+}
+
+std::string
+FingerprintOf(X509 *cert)
+{
+   unsigned char md[EVP_MAX_MD_SIZE];
+   unsigned int len = 0;
+   X509_digest(cert, EVP_sha256(), md, &len);
+   std::string text;
+   char pair[4];
+   for (unsigned int i = 0; i < len; i++) {
+      snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", md[i]);
+      text += pair;
+   }
+   return text;
+}
+
+/* A certificate for "localhost", self-signed or signed by issuer. */
+X509 *
+MakeCert(const std::string &name, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, bool ca,
+         int serial, CertFiles *out)
+{
+   X509 *cert = X509_new();
+   X509_set_version(cert, 2);
+   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+   X509_set_pubkey(cert, key);
+   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                              (const unsigned char *)(ca ? "Test CA" : "localhost"), -1, -1, 0);
+   X509_set_issuer_name(cert, X509_get_subject_name(issuer != NULL ? issuer : cert));
+   if (ca) {
+      AddExt(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+      AddExt(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+   } else {
+      AddExt(cert, issuer != NULL ? issuer : cert, NID_subject_alt_name, "DNS:localhost");
+   }
+   X509_sign(cert, issuerKey != NULL ? issuerKey : key, EVP_sha256());
+
+   out->cert = gDir + "/" + name + ".crt";
+   out->key = gDir + "/" + name + ".key";
+   out->fingerprint = FingerprintOf(cert);
+   FILE *f = fopen(out->cert.c_str(), "w");
+   PEM_write_X509(f, cert);
+   fclose(f);
+   f = fopen(out->key.c_str(), "w");
+   PEM_write_PrivateKey(f, key, NULL, NULL, 0, NULL, NULL);
+   fclose(f);
+   return cert;
+}
+
+/* What the user answers to the first-use question, and what was asked. */
+int gAnswer = 1;
+int gQuestions = 0;
+std::string gQuestionText;
+std::string gPending;
+
+int
+AnswerQuestion(const char *const *buttons, int defaultIndex, const char *fmt, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof buf, Msg_StripMSGID(fmt), args);
+   gQuestions++;
+   gQuestionText = buf;
+   return gAnswer;
+}
+
+void
+RecordAppend(const char *fmt, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof buf, Msg_StripMSGID(fmt), args);
+   gPending += buf;
+}
+
+void
+Quiet(const char *fmt, va_list args)
+{
+}
+
+void
+SetTimeouts(int fd)
+{
+   struct timeval tv = {10, 0};
+   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+/* A loopback listener and a client socket connected to it. */
+struct Loopback {
+   int listener = -1, client = -1, server = -1;
+
+   Loopback()
+   {
+      listener = socket(AF_INET, SOCK_STREAM, 0);
+      struct sockaddr_in addr = {};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bind(listener, (struct sockaddr *)&addr, sizeof addr);
+      socklen_t len = sizeof addr;
+      getsockname(listener, (struct sockaddr *)&addr, &len);
+      listen(listener, 1);
+      client = socket(AF_INET, SOCK_STREAM, 0);
+      SetTimeouts(client);
+      EXPECT_EQ(0, connect(client, (struct sockaddr *)&addr, sizeof addr));
+      server = accept(listener, NULL, NULL);
+      SetTimeouts(server);
+   }
+   ~Loopback()
+   {
+      close(listener);
+      if (server >= 0) {
+         close(server);
+      }
+   }
+};
+
+/* A bare OpenSSL server: one handshake, then echo what it reads once. */
+void
+BareServer(int fd, const CertFiles &files, int minVersion, int maxVersion)
+{
+   SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+   SSL_CTX_set_security_level(ctx, 0);
+   SSL_CTX_set_cipher_list(ctx, "AES256-SHA:AES128-SHA:@SECLEVEL=0");
+   SSL_CTX_set_min_proto_version(ctx, minVersion);
+   SSL_CTX_set_max_proto_version(ctx, maxVersion);
+   SSL_CTX_use_certificate_file(ctx, files.cert.c_str(), SSL_FILETYPE_PEM);
+   SSL_CTX_use_PrivateKey_file(ctx, files.key.c_str(), SSL_FILETYPE_PEM);
+   SSL *ssl = SSL_new(ctx);
+   SSL_set_fd(ssl, fd);
+   if (SSL_accept(ssl) == 1) {
+      char buf[64];
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) {
+         SSL_write(ssl, buf, n);
+      }
+   }
+   SSL_free(ssl);
+   SSL_CTX_free(ctx);
+   ERR_clear_error();
+}
+
+class SSLTest : public ::testing::Test {
+protected:
+   static void SetUpTestSuite()
+   {
+      // A peer that refuses a certificate closes while the other side may
+      // still be writing; the console ignores SIGPIPE the same way.
+      signal(SIGPIPE, SIG_IGN);
+      char tmpl[] = "/tmp/sslTest-XXXXXX";
+      gDir = mkdtemp(tmpl);
+      EVP_PKEY *keyA = EVP_RSA_gen(2048);
+      EVP_PKEY *keyB = EVP_RSA_gen(2048);
+      EVP_PKEY *caKey = EVP_RSA_gen(2048);
+      X509_free(MakeCert("a", keyA, NULL, NULL, false, 1, &gSelfA));
+      X509_free(MakeCert("b", keyB, NULL, NULL, false, 2, &gSelfB));
+      CertFiles ca;
+      X509 *caCert = MakeCert("ca", caKey, NULL, NULL, true, 3, &ca);
+      gCaFile = ca.cert;
+      X509_free(MakeCert("leaf", keyB, caCert, caKey, false, 4, &gLeaf));
+      X509_free(caCert);
+      EVP_PKEY_free(keyA);
+      EVP_PKEY_free(keyB);
+      EVP_PKEY_free(caKey);
+   }
+   static void TearDownTestSuite()
+   {
+      std::string cmd = "rm -rf '" + gDir + "'";
+      (void)system(cmd.c_str());
+   }
+
+   void SetUp() override
+   {
+      RuntimeHooks hooks = {};
+      hooks.msgQuestionV = AnswerQuestion;
+      hooks.msgAppendV = RecordAppend;
+      hooks.warningV = Quiet;
+      hooks.logV = Quiet;
+      RuntimeHooks_Install(&hooks);
+      gAnswer = 1;
+      gQuestions = 0;
+      gQuestionText.clear();
+      gPending.clear();
+      SSL_Init(NULL, NULL, NULL);
+      pinFile = gDir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                "/pins";
+      SSL_SetPinFile(pinFile.c_str());
+   }
+   void TearDown() override
+   {
+      SSL_Exit();
+      RuntimeHooks_Reset();
+   }
+
+   std::string ReadPinFile()
+   {
+      std::ifstream in(pinFile);
+      std::stringstream all;
+      all << in.rdbuf();
+      return all.str();
+   }
+   void WritePinFile(const std::string &text)
+   {
+      std::string dir = pinFile.substr(0, pinFile.rfind('/'));
+      mkdir(dir.c_str(), 0700);
+      std::ofstream(pinFile) << text;
+   }
+
+   /* Connects a client record to `server` running on the other end. */
+   bool Connect(const char *peer, const std::function<void(int)> &server,
+                SSLVerifyResult *verify, std::string *echoed = nullptr)
+   {
+      Loopback lo;
+      std::thread serverThread(server, lo.server);
+      SSLSock sock = SSL_New(lo.client, true);
+      SSL_SetPeerName(sock, peer);
+      bool ok = SSL_Connect(sock);
+      *verify = SSL_GetVerifyResult(sock);
+      if (ok && echoed != nullptr) {
+         EXPECT_EQ(4, SSL_Write(sock, "ping", 4));
+         char buf[16] = {};
+         ssize_t n = SSL_Read(sock, buf, sizeof buf);
+         if (n > 0) {
+            echoed->assign(buf, (size_t)n);
+         }
+      }
+      SSL_Shutdown(sock);
+      serverThread.join();
+      return ok;
+   }
+
+   std::string pinFile;
+};
+
+std::function<void(int)>
+Bare(const CertFiles &files, int minVersion = TLS1_VERSION, int maxVersion = TLS1_3_VERSION)
+{
+   return [&files, minVersion, maxVersion](int fd) { BareServer(fd, files, minVersion, maxVersion); };
+}
+
+} // namespace
+
+TEST_F(SSLTest, HandshakeAndDataBothWaysThenEndOfStream)
+{
+   // Our own accept on the server side, with certificate A.
+   SSL_SetCertificateFiles(gSelfA.cert.c_str(), gSelfA.key.c_str());
+   gAnswer = 0;  // the user accepts the unknown certificate once
+
+   Loopback lo;
+   std::string serverGot;
+   bool accepted = false;
+   std::thread server([&] {
+      SSLSock s = SSL_New(lo.server, false);
+      accepted = SSL_Accept(s);
+      char buf[16] = {};
+      ssize_t n = accepted ? SSL_Read(s, buf, sizeof buf) : -1;
+      if (n > 0) {
+         serverGot.assign(buf, (size_t)n);
+         SSL_Write(s, "pong!", 5);
+      }
+      SSL_Shutdown(s);   // quiet: no close_notify is sent
+      shutdown(lo.server, SHUT_RDWR);
+   });
+
+   SSLSock sock = SSL_New(lo.client, true);
+   SSL_SetPeerName(sock, "localhost");
+   ASSERT_TRUE(SSL_Connect(sock)) << gPending;
+   EXPECT_EQ(SSLVERIFY_NEWLY_PINNED, SSL_GetVerifyResult(sock));
+   EXPECT_EQ(1, gQuestions);
+   EXPECT_NE(std::string::npos, gQuestionText.find(gSelfA.fingerprint)) << gQuestionText;
+   EXPECT_EQ(4, SSL_Write(sock, "ping", 4));
+   char buf[16] = {};
+   ASSERT_EQ(5, SSL_Read(sock, buf, sizeof buf));
+   EXPECT_EQ(std::string("pong!"), buf);
+   // The server left without close_notify: that reads as end of stream.
+   EXPECT_EQ(0, SSL_Read(sock, buf, sizeof buf));
+   EXPECT_EQ(0, SSL_Pending(sock));
+   EXPECT_EQ(0, SSL_Shutdown(sock));
+   server.join();
+   EXPECT_TRUE(accepted);
+   EXPECT_EQ("ping", serverGot);
+   EXPECT_EQ("localhost sha256 " + gSelfA.fingerprint + "\n", ReadPinFile());
+
+   // The same certificate again: pinned, nobody is asked.
+   SSLVerifyResult verify;
+   std::string echoed;
+   EXPECT_TRUE(Connect("localhost", Bare(gSelfA), &verify, &echoed));
+   EXPECT_EQ(SSLVERIFY_PINNED, verify);
+   EXPECT_EQ("ping", echoed);
+   EXPECT_EQ(1, gQuestions);
+}
+
+TEST_F(SSLTest, ChangedCertificateIsRefusedWithoutAsking)
+{
+   const std::string pins = "# accepted earlier\nlocalhost sha256 " + gSelfA.fingerprint +
+                            "\nother.example sha256 " + gSelfB.fingerprint + "\n";
+   WritePinFile(pins);
+   gAnswer = 0;  // even a user who would say yes is not asked
+
+   Loopback lo;
+   std::thread server(BareServer, lo.server, std::cref(gSelfB), TLS1_2_VERSION, TLS1_3_VERSION);
+   SSLSock sock = SSL_New(lo.client, true);
+   SSL_SetPeerName(sock, "localhost");
+   EXPECT_FALSE(SSL_Connect(sock));
+   EXPECT_EQ(SSLVERIFY_CHANGED, SSL_GetVerifyResult(sock));
+   EXPECT_EQ(0, gQuestions);
+   EXPECT_NE(std::string::npos, gPending.find("has changed")) << gPending;
+   EXPECT_NE(std::string::npos, gPending.find(gSelfB.fingerprint)) << gPending;
+
+   // A refused record never carries data, and leaves the descriptor alone.
+   char buf[4];
+   errno = 0;
+   EXPECT_EQ(-1, SSL_Read(sock, buf, sizeof buf));
+   EXPECT_EQ(EPERM, errno);
+   errno = 0;
+   EXPECT_EQ(-1, SSL_Write(sock, "x", 1));
+   EXPECT_EQ(EPERM, errno);
+   SSL_Shutdown(sock);
+   server.join();
+   EXPECT_EQ(pins, ReadPinFile());
+}
+
+TEST_F(SSLTest, UnverifiableCertificateNeedsThePeerNameAndTheUsersYes)
+{
+   struct Case {
+      const char *name;
+      const char *peer;
+      int answer;
+      bool connects;
+      SSLVerifyResult verify;
+      int questions;
+   } cases[] = {
+      {"declined (the default answer)", "localhost", 1, false, SSLVERIFY_DECLINED, 1},
+      {"no peer name", NULL, 0, false, SSLVERIFY_NO_PEER_NAME, 0},
+      {"peer name that cannot key a pin", "bad host", 0, false, SSLVERIFY_NO_PEER_NAME, 0},
+      {"accepted by an address", "127.0.0.1", 0, true, SSLVERIFY_NEWLY_PINNED, 1},
+   };
+   for (const Case &c : cases) {
+      gAnswer = c.answer;
+      gQuestions = 0;
+      SSLVerifyResult verify;
+      EXPECT_EQ(c.connects, Connect(c.peer, Bare(gSelfA), &verify)) << c.name;
+      EXPECT_EQ(c.verify, verify) << c.name;
+      EXPECT_EQ(c.questions, gQuestions) << c.name;
+   }
+   // Only the accepted one is pinned.
+   EXPECT_EQ("127.0.0.1 sha256 " + gSelfA.fingerprint + "\n", ReadPinFile());
+}
+
+TEST_F(SSLTest, CertificateFromATrustedAuthorityIsCheckedAgainstThePeerName)
+{
+   ASSERT_TRUE(SSL_AddTrustedCAFile(gCaFile.c_str()));
+   struct Case {
+      const char *peer;
+      SSLVerifyResult verify;
+      int questions;
+   } cases[] = {
+      {"localhost", SSLVERIFY_CA_TRUSTED, 0},
+      // Signed by the authority, but for another name: treated as unknown.
+      {"wrong.example", SSLVERIFY_DECLINED, 1},
+   };
+   for (const Case &c : cases) {
+      gQuestions = 0;
+      SSLVerifyResult verify;
+      Connect(c.peer, Bare(gLeaf), &verify);
+      EXPECT_EQ(c.verify, verify) << c.peer;
+      EXPECT_EQ(c.questions, gQuestions) << c.peer;
+   }
+}
+
+TEST_F(SSLTest, ProtocolVersions)
+{
+   WritePinFile("localhost sha256 " + gSelfA.fingerprint + "\n");
+   struct Case {
+      const char *name;
+      int serverMin, serverMax;
+      bool allowTls10;
+      bool connects;
+   } cases[] = {
+      {"TLS 1.3", TLS1_VERSION, TLS1_3_VERSION, false, true},
+      {"TLS 1.2 with the hosts' AES suites", TLS1_2_VERSION, TLS1_2_VERSION, false, true},
+      {"TLS 1.0 only, refused by default", TLS1_VERSION, TLS1_VERSION, false, false},
+      {"TLS 1.1 only, refused by default", TLS1_1_VERSION, TLS1_1_VERSION, false, false},
+      {"TLS 1.0 only, allowed by the setting", TLS1_VERSION, TLS1_VERSION, true, true},
+   };
+   for (const Case &c : cases) {
+      SSL_SetAllowTls10(c.allowTls10);
+      SSLVerifyResult verify;
+      std::string echoed;
+      EXPECT_EQ(c.connects, Connect("localhost", Bare(gSelfA, c.serverMin, c.serverMax), &verify,
+                                    &echoed))
+         << c.name << ": " << gPending;
+      EXPECT_EQ(c.connects ? SSLVERIFY_PINNED : SSLVERIFY_NOT_DONE, verify) << c.name;
+      EXPECT_EQ(c.connects ? "ping" : "", echoed) << c.name;
+   }
+}
+
+TEST_F(SSLTest, ServerWithoutUsableCertificateFailsAndTriesAgainLater)
+{
+   SSL_SetCertificateFiles((gDir + "/missing.crt").c_str(), gSelfA.key.c_str());
+   int fds[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+   SSLSock s = SSL_New(fds[0], true);
+   EXPECT_FALSE(SSL_Accept(s));
+   errno = 0;
+   EXPECT_EQ(-1, SSL_Read(s, NULL, 0));
+   EXPECT_EQ(EPERM, errno);
+   SSL_Shutdown(s);
+
+   // A key that does not belong to the certificate is refused too.
+   SSL_SetCertificateFiles(gSelfA.cert.c_str(), gSelfB.key.c_str());
+   s = SSL_New(fds[1], true);
+   EXPECT_FALSE(SSL_Accept(s));
+   SSL_Shutdown(s);
+}
+
+TEST_F(SSLTest, PlainRecordPassesBytesThrough)
+{
+   int fds[2];
+   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+   SSLSock a = SSL_New(fds[0], true);
+   SSLSock b = SSL_New(fds[1], false);
+   EXPECT_EQ(fds[1], SSL_GetFd(b));
+   EXPECT_EQ(3, SSL_Write(a, "abc", 3));
+   char buf[8] = {};
+   EXPECT_EQ(3, SSL_Read(b, buf, sizeof buf));
+   EXPECT_STREQ("abc", buf);
+   EXPECT_EQ(0, SSL_Pending(b));
+   EXPECT_EQ(0, SSL_Shutdown(a));
+   EXPECT_EQ(0, SSL_Shutdown(b));
+   // The record did not own fds[1]: it is still open.
+   EXPECT_EQ(0, close(fds[1]));
+}
+
+TEST_F(SSLTest, MalformedPinLinesAreNeverTrusted)
+{
+   // A line for localhost whose fingerprint field is cut must not match,
+   // nor make a changed certificate look pinned: it is skipped, and the user
+   // is asked as for a host never seen.
+   WritePinFile("localhost sha256 " + gSelfA.fingerprint.substr(0, 20) + "\n" +
+                "localhost md5 " + gSelfA.fingerprint + "\n" +
+                "garbage\n");
+   SSLVerifyResult verify;
+   EXPECT_FALSE(Connect("localhost", Bare(gSelfA), &verify));
+   EXPECT_EQ(SSLVERIFY_DECLINED, verify);
+   EXPECT_EQ(1, gQuestions);
+}
