@@ -13,7 +13,7 @@
 #include "base64.h"
 #include "panic.h"
 
-static const char kAlphabet[] =
+static constexpr char kAlphabet[] =
    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 /* Classes of a byte for the decoder; alphabet characters map to 0..63. */
