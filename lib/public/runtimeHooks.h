@@ -12,7 +12,8 @@
  *      - messages are kept in a small pending list and shown on standard
  *        error when posted (the message identifier prefix is dropped);
  *      - a question gets its default answer;
- *      - a preference read gives its default;
+ *      - a preference read gives its default, and a preference write is
+ *        dropped;
  *      - the name of a thread that no thread table knows is "unknown thread",
  *        never a second panic;
  *      - the log has no file name, and keep / throttle requests do nothing.
@@ -20,7 +21,8 @@
  *    The entries are the names the rest of the system uses (`Log`, `Warning`,
  *    `Msg_Append`, `Msg_Post`, `Msg_Present`, `Msg_Question`,
  *    `Preference_GetBool`, `Preference_GetLong`, `Preference_GetString`,
- *    `VThread_CurName`): the modules that implement them define the slot
+ *    `Preference_GetTriState`, `Preference_GetPathName`,
+ *    `Preference_SetBool`, `VThread_CurName`): the modules that implement them define the slot
  *    functions, not the entries, and install them with RuntimeHooks_Install.
  */
 #pragma once
@@ -44,6 +46,9 @@ typedef struct RuntimeHooks {
    void (*logSetAlwaysKeep)(bool keep);
    void (*logDisableThrottling)(void);
    void (*backtrace)(int bugNumber);
+   void (*prefSetBool)(bool value, const char *name);
+   int (*prefGetTriState)(int defaultValue, const char *name);
+   char *(*prefGetPathName)(const char *defaultValue, const char *name);
 } RuntimeHooks;
 
 /* Copies every non-NULL slot of `hooks` into the process's table. */
@@ -70,6 +75,12 @@ bool Preference_GetBool(bool defaultValue, const char *name);
 int32_t Preference_GetLong(int32_t defaultValue, const char *name);
 /* An allocated copy (free() it), or NULL when there is no value and no default. */
 char *Preference_GetString(const char *defaultValue, const char *name);
+/* -1, 0 or 1. */
+int Preference_GetTriState(int defaultValue, const char *name);
+/* As Preference_GetString, with "~" and "$VAR" expanded in a found value. */
+char *Preference_GetPathName(const char *defaultValue, const char *name);
+/* Stores a user preference (the default table forgets it). */
+void Preference_SetBool(bool value, const char *name);
 
 /* The calling thread's name from the thread table. */
 const char *VThread_CurName(void);

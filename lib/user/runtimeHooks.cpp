@@ -107,6 +107,20 @@ void DefaultBacktrace(int bugNumber)
 {
 }
 
+void DefaultPrefSetBool(bool value, const char *name)
+{
+}
+
+int DefaultPrefGetTriState(int defaultValue, const char *name)
+{
+   return defaultValue;
+}
+
+char *DefaultPrefGetPathName(const char *defaultValue, const char *name)
+{
+   return defaultValue == NULL ? NULL : strdup(defaultValue);
+}
+
 const RuntimeHooks kDefaults = {
    DefaultLogV,
    DefaultWarningV,
@@ -122,6 +136,9 @@ const RuntimeHooks kDefaults = {
    DefaultLogSetAlwaysKeep,
    DefaultLogDisableThrottling,
    DefaultBacktrace,
+   DefaultPrefSetBool,
+   DefaultPrefGetTriState,
+   DefaultPrefGetPathName,
 };
 
 RuntimeHooks gHooks = kDefaults;
@@ -153,6 +170,9 @@ RuntimeHooks_Install(const RuntimeHooks *hooks)
    Take(gHooks.logSetAlwaysKeep, hooks->logSetAlwaysKeep);
    Take(gHooks.logDisableThrottling, hooks->logDisableThrottling);
    Take(gHooks.backtrace, hooks->backtrace);
+   Take(gHooks.prefSetBool, hooks->prefSetBool);
+   Take(gHooks.prefGetTriState, hooks->prefGetTriState);
+   Take(gHooks.prefGetPathName, hooks->prefGetPathName);
 }
 
 void
@@ -255,6 +275,24 @@ char *
 Preference_GetString(const char *defaultValue, const char *name)
 {
    return gHooks.prefGetString(defaultValue, name);
+}
+
+int
+Preference_GetTriState(int defaultValue, const char *name)
+{
+   return gHooks.prefGetTriState(defaultValue, name);
+}
+
+char *
+Preference_GetPathName(const char *defaultValue, const char *name)
+{
+   return gHooks.prefGetPathName(defaultValue, name);
+}
+
+void
+Preference_SetBool(bool value, const char *name)
+{
+   gHooks.prefSetBool(value, name);
 }
 
 const char *
