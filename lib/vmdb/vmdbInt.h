@@ -1,0 +1,191 @@
+/*
+ * vmdbInt.h --
+ *
+ *    Records of the tree database shared by its files, and the hook table
+ *    through which the core reaches the parts that live in other modules
+ *    (change delivery, connections, poll registration).
+ *
+ *    Everything reachable from the shared header lies in the allocator's
+ *    memory and refers to other records by MemOffset; the attachment record
+ *    (VmdbDb) and the context record (VmdbCtx) are process memory.
+ */
+#pragma once
+
+#include "memAllocator.h"
+#include "rbtStr.h"
+#include "sync.h"
+#include "vmdb.h"
+
+/* 64-bit fields of records that may sit in a region (4-aligned blocks). */
+typedef uint64_t VmdbU64 __attribute__((aligned(4)));
+
+typedef struct VmdbValueNode {
+   MemOffset value;     // string, or 0
+   uint32_t set;        // 1 value, 0 unset marker
+   VmdbU64 generation;
+   VmdbU64 pathCache;   // owned by the security policy
+} VmdbValueNode;
+
+typedef struct VmdbSchemaNode {
+   uint32_t protection;
+   uint32_t versionMajor;
+   uint32_t versionMinor;
+   uint32_t type;
+   MemOffset defaultValue;
+   MemOffset xrefTarget;
+   MemOffset enumValues;   // array of MemOffset
+   uint32_t numEnumValues;
+   MemOffset tmplSrcLink;
+   MemOffset tmplCopyLink;
+} VmdbSchemaNode;
+
+typedef struct VmdbTxEntry {
+   uint32_t action;
+   MemOffset value;
+   VmdbU64 generation;
+   uint8_t set;
+   uint8_t local;
+   uint8_t testAndSet;
+} VmdbTxEntry;
+
+typedef struct VmdbCtxState {
+   MemOffset name;
+   MemOffset curPath;
+   int8_t hold;
+   int32_t dispatchDepth;
+   int32_t dispatchState;   // 0 idle, 1 delivering, 2 being freed
+   MemOffset next;
+   uint8_t inTransaction;
+   uint8_t dirty;
+   RbtStr tx;               // path -> VmdbTxEntry
+   MemOffset registrations;
+   uint8_t ignoreOwn;
+   uint8_t waiting;
+   uint8_t wakeQueued;
+   uint8_t pending;
+   MemOffset waiter;
+   uint8_t trusted;
+   VmdbU64 userCache;
+   MemOffset user;
+} VmdbCtxState;
+
+typedef struct VmdbDbShared {
+   RbtStr values;     // absolute path -> VmdbValueNode
+   RbtStr schema;     // schema path -> VmdbSchemaNode
+   RbtPath xrefs;     // schema path of an XREF node -> fixed target or 0
+   RbtPath mounts;    // local mount path -> VmdbCnx
+   RbtStr cnxs;       // connection node path -> VmdbCnx
+   MemOffset callbacks;
+   MemOffset contexts;   // VmdbCtxState list, newest first
+   MemOffset waitPool;
+   VmdbU64 indexCounter;
+   SyncRecMutex lock;
+   MemOffset name;
+   int32_t refCount;
+   int32_t attachCounter;
+   int32_t debugLevel;
+   VmdbDebugHook debugHook;
+   uint8_t syncCommit;
+   uint8_t asyncCommit;
+} VmdbDbShared;
+
+struct VmdbDb {
+   MemAllocator alloc;
+   VmdbSecPolicy *policy;
+   uint8_t ownsSelf;
+   int32_t attachNo;
+   VmdbDbShared *shared;
+};
+
+struct VmdbCtx {
+   VmdbDb *db;
+   uintptr_t callbackFn;
+   uintptr_t completionFn;
+   uintptr_t callbackData;
+   VmdbWaitFn waitFn;
+   uint8_t ownsSelf;
+   VmdbCtxState *state;
+   VmdbPoll *poll;
+};
+
+/*
+ * Hooks into the modules that come above the core.  A NULL slot means the
+ * module is not there: operations that need it answer VMDB_E_NOT_IMPLEMENTED
+ * (never a pretended success); delivery of changes is skipped, as nobody
+ * can have registered for them.
+ */
+typedef struct VmdbHooks {
+   /* Change callbacks: one committed tuple; the origin context's state. */
+   VmdbResult (*dispatch)(VmdbDb *db, VmdbTuple *tuple, VmdbCtxState *origin);
+   /* Wakes a context's waiter so that its poll loop delivers. */
+   void (*wake)(VmdbDb *db, VmdbCtxState *state);
+   /* Drops a context's callback registrations (under the lock). */
+   void (*freeRegistrations)(VmdbDb *db, VmdbCtxState *state);
+   /* Connections. */
+   bool (*cnxIsPublisher)(VmdbCnx *cnx);
+   void (*cnxPeerVersion)(VmdbCnx *cnx, uint32_t *major, uint32_t *minor);
+   void (*cnxHold)(VmdbCnx *cnx);
+   void (*cnxRelease)(VmdbCnx *cnx);
+   VmdbResult (*cnxSubmit)(VmdbCnx *cnx, VmdbTuple *list, bool async);
+   /* The connection whose mount covers `path`, or NULL. */
+   VmdbCnx *(*findMountForPath)(VmdbDb *db, const char *path, char *cnxPath);
+   /* Poll registration of a context. */
+   VmdbResult (*pollRegister)(VmdbCtx *ctx, VmdbPoll *poll, void (*fn)(void *), void *data);
+   void (*pollUnregister)(VmdbCtx *ctx);
+   VmdbPoll *(*pollAddRef)(VmdbPoll *poll);
+} VmdbHooks;
+
+/* Copies the non-NULL slots into the process's table. */
+void VmdbHooks_Install(const VmdbHooks *hooks);
+const VmdbHooks *VmdbHooks_Get(void);
+
+/* Memory helpers. */
+static inline void *
+VmdbPtr(const VmdbDb *db, MemOffset off)
+{
+   return MemAlloc_ToPtr(&db->alloc, off);
+}
+static inline MemOffset
+VmdbOff(const VmdbDb *db, const void *p)
+{
+   return p == NULL ? 0 : MemAlloc_ToOffset(&db->alloc, p);
+}
+static inline const char *
+VmdbStr(const VmdbDb *db, MemOffset off)
+{
+   return (const char *)MemAlloc_ToPtr(&db->alloc, off);
+}
+char *VmdbMem_StrDup(VmdbDb *db, const char *s);
+void VmdbMem_Free(VmdbDb *db, void *p);
+void VmdbMem_FreeOffset(VmdbDb *db, MemOffset off);
+/* Replaces the string at *off by a copy of s; false when memory runs out. */
+bool VmdbMem_ReplaceStr(VmdbDb *db, MemOffset *off, const char *s);
+
+/* Core (vmdbDb.cpp); callers hold the lock unless noted. */
+VmdbSchemaNode *VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath);
+VmdbResult VmdbDbFindSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
+VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);
+VmdbResult VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
+                         bool verifyOnly);
+VmdbResult VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node, const char *path,
+                               const char *value);
+VmdbResult VmdbDbCopySchema(VmdbDb *db, const char *target, const char *source);
+VmdbResult VmdbDbSetSubtreeProtection(VmdbDb *db, const char *path, uint32_t bits);
+VmdbResult VmdbDbRemoveSubtree(VmdbDb *db, const char *path);
+VmdbResult VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnx *origin,
+                        bool async, bool *appliedHere);
+VmdbResult VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin);
+VmdbResult VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin);
+void VmdbDbDebugHook(VmdbDb *db, int minLevel);
+
+/* The database's own schema (vmdbDbDeclSchema.cpp). */
+VmdbResult VmdbDbDeclareSchema(VmdbDb *db);
+
+/* Context internals (vmdbCtx.cpp); under the lock. */
+VmdbResult VmdbCtxResolve(VmdbCtx *ctx, const char *path, char *out);
+bool VmdbCtxElementExists(VmdbCtx *ctx, const char *elemPath);
+VmdbTxEntry *VmdbCtxFindEntry(VmdbCtx *ctx, const char *path);
+
+/* Traversal internals (vmdbTree.cpp); absolute, resolved paths in and out. */
+VmdbResult VmdbTreeFirstChild(VmdbCtx *ctx, const char *path, char *out);
+VmdbResult VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out);
