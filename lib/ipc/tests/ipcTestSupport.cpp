@@ -236,8 +236,10 @@ IpcTest::AddPeer(const char *name, uint32_t module, uint32_t roleSet, int *rawFd
    *rawFd = fds[1];
    IPCInitParams decl;
    IPC_InitParams(&decl, name, module, roleSet, negotiate);
-   IPCThread *t = IPC_DeclareThread(&decl, IPCConnection_New(IPC_CONN_SOCKET, fds[0], false));
+   IPCConnection *conn = IPCConnection_New(IPC_CONN_SOCKET, fds[0], false);
+   IPCThread *t = IPC_DeclareThread(&decl, conn);
    if (t == NULL) {
+      IPCConnectionFree(conn);   /* a refused declaration leaves it with the caller */
       return NULL;
    }
    IPC_SetVanishCallback(t, RecordVanish, &vanishedSeen_);
