@@ -34,6 +34,7 @@ struct Recorded {
    std::vector<int> writevCounts;
    std::vector<size_t> writevFirstLen;
    int failWith = 0;
+   size_t writevLimit = 0;   // write at most this much per call (0: all)
 };
 Recorded gRec;
 
@@ -52,7 +53,18 @@ ssize_t RecWritev(int fd, const struct iovec *iov, int count)
    gRec.writevs++;
    gRec.writevCounts.push_back(count);
    gRec.writevFirstLen.push_back(iov[0].iov_len);
-   return writev(fd, iov, count);
+   if (gRec.writevLimit == 0) {
+      return writev(fd, iov, count);
+   }
+   // Only as much of the vector as the limit allows, like a short write.
+   std::vector<struct iovec> part;
+   size_t left = gRec.writevLimit;
+   for (int i = 0; i < count && left > 0; i++) {
+      size_t n = iov[i].iov_len < left ? iov[i].iov_len : left;
+      part.push_back({iov[i].iov_base, n});
+      left -= n;
+   }
+   return writev(fd, part.data(), (int)part.size());
 }
 
 const FileIOSysCalls kRecording = {read, RecWrite, readv, RecWritev, pread, pwrite};
@@ -357,4 +369,26 @@ TEST_F(FileIOTest, LockedOpenHoldsTheLockFileUntilClose)
                : 10 + res);
    });
    EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(FileIOTest, ShortVectorWrites)
+{
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&fd, Path("short").c_str(), FILEIO_OPEN_ACCESS_WRITE,
+                                         FILEIO_OPEN_CREATE_EMPTY));
+   std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+   struct iovec iov[3] = {{a.data(), 100}, {b.data(), 100}, {c.data(), 100}};
+
+   // Stopping on an entry boundary: the rest follows.
+   gRec.writevLimit = 100;
+   size_t done = 0;
+   EXPECT_EQ(FILEIO_SUCCESS, FileIO_Writev(&fd, iov, 3, 300, &done));
+   EXPECT_EQ(300u, done);
+   EXPECT_EQ(3, gRec.writevs);
+   EXPECT_EQ((std::vector<int>{3, 2, 1}), gRec.writevCounts);
+   EXPECT_EQ(a + b + c, ReadFile(Path("short")));
+
+   // Stopping inside an entry is reported with what was written.
+   gRec.writevLimit = 150;
+   EXPECT_EQ(FILEIO_ERROR, FileIO_Writev(&fd, iov, 3, 300, &done));
+   EXPECT_EQ(150u, done);
 }

@@ -7,11 +7,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "childProcess.h"
 #include "file.h"
@@ -58,7 +61,7 @@ TEST(File, PathNamesTable)
    }
 }
 
-TEST(File, ReplaceExtensionTable)
+TEST(File, ReplaceExtension)
 {
    EXPECT_EQ("/vm/a.vmdk", Take(File_ReplaceExtension("/vm/a.dsk", ".vmdk", 2, ".dsk", ".img")));
    EXPECT_EQ("/vm/a.img.vmdk", Take(File_ReplaceExtension("/vm/a.img", ".vmdk", 1, ".dsk")));
@@ -311,4 +314,52 @@ TEST_F(FileTest, LargeFileProbe)
    EXPECT_EQ(0, File_ListDirectory(dir.c_str(), &names)) << "the probe is removed";
    free(names);
    EXPECT_TRUE(File_VolumeSupportsLargeFiles(Path("x").c_str()));
+}
+
+namespace {
+
+std::vector<int> gAnswers;
+std::string gQuestion;
+std::vector<std::string> gButtons;
+
+int AnswerInTurn(const char *const *buttons, int defaultIndex, const char *fmt, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gQuestion = buf;
+   gButtons.clear();
+   for (int i = 0; buttons[i] != NULL; i++) {
+      gButtons.push_back(buttons[i]);
+   }
+   gButtons.push_back(std::to_string(defaultIndex));
+   int answer = gAnswers.front();
+   gAnswers.erase(gAnswers.begin());
+   return answer;
+}
+
+} // namespace
+
+TEST_F(FileTest, CreatePromptAsksUntilTheUserDecides)
+{
+   RuntimeHooks hooks = {};
+   hooks.msgQuestionV = AnswerInTurn;
+   RuntimeHooks_Install(&hooks);
+   WriteFile(Path("exists"), "old contents");
+
+   FileIODescriptor f;
+   FileIO_Invalidate(&f);
+   gAnswers = {0, 1};   // Retry (still there), then Overwrite
+   ASSERT_EQ(FILEIO_SUCCESS, File_CreatePrompt(&f, Path("exists").c_str(), 0, FILE_PROMPT_ASK));
+   EXPECT_TRUE(gAnswers.empty()) << "asked twice";
+   EXPECT_EQ(0, FileIO_GetSize(&f)) << "overwriting empties the file";
+   FileIO_Close(&f);
+   EXPECT_NE(std::string::npos, gQuestion.find("The '" + Path("exists") + "' file that "));
+   EXPECT_EQ((std::vector<std::string>{"@&!*@*@(button.file.create.retry)Retry",
+                                        "@&!*@*@(button.file.create.overwrite)Overwrite",
+                                        "@&!*@*@(button.cancel)Cancel", "2"}),
+             gButtons);
+
+   gAnswers = {2};
+   EXPECT_EQ(FILEIO_CANCELLED, File_CreatePrompt(&f, Path("exists").c_str(), 0, FILE_PROMPT_ASK));
+   EXPECT_FALSE(FileIO_IsValid(&f));
 }
