@@ -16,7 +16,8 @@
  *        dropped;
  *      - the name of a thread that no thread table knows is "unknown thread",
  *        never a second panic;
- *      - the log has no file name, and keep / throttle requests do nothing.
+ *      - the log has no file name, and keep / throttle requests do nothing;
+ *      - a backtrace goes to the log through Util_Backtrace.
  *
  *    The entries are the names the rest of the system uses (`Log`, `Warning`,
  *    `Msg_Append`, `Msg_Post`, `Msg_Present`, `Msg_Question`,

@@ -74,7 +74,7 @@ Panic_VPanic(const char *fmt, va_list args)
    unsigned count = gPanicCount.fetch_add(1);
    if (count == 0) {
       Log("%s", buf);
-      hooks->backtrace(-1);
+      hooks->backtrace(0);
       hooks->logSetAlwaysKeep(true);
       if (gSettings.loopOnPanic) {
          char looping[64];

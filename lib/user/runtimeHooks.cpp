@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtimeHooks.h"
+#include "util.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ void DefaultLogDisableThrottling(void)
 
 void DefaultBacktrace(int bugNumber)
 {
+   Util_Backtrace(bugNumber);
 }
 
 void DefaultPrefSetBool(bool value, const char *name)

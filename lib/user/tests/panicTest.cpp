@@ -95,7 +95,9 @@ TEST(Panic, LongMessageIsCutTo1023EverywhereAndPercentSignsPass)
    ASSERT_EQ(1023u, cut.size());
    EXPECT_EQ(cut, r.err.substr(0, 1023));
    EXPECT_EQ(std::string::npos, r.err.find(cut + "x"));
-   EXPECT_NE(std::string::npos, r.out.find("LOG:" + cut + "USER")) << "log line";
+   size_t logged = r.out.find("LOG:" + cut);
+   ASSERT_NE(std::string::npos, logged) << "log line";
+   EXPECT_NE('x', r.out[logged + 4 + cut.size()]) << "log line not cut";
    EXPECT_NE(std::string::npos, r.out.find("unrecoverable error: (unknown thread)\n" + cut));
    EXPECT_EQ(std::string::npos, r.out.find(cut + "x"));
 }
@@ -170,7 +172,9 @@ TEST(Panic, LoopSettingParksTheProcessUntilCleared)
    });
    ASSERT_TRUE(r.exited);
    EXPECT_EQ(255, r.status);
-   EXPECT_NE(std::string::npos, r.err.find("parked\nLooping pid="));
+   size_t parked = r.err.find("parked\n");
+   ASSERT_EQ(0u, parked);
+   EXPECT_NE(std::string::npos, r.err.find("Looping pid=", parked));
 }
 
 TEST(Panic, ChecksUseTheirFixedFormats)
