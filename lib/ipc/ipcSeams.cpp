@@ -16,7 +16,9 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "hostinfo.h"
 #include "ipcInt.h"
+#include "log.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 
@@ -34,17 +36,15 @@ IPCPollIterateBlocking(void)
 int64_t
 IPCRealTimeUS(void)
 {
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+   return (int64_t)Hostinfo_RealTimeUS();
 }
 
 int64_t
 IPCTimeOfDayUS(void)
 {
-   struct timeval tv;
-   gettimeofday(&tv, NULL);
-   return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+   VmTimeType now;
+   Hostinfo_GetTimeOfDay(&now);
+   return now;
 }
 
 /*
@@ -59,28 +59,10 @@ IPCExitThread(void)
    exit(0);
 }
 
-/* Lines of 16 bytes: prefix, hex groups, printable text. */
 void
 IPCHexDump(const char *prefix, const void *data, size_t length)
 {
-   const uint8_t *bytes = static_cast<const uint8_t *>(data);
-   for (size_t off = 0; off < length; off += 16) {
-      char hex[16 * 3 + 1];
-      char text[17];
-      for (size_t i = 0; i < 16; i++) {
-         if (off + i < length) {
-            uint8_t c = bytes[off + i];
-            snprintf(hex + i * 3, 4, "%02x ", c);
-            text[i] = (c < 32 || c > 126) ? '.' : (char)c;
-         } else {
-            memcpy(hex + i * 3, "   ", 4);
-            text[i] = ' ';
-         }
-      }
-      hex[48] = '\0';
-      text[16] = '\0';
-      Log("%s%s%s\n", prefix, hex, text);
-   }
+   Log_HexDump(prefix, data, length);
 }
 
 void
