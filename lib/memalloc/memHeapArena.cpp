@@ -171,9 +171,12 @@ TakeBlock(size_t size)
                       PROT_READ | PROT_WRITE) != 0) {
             return NULL;
          }
+         // Nothing beyond the handed-out blocks may be touched either.
+         ARENA_POISON(gArena.base + gArena.committed, commit - gArena.committed);
          gArena.committed = commit;
       }
       h = (BlockHeader *)(gArena.base + gArena.top);
+      ARENA_UNPOISON(h, sizeof *h);
       gArena.top = end;
    }
    h->sizeClass = (uint32_t)c;

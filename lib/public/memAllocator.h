@@ -55,7 +55,8 @@
  *    process on them.
  *
  *    Locking: the region operations of a record hold the record's lock (a
- *    MemAllocLock, which may stand for a mutex in shared memory) for each
+ *    MemAllocLock, which may stand for a mutex in shared memory: a named
+ *    SyncMutex, or a process-shared pthread mutex) for each
  *    whole heap operation; the heap arena has its own process-wide lock.
  */
 #pragma once
@@ -98,6 +99,16 @@ typedef struct MemPthreadLock {
 bool MemPthreadLock_InitMutex(pthread_mutex_t *mutex, bool shared);
 /* Makes `lock` stand for `mutex`. */
 void MemPthreadLock_Init(MemPthreadLock *lock, pthread_mutex_t *mutex);
+
+/* The runtime's mutex (sync.h); a named one serves processes sharing a
+ * region.  A lock that fails for a system reason stops the process. */
+struct SyncMutex;
+typedef struct MemSyncLock {
+   MemAllocLock ops;
+   struct SyncMutex *mutex;
+} MemSyncLock;
+
+void MemSyncLock_Init(MemSyncLock *lock, struct SyncMutex *mutex);
 
 typedef struct MemAllocator {
    void *(*alloc)(struct MemAllocator *rec, size_t size);

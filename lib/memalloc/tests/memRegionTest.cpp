@@ -7,17 +7,21 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <map>
 #include <memory>
 #include <random>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "childProcess.h"
 #include "memAllocator.h"
+#include "sync.h"
 
 namespace {
 
@@ -547,6 +551,79 @@ TEST(MemRegionFile, TwoProcessesShareARegionMappedAtDifferentAddresses)
    munmap(map, fileSize);
    close(fd);
    unlink(path);
+}
+
+/*
+ * Two processes allocating from one region at the same time, serialised by
+ * a named runtime mutex that lives beside the region in shared memory.
+ */
+TEST(MemRegionFile, ProcessesAllocateAtOnceUnderANamedMutex)
+{
+   char dir[] = "/tmp/memRegionLock.XXXXXX";
+   ASSERT_NE(mkdtemp(dir), nullptr);
+   std::string name = std::string(dir) + "/memMx";
+   const size_t regionSize = 128 * 1024;
+   const size_t mapSize = 4096 + regionSize;
+   char *map = (char *)mmap(nullptr, mapSize, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   ASSERT_NE(map, MAP_FAILED);
+   SyncMutex *mx = (SyncMutex *)map;
+   ASSERT_TRUE(SyncMutex_Init(mx, name.c_str()));
+   MemAllocator rec;
+   ASSERT_TRUE(MemAlloc_InitRegion(&rec, map + 4096, regionSize, nullptr));
+
+   // Both workers start together so that their allocations overlap.
+   std::atomic<int> *started = new (map + 2048) std::atomic<int>(0);
+   auto worker = [&](int id) {
+      started->fetch_add(1);
+      while (started->load() < 2) {
+      }
+      MemSyncLock lock;
+      MemSyncLock_Init(&lock, mx);
+      MemAllocator r;
+      MemAlloc_InitRegion(&r, map + 4096, 0, &lock.ops);
+      std::mt19937 rng(id);
+      std::vector<std::pair<char *, size_t>> live;
+      for (int i = 0; i < 20000; i++) {
+         if (live.size() < 40 && rng() % 2 == 0) {
+            size_t n = 1 + rng() % 400;
+            char *p = (char *)r.alloc(&r, n);
+            memset(p, id, n);
+            live.emplace_back(p, n);
+         } else if (!live.empty()) {
+            size_t k = rng() % live.size();
+            auto [p, n] = live[k];
+            for (size_t j = 0; j < n; j++) {
+               if (p[j] != (char)id) {
+                  _exit(3);   // another process wrote into this block
+               }
+            }
+            r.free(&r, p);
+            live.erase(live.begin() + (long)k);
+         }
+      }
+      for (auto &[p, n] : live) {
+         r.free(&r, p);
+      }
+   };
+   ChildResult results[2];
+   std::thread a([&] { results[0] = RunInChild([&] { worker(1); }); });
+   std::thread b([&] { results[1] = RunInChild([&] { worker(2); }); });
+   a.join();
+   b.join();
+   for (const ChildResult &res : results) {
+      EXPECT_TRUE(res.exited);
+      EXPECT_EQ(res.status, 0) << res.err;
+   }
+   uint32_t head, firstSize;
+   memcpy(&head, map + 4096 + 4, 4);
+   memcpy(&firstSize, map + 4096 + 16, 4);
+   EXPECT_EQ(head, 16u);
+   EXPECT_EQ(firstSize, regionSize - 16) << "the region is one free block again";
+
+   SyncMutex_Destroy(mx);
+   munmap(map, mapSize);
+   rmdir(dir);
 }
 
 } // namespace
