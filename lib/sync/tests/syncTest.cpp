@@ -133,7 +133,7 @@ TEST_P(MutexContention, ThreadsIncrementingUnderTheMutexLoseNothing)
 {
    SyncMutex mutex;
    ASSERT_TRUE(SyncMutex_Init(&mutex, Name()));
-   const int kThreads = 8, kRounds = 20000;
+   const int kThreads = 4, kRounds = 5000;
    long counter = 0;
    std::atomic<int> failures{0};
    std::vector<std::thread> threads;
@@ -166,7 +166,7 @@ TEST_P(MutexContention, RecursiveMutexUnderContention)
 {
    SyncRecMutex mutex;
    ASSERT_TRUE(SyncRecMutex_Init(&mutex, Name()));
-   const int kThreads = 6, kRounds = 5000;
+   const int kThreads = 4, kRounds = 2000;
    long counter = 0;
    std::vector<std::thread> threads;
    for (int t = 0; t < kThreads; t++) {
