@@ -19,14 +19,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "err.h"
 #include "id.h"
 #include "panic.h"
 #include "sig.h"
 #include "sigInt.h"
+#include "util.h"
 #include "vthread.h"
 
 namespace {
@@ -81,14 +82,14 @@ SigHandledSet(sigset_t *set)
 [[noreturn]] void
 SigMaskFailed(int err)
 {
-   Warning("SIG sigprocmask failed: %s\n", strerror(err));
+   Warning("SIG sigprocmask failed: %s\n", Err_Errno2String(err));
    NOT_IMPLEMENTED();
 }
 
 [[noreturn]] void
 SigActionFailed(int signo)
 {
-   Warning("SIG sigaction failed on signal %d: %s\n", signo, strerror(errno));
+   Warning("SIG sigaction failed on signal %d: %s\n", signo, Err_ErrString());
    NOT_IMPLEMENTED();
 }
 
@@ -159,7 +160,7 @@ SigCoreDump(int signo)
        * faulting worker must not leave the rest of a crashed process
        * running, so it ends the process directly.
        */
-      if (getpid() == (pid_t)syscall(SYS_gettid)) {
+      if (getpid() == Util_GetCurrentThreadId()) {
          VThread_ExitThread(true);
       }
       _exit(0);
@@ -169,7 +170,7 @@ SigCoreDump(int signo)
    const char *word;
    struct rlimit64 limit;
    if (getrlimit64(RLIMIT_CORE, &limit) != 0) {
-      Warning("Unable to get core dump limit: %s.\n", strerror(errno));
+      Warning("Unable to get core dump limit: %s.\n", Err_ErrString());
       word = "Attempting to dump";
    } else if (limit.rlim_cur != RLIM64_INFINITY) {
       Warning("Your core dump size limit is %lu kb.\n", (unsigned long)(limit.rlim_cur / 1024));
@@ -267,7 +268,7 @@ SigUnexpected(int signo, void *context)
       Log("SIGNAL: eax 0x%lx ebx 0x%lx ecx 0x%lx edx 0x%lx esi 0x%lx edi 0x%lx\n",
           regs.ax, regs.bx, regs.cx, regs.dx, regs.si, regs.di);
       SigLogStack(regs.sp);
-      RuntimeHooks_Get()->backtrace(0);
+      Util_Backtrace(0);
    }
 
    if (SigIsStopOrEnd(signo)) {

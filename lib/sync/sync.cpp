@@ -13,13 +13,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "panic.h"
 #include "str.h"
 #include "sync.h"
+#include "util.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ SyncWaitQWakeUpNamed(SyncWaitQ *wq)
 int64_t
 SyncCurrentThreadId(void)
 {
-   return (int64_t)syscall(SYS_gettid);
+   return (int64_t)Util_GetCurrentThreadId();
 }
 
 } // namespace

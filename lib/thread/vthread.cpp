@@ -12,7 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -27,11 +26,13 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include "err.h"
 #include "id.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "sig.h"
 #include "str.h"
+#include "util.h"
 #include "vthread.h"
 
 namespace {
@@ -60,7 +61,6 @@ pthread_once_t gOnce = PTHREAD_ONCE_INIT;
 pthread_key_t gIdKey;
 bool gKeyCreated;          // atomic
 int gBasePriority;
-bool gNoGettid;            // atomic
 
 /* Severity of a user message that reports an error. */
 const int kMsgError = 3;
@@ -83,25 +83,17 @@ NowMs(void)
    return (uint32_t)((uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000);
 }
 
+/* The kernel's id of the calling thread (the process id without gettid). */
 int32_t
 VThreadKernelId(void)
 {
-   if (!__atomic_load_n(&gNoGettid, __ATOMIC_RELAXED)) {
-      long tid = syscall(SYS_gettid);
-      if (tid != -1) {
-         return (int32_t)tid;
-      }
-      if (errno == ENOSYS) {
-         __atomic_store_n(&gNoGettid, true, __ATOMIC_RELAXED);
-      }
-   }
-   return (int32_t)getpid();
+   return (int32_t)Util_GetCurrentThreadId();
 }
 
 bool
 IsInitialThread(void)
 {
-   return (pid_t)syscall(SYS_gettid) == getpid();
+   return Util_GetCurrentThreadId() == getpid();
 }
 
 const char *
@@ -176,7 +168,7 @@ VThreadApplyPriority(VThreadEntry *e, int offset)
    int err = errno;
    Id_EndSuperUser(wasSuperUser);
    if (ret != 0) {
-      Log("VTHREAD setpriority failed: %s\n", strerror(err));
+      Log("VTHREAD setpriority failed: %s\n", Err_Errno2String(err));
       errno = err;
       return false;
    }
@@ -348,7 +340,7 @@ VThread_CreateThread(VThreadStartFunc fn, void *arg, VThreadID id, const char *n
    if (err != 0) {
       sem_destroy(&info.started);
       Msg_Post(kMsgError, "@&!*@*@(msg.vthreadPosix.createThreadFailed)Cannot start thread: %s\n",
-               strerror(err));
+               Err_Errno2String(err));
       e->name[0] = '\0';
       if (dynamic) {
          VThread_ReleaseID(id);
@@ -523,7 +515,7 @@ VThread_Kill(VThreadID id)
    ASSERT(e->hasHandle);
    int err = pthread_cancel(e->handle);
    if (err != 0) {
-      Log("VTHREAD cannot kill thread %d: %s\n", id, strerror(err));
+      Log("VTHREAD cannot kill thread %d: %s\n", id, Err_Errno2String(err));
       return false;
    }
    pthread_join(e->handle, NULL);
