@@ -203,7 +203,8 @@ protected:
       gDir = mkdtemp(tmpl);
       EVP_PKEY *keyA = EVP_RSA_gen(2048);
       EVP_PKEY *keyB = EVP_RSA_gen(2048);
-      EVP_PKEY *caKey = EVP_RSA_gen(2048);
+      // Key generation is the slow part: the authority reuses key A.
+      EVP_PKEY *caKey = keyA;
       X509_free(MakeCert("a", keyA, NULL, NULL, false, 1, &gSelfA));
       X509_free(MakeCert("b", keyB, NULL, NULL, false, 2, &gSelfB));
       CertFiles ca;
@@ -213,7 +214,6 @@ protected:
       X509_free(caCert);
       EVP_PKEY_free(keyA);
       EVP_PKEY_free(keyB);
-      EVP_PKEY_free(caKey);
    }
    static void TearDownTestSuite()
    {
