@@ -5,7 +5,10 @@
  *    "/db/connection/#" (connections and their mount state), "/db/info"
  *    (the command interface peers may use) and "/rmtDb/#" (a local mount
  *    point per remote database, with the same "info" subtree).  Peers may
- *    read these nodes but neither set nor unset them.
+ *    read these nodes but neither set nor unset them, except in the command
+ *    area "info/cmd/##": there a peer may create and drop a command and set
+ *    its operation and inputs, but not what the serving side writes (the
+ *    outputs, the status, and the user the command is served for).
  */
 
 #include "vmdbInt.h"
@@ -19,6 +22,7 @@ struct Decl {
    VmdbDb *db;
    char path[VMDB_PATH_SIZE];
    VmdbResult status;
+   uint32_t prot = VMDB_PROT_READ;
 
    void Check(int line, VmdbResult r)
    {
@@ -27,13 +31,13 @@ struct Decl {
    void Node(int line, const char *name, uintptr_t type, const char *def = nullptr)
    {
       if (status >= 0) {
-         Check(line, VmdbSchema_DeclareNode(db, path, name, VMDB_PROT_READ, 0, 0, type, def));
+         Check(line, VmdbSchema_DeclareNode(db, path, name, prot, 0, 0, type, def));
       }
    }
    void Xref(int line, const char *name, const char *target)
    {
       if (status >= 0) {
-         Check(line, VmdbSchema_DeclareXref(db, path, name, VMDB_PROT_READ, 0, 0, target));
+         Check(line, VmdbSchema_DeclareXref(db, path, name, prot, 0, 0, target));
       }
    }
    void Link(int line, const char *name, const char *source)
@@ -111,6 +115,8 @@ DeclareInfo(Decl &d)
    NODE("cmdEnabled", VMDB_TYPE_BOOL, "0");
    NODE("cmd", VMDB_TYPE_NONE);
    ENTER("cmd");
+   const uint32_t peerInput = VMDB_PROT_READ | VMDB_PROT_SET | VMDB_PROT_UNSET;
+   d.prot = peerInput;
    NODE("##", VMDB_TYPE_NONE);
    ENTER("##");
    NODE("op", VMDB_TYPE_ONEOF);
@@ -126,6 +132,7 @@ DeclareInfo(Decl &d)
    NODE("#", VMDB_TYPE_STR);
    LEAVE();
    LEAVE();
+   d.prot = VMDB_PROT_READ;
    NODE("out", VMDB_TYPE_NONE);
    ENTER("out");
    NODE("match", VMDB_TYPE_NONE);
