@@ -1,0 +1,12 @@
+#include "cui/nullPointerError.h"
+
+namespace cui {
+
+NullPointerError::NullPointerError()
+   : Error("Null pointer dereference")
+{
+}
+
+NullPointerError::~NullPointerError() = default;
+
+} // namespace cui
