@@ -20,17 +20,15 @@
 #include "ipcInt.h"
 #include "log.h"
 #include "panic.h"
+#include "poll.h"
+#include "vthread.h"
 #include "runtimeHooks.h"
 
-/*
- * A call that waits runs the loop one blocking pass at a time.  The poll
- * interface has no such entry yet; the console's loop is the default GLib
- * context, so run that.
- */
+/* A call that waits runs the loop one blocking pass at a time. */
 void
 IPCPollIterateBlocking(void)
 {
-   g_main_context_iteration(NULL, TRUE);
+   Poll_IterateBlocking();
 }
 
 int64_t
@@ -48,15 +46,14 @@ IPCTimeOfDayUS(void)
 }
 
 /*
- * Ends the calling thread after its peer went away unexpectedly.  The last
- * thread of the process takes the process with it, so the main thread exits
- * the process outright.
+ * Ends the calling thread after its peer went away unexpectedly.  The
+ * thread module ends the process when this is its initial thread.
  */
 void
 IPCExitThread(void)
 {
    Log("IPC: ending the thread after the loss of its peer\n");
-   exit(0);
+   VThread_ExitThread(true);
 }
 
 void

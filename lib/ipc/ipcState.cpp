@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "ipcInt.h"
+#include "log.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -144,6 +145,12 @@ IPC_InitInitParams(IPCInitInitParams *params, IPCFreeList *freeList, bool mustSp
    params->mustSpecifyDestination = mustSpecifyDestination;
 }
 
+static bool
+IPCHasPeerOfClass(uint32_t moduleClass)
+{
+   return IPC_FindThreadByClass(moduleClass) != NULL;
+}
+
 bool
 IPC_Init(const IPCInitInitParams *params)
 {
@@ -168,6 +175,8 @@ IPC_Init(const IPCInitInitParams *params)
    st->callerCapabilities = 7;
    st->timeout = 15000000;
    st->initialized = true;
+   // The log names its file after the process's peers; let it ask us.
+   Log_SetIpcPeerQuery(IPCHasPeerOfClass);
    return true;
 }
 

@@ -315,3 +315,9 @@ Poll_LoopTimeout(bool loop, bool *exitFlag, PollClassSet classSet, int timeoutMi
 {
    NOT_IMPLEMENTED();
 }
+
+void
+Poll_IterateBlocking(void)
+{
+   g_main_context_iteration(NULL, TRUE);
+}

@@ -72,3 +72,9 @@ bool Poll_CB_RTimeRemove(PollerFunction function, void *clientData, bool periodi
 [[noreturn]] void Poll_Loop(bool loop, bool *exitFlag, PollClassSet classSet);
 [[noreturn]] void Poll_LoopTimeout(bool loop, bool *exitFlag, PollClassSet classSet,
                                    int timeoutMicroseconds);
+/*
+ * One blocking pass of the main loop: waits until some source is ready and
+ * dispatches it.  For callers that must wait for a reply while the loop
+ * keeps serving (the legacy call layer).
+ */
+void Poll_IterateBlocking(void);

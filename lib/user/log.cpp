@@ -31,13 +31,6 @@
 #include "url.h"
 #include "util.h"
 
-/*
- * The information addresses live in a module the runtime's base does not
- * link; when the program has it, the log's name becomes their parameter.
- */
-extern const char *URL_SetParameter(URLParameter param, const char *value)
-   __attribute__((weak));
-
 #ifndef TAMRIC_BUILD_STRING
 #define TAMRIC_BUILD_STRING "build-23869"
 #endif
@@ -527,9 +520,7 @@ LogSwitchFile(char *name, bool inTmpDir, bool takeOver, bool *moved)
       free(gLog.fileName);
       gLog.fileName = name;
    }
-   if (URL_SetParameter != nullptr) {
-      URL_SetParameter(URL_PARAM_LOG_FILE, gLog.fileName);
-   }
+   URL_SetParameter(URL_PARAM_LOG_FILE, gLog.fileName);
    gLog.inTmpDir = inTmpDir;
    {
       struct stat st;

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <string>
 
+#include "codeset.h"
 #include "config.h"
 #include "msg.h"
 #include "panic.h"
@@ -104,16 +105,25 @@ GetState(void)
    return static_cast<MsgState *>(common->slot[COMMONSTATE_MSG]);
 }
 
-/* The format localized and formatted; allocated.  A text in the current code
- * set: while no catalog is loaded every text is the code's own. */
+/*
+ * The format localized, converted from UTF-8 to the current code set and
+ * formatted; allocated.  A catalog text the code set cannot express is used
+ * as it stands rather than ending the program over an installed file.
+ */
 char *
 FormatLocalized(const char *fmt, va_list args, bool english, char *idOut)
 {
    const char *localized = MsgLocalize(fmt, english, idOut);
+   char *converted = NULL;
+   size_t convertedSize = 0;
+   if (CodeSet_Utf8ToCurrent(localized, strlen(localized), &converted, &convertedSize)) {
+      localized = converted;
+   }
    va_list copy;
    va_copy(copy, args);
    char *text = Str_Vasprintf(NULL, localized, copy);
    va_end(copy);
+   free(converted);
    ASSERT_MEM_ALLOC(text);
    return text;
 }
