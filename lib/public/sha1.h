@@ -15,12 +15,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+#include <openssl/sha.h>
+
 #define SHA1_HASH_LEN 20
 
+/*
+ * libcrypto's plain SHA-1 record does the work: it allocates nothing, so the
+ * caller-owned, copyable context keeps its meaning.
+ */
 typedef struct SHA1_CTX {
-   uint32_t state[5];     // chaining value
-   uint32_t count[2];     // message bits digested so far: low, high
-   uint8_t buffer[64];    // the partial block not yet digested
+   SHA_CTX impl;
 } SHA1_CTX;
 
 void SHA1Init(SHA1_CTX *context);
