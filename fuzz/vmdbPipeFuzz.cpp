@@ -63,7 +63,16 @@ FuzzFeed(const uint8_t *data, size_t size, bool compressed, uint8_t pieceSeed)
    size_t piece = pieceSeed % 61 + 1;
    while (off < size) {
       uint32_t n = (uint32_t)(size - off < piece ? size - off : piece);
-      VmdbResult res = VmdbPipeBuf_Feed(r, data + off, n);
+      uint8_t *space;
+      uint32_t room;
+      VmdbPipeBuf_GetFeedSpace(r, &space, &room);
+      VmdbResult res;
+      if (room >= n && (off / piece) % 2 == 1) {
+         memcpy(space, data + off, n);
+         res = VmdbPipeBuf_FeedInPlace(r, n);
+      } else {
+         res = VmdbPipeBuf_Feed(r, data + off, n);
+      }
       off += n;
       if (res < 0) {
          break;

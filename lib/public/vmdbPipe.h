@@ -80,6 +80,13 @@ bool VmdbPipeBuf_Reset(VmdbPipeBuf *buf, uint32_t position, uint32_t dataEnd);
  * it); an empty string gives *out = NULL.
  */
 VmdbResult VmdbPipeBuf_Feed(VmdbPipeBuf *buf, const void *bytes, uint32_t count);
+/*
+ * Feeding without a copy (uncompressed readers): the free room behind the
+ * data (room 0 for a compressed reader), then how many bytes were put
+ * there; the result is Feed's.
+ */
+void VmdbPipeBuf_GetFeedSpace(VmdbPipeBuf *buf, uint8_t **space, uint32_t *room);
+VmdbResult VmdbPipeBuf_FeedInPlace(VmdbPipeBuf *buf, uint32_t count);
 VmdbResult VmdbPipeBuf_ReadStr(VmdbPipeBuf *buf, char *dst, size_t dstSize);
 VmdbResult VmdbPipeBuf_AllocReadStr(VmdbPipeBuf *buf, MemAllocator *alloc, char **out);
 

@@ -30,6 +30,13 @@ struct VmdbPipeBuf {
     */
    uint32_t start;
    bool haveEnd;        // reader: an end byte lies in [start, dataEnd)
+   /*
+    * Reader: the first string header of the unfinished message whose body
+    * is not known to be all here.  Its length tells how much storage the
+    * message needs, so a large string takes one allocation rather than a
+    * chain of doublings that copy it over and over.
+    */
+   uint32_t scan;
    uint32_t limit;      // largest message accepted (bytes, end byte included)
    z_stream zs;
    bool isWriter;
@@ -343,10 +350,74 @@ VmdbPipeBuf_Reset(VmdbPipeBuf *buf, uint32_t position, uint32_t dataEnd)
    buf->position = position;
    buf->dataEnd = dataEnd;
    buf->start = 0;
+   buf->scan = 0;
    if (position == dataEnd) {
       buf->appended = 0;
    }
    return true;
+}
+
+/*
+ * Reader without a complete message: walks the string headers that have
+ * arrived and reserves room for the string still arriving.  Each header is
+ * passed once; a header of absurd length stops the walk (the read reports it).
+ */
+static void
+PipeBufReserve(VmdbPipeBuf *buf)
+{
+   if (buf->scan < buf->start) {
+      buf->scan = buf->start;
+   }
+   while (buf->scan < buf->dataEnd) {
+      uint32_t p = buf->scan;
+      uint64_t length = 0;
+      uint32_t digits = 0;
+      while (p < buf->dataEnd && digits <= 8) {
+         uint8_t c = buf->storage[p];
+         int d = c >= '0' && c <= '9' ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+         if (d < 0) {
+            break;
+         }
+         length = length * 16 + d;
+         digits++;
+         p++;
+      }
+      if (p >= buf->dataEnd || digits == 0 || digits > 8 || buf->storage[p] != ' ') {
+         if (p < buf->dataEnd) {
+            buf->scan = buf->dataEnd;   // not a header: leave it to the read
+         }
+         return;
+      }
+      uint64_t bodyEnd = (uint64_t)p + 1 + length;
+      if (bodyEnd < buf->dataEnd) {
+         buf->scan = (uint32_t)bodyEnd;
+         continue;
+      }
+      /* Room for the body and the byte after it, within the limit. */
+      if (bodyEnd + 1 - buf->start <= buf->limit) {
+         (void)PipeBufGrow(buf, bodyEnd + 1);
+      }
+      return;
+   }
+}
+
+/* After bytes were added: 0 a message is complete, 1 not yet. */
+static VmdbResult
+PipeBufFeedDone(VmdbPipeBuf *buf, bool sawEnd)
+{
+   if (sawEnd) {
+      return 0;
+   }
+   if (!buf->compressed) {
+      PipeBufReserve(buf);
+   }
+   if (buf->dataEnd == buf->capacity && !PipeBufGrow(buf, (uint64_t)buf->dataEnd + 1)) {
+      return VMDB_E_MEMORY;
+   }
+   return 1;
 }
 
 VmdbResult
@@ -358,13 +429,39 @@ VmdbPipeBuf_Feed(VmdbPipeBuf *buf, const void *bytes, uint32_t count)
    if (res < 0) {
       return res;
    }
-   if (sawEnd) {
-      return 0;
+   return PipeBufFeedDone(buf, sawEnd);
+}
+
+void
+VmdbPipeBuf_GetFeedSpace(VmdbPipeBuf *buf, uint8_t **space, uint32_t *room)
+{
+   ASSERT(!buf->isWriter);
+   if (buf->compressed) {
+      *space = NULL;
+      *room = 0;
+      return;
    }
-   if (buf->dataEnd == buf->capacity && !PipeBufGrow(buf, (uint64_t)buf->dataEnd + 1)) {
-      return VMDB_E_MEMORY;
+   *space = buf->storage + buf->dataEnd;
+   *room = buf->capacity - buf->dataEnd;
+}
+
+VmdbResult
+VmdbPipeBuf_FeedInPlace(VmdbPipeBuf *buf, uint32_t count)
+{
+   ASSERT(!buf->isWriter && !buf->compressed);
+   ASSERT(count <= buf->capacity - buf->dataEnd);
+   if (count == 0) {
+      return 1;
    }
-   return 1;
+   uint32_t from = buf->dataEnd;
+   buf->dataEnd += count;
+   buf->appended += count;
+   bool sawEnd = false;
+   VmdbResult res = PipeBufReaderCheck(buf, from, &sawEnd);
+   if (res < 0) {
+      return res;
+   }
+   return PipeBufFeedDone(buf, sawEnd);
 }
 
 /*
@@ -426,6 +523,7 @@ PipeBufAfterString(VmdbPipeBuf *buf)
       buf->position = 0;
       buf->dataEnd = rest;
       buf->start = 0;
+      buf->scan = 0;
       /* Shrinking cannot fail in practice; if it does the storage stays. */
       (void)PipeBufResize(buf, VmdbPipeBuf_SizeClass(rest + 1));
       if (rest == 0) {
@@ -434,6 +532,7 @@ PipeBufAfterString(VmdbPipeBuf *buf)
    } else {
       buf->start = restFrom;
       buf->position = restFrom;
+      buf->scan = restFrom;
    }
    return buf->haveEnd ? 0 : 1;
 }

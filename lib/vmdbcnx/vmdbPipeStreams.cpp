@@ -27,6 +27,7 @@ typedef struct StreamPipe {
    Ovl *ovl;
    uint32_t state;
    bool readPending;
+   bool inPlace;        // the pending read lands in the reader's own room
    uint8_t *recvArea;   // RECV_AREA_SIZE bytes
    VmdbPipeBuf *reader;
    VmdbPipeBuf *writer;
@@ -193,9 +194,23 @@ StreamPump(VmdbPipe *pipe)
 
    while (!(sp->state & VMDB_PIPE_READABLE)) {
       uint32_t count = 0;
-      OvlStatus status = sp->readPending
-                            ? Ovl_CompleteIo(sp->ovl, OVL_READ, &count)
-                            : Ovl_StartIo(sp->ovl, OVL_READ, sp->recvArea, RECV_AREA_SIZE, &count);
+      OvlStatus status;
+      if (sp->readPending) {
+         status = Ovl_CompleteIo(sp->ovl, OVL_READ, &count);
+      } else {
+         /*
+          * When the reader already has room (a large message announced
+          * its length), the bytes go straight into it; small messages
+          * pass through the receive area so the reader stays small.
+          */
+         uint8_t *space;
+         uint32_t room;
+         VmdbPipeBuf_GetFeedSpace(sp->reader, &space, &room);
+         sp->inPlace = room >= RECV_AREA_SIZE;
+         status = sp->inPlace ? Ovl_StartIo(sp->ovl, OVL_READ, space, room, &count)
+                              : Ovl_StartIo(sp->ovl, OVL_READ, sp->recvArea, RECV_AREA_SIZE,
+                                            &count);
+      }
       if (status == OVL_STATUS_PENDING) {
          sp->readPending = true;
          break;
@@ -205,7 +220,8 @@ StreamPump(VmdbPipe *pipe)
          return StreamFail(sp, status, VMDB_E_PIPE_READ_FAILED, "Couldn't read");
       }
       progress = true;
-      VmdbResult res = VmdbPipeBuf_Feed(sp->reader, sp->recvArea, count);
+      VmdbResult res = sp->inPlace ? VmdbPipeBuf_FeedInPlace(sp->reader, count)
+                                   : VmdbPipeBuf_Feed(sp->reader, sp->recvArea, count);
       if (res < 0) {
          sp->state |= VMDB_PIPE_ERROR;
          return res;

@@ -5,6 +5,7 @@
  */
 
 #include <gtest/gtest.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <string>
@@ -353,6 +354,45 @@ TEST(VmdbPipeBuf, SizeLimit)
    w = Writer();
    VmdbPipeBuf_SetLimit(w.get(), 100);
    EXPECT_EQ(VMDB_E_PIPE_WRITE_FAILED, VmdbPipeBuf_WriteStr(w.get(), huge.c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VmdbPipeBuf, InPlaceFeedAndAnnouncedLengths)
+{
+   /* A large string's header reserves its room at once; the rest can then
+    * be put straight into the buffer. */
+   BufPtr r = Reader();
+   std::string body(300000, 'q');
+   ASSERT_EQ(1, Feed(r.get(), "493e0 " + body.substr(0, 100)));
+   EXPECT_GE(VmdbPipeBuf_GetCapacity(r.get()), 300007u);
+   uint32_t capacity = VmdbPipeBuf_GetCapacity(r.get());
+   uint8_t *space;
+   uint32_t room;
+   VmdbPipeBuf_GetFeedSpace(r.get(), &space, &room);
+   std::string rest = body.substr(100) + std::string("\0", 1);
+   ASSERT_GE(room, rest.size());
+   memcpy(space, rest.data(), rest.size());
+   EXPECT_EQ(0, VmdbPipeBuf_FeedInPlace(r.get(), (uint32_t)rest.size()));
+   EXPECT_EQ(capacity, VmdbPipeBuf_GetCapacity(r.get()));   // no regrowth
+   char *out = nullptr;
+   EXPECT_EQ(1, VmdbPipeBuf_AllocReadStr(r.get(), nullptr, &out));
+   ASSERT_NE(nullptr, out);
+   EXPECT_TRUE(body == out);
+   free(out);
+
+   /* A header announcing more than the limit reserves nothing. */
+   r = Reader();
+   VmdbPipeBuf_SetLimit(r.get(), 1 << 20);
+   EXPECT_EQ(1, Feed(r.get(), "ffffffff abc"));
+   EXPECT_EQ(1024u, VmdbPipeBuf_GetCapacity(r.get()));
+
+   /* A compressed reader offers no room of its own. */
+   r = Reader(true);
+   VmdbPipeBuf_GetFeedSpace(r.get(), &space, &room);
+   EXPECT_EQ(0u, room);
 }
 
 }  // namespace
