@@ -233,3 +233,4 @@ size_t VmdbBase64_EncodedLength(const uint8_t *src, size_t length);
 size_t VmdbBase64_DecodedLength(const char *src, size_t length);
 
 #include "vmdbSchema.h"
+#include "vmdbCb.h"

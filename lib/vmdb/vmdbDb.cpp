@@ -19,8 +19,25 @@
 
 static VmdbHooks gHooks;
 
+static void InstallSlots(const VmdbHooks *hooks);
+
+/* The callback module's slots come first, whoever asks first. */
+static void
+InstallDefaults(void)
+{
+   static const bool done = (InstallSlots(&vmdbCallbackHooks), true);
+   (void)done;
+}
+
 void
 VmdbHooks_Install(const VmdbHooks *hooks)
+{
+   InstallDefaults();
+   InstallSlots(hooks);
+}
+
+static void
+InstallSlots(const VmdbHooks *hooks)
 {
 #define VMDB_HOOK(slot) if (hooks->slot != NULL) gHooks.slot = hooks->slot
    VMDB_HOOK(dispatch);
@@ -35,12 +52,14 @@ VmdbHooks_Install(const VmdbHooks *hooks)
    VMDB_HOOK(pollRegister);
    VMDB_HOOK(pollUnregister);
    VMDB_HOOK(pollAddRef);
+   VMDB_HOOK(dbDestroy);
 #undef VMDB_HOOK
 }
 
 const VmdbHooks *
 VmdbHooks_Get(void)
 {
+   InstallDefaults();
    return &gHooks;
 }
 
@@ -143,6 +162,9 @@ FreeString(RbtStr *tree, MemValue value)
 static void
 DestroyShared(VmdbDb *db, VmdbDbShared *h)
 {
+   if (VmdbHooks_Get()->dbDestroy != NULL) {
+      VmdbHooks_Get()->dbDestroy(db);
+   }
    RbtStr_Destroy(&h->values);
    RbtStr_Destroy(&h->schema);
    RbtPath_Destroy(&h->xrefs);
@@ -983,7 +1005,7 @@ StaleCheck(VmdbDb *db, VmdbTuple *list)
 static VmdbResult
 SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnx *target, VmdbCnx *origin)
 {
-   const VmdbHooks *hk = &gHooks;
+   const VmdbHooks *hk = VmdbHooks_Get();
    bool fromPublisher = origin != NULL &&
                         (hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(origin));
    uint32_t peerMajor = UINT32_MAX, peerMinor = UINT32_MAX;
@@ -1094,7 +1116,7 @@ VmdbResult
 VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnx *origin, bool async,
              bool *appliedHere)
 {
-   const VmdbHooks *hk = &gHooks;
+   const VmdbHooks *hk = VmdbHooks_Get();
    VmdbCnx *target = NULL;
    VmdbResult res = VMDB_S_OK;
    *appliedHere = false;
@@ -1233,7 +1255,7 @@ VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
 VmdbResult
 VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
 {
-   const VmdbHooks *hk = &gHooks;
+   const VmdbHooks *hk = VmdbHooks_Get();
    VmdbDb_Lock(db);
    if (hk->dispatch != NULL) {
       for (VmdbTuple *t = list; t != NULL; t = t->next) {

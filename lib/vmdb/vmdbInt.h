@@ -91,6 +91,9 @@ typedef struct VmdbDbShared {
 
 struct VmdbDb {
    MemAllocator alloc;
+   /* Process-local records over the shared callback tree and wait pool. */
+   struct HsTree *cbTree;
+   struct WQPool *wqPool;
    VmdbSecPolicy *policy;
    uint8_t ownsSelf;
    int32_t attachNo;
@@ -133,7 +136,12 @@ typedef struct VmdbHooks {
    VmdbResult (*pollRegister)(VmdbCtx *ctx, VmdbPoll *poll, void (*fn)(void *), void *data);
    void (*pollUnregister)(VmdbCtx *ctx);
    VmdbPoll *(*pollAddRef)(VmdbPoll *poll);
+   /* The shared header is about to go: drop what hangs on it. */
+   void (*dbDestroy)(VmdbDb *db);
 } VmdbHooks;
+
+/* The callback module's slots, installed before any other. */
+extern const VmdbHooks vmdbCallbackHooks;
 
 /* Copies the non-NULL slots into the process's table. */
 void VmdbHooks_Install(const VmdbHooks *hooks);

@@ -1,0 +1,449 @@
+/*
+ * wqPool.cpp --
+ *
+ *    The wait-queue pool.  Lock order: the database lock (when the caller
+ *    holds it), then the shared mutex, then the object table.
+ */
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "objectTable.h"
+#include "panic.h"
+#include "str.h"
+#include "sync.h"
+#include "wqPool.h"
+
+struct WQPoolShared {
+   MemOffset name;
+   MemOffset entries;
+   SyncRecMutex mutex;
+   uint8_t destroyPending;
+};
+
+typedef struct WQPoolEntry {
+   MemOffset next;
+   int32_t attachNo;
+   SyncWaitQ wq;
+   uint64_t poll __attribute__((aligned(4)));      // VmdbPoll *, owner only
+   int32_t fd;
+   MemOffset waiters;
+   int32_t depth;
+   uint32_t handle;
+   int32_t refCount;
+   uint64_t poolRec __attribute__((aligned(4)));   // WQPool *, owner only
+   MemOffset shared;
+} WQPoolEntry;
+
+struct WQPoolWaiter {
+   MemOffset entry;
+   uint32_t signalled;
+   MemOffset next;
+   MemOffset prev;
+   uint64_t callback __attribute__((aligned(4)));
+   uint64_t data __attribute__((aligned(4)));
+   uint8_t removed;
+};
+
+struct WQPool {
+   MemAllocator alloc;
+   bool ownsSelf;
+   int32_t attachNo;
+   WQPoolShared *shared;
+};
+
+template <typename T>
+static T *
+P(WQPool *pool, MemOffset off)
+{
+   return (T *)MemAlloc_ToPtr(&pool->alloc, off);
+}
+
+static MemOffset
+Off(WQPool *pool, const void *p)
+{
+   return p == NULL ? 0 : MemAlloc_ToOffset(&pool->alloc, p);
+}
+
+static void
+Lock(WQPool *pool)
+{
+   VERIFY(SyncRecMutex_Lock(&pool->shared->mutex));
+}
+
+static void
+Unlock(WQPool *pool)
+{
+   VERIFY(SyncRecMutex_Unlock(&pool->shared->mutex));
+}
+
+WQPool *
+WQPoolAttach(const MemAllocator *alloc, int32_t attachNo, WQPoolShared *shared)
+{
+   WQPool *pool = (WQPool *)calloc(1, sizeof *pool);
+   if (pool != NULL) {
+      pool->alloc = *alloc;
+      pool->attachNo = attachNo;
+      pool->shared = shared;
+   }
+   return pool;
+}
+
+void
+WQPoolDetach(WQPool *pool)
+{
+   free(pool);
+}
+
+WQPoolShared *
+WQPoolGetShared(WQPool *pool)
+{
+   return pool->shared;
+}
+
+VmdbResult
+WQPool_Init(WQPool *pool, const char *name)
+{
+   WQPoolShared *s = (WQPoolShared *)pool->alloc.zalloc(&pool->alloc, 1, sizeof *s);
+   if (s == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   if (name != NULL) {
+      char *copy = MemAlloc_Strdup(&pool->alloc, name);
+      if (copy == NULL) {
+         pool->alloc.free(&pool->alloc, s);
+         return VMDB_E_MEMORY;
+      }
+      s->name = Off(pool, copy);
+   }
+   char mxName[SYNC_WAITQ_NAME_SIZE];
+   if (name != NULL) {
+      Str_Snprintf(mxName, sizeof mxName, "%s/wqpoolMx%d.%p", name, pool->attachNo,
+                   (void *)&s->mutex);
+   }
+   if (!SyncRecMutex_Init(&s->mutex, name != NULL ? mxName : NULL)) {
+      pool->alloc.free(&pool->alloc, P<char>(pool, s->name));
+      pool->alloc.free(&pool->alloc, s);
+      return VMDB_E_FAIL;
+   }
+   pool->shared = s;
+   return VMDB_S_OK;
+}
+
+VmdbResult
+WQPool_Create(const MemAllocator *alloc, const char *name, WQPool **out)
+{
+   *out = NULL;
+   WQPool *pool = WQPoolAttach(alloc, -1, NULL);
+   if (pool == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   pool->ownsSelf = true;
+   VmdbResult res = WQPool_Init(pool, name);
+   if (res < 0) {
+      free(pool);
+      return res;
+   }
+   *out = pool;
+   return VMDB_S_OK;
+}
+
+static void
+DestroyShared(WQPool *pool, WQPoolShared *s)
+{
+   ASSERT(s->entries == 0);
+   SyncRecMutex_Destroy(&s->mutex);
+   pool->alloc.free(&pool->alloc, P<char>(pool, s->name));
+   pool->alloc.free(&pool->alloc, s);
+}
+
+void
+WQPool_Destroy(WQPool *pool)
+{
+   if (pool == NULL) {
+      return;
+   }
+   WQPoolShared *s = pool->shared;
+   if (s != NULL) {
+      Lock(pool);
+      bool empty = s->entries == 0;
+      if (!empty) {
+         s->destroyPending = 1;
+      }
+      Unlock(pool);
+      if (empty) {
+         DestroyShared(pool, s);
+      }
+   }
+   pool->shared = NULL;
+   if (pool->ownsSelf) {
+      free(pool);
+   }
+}
+
+static void Dispatch(void *data);
+
+static void
+FreeEntry(WQPool *pool, WQPoolEntry *e)
+{
+   ObjectTable *table = VmdbObjectTable_Get();
+   ObjectTable_Lock(table);
+   ObjectTable_Remove(table, e->handle);
+   ObjectTable_Unlock(table);
+   VmdbPoll *poll = (VmdbPoll *)(uintptr_t)e->poll;
+   VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle);
+   VmdbPoll_Release(poll);
+   SyncWaitQ_Remove(&e->wq, e->fd);
+   for (MemOffset w = e->waiters; w != 0;) {
+      WQPoolWaiter *waiter = P<WQPoolWaiter>(pool, w);
+      w = waiter->next;
+      pool->alloc.free(&pool->alloc, waiter);
+   }
+   SyncWaitQ_Destroy(&e->wq);
+   pool->alloc.free(&pool->alloc, e);
+}
+
+static void
+DropEntry(WQPool *pool, WQPoolEntry *e)
+{
+   if (__atomic_sub_fetch(&e->refCount, 1, __ATOMIC_SEQ_CST) == 0) {
+      FreeEntry(pool, e);
+   }
+}
+
+static WQPoolEntry *
+CreateEntry(WQPool *pool, VmdbPoll *poll)
+{
+   WQPoolEntry *e = (WQPoolEntry *)pool->alloc.zalloc(&pool->alloc, 1, sizeof *e);
+   if (e == NULL) {
+      return NULL;
+   }
+   e->attachNo = pool->attachNo;
+   e->refCount = 1;
+   e->poolRec = (uintptr_t)pool;
+   e->shared = Off(pool, pool->shared);
+   const char *name = P<char>(pool, pool->shared->name);
+   char wqName[SYNC_WAITQ_NAME_SIZE];
+   if (name != NULL) {
+      Str_Snprintf(wqName, sizeof wqName, "%s/wqppollWQ%d.%p", name, pool->attachNo,
+                   (void *)&e->wq);
+   }
+   if (!SyncWaitQ_Init(&e->wq, name != NULL ? wqName : NULL)) {
+      pool->alloc.free(&pool->alloc, e);
+      return NULL;
+   }
+   VmdbPoll_AddRef(poll);
+   e->poll = (uintptr_t)poll;
+   e->fd = SyncWaitQ_Add(&e->wq);
+   VERIFY(e->fd >= 0);
+   ObjectTable *table = VmdbObjectTable_Get();
+   ObjectTable_Lock(table);
+   VERIFY(ObjectTable_Add(table, e, &e->handle));
+   ObjectTable_Unlock(table);
+   VERIFY(VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle,
+                            e->fd) == VMDB_S_OK);
+   return e;
+}
+
+VmdbResult
+WQPool_Register(WQPool *pool, VmdbPoll *poll, WQPoolCallback callback, void *data,
+                WQPoolWaiter **out)
+{
+   if (pool == NULL || pool->shared == NULL || poll == NULL || callback == NULL ||
+       out == NULL) {
+      return VMDB_E_POINTER;
+   }
+   *out = NULL;
+   Lock(pool);
+   WQPoolEntry *e = NULL;
+   for (MemOffset o = pool->shared->entries; o != 0; o = e->next) {
+      e = P<WQPoolEntry>(pool, o);
+      if (e->attachNo == pool->attachNo && e->poll == (uintptr_t)poll) {
+         break;
+      }
+      e = NULL;
+   }
+   bool created = false;
+   if (e == NULL) {
+      e = CreateEntry(pool, poll);
+      if (e == NULL) {
+         Unlock(pool);
+         return VMDB_E_MEMORY;
+      }
+      e->next = pool->shared->entries;
+      pool->shared->entries = Off(pool, e);
+      created = true;
+   }
+   WQPoolWaiter *w = (WQPoolWaiter *)pool->alloc.zalloc(&pool->alloc, 1, sizeof *w);
+   if (w == NULL) {
+      if (created) {
+         pool->shared->entries = e->next;
+         DropEntry(pool, e);
+      }
+      Unlock(pool);
+      return VMDB_E_MEMORY;
+   }
+   w->entry = Off(pool, e);
+   w->callback = (uintptr_t)callback;
+   w->data = (uintptr_t)data;
+   w->next = e->waiters;
+   if (e->waiters != 0) {
+      P<WQPoolWaiter>(pool, e->waiters)->prev = Off(pool, w);
+   }
+   e->waiters = Off(pool, w);
+   Unlock(pool);
+   *out = w;
+   return VMDB_S_OK;
+}
+
+/* Under the shared mutex. */
+static void
+UnlinkWaiter(WQPool *pool, WQPoolEntry *e, WQPoolWaiter *w)
+{
+   if (w->prev != 0) {
+      P<WQPoolWaiter>(pool, w->prev)->next = w->next;
+   } else {
+      e->waiters = w->next;
+   }
+   if (w->next != 0) {
+      P<WQPoolWaiter>(pool, w->next)->prev = w->prev;
+   }
+   pool->alloc.free(&pool->alloc, w);
+}
+
+/* Under the shared mutex: the entry has no waiters left. */
+static void
+RetireEntry(WQPool *pool, WQPoolEntry *e)
+{
+   MemOffset me = Off(pool, e);
+   for (MemOffset *link = &pool->shared->entries; *link != 0;
+        link = &P<WQPoolEntry>(pool, *link)->next) {
+      if (*link == me) {
+         *link = e->next;
+         break;
+      }
+   }
+   ObjectTable *table = VmdbObjectTable_Get();
+   ObjectTable_Lock(table);
+   ObjectTable_Remove(table, e->handle);
+   ObjectTable_Unlock(table);
+   DropEntry(pool, e);
+}
+
+VmdbResult
+WQPool_Unregister(WQPool *pool, WQPoolWaiter *w)
+{
+   if (pool == NULL || w == NULL) {
+      return VMDB_E_POINTER;
+   }
+   WQPoolEntry *e = P<WQPoolEntry>(pool, w->entry);
+   if (e->attachNo != pool->attachNo) {
+      return VMDB_E_WRONG_PROCESS;
+   }
+   Lock(pool);
+   if (e->depth > 0) {
+      w->removed = 1;
+   } else {
+      UnlinkWaiter(pool, e, w);
+      if (e->waiters == 0) {
+         RetireEntry(pool, e);
+      }
+   }
+   Unlock(pool);
+   return VMDB_S_OK;
+}
+
+int
+WQPool_Wake(WQPool *pool, WQPoolWaiter *w)
+{
+   WQPoolEntry *e = P<WQPoolEntry>(pool, w->entry);
+   __atomic_store_n(&w->signalled, 1, __ATOMIC_SEQ_CST);
+   return SyncWaitQ_WakeUp(&e->wq) ? 0 : -1;
+}
+
+VmdbResult
+WQPool_GetPoll(WQPool *pool, WQPoolWaiter *w, VmdbPoll **poll)
+{
+   if (pool == NULL || w == NULL || poll == NULL) {
+      return VMDB_E_POINTER;
+   }
+   WQPoolEntry *e = P<WQPoolEntry>(pool, w->entry);
+   if (e->attachNo != pool->attachNo) {
+      return VMDB_E_WRONG_PROCESS;
+   }
+   *poll = (VmdbPoll *)(uintptr_t)e->poll;
+   VmdbPoll_AddRef(*poll);
+   return VMDB_S_OK;
+}
+
+static void
+Dispatch(void *data)
+{
+   uint32_t handle = (uint32_t)(uintptr_t)data;
+   ObjectTable *table = VmdbObjectTable_Get();
+   ObjectTable_Lock(table);
+   WQPoolEntry *e = (WQPoolEntry *)ObjectTable_Lookup(table, handle);
+   if (e != NULL) {
+      __atomic_add_fetch(&e->refCount, 1, __ATOMIC_SEQ_CST);
+   }
+   ObjectTable_Unlock(table);
+   if (e == NULL) {
+      return;
+   }
+   WQPool *pool = (WQPool *)(uintptr_t)e->poolRec;
+   WQPoolShared *shared = pool->shared;
+   VmdbPoll *poll = (VmdbPoll *)(uintptr_t)e->poll;
+
+   Lock(pool);
+   e->depth++;
+   Unlock(pool);
+
+   /* Drain: a fresh reader waits for the next wake-up. */
+   VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, data);
+   SyncWaitQ_Remove(&e->wq, e->fd);
+   e->fd = SyncWaitQ_Add(&e->wq);
+   VERIFY(e->fd >= 0);
+   VERIFY(VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, data, e->fd) == VMDB_S_OK);
+
+   /*
+    * Waiters are not freed while the depth is positive, so the links stay
+    * good across the callbacks; new waiters go in front and wait for the
+    * next round.
+    */
+   Lock(pool);
+   MemOffset o = e->waiters;
+   Unlock(pool);
+   while (o != 0) {
+      WQPoolWaiter *w = P<WQPoolWaiter>(pool, o);
+      if (!w->removed && __atomic_exchange_n(&w->signalled, 0, __ATOMIC_SEQ_CST) != 0) {
+         ((WQPoolCallback)(uintptr_t)w->callback)((void *)(uintptr_t)w->data);
+      }
+      Lock(pool);
+      o = w->next;
+      Unlock(pool);
+   }
+
+   Lock(pool);
+   if (e->depth == 1) {
+      for (MemOffset r = e->waiters; r != 0;) {
+         WQPoolWaiter *w = P<WQPoolWaiter>(pool, r);
+         r = w->next;
+         if (w->removed) {
+            UnlinkWaiter(pool, e, w);
+         }
+      }
+      if (e->waiters == 0) {
+         RetireEntry(pool, e);
+      }
+   }
+   bool destroy = shared->destroyPending != 0;
+   e->depth--;
+   Unlock(pool);
+   DropEntry(pool, e);
+   if (destroy && shared->entries == 0) {
+      pool->shared = shared;
+      DestroyShared(pool, shared);
+      pool->shared = NULL;
+   }
+}
