@@ -793,3 +793,39 @@ VmdbCbTree_Dump(VmdbDb *db)
    }
    VmdbDb_Unlock(db);
 }
+
+int
+VmdbDebug_CountCallbacks(VmdbDb *db)
+{
+   int n = 0;
+   VmdbDb_Lock(db);
+   for (VmdbCtxState *s = Ptr<VmdbCtxState>(db, db->shared->contexts); s != NULL;
+        s = Ptr<VmdbCtxState>(db, s->next)) {
+      for (MemOffset o = s->registrations; o != 0; o = Ptr<VmdbRegistration>(db, o)->next) {
+         n++;
+      }
+   }
+   VmdbDb_Unlock(db);
+   return n;
+}
+
+void
+VmdbDebug_LogCallbacks(VmdbDb *db)
+{
+   int total = 0;
+   VmdbDb_Lock(db);
+   Warning("Call back list : \n");
+   for (VmdbCtxState *s = Ptr<VmdbCtxState>(db, db->shared->contexts); s != NULL;
+        s = Ptr<VmdbCtxState>(db, s->next)) {
+      Warning("On context %p : \n", (void *)s);
+      int i = 0;
+      for (MemOffset o = s->registrations; o != 0; o = Ptr<VmdbRegistration>(db, o)->next) {
+         VmdbRegistration *r = Ptr<VmdbRegistration>(db, o);
+         Warning("CB %d : %s (%x) \n", i++, VmdbStr(db, r->path),
+                 (unsigned)Ptr<VmdbCallback>(db, r->callback)->regData);
+         total++;
+      }
+   }
+   Warning("Total number of callbacks = %d\n", total);
+   VmdbDb_Unlock(db);
+}
