@@ -85,4 +85,22 @@ std::string ProxyContext::GetAbsPath() const { return mCtx->GetAbsPath(mPath); }
 std::string ProxyContext::GetRelPath() const { return mCtx->GetRelPath(mPath); }
 std::string ProxyContext::NewArrayIndex() { return mCtx->NewArrayIndex(mPath); }
 
+Context::CallData *
+ProxyContext::RegisterCallback(const Context::Slot &slot, bool recursive)
+{
+   return mCtx->RegisterCallback(mPath, slot, recursive);
+}
+
+Context::CallData *
+ProxyContext::RegisterCallback(const Context::ChangesSlot &slot, bool recursive)
+{
+   return mCtx->RegisterCallback(mPath, slot, recursive);
+}
+
+void
+ProxyContext::UnregisterCallback(Context::CallData *data)
+{
+   mCtx->UnregisterCallback(mPath, data);
+}
+
 } // namespace vmdb

@@ -67,6 +67,17 @@ public:
    std::string GetRelPath() const;
    std::string NewArrayIndex();
 
+   /* The context's change callbacks on the proxy's path. */
+   Context::CallData *RegisterCallback(const Context::Slot &slot, bool recursive);
+   Context::CallData *RegisterCallback(const Context::ChangesSlot &slot, bool recursive);
+   template <class F>
+      requires(!std::same_as<F, Context::Slot> && !std::same_as<F, Context::ChangesSlot>)
+   Context::CallData *RegisterCallback(const F &functor, bool recursive)
+   {
+      return mCtx->RegisterCallback(mPath, functor, recursive);
+   }
+   void UnregisterCallback(Context::CallData *data);
+
    const std::string &GetPath() const { return mPath; }
 
 private:
