@@ -1,0 +1,719 @@
+/*
+ * authdStandin.cpp --
+ *
+ *    The stand-in authentication service, HTTP proxy and server daemon.
+ *    Every wait is bounded (kIoMs per operation) so a test that goes wrong
+ *    ends instead of hanging.
+ */
+
+#include "authdStandin.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <random>
+
+#include "asyncio.h"
+#include "cnx.h"
+#include "ssl.h"
+#include "url.h"
+
+namespace authdstandin {
+
+namespace {
+
+const int kIoMs = 10000;
+
+int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool
+WaitIn(int fd, int64_t deadline)
+{
+   for (;;) {
+      int64_t left = deadline - NowMs();
+      if (left <= 0) {
+         return false;
+      }
+      struct pollfd pfd = {fd, POLLIN, 0};
+      int n = poll(&pfd, 1, (int)left);
+      if (n > 0) {
+         return true;
+      }
+      if (n < 0 && errno != EINTR) {
+         return false;
+      }
+   }
+}
+
+/* A stream that may be plain or TLS. */
+struct Stream {
+   int in, out;
+   SSLSock ssl = nullptr;   // over `in` (a socket) when TLS is on
+
+   bool Write(const std::string &bytes)
+   {
+      size_t done = 0;
+      while (done < bytes.size()) {
+         ssize_t n = ssl != nullptr ? SSL_Write(ssl, bytes.data() + done, bytes.size() - done)
+                                    : send(out, bytes.data() + done, bytes.size() - done,
+                                           MSG_NOSIGNAL);
+         if (n < 0 && errno == ENOTSOCK) {
+            n = write(out, bytes.data() + done, bytes.size() - done);
+         }
+         if (n < 0 && errno == EINTR) {
+            continue;
+         }
+         if (n <= 0) {
+            return false;
+         }
+         done += n;
+      }
+      return true;
+   }
+
+   /* Some bytes (false at end of stream, error or time-out). */
+   bool ReadSome(std::string *data)
+   {
+      char buf[4096];
+      if ((ssl == nullptr || SSL_Pending(ssl) == 0) && !WaitIn(in, NowMs() + kIoMs)) {
+         return false;
+      }
+      ssize_t n = ssl != nullptr ? SSL_Read(ssl, buf, sizeof buf) : read(in, buf, sizeof buf);
+      if (n <= 0) {
+         return false;
+      }
+      data->assign(buf, n);
+      return true;
+   }
+
+   /* One line with its line end (CR LF or bare LF), byte by byte so nothing
+    * after it is taken from the stream. */
+   bool ReadLine(std::string *line)
+   {
+      line->clear();
+      int64_t deadline = NowMs() + kIoMs;
+      while (line->size() < 65536) {
+         if ((ssl == nullptr || SSL_Pending(ssl) == 0) && !WaitIn(in, deadline)) {
+            return false;
+         }
+         char c;
+         ssize_t n = ssl != nullptr ? SSL_Read(ssl, &c, 1) : read(in, &c, 1);
+         if (n <= 0) {
+            return false;
+         }
+         line->push_back(c);
+         if (c == '\n') {
+            return true;
+         }
+      }
+      return false;
+   }
+};
+
+std::string
+Chomp(std::string line)
+{
+   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.pop_back();
+   }
+   return line;
+}
+
+void
+Echo(Stream *s)
+{
+   std::string data;
+   while (s->ReadSome(&data)) {
+      if (!s->Write(data)) {
+         break;
+      }
+   }
+}
+
+int
+AcceptWithin(int listenFd, int timeoutMs)
+{
+   if (!WaitIn(listenFd, NowMs() + timeoutMs)) {
+      return -1;
+   }
+   return accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
+}
+
+void
+AppendRecord(const std::string &file, const std::string &line)
+{
+   if (file.empty()) {
+      return;
+   }
+   int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+   if (fd >= 0) {
+      std::string text = line + "\n";
+      ssize_t n = write(fd, text.data(), text.size());
+      (void)n;
+      close(fd);
+   }
+}
+
+} // namespace
+
+std::string
+Banner(const std::string &version, bool ssl, const std::string &extra)
+{
+   std::string text = "220 Tamric Authentication Daemon Version " + version;
+   if (ssl) {
+      text += ", SSL Required";
+   }
+   if (!extra.empty()) {
+      text += " " + extra;
+   }
+   return text + "\r\n";
+}
+
+int
+ListenLoopback(int port, int *boundPort)
+{
+   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (fd < 0) {
+      return -1;
+   }
+   int one = 1;
+   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+   struct sockaddr_in addr = {};
+   addr.sin_family = AF_INET;
+   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   addr.sin_port = htons((uint16_t)port);
+   socklen_t len = sizeof addr;
+   if (bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 16) != 0 ||
+       getsockname(fd, (struct sockaddr *)&addr, &len) != 0) {
+      close(fd);
+      return -1;
+   }
+   if (boundPort != NULL) {
+      *boundPort = ntohs(addr.sin_port);
+   }
+   return fd;
+}
+
+/* Scripted service. */
+
+ScriptedAuthd::ScriptedAuthd() {}
+
+ScriptedAuthd::~ScriptedAuthd()
+{
+   Join();
+   if (mListenFd >= 0) {
+      close(mListenFd);
+   }
+}
+
+bool
+ScriptedAuthd::Listen()
+{
+   mListenFd = ListenLoopback(0, &mPort);
+   return mListenFd >= 0;
+}
+
+void
+ScriptedAuthd::Start(std::vector<Script> scripts)
+{
+   mScripts = std::move(scripts);
+   mThread = std::thread([this] { Run(); });
+}
+
+void
+ScriptedAuthd::Run()
+{
+   for (const Script &script : mScripts) {
+      int fd = AcceptWithin(mListenFd, kIoMs);
+      if (fd < 0) {
+         std::lock_guard<std::mutex> guard(mLock);
+         mFailure = "no connection came";
+         return;
+      }
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      bool ok = Play(fd, script);
+      close(fd);
+      if (!ok) {
+         return;
+      }
+   }
+}
+
+bool
+ScriptedAuthd::Play(int fd, const Script &script)
+{
+   Stream s{fd, fd};
+   bool ok = true;
+   for (const Step &step : script) {
+      switch (step.kind) {
+      case Step::SEND:
+         ok = s.Write(step.bytes);
+         break;
+      case Step::SEND_SPLIT: {
+         std::mt19937 rng(step.seed);
+         size_t pos = 0;
+         while (ok && pos < step.bytes.size()) {
+            size_t piece = 1 + rng() % 7;
+            ok = s.Write(step.bytes.substr(pos, piece));
+            pos += piece;
+         }
+         break;
+      }
+      case Step::RECV: {
+         std::string line;
+         ok = s.ReadLine(&line);
+         if (ok) {
+            std::lock_guard<std::mutex> guard(mLock);
+            mLines.push_back(line);
+         }
+         break;
+      }
+      case Step::START_TLS:
+         s.ssl = SSL_New(fd, false);
+         ok = SSL_Accept(s.ssl);
+         break;
+      case Step::DROP_TLS:
+         if (s.ssl != nullptr) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         break;
+      case Step::ECHO:
+         Echo(&s);
+         break;
+      case Step::CLOSE:
+      case Step::RECV_FD:
+         break;
+      }
+      if (!ok) {
+         std::lock_guard<std::mutex> guard(mLock);
+         mFailure = "step " + std::to_string(&step - &script[0]) + " failed";
+         break;
+      }
+      if (step.kind == Step::CLOSE) {
+         break;
+      }
+   }
+   if (s.ssl != nullptr) {
+      SSL_Shutdown(s.ssl);
+   }
+   return ok;
+}
+
+bool
+ScriptedAuthd::Join(int timeoutMs)
+{
+   if (mThread.joinable()) {
+      mThread.join();
+   }
+   std::lock_guard<std::mutex> guard(mLock);
+   return mFailure.empty();
+}
+
+std::vector<std::string>
+ScriptedAuthd::Lines()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   return mLines;
+}
+
+std::string
+ScriptedAuthd::Failure()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   return mFailure;
+}
+
+/* The service's own conversation. */
+
+void
+ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
+{
+   Stream s{fd, outFd};
+   std::string banner = config.banner.empty() ? Banner("1.10", config.offerSsl) : config.banner;
+   if (!s.Write(banner)) {
+      return;
+   }
+   if (config.offerSsl) {
+      s.ssl = SSL_New(fd, false);
+      if (!SSL_Accept(s.ssl)) {
+         SSL_Shutdown(s.ssl);
+         return;
+      }
+   }
+   char key[CNX_SCRAMBLE_KEY_LEN + 1];
+   Cnx_GetScrambleKey(key);
+
+   bool loggedIn = !config.requireLogin;
+   std::string user;
+   std::string line;
+   while (s.ReadLine(&line)) {
+      std::string text = Chomp(line);
+      std::string verb = text.substr(0, text.find(' '));
+      std::string arg = text.size() > verb.size() ? text.substr(verb.size() + 1) : "";
+      AppendRecord(config.recordFile, verb == "PASS" || verb == "XPAS" ? verb + " ***" : text);
+      std::string reply;
+      bool handOver = false;
+      if (verb == "USER") {
+         user = arg;
+         reply = "331 Password required for " + user + ".\r\n";
+      } else if (verb == "PASS" || verb == "XPAS") {
+         std::string password = arg;
+         if (verb == "XPAS") {
+            char *plain = Cnx_UnscramblePassword(arg.c_str(), key);
+            password = plain != NULL ? plain : "\x01";
+            free(plain);
+         }
+         auto it = config.users.find(user);
+         loggedIn = it != config.users.end() && it->second == password;
+         reply = loggedIn ? "230 User " + user + " logged in.\r\n" : "530 Login incorrect.\r\n";
+      } else if (!loggedIn) {
+         reply = "530 Please login with USER and PASS.\r\n";
+      } else if (verb == "GLOBAL") {
+         reply = "200 Connect " + arg + "\r\n";
+         handOver = true;
+      } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
+         if (!config.ticket.empty()) {
+            reply = "630 Ticket " + config.ticket + "\r\n";
+         } else {
+            reply = "200 Connect " + arg + "\r\n";
+            handOver = true;
+         }
+      } else if (verb == "CONNECT_ZPRA") {
+         reply = "200 Connect " + arg + "\r\n";
+         handOver = true;
+      } else if (verb == "PROXY") {
+         reply = "200 \r\n";
+         handOver = true;
+      } else if (verb == "START" || verb == "STARTDEBUG") {
+         reply = "200 Start " + arg + "\r\n";
+      } else if (verb == "QUIT") {
+         s.Write("221 Goodbye\r\n");
+         break;
+      } else {
+         reply = "500 Unknown command " + verb + "\r\n";
+      }
+      if (!s.Write(reply)) {
+         break;
+      }
+      if (handOver) {
+         // The client drops its conversation session and, when the banner
+         // offered SSL, opens a fresh one for the data.
+         if (s.ssl != nullptr) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = SSL_New(fd, false);
+            if (!SSL_Accept(s.ssl)) {
+               break;
+            }
+         }
+         Echo(&s);
+         break;
+      }
+   }
+   if (s.ssl != nullptr) {
+      SSL_Shutdown(s.ssl);
+   }
+}
+
+/* HTTP proxy. */
+
+HttpProxyStandin::~HttpProxyStandin()
+{
+   Join();
+   if (mListenFd >= 0) {
+      close(mListenFd);
+   }
+}
+
+bool
+HttpProxyStandin::Listen()
+{
+   mListenFd = ListenLoopback(0, &mPort);
+   return mListenFd >= 0;
+}
+
+void
+HttpProxyStandin::Start(const std::string &response)
+{
+   mThread = std::thread([this, response] {
+      int fd = AcceptWithin(mListenFd, kIoMs);
+      if (fd < 0) {
+         return;
+      }
+      Stream s{fd, fd};
+      std::string request, line;
+      while (s.ReadLine(&line)) {
+         request += line;
+         if (line == "\r\n" || request.size() > 8192) {
+            break;
+         }
+      }
+      {
+         std::lock_guard<std::mutex> guard(mLock);
+         mRequest = request;
+      }
+      s.Write(response + "\r\n");
+      int target = -1;
+      if (response.compare(0, 9, "HTTP/1.1 ") == 0 && response[9] == '2') {
+         // Only ever the loopback address, whatever the request names.
+         unsigned port = 0;
+         char host[256] = "";
+         if (sscanf(request.c_str(), "CONNECT %255[^:]:%u ", host, &port) == 2 &&
+             (strcmp(host, "127.0.0.1") == 0 || strcmp(host, "localhost") == 0)) {
+            target = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            struct sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons((uint16_t)port);
+            if (connect(target, (struct sockaddr *)&addr, sizeof addr) != 0) {
+               close(target);
+               target = -1;
+            }
+         }
+      }
+      if (target >= 0) {
+         struct pollfd fds[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
+         char buf[4096];
+         bool open = true;
+         while (open && poll(fds, 2, kIoMs) > 0) {
+            for (int i = 0; i < 2 && open; i++) {
+               if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                  ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                  open = n > 0 && AsyncIO_WriteTimeout(fds[1 - i].fd, buf, n, NULL, kIoMs);
+               }
+            }
+         }
+         close(target);
+      }
+      close(fd);
+   });
+}
+
+bool
+HttpProxyStandin::Join(int timeoutMs)
+{
+   if (mThread.joinable()) {
+      mThread.join();
+   }
+   return true;
+}
+
+std::string
+HttpProxyStandin::Request()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   return mRequest;
+}
+
+/* Server daemon. */
+
+ServerdStandin::~ServerdStandin()
+{
+   Join();
+   if (mListenFd >= 0) {
+      close(mListenFd);
+   }
+}
+
+bool
+ServerdStandin::Setup(const std::string &runDir, const std::string &cfgName,
+                      const std::string &sockName)
+{
+   char escaped[4096];
+   URL_Escape(cfgName.c_str(), escaped, sizeof escaped);
+   mSockDir = runDir + "/sockets-" + escaped;
+   if (mkdir(mSockDir.c_str(), 0755) != 0 && errno != EEXIST) {
+      return false;
+   }
+   std::string link = runDir + "/" + escaped;
+   unlink(link.c_str());
+   if (symlink(mSockDir.c_str(), link.c_str()) != 0) {
+      return false;
+   }
+   mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   std::string path = mSockDir + "/" + sockName;
+   unlink(path.c_str());
+   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+   return bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+          listen(mListenFd, 4) == 0;
+}
+
+void
+ServerdStandin::Start(int count)
+{
+   mCount = count;
+   mThread = std::thread([this] {
+      for (int i = 0; i < mCount; i++) {
+         int fd = AcceptWithin(mListenFd, kIoMs);
+         if (fd < 0) {
+            return;
+         }
+         int32_t pid = getpid();
+         AsyncIO_WriteTimeout(fd, &pid, sizeof pid, NULL, kIoMs);
+
+         int passed = -1;
+         if (WaitIn(fd, NowMs() + kIoMs)) {
+            char data;
+            struct iovec iov = {&data, 1};
+            union {
+               struct cmsghdr align;
+               char buf[CMSG_SPACE(sizeof(int))];
+            } control;
+            struct msghdr msg = {};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control.buf;
+            msg.msg_controllen = sizeof control.buf;
+            if (recvmsg(fd, &msg, MSG_CMSG_CLOEXEC) == 1) {
+               struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+               if (cmsg != NULL && cmsg->cmsg_type == SCM_RIGHTS) {
+                  memcpy(&passed, CMSG_DATA(cmsg), sizeof passed);
+               }
+            }
+         }
+         // The record: five texts, each ended by a zero byte.
+         std::string record;
+         int zeros = 0;
+         char c;
+         while (zeros < 5 && WaitIn(fd, NowMs() + kIoMs) && read(fd, &c, 1) == 1) {
+            record.push_back(c);
+            zeros += c == '\0';
+         }
+         {
+            std::lock_guard<std::mutex> guard(mLock);
+            mRecords.push_back(record);
+            mFds += passed >= 0;
+         }
+         if (passed >= 0) {
+            static const char hello[] = "hello from serverd\n";
+            AsyncIO_WriteTimeout(passed, hello, sizeof hello - 1, NULL, kIoMs);
+            close(passed);
+         }
+         close(fd);
+      }
+   });
+}
+
+bool
+ServerdStandin::Join(int timeoutMs)
+{
+   if (mThread.joinable()) {
+      mThread.join();
+   }
+   return true;
+}
+
+std::vector<std::string>
+ServerdStandin::Records()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   return mRecords;
+}
+
+int
+ServerdStandin::DescriptorsReceived()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   return mFds;
+}
+
+/* Certificates. */
+
+namespace {
+
+bool
+AddExt(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+   X509V3_CTX ctx;
+   X509V3_set_ctx(&ctx, issuer, cert, NULL, NULL, 0);
+   X509_EXTENSION *ext = X509V3_EXT_conf_nid(NULL, &ctx, nid, value);
+   if (ext == NULL) {
+      return false;
+   }
+   X509_add_ext(cert, ext, -1);
+   X509_EXTENSION_free(ext);
+   return true;
+}
+
+X509 *
+MakeCert(const char *cn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, int serial)
+{
+   X509 *cert = X509_new();
+   X509_set_version(cert, 2);
+   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+   X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+   X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+   X509_set_pubkey(cert, key);
+   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                              (const unsigned char *)cn, -1, -1, 0);
+   X509_set_issuer_name(cert, X509_get_subject_name(issuer != NULL ? issuer : cert));
+   if (issuer == NULL) {
+      AddExt(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+      AddExt(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+   } else {
+      AddExt(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+   }
+   X509_sign(cert, issuerKey != NULL ? issuerKey : key, EVP_sha256());
+   return cert;
+}
+
+bool
+WritePem(const std::string &path, X509 *cert, EVP_PKEY *key)
+{
+   FILE *f = fopen(path.c_str(), "w");
+   if (f == NULL) {
+      return false;
+   }
+   bool ok = cert != NULL ? PEM_write_X509(f, cert) == 1
+                          : PEM_write_PrivateKey(f, key, NULL, NULL, 0, NULL, NULL) == 1;
+   return fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+bool
+MakeTestCertificate(const std::string &dir, TestCertificate *out)
+{
+   EVP_PKEY *caKey = EVP_EC_gen("P-256");
+   EVP_PKEY *key = EVP_EC_gen("P-256");
+   // A name of its own, so that authorities made by earlier runs never mix.
+   std::string caName = "Stand-in CA " + dir;
+   X509 *ca = MakeCert(caName.c_str(), caKey, NULL, NULL, 1);
+   X509 *leaf = MakeCert("127.0.0.1", key, ca, caKey, 2);
+   out->caFile = dir + "/standin-ca.crt";
+   out->certFile = dir + "/standin.crt";
+   out->keyFile = dir + "/standin.key";
+   bool ok = WritePem(out->caFile, ca, NULL) && WritePem(out->certFile, leaf, NULL) &&
+             WritePem(out->keyFile, NULL, key);
+   X509_free(ca);
+   X509_free(leaf);
+   EVP_PKEY_free(caKey);
+   EVP_PKEY_free(key);
+   return ok;
+}
+
+} // namespace authdstandin

@@ -1,0 +1,150 @@
+/*
+ * authdStandin.h --
+ *
+ *    A stand-in for the host's authentication service and its neighbours,
+ *    built from our own modules, for tests and demonstrations: it never
+ *    listens anywhere but 127.0.0.1 and never connects anywhere but the
+ *    loopback address.
+ *
+ *      - ScriptedAuthd: plays fixed conversations (one script per accepted
+ *        connection): send bytes (whole, split into pieces, or cut off
+ *        mid-line), read a line, switch to TLS, drop TLS, echo, close.
+ *        Every line it receives is recorded with its CR LF.
+ *      - ServeAuthdConversation: the service itself: banner, optional TLS,
+ *        USER / PASS / XPAS against a user table, GLOBAL, CONNECT,
+ *        CONNECT_NOSTART, START, STARTDEBUG, CONNECT_ZPRA, PROXY, then the
+ *        connection is handed to an echo service.
+ *      - HttpProxyStandin: answers CONNECT with a configured status and
+ *        headers and, on 2xx, relays to the loopback target.
+ *      - ServerdStandin: the server daemon's UNIX socket under a run
+ *        directory: sends its process id, takes a passed descriptor and the
+ *        connection record, and greets through the passed descriptor.
+ *      - MakeTestCertificate: a CA and a server certificate for 127.0.0.1
+ *        and localhost, made at run time.
+ */
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace authdstandin {
+
+/* Banners. */
+std::string Banner(const std::string &version, bool ssl, const std::string &extra = "");
+
+struct Step {
+   enum Kind { SEND, SEND_SPLIT, RECV, START_TLS, DROP_TLS, ECHO, CLOSE, RECV_FD } kind;
+   std::string bytes;
+   unsigned seed = 0;
+};
+inline Step Send(const std::string &bytes) { return {Step::SEND, bytes}; }
+/* Sends in pieces cut at points drawn from `seed`. */
+inline Step SendSplit(const std::string &bytes, unsigned seed) { return {Step::SEND_SPLIT, bytes, seed}; }
+inline Step Recv() { return {Step::RECV, ""}; }
+inline Step StartTls() { return {Step::START_TLS, ""}; }
+/* Forgets the TLS session without a closing alert; the stream stays. */
+inline Step DropTls() { return {Step::DROP_TLS, ""}; }
+inline Step Echo() { return {Step::ECHO, ""}; }
+inline Step Close() { return {Step::CLOSE, ""}; }
+typedef std::vector<Step> Script;
+
+/* Listens on 127.0.0.1 on an ephemeral port (or `port`). */
+int ListenLoopback(int port, int *boundPort);
+
+class ScriptedAuthd {
+public:
+   ScriptedAuthd();
+   ~ScriptedAuthd();
+   bool Listen();
+   int Port() const { return mPort; }
+   /* Plays the scripts, one per connection, on a thread. */
+   void Start(std::vector<Script> scripts);
+   /* Waits for the thread; false when it had to be stopped at the bound. */
+   bool Join(int timeoutMs = 20000);
+   std::vector<std::string> Lines();
+   std::string Failure();
+
+private:
+   void Run();
+   bool Play(int fd, const Script &script);
+   int mListenFd = -1;
+   int mPort = 0;
+   std::vector<Script> mScripts;
+   std::thread mThread;
+   std::mutex mLock;
+   std::vector<std::string> mLines;
+   std::string mFailure;
+   int mStopPipe[2] = {-1, -1};
+   bool mDone = false;
+};
+
+struct AuthdConfig {
+   std::string banner;                        // empty: version 1.10 with the SSL offer as set
+   bool offerSsl = false;
+   bool requireLogin = true;
+   std::map<std::string, std::string> users;  // name -> password
+   std::string recordFile;                    // every received line appended here
+   std::string ticket;                        // when set, CONNECT answers "630 Ticket <ticket>"
+};
+/*
+ * Runs one conversation on `fd` (a socket, or standard input and output
+ * when `outFd` differs) and hands the connection to the echo service.
+ * Returns when the client has gone.
+ */
+void ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config);
+
+class HttpProxyStandin {
+public:
+   ~HttpProxyStandin();
+   bool Listen();
+   int Port() const { return mPort; }
+   /* Answers one CONNECT with `response` (status line and headers, each
+    * ended by CR LF, without the final empty line). */
+   void Start(const std::string &response);
+   bool Join(int timeoutMs = 20000);
+   std::string Request();
+
+private:
+   int mListenFd = -1;
+   int mPort = 0;
+   std::thread mThread;
+   std::mutex mLock;
+   std::string mRequest;
+   bool mDone = false;
+};
+
+class ServerdStandin {
+public:
+   ~ServerdStandin();
+   /* Under runDir: a directory for the sockets, and the link named after
+    * the escaped `cfgName` pointing at it; listens on `sockName` there. */
+   bool Setup(const std::string &runDir, const std::string &cfgName,
+              const std::string &sockName);
+   /* Serves `count` connections on a thread. */
+   void Start(int count = 1);
+   bool Join(int timeoutMs = 20000);
+   /* The connection records received, and whether a descriptor came with each. */
+   std::vector<std::string> Records();
+   int DescriptorsReceived();
+   std::string SocketDir() const { return mSockDir; }
+
+private:
+   int mListenFd = -1;
+   int mCount = 0;
+   std::string mSockDir;
+   std::thread mThread;
+   std::mutex mLock;
+   std::vector<std::string> mRecords;
+   int mFds = 0;
+   bool mDone = false;
+};
+
+struct TestCertificate {
+   std::string caFile, certFile, keyFile;
+};
+bool MakeTestCertificate(const std::string &dir, TestCertificate *out);
+
+} // namespace authdstandin
