@@ -200,6 +200,21 @@ TEST_F(VmTreeTest, DeclaresAtRootAndStagingAndASecondRunIsANoOp)
              VmdbDb_CountRange(db, "/appdata/Tamric/vmhs/access/", true));
 }
 
+/* The host services' scratch databases run the root alone, with no host
+ * element declared, and read one configuration into `/vm/#1`. */
+TEST_F(VmTreeTest, ScratchDatabaseRunsTheRootAlone)
+{
+   StartAt("/", 1);
+   VmdbSchemaDeclVMRoot(&decl);
+   ASSERT_EQ(0, decl.status) << gSchemaWarnings;
+   ExpectBackAtStart("/");
+   EXPECT_EQ(VMDB_S_OK, Set("/vm/#1/cfgPath", "/vms/a/a.cfg"));
+   EXPECT_EQ(VMDB_S_OK, Set("/vm/#1/ruk/cfgState/val/name", "a"));
+   EXPECT_EQ(VMDB_S_OK, Set("/vm/#1/ruk/rawCfgState/val/all/#1/key", "displayName"));
+   EXPECT_EQ("a", Get("/vm/#1/ruk/cfgState/val/name"));
+   EXPECT_FALSE(Node("/appdata/").found);
+}
+
 TEST_F(VmTreeTest, EveryDocumentedNodeHoldsAtBothPlaces)
 {
    Install();
