@@ -13,10 +13,13 @@
 
 #include "schemaTestSupport.h"
 
+constexpr uint32_t kAtLevel = 0xffffffff;   // the protection where the rows stand
+
 struct Row {
    std::string path;           // relative, no trailing "/"
    VmdbSchemaType type;
    const char *def;            // nullptr: no default
+   uint32_t protection = kAtLevel;
 };
 
 inline std::vector<Row>
@@ -24,7 +27,7 @@ Prefixed(const std::string &prefix, const std::vector<Row> &rows)
 {
    std::vector<Row> out;
    for (const Row &r : rows) {
-      out.push_back({prefix + r.path, r.type, r.def});
+      out.push_back({prefix + r.path, r.type, r.def, r.protection});
    }
    return out;
 }
@@ -41,7 +44,7 @@ protected:
     * The subtree at `base` (absolute, ending in "/") holds exactly `rows`
     * below it, plus whatever lies under one of `skip` (relative prefixes
     * such as "req/"), with every node at `protection` unless listed in
-    * `otherProt`.
+    * `otherProt` or fixed by the row itself.
     */
    void ExpectExactly(const std::string &base, const std::vector<Row> &rows,
                       uint32_t protection,
@@ -61,7 +64,7 @@ protected:
          }
          EXPECT_EQ(0u, n.major) << p;
          EXPECT_EQ(0u, n.minor) << p;
-         uint32_t prot = protection;
+         uint32_t prot = r.protection != kAtLevel ? r.protection : protection;
          for (const auto &o : otherProt) {
             if (o.first == r.path) {
                prot = o.second;
