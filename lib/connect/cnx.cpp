@@ -572,7 +572,9 @@ Cnx_ConnectSocket(CnxParams *params, CnxConnection *cnx, SSLSock *sslOut)
       int code = Cnx_DupLastError(cnx, &text);
       Warning("Error %d: %s\n", code, text != NULL ? text : "");
       free(text);
-      return code;
+      // A refusal without an error (server-daemon parameters asking for
+      // another service) must not read as success to the caller.
+      return code != 0 ? code : CNXERR_PARAMS;
    }
    int fd = Cnx_GetFd(cnx, true);
    SSLSock sock = SSL_New(fd, true);

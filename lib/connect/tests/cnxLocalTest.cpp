@@ -236,6 +236,12 @@ TEST_F(LocalTest, ServerdParametersAllowOnlyTheGlobalService)
    EXPECT_FALSE(Cnx_Connect(params, cnx));
    EXPECT_EQ(0, cnx->error);
    EXPECT_EQ(nullptr, cnx->errorText);
+
+   CnxConnection *conn = Cnx_NewConnection();
+   SSLSock sock = NULL;
+   EXPECT_EQ(CNXERR_PARAMS, Cnx_ConnectSocket(params, conn, &sock)) << "never 0 on failure";
+   EXPECT_EQ(nullptr, sock);
+   Cnx_FreeConnection(conn);
 }
 
 TEST_F(LocalTest, MachineSockets)
