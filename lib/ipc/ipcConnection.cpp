@@ -6,10 +6,19 @@
  *    and message buffers recycled through per-size free lists.  A header
  *    announcing more than 1 MiB ends the peer's connection as a read error
  *    does; it never reaches an allocation of that size.
+ *
+ *    Every connection goes through an SSL socket record that owns the
+ *    descriptor, plain or after a handshake, so the framing never knows
+ *    which.  A handshake that fails leaves a record that refuses every read
+ *    and write; the first one ends the peer like any other I/O error.
+ *    A peer that hangs up must not end this process: SIGPIPE is held back
+ *    around every call that may write to the socket.
  */
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -19,6 +28,7 @@
 #include "panic.h"
 #include "poll.h"
 #include "runtimeHooks.h"
+#include "ssl.h"
 #include "util.h"
 
 #define IPC_POLL_CLASS ((PollClassSet)0x80000003u)
@@ -27,7 +37,53 @@
 #define IPC_WRITE_FLAGS (POLL_FLAG_WRITE | POLL_FLAG_RESERVED_16)
 #define IPC_DUMP_SIZE 16384
 
+/*
+ * The far end of a local stream socket is this host: the client side checks
+ * the server's certificate against this name (trusted CA or pinned).
+ */
+#define IPC_SSL_PEER_NAME "localhost"
+
 namespace {
+
+/*
+ * Holds SIGPIPE back on this thread while a socket may be written, and takes
+ * off a SIGPIPE that the write raised (unless one was pending before), so a
+ * vanished peer gives EPIPE instead of ending the process.
+ */
+typedef struct PipeGuard {
+   sigset_t oldMask;
+   bool wasPending;
+} PipeGuard;
+
+void
+PipeGuardBegin(PipeGuard *guard)
+{
+   sigset_t pipeSet, pending;
+   sigemptyset(&pipeSet);
+   sigaddset(&pipeSet, SIGPIPE);
+   pthread_sigmask(SIG_BLOCK, &pipeSet, &guard->oldMask);
+   sigpending(&pending);
+   guard->wasPending = sigismember(&pending, SIGPIPE);
+}
+
+void
+PipeGuardEnd(PipeGuard *guard)
+{
+   int savedErrno = errno;
+   if (!guard->wasPending) {
+      sigset_t pipeSet, pending;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+         struct timespec zero = {0, 0};
+         while (sigtimedwait(&pipeSet, NULL, &zero) < 0 && errno == EINTR) {
+         }
+      }
+   }
+   pthread_sigmask(SIG_SETMASK, &guard->oldMask, NULL);
+   errno = savedErrno;
+}
 
 void ReadCallback(void *data);
 void WriteCallback(void *data);
@@ -56,14 +112,32 @@ ReadFlags(const IPCConnection *conn)
    return conn->ops->kind == IPC_CONN_SOCKET ? IPC_READ_FLAGS_SOCKET : IPC_READ_FLAGS_OTHER;
 }
 
-/* One read into the message at its transfer position. */
-int
-ReadSome(int fd, IPCMessage *m, uint32_t want)
+/*
+ * One read through the SSL socket record.  A TLS session may write while it
+ * reads (a key update), so encrypted reads are guarded as writes are.
+ */
+ssize_t
+SockRead(IPCSocketPart *sock, void *buf, size_t want)
 {
    ssize_t n;
+   PipeGuard guard;
+   if (sock->encrypted) {
+      PipeGuardBegin(&guard);
+   }
    do {
-      n = read(fd, reinterpret_cast<uint8_t *>(&m->hdr) + m->transferred, want);
+      n = SSL_Read(sock->ssl, static_cast<char *>(buf), want);
    } while (n < 0 && errno == EINTR);
+   if (sock->encrypted) {
+      PipeGuardEnd(&guard);
+   }
+   return n;
+}
+
+/* One read into the message at its transfer position. */
+int
+ReadSome(IPCSocketPart *sock, IPCMessage *m, uint32_t want)
+{
+   ssize_t n = SockRead(sock, reinterpret_cast<uint8_t *>(&m->hdr) + m->transferred, want);
    if (n < 0) {
       return (errno == EAGAIN || errno == EWOULDBLOCK) ? IPC_IO_WOULD_BLOCK : IPC_IO_ERROR;
    }
@@ -82,7 +156,7 @@ SocketRead(IPCThread *thread, IPCMessage **out)
               thread->name);
       return IPC_IO_WOULD_BLOCK;
    }
-   int fd = thread->connection->sock->fd;
+   IPCSocketPart *sock = thread->connection->sock;
    IPCMessage *m = thread->partialRead;
    if (m == NULL) {
       m = IPCMsgAlloc(0);
@@ -91,7 +165,7 @@ SocketRead(IPCThread *thread, IPCMessage **out)
    }
    for (;;) {
       if (m->transferred < IPC_HEADER_SIZE) {
-         int r = ReadSome(fd, m, IPC_HEADER_SIZE - m->transferred);
+         int r = ReadSome(sock, m, IPC_HEADER_SIZE - m->transferred);
          if (r != IPC_IO_MESSAGE) {
             return r;
          }
@@ -115,7 +189,7 @@ SocketRead(IPCThread *thread, IPCMessage **out)
       if (m->transferred == total) {
          break;
       }
-      int r = ReadSome(fd, m, total - m->transferred);
+      int r = ReadSome(sock, m, total - m->transferred);
       if (r != IPC_IO_MESSAGE) {
          return r;
       }
@@ -128,7 +202,7 @@ SocketRead(IPCThread *thread, IPCMessage **out)
 int
 SocketWrite(IPCThread *thread)
 {
-   int fd = thread->connection->sock->fd;
+   IPCSocketPart *sock = thread->connection->sock;
    for (;;) {
       IPCMessage *m = thread->writeHead;
       if (m == NULL) {
@@ -139,12 +213,16 @@ SocketWrite(IPCThread *thread)
       while (m->transferred < total) {
          const uint8_t *p = reinterpret_cast<const uint8_t *>(&m->hdr) + m->transferred;
          ssize_t n;
+         PipeGuard guard;
+         PipeGuardBegin(&guard);
+         /*
+          * After a would-block the session expects the same bytes again;
+          * nothing was counted, so the retry passes the same range.
+          */
          do {
-            n = send(fd, p, total - m->transferred, MSG_NOSIGNAL);
-            if (n < 0 && errno == ENOTSOCK) {
-               n = write(fd, p, total - m->transferred);
-            }
+            n = SSL_Write(sock->ssl, reinterpret_cast<const char *>(p), total - m->transferred);
          } while (n < 0 && errno == EINTR);
+         PipeGuardEnd(&guard);
          if (n < 0) {
             return (errno == EAGAIN || errno == EWOULDBLOCK) ? IPC_IO_WOULD_BLOCK : IPC_IO_ERROR;
          }
@@ -181,9 +259,17 @@ SocketClose(IPCConnection *conn)
                                  POLL_DEVICE));
       thread->writeArmed = false;
    }
-   if (sock->fd >= 0) {
-      shutdown(sock->fd, SHUT_RDWR);
-      VERIFY(close(sock->fd) == 0);
+   if (sock->ssl != NULL) {
+      if (!sock->encrypted) {
+         /* The peer sees the end even where a child inherited the descriptor. */
+         shutdown(sock->fd, SHUT_RDWR);
+      }
+      PipeGuard guard;
+      PipeGuardBegin(&guard);   /* the session's closing alert is a write */
+      int r = SSL_Shutdown(sock->ssl);
+      PipeGuardEnd(&guard);
+      VERIFY(r == 0);
+      sock->ssl = NULL;
    }
    sock->thread = NULL;
    sock->fd = -1;
@@ -192,10 +278,15 @@ SocketClose(IPCConnection *conn)
 void
 SocketFree(IPCConnection *conn)
 {
-   if (conn->sock->fd >= 0) {
-      close(conn->sock->fd);
+   IPCSocketPart *sock = conn->sock;
+   /* A connection freed without being closed (a refused declaration). */
+   if (sock->ssl != NULL) {
+      PipeGuard guard;
+      PipeGuardBegin(&guard);
+      SSL_Shutdown(sock->ssl);
+      PipeGuardEnd(&guard);
    }
-   free(conn->sock);
+   free(sock);
    conn->sock = NULL;
 }
 
@@ -219,6 +310,31 @@ WriteCallback(void *data)
    IPCThreadFlush(thread);
 }
 
+/*
+ * The handshake runs on a non-blocking descriptor (as the connection's
+ * sockets are once declared), so the SSL layer waits for a silent peer only
+ * up to its own time bound instead of blocking for good.  Its result is not
+ * looked at: a failed record refuses I/O and the peer ends at the first try.
+ */
+void
+Handshake(IPCSocketPart *sock, bool server)
+{
+   int flags = fcntl(sock->fd, F_GETFL);
+   if (flags < 0 || fcntl(sock->fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+      Log("IPC: cannot make descriptor %d non-blocking for the handshake: %s\n", sock->fd,
+          strerror(errno));
+   }
+   PipeGuard guard;
+   PipeGuardBegin(&guard);
+   if (server) {
+      SSL_Accept(sock->ssl);
+   } else {
+      SSL_SetPeerName(sock->ssl, IPC_SSL_PEER_NAME);
+      SSL_Connect(sock->ssl);
+   }
+   PipeGuardEnd(&guard);
+}
+
 } // namespace
 
 /* ------------------------------------------------------------------------ */
@@ -228,12 +344,10 @@ IPCConnection_New(int kind, int fd, bool noNegotiation)
 {
    switch (kind) {
    case IPC_CONN_SOCKET:
-      break;
    case IPC_CONN_SSL_SERVER:
    case IPC_CONN_SSL_CLIENT:
-      /* The handshake needs the SSL socket layer, which this build lacks. */
-      NOT_IMPLEMENTED();
-   default:
+      break;
+   default:   /* IPC_CONN_NAMED among them */
       NOT_IMPLEMENTED();
    }
    IPCConnection *conn = static_cast<IPCConnection *>(calloc(1, sizeof *conn));
@@ -244,9 +358,14 @@ IPCConnection_New(int kind, int fd, bool noNegotiation)
    }
    sock->ops = &kSocketOps;
    sock->fd = fd;
+   sock->ssl = SSL_New(fd, true);
+   sock->encrypted = kind != IPC_CONN_SOCKET;
    conn->ops = &kSocketOps;
    conn->sock = sock;
    conn->noNegotiation = noNegotiation;
+   if (sock->encrypted) {
+      Handshake(sock, kind == IPC_CONN_SSL_SERVER);
+   }
    return conn;
 }
 
@@ -509,13 +628,10 @@ IPCDumpInput(IPCThread *thread, IPCMessage *msg, uint32_t bytesRead)
    Log("IPCDUMP input from thread %p %s:\n", (void *)thread, thread ? thread->name : "(null)");
    Log("IPCDUMP already read %d bytes\n", (int)n);
    IPCConnection *conn = thread != NULL ? thread->connection : NULL;
-   if (conn != NULL && conn->ops->kind == IPC_CONN_SOCKET && conn->sock->fd >= 0) {
+   if (conn != NULL && conn->ops->kind == IPC_CONN_SOCKET && conn->sock->ssl != NULL) {
       while (n < IPC_DUMP_SIZE) {
          Log("IPCDUMP trying to read %d bytes\n", (int)(IPC_DUMP_SIZE - n));
-         ssize_t r;
-         do {
-            r = read(conn->sock->fd, area + n, IPC_DUMP_SIZE - n);
-         } while (r < 0 && errno == EINTR);
+         ssize_t r = SockRead(conn->sock, area + n, IPC_DUMP_SIZE - n);
          if (r < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                Log("IPCDUMP done\n");

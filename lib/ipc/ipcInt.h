@@ -12,6 +12,7 @@
 
 #include "dazavo.h"
 #include "ipc.h"
+#include "ssl.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the wire header is laid out in host order");
@@ -65,7 +66,9 @@ typedef struct IPCConnOps {
 struct IPCSocketPart {
    IPCThread *thread;
    const IPCConnOps *ops;
+   SSLSock ssl;            /* owns fd; NULL after close */
    int fd;                 /* -1 after close */
+   bool encrypted;         /* a handshake was asked for (kinds 1001, 1002) */
 };
 
 struct IPCConnection {

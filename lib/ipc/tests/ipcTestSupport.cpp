@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <glib.h>
+#include <mutex>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,12 +17,15 @@
 namespace {
 
 std::vector<std::string> gLines;
+/* A handshake runs one side on a second thread, and both sides log. */
+std::mutex gLinesLock;
 
 void
 CaptureV(const char *fmt, va_list args)
 {
    char buf[2048];
    vsnprintf(buf, sizeof buf, fmt, args);
+   std::lock_guard<std::mutex> guard(gLinesLock);
    gLines.push_back(buf);
 }
 
