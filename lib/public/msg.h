@@ -104,6 +104,21 @@ int Msg_ProgressRaw(const char *text, int percent, bool cancellable);
 void Msg_SetCallback(const MsgCallbackTable *table);
 void Msg_SetInteractive(bool interactive);
 const char *Msg_GetLocale(void);
+/*
+ * Catalogs: dictionary files mapping identifiers to localized texts.
+ * Msg_SetLocale replaces the catalog with "<libdir>/messages/<locale>/
+ * <module>.vmsg" (NULL drops it); Msg_LoadMessageFile adds one file to it.
+ * A failure keeps the old catalog and says why with Warning.  A locale name
+ * is letters, digits and "_.@-", not starting with "."; any other is
+ * refused.  A catalog text is used only when its conversions take the same
+ * arguments as the English text's.
+ */
+bool Msg_SetLocale(const char *locale, const char *module);
+bool Msg_LoadMessageFile(const char *locale, const char *path);
+/* "<libdir>/messages/<locale>/<module>.<extension>", allocated. */
+char *MsgCatalogPath(const char *locale, const char *module, const char *extension);
+/* Whether the localized label of buttons[index] is `text`, ignoring case. */
+bool Msg_CompareAnswer(const char *const *buttons, int index, const char *text);
 void Msg_Exit(void);
 
 /* The built-in text-mode backend. */

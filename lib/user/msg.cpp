@@ -20,6 +20,7 @@
 #include "codeset.h"
 #include "config.h"
 #include "msg.h"
+#include "msgCatalogInt.h"
 #include "panic.h"
 #include "str.h"
 #include "util.h"
@@ -45,8 +46,6 @@ struct MsgState {
    MsgCallbackTable callbacks;
    std::string pending;       // localized texts since the last reset
    std::string pendingLog;    // "[id] English text" per append
-   char *locale = nullptr;
-   void *catalog = nullptr;   // no catalogs yet: always none
    bool nonInteractive = false;
    bool captionsFilled = false;
    const char *captions[MSG_NUM_SEVERITIES] = {};
@@ -146,13 +145,13 @@ AppendInternal(const char *fmt, va_list args, char *idOut)
 const char *
 LocalizedPart(MsgState *state)
 {
-   return state->catalog != nullptr ? "[localized] " : "";
+   return MsgCatalogIsLoaded() ? "[localized] " : "";
 }
 
 const char *
 LocalizedText(MsgState *state)
 {
-   return state->catalog != nullptr ? state->pending.c_str() : "";
+   return MsgCatalogIsLoaded() ? state->pending.c_str() : "";
 }
 
 void
@@ -386,8 +385,8 @@ MsgLocalize(const char *text, bool english, char *idOut)
    ASSERT(close != NULL);
    const char *defaultText = close + 1;
 
-   void *catalog = english ? nullptr : GetState()->catalog;
-   if (idOut == NULL && catalog == nullptr) {
+   bool catalog = !english && MsgCatalogIsLoaded();
+   if (idOut == NULL && !catalog) {
       return defaultText;
    }
    char localId[MSG_ID_SIZE];
@@ -398,7 +397,8 @@ MsgLocalize(const char *text, bool english, char *idOut)
    }
    memcpy(id, idStart, len);
    id[len] = '\0';
-   return defaultText;
+   const char *localized = catalog ? MsgCatalogLookup(id, defaultText) : NULL;
+   return localized != NULL ? localized : defaultText;
 }
 
 char *
@@ -622,7 +622,7 @@ Msg_SetInteractive(bool interactive)
 const char *
 Msg_GetLocale(void)
 {
-   return GetState()->locale;
+   return MsgCatalogLocale();
 }
 
 void
@@ -633,7 +633,7 @@ Msg_Exit(void)
       return;
    }
    MsgState *state = static_cast<MsgState *>(common->slot[COMMONSTATE_MSG]);
-   free(state->locale);
+   MsgCatalogExit();
    free(state->lastMessages);
    delete state;
    common->slot[COMMONSTATE_MSG] = NULL;
