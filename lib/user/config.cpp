@@ -30,3 +30,35 @@ Config_GetPathName(const char *defaultValue, const char *key)
 {
    return NULL;
 }
+
+int
+Config_GetTriState(int defaultValue, const char *key)
+{
+   return defaultValue;
+}
+
+void
+Config_SetString(const char *value, const char *key)
+{
+}
+
+void
+Config_SetBool(bool value, const char *key)
+{
+}
+
+void
+Config_SetLong(int32_t value, const char *key)
+{
+}
+
+void
+Config_SetTriState(int value, const char *key)
+{
+}
+
+bool
+Config_Write(void)
+{
+   return true;
+}
