@@ -183,6 +183,15 @@ Save(PrefState *state)
       Dictionary_Free(scratch);
    }
 
+   // A new user has no preference directory yet; the first save makes it.
+   char *dir = NULL, *base = NULL;
+   File_GetPathName(path, &dir, &base);
+   if (*dir != '\0' && !File_Exists(dir)) {
+      Util_MakeSureDirExists(dir, 0700);
+   }
+   free(dir);
+   free(base);
+
    char *temp = NULL;
    int fd = Util_MakeSafeTemp(path, &temp);
    if (fd < 0) {

@@ -113,6 +113,7 @@ TEST_F(PreferenceTest, ReadsBeforeInitAnswerTheirDefaults)
 
 TEST_F(PreferenceTest, NoFilesGiveDefaultsAndTheFirstSaveWritesTheHeader)
 {
+   ASSERT_EQ(rmdir((home + "/.tamric").c_str()), 0);
    InitWithoutPoll();
    EXPECT_EQ(Preference_GetLong(5, "x"), 5);
    EXPECT_EQ(Preference_GetString(NULL, "s"), nullptr);
@@ -130,6 +131,9 @@ TEST_F(PreferenceTest, NoFilesGiveDefaultsAndTheFirstSaveWritesTheHeader)
    EXPECT_FALSE(PreferenceIsDirty());
    EXPECT_EQ(ReadFile(UserPrefs()), std::string(kHeader) + "\nx = \"3\"\n");
    EXPECT_EQ(ListDir(home + "/.tamric"), std::vector<std::string>{"preferences"});
+   struct stat st;
+   ASSERT_EQ(stat((home + "/.tamric").c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(PreferenceTest, ChangesAreRewrittenInPlace)
