@@ -45,7 +45,7 @@ JoinCur(VmdbCtx *ctx, const char *path, char *out)
 static void
 FreeTxEntry(RbtStr *tree, MemValue value)
 {
-   VmdbTxEntry *e = (VmdbTxEntry *)value;
+   VmdbTxEntry *e = (VmdbTxEntry *)MemAlloc_ToPtr(&tree->alloc, (MemOffset)value);
    if (e != NULL) {
       tree->alloc.free(&tree->alloc, MemAlloc_ToPtr(&tree->alloc, e->value));
       tree->alloc.free(&tree->alloc, e);
@@ -295,7 +295,7 @@ VmdbCtxFindEntry(VmdbCtx *ctx, const char *path)
       return NULL;
    }
    RbtStrNode *n = RbtStr_Find(&ctx->state->tx, path);
-   return n != NULL ? (VmdbTxEntry *)n->value : NULL;
+   return n != NULL ? (VmdbTxEntry *)VmdbPtr(ctx->db, (MemOffset)n->value) : NULL;
 }
 
 /*
@@ -394,9 +394,9 @@ CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool
             VmdbMem_Free(db, e);
             return VMDB_E_MEMORY;
          }
-         if (RbtStr_Insert(&st->tx, path, (MemValue)e) == NULL) {
+         if (RbtStr_Insert(&st->tx, path, (MemValue)VmdbOff(db, e)) == NULL) {
             RbtStr fake = st->tx;
-            FreeTxEntry(&fake, (MemValue)e);
+            FreeTxEntry(&fake, (MemValue)VmdbOff(db, e));
             return VMDB_E_MEMORY;
          }
          val = VmdbStr(db, e->value);
@@ -459,7 +459,7 @@ VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
    } else {
       strcpy(p, pathIn);
    }
-   RbtPath *xrefs = &db->shared->xrefs;
+   RbtPath *xrefs = &db->xrefs;
    for (int hop = 0; hop < MAX_XREF_HOPS; hop++) {
       if (RbtPath_Count(xrefs) == 0) {
          break;
@@ -494,7 +494,7 @@ VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
       link[llen] = '\0';
       strcpy(rest, cut);
 
-      const char *target = (const char *)n->value;
+      const char *target = VmdbStr(db, (MemOffset)n->value);
       char xbuf[VMDB_PATH_SIZE];
       if (target == NULL) {
          if (rest[0] == '\0') {
@@ -702,13 +702,13 @@ VmdbCtxElementExists(VmdbCtx *ctx, const char *elem)
       RbtStr *tx = &ctx->state->tx;
       for (RbtStrNode *n = RbtStr_LowerBound(tx, elem);
            n != NULL && strcmp(RbtStr_Key(tx, n), end) < 0; n = RbtStr_Next(tx, n)) {
-         if (((VmdbTxEntry *)n->value)->action == VMDB_ACTION_SET) {
+         if (((VmdbTxEntry *)VmdbPtr(db, (MemOffset)n->value))->action == VMDB_ACTION_SET) {
             return true;
          }
       }
    }
-   RbtStrNode *n = RbtStr_LowerBound(&db->shared->values, elem);
-   return n != NULL && strcmp(RbtStr_Key(&db->shared->values, n), end) < 0;
+   RbtStrNode *n = RbtStr_LowerBound(&db->values, elem);
+   return n != NULL && strcmp(RbtStr_Key(&db->values, n), end) < 0;
 }
 
 VmdbResult
@@ -1317,7 +1317,7 @@ CommitTx(VmdbCtx *ctx, bool async, void *ownerData)
    VmdbResult res = VMDB_S_OK;
    uint32_t i = 0;
    for (RbtStrNode *n = RbtStr_First(&st->tx); n != NULL; n = RbtStr_Next(&st->tx, n), i++) {
-      VmdbTxEntry *e = (VmdbTxEntry *)n->value;
+      VmdbTxEntry *e = (VmdbTxEntry *)VmdbPtr(db, (MemOffset)n->value);
       VmdbTuple *t = &tuples[i];
       t->action = (VmdbAction)e->action;
       t->local = e->local;

@@ -156,10 +156,10 @@ VmdbDebug_DumpValues(FILE *stream, VmdbDb *db, const char *path)
       return;
    }
    VmdbDb_Lock(db);
-   RbtStr *t = &db->shared->values;
+   RbtStr *t = &db->values;
    for (RbtStrNode *n = RbtStr_LowerBound(t, path);
         n != NULL && strcmp(RbtStr_Key(t, n), end) < 0; n = RbtStr_Next(t, n)) {
-      VmdbValueNode *v = (VmdbValueNode *)n->value;
+      VmdbValueNode *v = (VmdbValueNode *)VmdbPtr(db, (MemOffset)n->value);
       const char *value = VmdbStr(db, v->value);
       fprintf(stream, "%s = %s (%" PRId64 ")%s\n", RbtStr_Key(t, n),
               value != NULL ? value : "(null)", (int64_t)v->generation,

@@ -94,6 +94,17 @@ struct VmdbDb {
    /* Process-local records over the shared callback tree and wait pool. */
    struct HsTree *cbTree;
    struct WQPool *wqPool;
+   /*
+    * This attachment's records of the header's trees.  A tree record holds
+    * an allocator and a body address, which are per process; all the tree's
+    * state is in its body, so every attachment keeps its own records over
+    * the one body (the header's records are the creator's).
+    */
+   RbtStr values;
+   RbtStr schema;
+   RbtPath xrefs;
+   RbtPath mounts;
+   RbtStr cnxs;
    VmdbSecPolicy *policy;
    uint8_t ownsSelf;
    int32_t attachNo;
@@ -170,6 +181,7 @@ void VmdbMem_FreeOffset(VmdbDb *db, MemOffset off);
 bool VmdbMem_ReplaceStr(VmdbDb *db, MemOffset *off, const char *s);
 
 /* Core (vmdbDb.cpp); callers hold the lock unless noted. */
+void VmdbDbAttachTrees(VmdbDb *db, VmdbDbShared *h);
 VmdbSchemaNode *VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath);
 VmdbResult VmdbDbFindSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
 VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);

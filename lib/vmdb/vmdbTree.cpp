@@ -47,7 +47,7 @@ VmdbTreeFirstChild(VmdbCtx *ctx, const char *path, char *out)
    if (VmdbPath_ToSchemaPath(path, sp) != VMDB_S_OK) {
       return VMDB_E_INVALID_PATH;
    }
-   RbtStr *schema = &db->shared->schema;
+   RbtStr *schema = &db->schema;
    RbtStrNode *n = RbtStr_UpperBound(schema, sp);
    if (n == NULL) {
       return VMDB_S_FALSE;
@@ -78,7 +78,7 @@ FirstElementAfter(VmdbCtx *ctx, const char *parent, const char *from, char *cand
          if (strncmp(k, parent, pl) != 0) {
             break;
          }
-         if (((VmdbTxEntry *)n->value)->action == VMDB_ACTION_SET) {
+         if (((VmdbTxEntry *)VmdbPtr(db, (MemOffset)n->value))->action == VMDB_ACTION_SET) {
             Str_Strcpy(txBest, k, sizeof txBest);
             best = txBest;
             break;
@@ -86,7 +86,7 @@ FirstElementAfter(VmdbCtx *ctx, const char *parent, const char *from, char *cand
       }
    }
 
-   RbtStr *values = &db->shared->values;
+   RbtStr *values = &db->values;
    char seek[VMDB_PATH_SIZE];
    Str_Strcpy(seek, from, sizeof seek);
    for (;;) {
@@ -139,7 +139,7 @@ VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out)
           VmdbPath_SubtreeEnd(sp, end) != VMDB_S_OK) {
          return VMDB_E_INVALID_PATH;
       }
-      RbtStr *schema = &db->shared->schema;
+      RbtStr *schema = &db->schema;
       RbtStrNode *n = RbtStr_LowerBound(schema, end);
       size_t pl = strlen(spParent);
       if (n == NULL || strncmp(RbtStr_Key(schema, n), spParent, pl) != 0) {

@@ -282,10 +282,10 @@ Vmdb_CopyValuesIntoTransaction(VmdbCtx *srcCtx, VmdbCtx *dstCtx, const char *src
    ASSERT(srcCtx->db == db);
    size_t sLen = strlen(s);
    VmdbDb_Lock(db);
-   RbtStr *values = &db->shared->values;
+   RbtStr *values = &db->values;
    for (RbtStrNode *n = RbtStr_LowerBound(values, s);
         n != NULL && strcmp(RbtStr_Key(values, n), end) < 0; n = RbtStr_Next(values, n)) {
-      VmdbValueNode *v = (VmdbValueNode *)n->value;
+      VmdbValueNode *v = (VmdbValueNode *)VmdbPtr(db, (MemOffset)n->value);
       if (!v->set) {
          continue;
       }
@@ -304,7 +304,7 @@ Vmdb_CopyValuesIntoTransaction(VmdbCtx *srcCtx, VmdbCtx *dstCtx, const char *src
       e->set = 1;
       e->value = VmdbOff(db, VmdbMem_StrDup(db, VmdbStr(db, v->value)));
       if ((v->value != 0 && e->value == 0) ||
-          RbtStr_Insert(&dstCtx->state->tx, target, (MemValue)e) == NULL) {
+          RbtStr_Insert(&dstCtx->state->tx, target, (MemValue)VmdbOff(db, e)) == NULL) {
          VmdbMem_FreeOffset(db, e->value);
          VmdbMem_Free(db, e);
          res = VMDB_E_MEMORY;
@@ -339,11 +339,11 @@ Vmdb_CopySubtreeDirect(VmdbCtx *ctx, const char *src, const char *dst)
    size_t sLen = strlen(s);
    VmdbDb_Lock(db);
    res = Vmdb_BeginTransaction(ctx);
-   RbtStr *values = &db->shared->values;
+   RbtStr *values = &db->values;
    for (RbtStrNode *n = RbtStr_LowerBound(values, s);
         res >= 0 && n != NULL && strcmp(RbtStr_Key(values, n), end) < 0;
         n = RbtStr_Next(values, n)) {
-      VmdbValueNode *v = (VmdbValueNode *)n->value;
+      VmdbValueNode *v = (VmdbValueNode *)VmdbPtr(db, (MemOffset)n->value);
       if (!v->set) {
          continue;
       }

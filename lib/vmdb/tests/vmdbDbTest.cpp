@@ -449,11 +449,11 @@ TEST_F(VmdbTest, RandomSequenceMatchesMapModel)
 
       /* Stored nodes equal the model, in the same order. */
       std::string stored, expected;
-      RbtStr *values = &db->shared->values;
+      RbtStr *values = &db->values;
       for (RbtStrNode *n = RbtStr_LowerBound(values, "/arr/");
            n != nullptr && strncmp(RbtStr_Key(values, n), "/arr/", 5) == 0;
            n = RbtStr_Next(values, n)) {
-         VmdbValueNode *v = (VmdbValueNode *)n->value;
+         VmdbValueNode *v = (VmdbValueNode *)VmdbPtr(db, (MemOffset)n->value);
          stored += std::string(RbtStr_Key(values, n)) + "=" +
                    (v->set ? VmdbStr(db, v->value) : "<unset>") + ";";
       }

@@ -1,0 +1,438 @@
+/*
+ * vmdbMemMap.cpp --
+ *
+ *    The simple memory map of a database (see vmdbMemMap.h for the file
+ *    format and the checks made on it).
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hsTree.h"
+#include "panic.h"
+#include "runtimeHooks.h"
+#include "str.h"
+#include "vmdbInt.h"
+#include "vmdbMemMap.h"
+#include "wqPool.h"
+
+#define OFF_HEADER_SIZE 0
+#define OFF_TOTAL_SIZE 4
+#define OFF_SIGNATURE 8
+#define SIGNATURE_SIZE 64
+#define OFF_DIRECTORY 72
+#define DIRECTORY_SIZE 4096
+#define OFF_MUTEX 4168
+#define MUTEX_SIZE 284
+#define OFF_ATTACHED 4452
+#define OFF_DB 4456
+
+static_assert(sizeof(pthread_mutex_t) <= MUTEX_SIZE, "the region mutex must fit its slot");
+static_assert(OFF_DB + 4 == VMDB_MEMMAP_HEADER_SIZE, "header layout");
+
+/* Any fixed value serves; every program sharing such files uses this one. */
+static const char kSignature[SIGNATURE_SIZE] =
+   "Tamric tree database memory map, format 1\n\x1a\x04\x7f\x00";
+
+struct VmdbSimpleMemMap {
+   int fd;
+   char *mem;
+   char *name;
+   size_t length;
+   MemAllocator alloc;
+   MemPthreadLock lock;
+};
+
+/*
+ * The database's allocator over the region.  Region payloads are only
+ * 4-aligned, and the database keeps records with 8-byte members there
+ * (mutexes, wait queues, 64-bit counters), so every block is handed out
+ * 8-aligned: a payload that is not gets 4 bytes more and starts 4 bytes
+ * later, with the word before it set to 4.  An unshifted payload's
+ * preceding word is its block header's free-list link, 0 while in use, so
+ * free can tell the two apart.  Addresses are page-aligned plus a fixed
+ * offset in every process, so the choice is the same everywhere.
+ */
+static void *
+AlignedAlloc(MemAllocator *rec, size_t size)
+{
+   if (rec->lock != NULL) {
+      rec->lock->acquire(rec->lock);
+   }
+   char *p = (char *)MemRegion_Alloc(rec->base, size + 4);
+   if (rec->lock != NULL) {
+      rec->lock->release(rec->lock);
+   }
+   if (p != NULL && ((uintptr_t)p & 7) != 0) {
+      *(uint32_t *)p = 4;
+      p += 4;
+   }
+   return p;
+}
+
+static char *
+Unshift(void *block)
+{
+   char *p = (char *)block;
+   return ((uint32_t *)p)[-1] == 4 ? p - 4 : p;
+}
+
+static void
+AlignedFree(MemAllocator *rec, void *block)
+{
+   if (block == NULL) {
+      return;
+   }
+   if (rec->lock != NULL) {
+      rec->lock->acquire(rec->lock);
+   }
+   MemRegion_Free(rec->base, Unshift(block));
+   if (rec->lock != NULL) {
+      rec->lock->release(rec->lock);
+   }
+}
+
+static void *
+AlignedZalloc(MemAllocator *rec, size_t count, size_t size)
+{
+   if (size != 0 && count > SIZE_MAX / size) {
+      return NULL;
+   }
+   void *p = AlignedAlloc(rec, count * size);
+   if (p != NULL) {
+      memset(p, 0, count * size);
+   }
+   return p;
+}
+
+static void *
+AlignedRealloc(MemAllocator *rec, void *block, size_t size)
+{
+   if (block == NULL) {
+      return AlignedAlloc(rec, size);
+   }
+   char *orig = Unshift(block);
+   size_t usable = *(uint32_t *)(orig - MEMREGION_BLOCK_HEADER_SIZE) -
+                   MEMREGION_BLOCK_HEADER_SIZE - (size_t)((char *)block - orig);
+   void *p = AlignedAlloc(rec, size);
+   if (p != NULL) {
+      memcpy(p, block, usable < size ? usable : size);
+      AlignedFree(rec, block);
+   }
+   return p;
+}
+
+static inline uint32_t *
+Word(char *mem, size_t off)
+{
+   return (uint32_t *)(mem + off);
+}
+
+static pthread_mutex_t *
+Mutex(char *mem)
+{
+   return (pthread_mutex_t *)(mem + OFF_MUTEX);
+}
+
+/* The directory must be ours alone; created 0700 when missing. */
+static bool
+PrivateDirectory(const char *dir)
+{
+   struct stat st;
+   if (lstat(dir, &st) != 0) {
+      if (errno != ENOENT || mkdir(dir, 0700) != 0 || lstat(dir, &st) != 0) {
+         return false;
+      }
+   }
+   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+/* Checks a mapped header against the file's real size. */
+static int
+CheckHeader(char *mem, size_t fileSize)
+{
+   if (memcmp(mem + OFF_SIGNATURE, kSignature, SIGNATURE_SIZE) != 0 ||
+       *Word(mem, OFF_HEADER_SIZE) != VMDB_MEMMAP_HEADER_SIZE) {
+      return -ENOMSG;
+   }
+   uint32_t total = *Word(mem, OFF_TOTAL_SIZE);
+   if (total < VMDB_MEMMAP_MIN_SIZE || total > fileSize) {
+      return -ENOMSG;
+   }
+   if (memchr(mem + OFF_DIRECTORY, '\0', DIRECTORY_SIZE) == NULL) {
+      return -ENOMSG;
+   }
+   return 0;
+}
+
+/* Checks the region header and the database offset of a full mapping. */
+static int
+CheckBody(char *mem)
+{
+   uint32_t regionSize = *Word(mem, OFF_TOTAL_SIZE) - VMDB_MEMMAP_HEADER_SIZE;
+   char *region = mem + VMDB_MEMMAP_HEADER_SIZE;
+   uint32_t freeList = *Word(region, 4);
+   uint32_t dbOff = *Word(mem, OFF_DB);
+   if (*Word(region, 0) != regionSize ||
+       (freeList != MEMREGION_NONE &&
+        (freeList < MEMREGION_HEADER_SIZE || freeList > regionSize - MEMREGION_BLOCK_HEADER_SIZE)) ||
+       (dbOff != 0 && (dbOff < MEMREGION_HEADER_SIZE + MEMREGION_BLOCK_HEADER_SIZE ||
+                       dbOff > regionSize - sizeof(VmdbDbShared)))) {
+      return -ENOMSG;
+   }
+   return 0;
+}
+
+static int
+Format(char *mem, size_t total, const char *dir)
+{
+   memset(mem, 0, VMDB_MEMMAP_HEADER_SIZE);
+   *Word(mem, OFF_HEADER_SIZE) = VMDB_MEMMAP_HEADER_SIZE;
+   *Word(mem, OFF_TOTAL_SIZE) = (uint32_t)total;
+   Str_Strcpy(mem + OFF_DIRECTORY, dir, DIRECTORY_SIZE);
+   pthread_mutexattr_t attr;
+   pthread_mutexattr_init(&attr);
+   pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+   int rc = pthread_mutex_init(Mutex(mem), &attr);
+   pthread_mutexattr_destroy(&attr);
+   if (rc != 0 || MemRegion_Init(mem + VMDB_MEMMAP_HEADER_SIZE,
+                                 total - VMDB_MEMMAP_HEADER_SIZE) != 0) {
+      return -1;
+   }
+   /* Last, so that an attacher never takes a half-formatted file. */
+   __atomic_thread_fence(__ATOMIC_SEQ_CST);
+   memcpy(mem + OFF_SIGNATURE, kSignature, SIGNATURE_SIZE);
+   return 0;
+}
+
+static void
+Unmap(VmdbSimpleMemMap *map, bool mayRemove)
+{
+   if (map->mem != NULL) {
+      if (memcmp(map->mem + OFF_SIGNATURE, kSignature, SIGNATURE_SIZE) == 0 &&
+          __atomic_sub_fetch(Word(map->mem, OFF_ATTACHED), 1, __ATOMIC_SEQ_CST) == 0 &&
+          mayRemove) {
+         pthread_mutex_destroy(Mutex(map->mem));
+         memset(map->mem, 0, VMDB_MEMMAP_HEADER_SIZE);
+         if (map->name != NULL) {
+            unlink(map->name);
+         }
+      }
+      munmap(map->mem, map->length);
+   }
+   if (map->fd >= 0) {
+      close(map->fd);
+   }
+   free(map->name);
+   free(map);
+}
+
+int
+Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
+{
+   *out = NULL;
+   if (name == NULL) {
+      return -ENXIO;
+   }
+   const char *slash = strrchr(name, '/');
+   if (slash == NULL) {
+      Warning("Vmdb_AllocSimpleMemMap: memMapName is not a file path\n");
+      return -ENXIO;
+   }
+   char dir[DIRECTORY_SIZE];
+   size_t dirLen = (size_t)(slash - name);
+   if (dirLen == 0 || dirLen >= sizeof dir || slash[1] == '\0') {
+      Warning("Vmdb_AllocSimpleMemMap: memMapName is not a file path\n");
+      return -ENXIO;
+   }
+   memcpy(dir, name, dirLen);
+   dir[dirLen] = '\0';
+   if (!PrivateDirectory(dir)) {
+      Warning("Vmdb_AllocSimpleMemMap: %s is not a private directory\n", dir);
+      return -EACCES;
+   }
+
+   VmdbSimpleMemMap *map = (VmdbSimpleMemMap *)calloc(1, sizeof *map);
+   if (map == NULL) {
+      return -E2BIG;
+   }
+   map->fd = -1;
+   bool created = false;
+   int res = 0;
+   for (int attempt = 0; attempt < 2 && map->fd < 0; attempt++) {
+      map->fd = open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      if (map->fd < 0 && errno == ENOENT) {
+         if (size < VMDB_MEMMAP_MIN_SIZE || size > UINT32_MAX) {
+            free(map);
+            return -ENXIO;
+         }
+         map->fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+         created = map->fd >= 0;
+         if (map->fd < 0 && errno == EEXIST) {
+            continue;   // someone else was quicker: attach to theirs
+         }
+      }
+      break;
+   }
+   if (map->fd < 0) {
+      res = -1;
+   } else if (created) {
+      if (ftruncate(map->fd, (off_t)size) != 0) {
+         res = -1;
+      } else {
+         map->length = size;
+      }
+   } else {
+      struct stat st;
+      char header[VMDB_MEMMAP_HEADER_SIZE];
+      if (fstat(map->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+         res = -ENOMSG;
+      } else if ((size_t)st.st_size < VMDB_MEMMAP_HEADER_SIZE ||
+                 pread(map->fd, header, sizeof header, 0) != (ssize_t)sizeof header) {
+         res = -ENOMSG;
+      } else if ((res = CheckHeader(header, (size_t)st.st_size)) == 0) {
+         map->length = *Word(header, OFF_TOTAL_SIZE);
+      }
+   }
+   if (res == 0) {
+      void *mem = mmap(NULL, map->length, PROT_READ | PROT_WRITE, MAP_SHARED, map->fd, 0);
+      if (mem == MAP_FAILED) {
+         res = -1;
+      } else {
+         map->mem = (char *)mem;
+      }
+   }
+   if (res == 0) {
+      res = created ? Format(map->mem, map->length, dir) : CheckBody(map->mem);
+   }
+   if (res == 0) {
+      map->name = strdup(name);
+      if (map->name == NULL) {
+         res = -E2BIG;
+      }
+   }
+   if (res != 0) {
+      if (res == -1) {
+         Warning("Vmdb_AllocSimpleMemMap: Couldn't create the memory mapping: %s (%d)\n",
+                 strerror(errno), errno);
+      }
+      if (map->mem != NULL) {
+         munmap(map->mem, map->length);
+      }
+      if (map->fd >= 0) {
+         close(map->fd);
+      }
+      if (created) {
+         unlink(name);
+      }
+      free(map);
+      return res;
+   }
+   __atomic_add_fetch(Word(map->mem, OFF_ATTACHED), 1, __ATOMIC_SEQ_CST);
+   MemPthreadLock_Init(&map->lock, Mutex(map->mem));
+   VERIFY(MemAlloc_InitRegion(&map->alloc, map->mem + VMDB_MEMMAP_HEADER_SIZE, 0,
+                              &map->lock.ops));
+   map->alloc.alloc = AlignedAlloc;
+   map->alloc.zalloc = AlignedZalloc;
+   map->alloc.realloc = AlignedRealloc;
+   map->alloc.free = AlignedFree;
+   *out = map;
+   return 0;
+}
+
+void
+Vmdb_FreeSimpleMemMap(VmdbSimpleMemMap *map)
+{
+   if (map != NULL) {
+      Unmap(map, true);
+   }
+}
+
+size_t
+VmdbSimpleMemMap_GetSize(const VmdbSimpleMemMap *map)
+{
+   return map != NULL && map->mem != NULL ? *Word(map->mem, OFF_TOTAL_SIZE) : 0;
+}
+
+int
+VmdbSimpleMemMap_GetFd(const VmdbSimpleMemMap *map)
+{
+   return map->fd;
+}
+
+MemAllocator *
+VmdbSimpleMemMap_GetAllocator(VmdbSimpleMemMap *map)
+{
+   return &map->alloc;
+}
+
+VmdbResult
+VmdbDb_Attach(const MemAllocator *alloc, MemOffset offset, VmdbDb **out)
+{
+   MemAllocator a = *alloc;
+   VmdbDb *db = (VmdbDb *)a.zalloc(&a, 1, sizeof *db);
+   if (db == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   db->alloc = a;
+   db->ownsSelf = 1;
+   db->shared = (VmdbDbShared *)MemAlloc_ToPtr(&a, offset);
+   VmdbDbAttachTrees(db, db->shared);
+   db->attachNo = __atomic_fetch_add(&db->shared->attachCounter, 1, __ATOMIC_SEQ_CST);
+   VmdbDb_AddRef(db);
+   *out = db;
+   return VMDB_S_OK;
+}
+
+VmdbResult
+Vmdb_AllocDbOnMemMap(VmdbSimpleMemMap *map, VmdbDb **out)
+{
+   *out = NULL;
+   /* The region mutex (recursive) keeps two first users from both creating. */
+   map->lock.ops.acquire(&map->lock.ops);
+   uint32_t *dbOff = Word(map->mem, OFF_DB);
+   VmdbResult res;
+   if (*dbOff != 0) {
+      res = VmdbDb_Attach(&map->alloc, *dbOff, out);
+      if (res == VMDB_S_OK) {
+         res = 1;
+      }
+   } else {
+      res = VmdbDb_AllocInt(&map->alloc, map->mem + OFF_DIRECTORY, out);
+      if (res == VMDB_S_OK) {
+         *dbOff = VmdbOff(*out, (*out)->shared);
+      }
+   }
+   map->lock.ops.release(&map->lock.ops);
+   return res;
+}
+
+void
+Vmdb_FreeDbOnMemMap(VmdbDb *db)
+{
+   if (db == NULL) {
+      return;
+   }
+   HsTree *tree = db->cbTree;
+   WQPool *pool = db->wqPool;
+   MemAllocator a = db->alloc;
+   uint32_t *dbOff = Word(a.base - VMDB_MEMMAP_HEADER_SIZE, OFF_DB);
+   int left = VmdbDb_Release(db);
+   if (left == 0) {
+      *dbOff = 0;   // the shared header is gone; the next user creates anew
+   } else {
+      /* Others still use the database: drop this attachment's records only. */
+      free(tree);
+      if (pool != NULL) {
+         WQPoolDetach(pool);
+      }
+      a.free(&a, db);
+   }
+}
