@@ -296,6 +296,41 @@ TEST_F(VmdbCbTest, CommitOnOneThreadDeliveredOnAnother)
    EXPECT_EQ(std::vector<std::string>{"/a/s/=5"}, rec.calls.back().changes);
 }
 
+struct Completion {
+   int calls = 0;
+   uintptr_t regData = 0;
+   void *ownerData = nullptr;
+   VmdbResult result = -100;
+};
+
+void
+OnCompletion(uintptr_t cbData, uintptr_t regData, void *ownerData, VmdbResult result)
+{
+   Completion *c = reinterpret_cast<Completion *>(cbData);
+   c->calls++;
+   c->regData = regData;
+   c->ownerData = ownerData;
+   c->result = result;
+}
+
+TEST_F(VmdbCbTest, CompletionStyleIsCalledOncePerGroupAndUnregisteredApart)
+{
+   Completion done;
+   Vmdb_SetCtxParam(owner, VMDB_P_CALLBACK_CTX, (uintptr_t)&done);
+   Vmdb_SetCtxParam(owner, VMDB_P_COMPLETION_FN, (uintptr_t)OnCompletion);
+   ASSERT_EQ(VMDB_S_OK, VmdbRegisterCallbackInt(owner, "/a/s/", 0, 9, true));
+   EXPECT_EQ(VMDB_S_FALSE, Vmdb_UnregisterCallback(owner, "/a/s/", 9)) << "other style";
+   /* Owner data travels with asynchronous (remote) transactions only. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(writer, "/a/s/", "x"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(writer, "/a/s/", "y"));
+   Drain();
+   EXPECT_EQ(1, done.calls);
+   EXPECT_EQ(9u, done.regData);
+   EXPECT_EQ(nullptr, done.ownerData);
+   EXPECT_EQ(VMDB_S_OK, done.result);
+   EXPECT_EQ(VMDB_S_OK, VmdbUnregisterCallbackInt(owner, "/a/s/", 9, true));
+}
+
 TEST_F(VmdbCbTest, DeliveredOnTheGlibLoop)
 {
    VmdbPoll *gtk = VmdbPoll_AllocOnGtk();
