@@ -37,6 +37,20 @@ VmdbResult Vmdb_CopyValuesIntoTransaction(VmdbCtx *srcCtx, VmdbCtx *dstCtx, cons
 /* Outside a transaction: one commit copying every value under src. */
 VmdbResult Vmdb_CopySubtreeDirect(VmdbCtx *ctx, const char *src, const char *dst);
 
+/* Who issued a command: the issuing connection's user and the command's own
+ * "user" argument (either may be NULL); the caller frees both with the
+ * allocator it passed, else free(). */
+typedef struct VmdbCmdAuthInfo {
+   char *cnxUser;
+   char *cmdUser;
+} VmdbCmdAuthInfo;
+
+/* 0, or VMDB_S_NOT_FOUND (logged) when no connection issued the command. */
+VmdbResult Vmdb_GetCmdAuthInfo(VmdbCtx *ctx, MemAllocator *alloc, const char *cmdPath,
+                               VmdbCmdAuthInfo *info);
+/* Replaces the issuing connection's user and its context's user. */
+VmdbResult Vmdb_SetCmdAuthInfo(VmdbCtx *ctx, const char *cmdPath, const char *user);
+
 /* 1 local (no "_" in the instance id), 0 issued through a connection,
  * VMDB_E_INVALID_ARG without a command instance. */
 VmdbResult VmdbCmdIsLocal(const char *cmdPath);

@@ -550,7 +550,7 @@ CbDbDestroy(VmdbDb *db)
 
 extern "C++" const VmdbHooks vmdbCallbackHooks = {
    CbDispatch, CbWake, CbFreeRegistrations, NULL, NULL, NULL, NULL, NULL, NULL,
-   CbPollRegister, CbPollUnregister, CbPollAddRef, CbDbDestroy,
+   CbPollRegister, CbPollUnregister, CbPollAddRef, CbDbDestroy, NULL, NULL,
 };
 
 /* Holding and delivering. */

@@ -149,6 +149,11 @@ typedef struct VmdbHooks {
    VmdbPoll *(*pollAddRef)(VmdbPoll *poll);
    /* The shared header is about to go: drop what hangs on it. */
    void (*dbDestroy)(VmdbDb *db);
+   /* A connection's user (under the lock; NULL when it has none), and its
+    * replacement in the connection and its context (false: out of memory,
+    * both cleared). */
+   const char *(*cnxGetUser)(VmdbCnx *cnx);
+   bool (*cnxSetUser)(VmdbCnx *cnx, const char *user);
 } VmdbHooks;
 
 /* The callback module's slots, installed before any other. */

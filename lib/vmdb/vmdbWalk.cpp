@@ -411,3 +411,114 @@ Vmdb_SetCmdTag(VmdbCtx *ctx, const char *cmdPath, const char *value)
    VmdbResult res = CmdTagPath(cmdPath, tag);
    return res < 0 ? res : Vmdb_Set(ctx, tag, value);
 }
+
+/* "/db/connection/#<id>/" of the connection that issued cmdPath, or "" for a
+ * local command; *instanceEnd points past the instance component. */
+static VmdbResult
+CmdConnection(const char *cmdPath, char *cnxNode, const char **instanceEnd)
+{
+   const char *p = cmdPath != NULL ? strstr(cmdPath, "/##") : NULL;
+   if (p == NULL) {
+      return VMDB_E_INVALID_ARG;
+   }
+   const char *id = p + 3;
+   const char *end = id;
+   while (*end != '\0' && *end != '/') {
+      end++;
+   }
+   if (*end != '/') {
+      return VMDB_E_INVALID_ARG;
+   }
+   *instanceEnd = end + 1;
+   const char *us = (const char *)memchr(id, '_', (size_t)(end - id));
+   cnxNode[0] = '\0';
+   if (us != NULL &&
+       Str_Snprintf(cnxNode, VMDB_PATH_SIZE, "/db/connection/#%.*s/", (int)(us - id), id) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   return VMDB_S_OK;
+}
+
+static VmdbCnx *
+FindCnx(VmdbDb *db, const char *node)
+{
+   if (node[0] == '\0') {
+      return NULL;
+   }
+   RbtStrNode *n = RbtStr_Find(&db->cnxs, node);
+   return n != NULL ? (VmdbCnx *)n->value : NULL;
+}
+
+VmdbResult
+Vmdb_GetCmdAuthInfo(VmdbCtx *ctx, MemAllocator *alloc, const char *cmdPath,
+                    VmdbCmdAuthInfo *info)
+{
+   info->cnxUser = NULL;
+   info->cmdUser = NULL;
+   char cnxNode[VMDB_PATH_SIZE];
+   const char *instanceEnd;
+   VmdbResult res = CmdConnection(cmdPath, cnxNode, &instanceEnd);
+   if (res < 0) {
+      return res;
+   }
+   char userPath[VMDB_PATH_SIZE];
+   if (Str_Snprintf(userPath, sizeof userPath, "%.*suser/", (int)(instanceEnd - cmdPath),
+                    cmdPath) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   res = Vmdb_AllocGet(ctx, alloc, userPath, &info->cmdUser);
+   if (res == VMDB_E_MEMORY) {
+      return res;
+   }
+   VmdbDb *db = ctx->db;
+   const VmdbHooks *hk = VmdbHooks_Get();
+   VmdbDb_Lock(db);
+   VmdbCnx *cnx = FindCnx(db, cnxNode);
+   if (cnx == NULL) {
+      VmdbDb_Unlock(db);
+      Log("[Vmdb_GetCmdAuthInfo] No connection\n");
+      return VMDB_S_NOT_FOUND;
+   }
+   res = VMDB_S_OK;
+   const char *user = hk->cnxGetUser != NULL ? hk->cnxGetUser(cnx) : NULL;
+   if (hk->cnxGetUser == NULL) {
+      res = VMDB_E_NOT_IMPLEMENTED;
+   } else if (user != NULL) {
+      size_t len = strlen(user) + 1;
+      info->cnxUser = alloc != NULL ? (char *)alloc->alloc(alloc, len) : (char *)malloc(len);
+      if (info->cnxUser == NULL) {
+         res = VMDB_E_MEMORY;
+      } else {
+         memcpy(info->cnxUser, user, len);
+      }
+   }
+   VmdbDb_Unlock(db);
+   return res;
+}
+
+VmdbResult
+Vmdb_SetCmdAuthInfo(VmdbCtx *ctx, const char *cmdPath, const char *user)
+{
+   char cnxNode[VMDB_PATH_SIZE];
+   const char *instanceEnd;
+   VmdbResult res = CmdConnection(cmdPath, cnxNode, &instanceEnd);
+   if (res < 0) {
+      return res;
+   }
+   VmdbDb *db = ctx->db;
+   const VmdbHooks *hk = VmdbHooks_Get();
+   VmdbDb_Lock(db);
+   VmdbCnx *cnx = FindCnx(db, cnxNode);
+   if (cnx == NULL) {
+      res = VMDB_E_NOT_FOUND;
+   } else if (hk->cnxSetUser == NULL) {
+      res = VMDB_E_NOT_IMPLEMENTED;
+   } else if (!hk->cnxSetUser(cnx, user)) {
+      res = VMDB_E_MEMORY;
+   }
+   VmdbDb_Unlock(db);
+   if (res == VMDB_E_NOT_FOUND) {
+      Log("[Vmdb_SetCmdAuthInfo] No connection\n");
+   }
+   return res;
+}

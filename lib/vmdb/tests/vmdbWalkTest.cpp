@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtimeHooks.h"
 #include "vmdbInt.h"
 
 namespace {
@@ -34,6 +35,8 @@ protected:
          {"o", VMDB_TYPE_ONEOF, nullptr},    {"o/x", VMDB_TYPE_NONE, nullptr},
          {"o/x/s", VMDB_TYPE_STR, nullptr},  {"o/y", VMDB_TYPE_NONE, nullptr},
          {"o/y/s", VMDB_TYPE_STR, nullptr},  {"b", VMDB_TYPE_BOOL, nullptr},
+         {"k", VMDB_TYPE_NONE, nullptr},     {"k/cmd", VMDB_TYPE_NONE, nullptr},
+         {"k/cmd/##", VMDB_TYPE_NONE, nullptr}, {"k/cmd/##/user", VMDB_TYPE_STR, nullptr},
       };
       for (const auto &d : decls) {
          ASSERT_EQ(VMDB_S_OK, VmdbSchema_DeclareNode(db, "/", d.path, 7, 0, 0, d.type, d.def))
@@ -189,6 +192,41 @@ TEST_F(VmdbWalkTest, PathIsWithinResolvesAgainstTheContext)
    EXPECT_TRUE(Vmdb_PathIsWithin(ctx, "", "/a/#/"));
    EXPECT_TRUE(Vmdb_PathIsWithin(ctx, "v/", "/a/#/v/"));
    EXPECT_FALSE(Vmdb_PathIsWithin(nullptr, "", "/a/#/"));
+}
+
+std::string gLogged;
+
+void
+CaptureLog(const char *fmt, va_list args)
+{
+   char buf[1024];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gLogged += buf;
+}
+
+TEST_F(VmdbWalkTest, CommandWithoutAConnection)
+{
+   RuntimeHooks hooks = {};
+   hooks.logV = CaptureLog;
+   RuntimeHooks_Install(&hooks);
+   gLogged.clear();
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/k/cmd/##3/user/", "bob"));
+   VmdbCmdAuthInfo info;
+   EXPECT_EQ(VMDB_S_NOT_FOUND, Vmdb_GetCmdAuthInfo(ctx, nullptr, "/k/cmd/##3/op/", &info));
+   EXPECT_NE(std::string::npos, gLogged.find("[Vmdb_GetCmdAuthInfo] No connection\n"));
+   EXPECT_EQ(nullptr, info.cnxUser);
+   ASSERT_NE(nullptr, info.cmdUser);
+   EXPECT_STREQ("bob", info.cmdUser);
+   free(info.cmdUser);
+   EXPECT_EQ(VMDB_S_NOT_FOUND, Vmdb_GetCmdAuthInfo(ctx, nullptr, "/k/cmd/##3_9/op/", &info))
+      << "no such connection";
+   free(info.cmdUser);
+   EXPECT_EQ(VMDB_E_INVALID_ARG, Vmdb_GetCmdAuthInfo(ctx, nullptr, "/k/cmd/", &info));
+   EXPECT_EQ(VMDB_E_NOT_FOUND, Vmdb_SetCmdAuthInfo(ctx, "/k/cmd/##3/op/", "eve"));
+   char tag[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_NOT_FOUND, Vmdb_GetCmdTag(ctx, "/k/cmd/##3/op/", tag));
+   hooks.logV = nullptr;
+   RuntimeHooks_Install(&hooks);
 }
 
 TEST(VmdbCmdOrigin, LocalOrThroughAConnection)
