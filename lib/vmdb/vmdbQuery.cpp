@@ -630,7 +630,8 @@ EvalFail(EvalState *ev, VmdbQueryEvalKind kind, const char *path)
 {
    if (ev->err != NULL) {
       ev->err->kind = kind;
-      Str_Strcpy(ev->err->path, path != NULL ? path : "", sizeof ev->err->path);
+      /* Query text may hold longer paths than a buffer: cut, never stop. */
+      Str_Snprintf(ev->err->path, sizeof ev->err->path, "%s", path != NULL ? path : "");
    }
 }
 

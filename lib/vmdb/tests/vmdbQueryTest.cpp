@@ -339,6 +339,24 @@ TEST_F(VmdbQueryEval, SourceThatCannotBeEntered)
    VmdbQuery_Free(q);
 }
 
+/* Query text can name paths longer than any path buffer: an error, never a stop. */
+TEST_F(VmdbQueryEval, OverlongPathsFailCleanly)
+{
+   std::string longName(400, 'v');
+   VmdbQuery *q = VmdbQuery_Alloc();
+   VmdbQueryEvalError err;
+   ASSERT_EQ(VMDB_S_OK,
+             VmdbQuery_Parse(q, ("SELECT FROM $item/# WHERE $" + longName + " = 1").c_str(), nullptr));
+   EXPECT_GT(0, VmdbQuery_Execute(q, ctx, &err));
+   EXPECT_EQ(VMDB_QUERY_EVAL_VARIABLE, err.kind);
+   EXPECT_EQ(longName.substr(0, VMDB_PATH_SIZE - 1), err.path);
+   ASSERT_EQ(VMDB_S_OK,
+             VmdbQuery_Parse(q, ("SELECT FROM $" + longName + "/# WHERE $a = 1").c_str(), nullptr));
+   EXPECT_GT(0, VmdbQuery_Execute(q, ctx, &err));
+   EXPECT_EQ(VMDB_QUERY_EVAL_SOURCE, err.kind);
+   VmdbQuery_Free(q);
+}
+
 TEST_F(VmdbQueryEval, MatchCursor)
 {
    VmdbQuery *q = VmdbQuery_Alloc();
