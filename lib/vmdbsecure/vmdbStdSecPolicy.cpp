@@ -815,6 +815,15 @@ VmdbSecForEachElement(VmdbCtx *ctx, const char *array, VmdbSecElementFn fn, void
          break;
       }
       Str_Strcpy(cur, element, sizeof cur);
+      /* Siblings of "#" include the array's other children: only elements count. */
+      size_t len = strlen(element);
+      const char *last = element + len - 1;
+      while (last > element && last[-1] != '/') {
+         last--;
+      }
+      if (*last != '#') {
+         continue;
+      }
       /* The callback may move the current path; element paths are absolute. */
       res = fn(ctx, element, data);
       Vmdb_SetCurrentPath(ctx, "/");
