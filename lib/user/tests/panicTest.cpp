@@ -206,6 +206,9 @@ TEST(Panic, SettersAndCommonState)
    Panic_SetBreakOnPanic(false);
    EXPECT_FALSE(Panic_GetBreakOnPanic());
 
+   // The record other tests of this process hang their state on stays
+   // reachable: it is put back at the end.
+   CommonState *previous = CommonState_Get();
    CommonState *made = CommonState_Set(NULL);
    ASSERT_NE(nullptr, made);
    EXPECT_EQ(made, CommonState_Get());
@@ -215,7 +218,12 @@ TEST(Panic, SettersAndCommonState)
    CommonState mine = {};
    EXPECT_EQ(&mine, CommonState_Set(&mine));
    EXPECT_EQ(&mine, CommonState_Get());
-   CommonState_Set(made);
+   if (previous != NULL) {
+      CommonState_Set(previous);
+      free(made);
+   } else {
+      CommonState_Set(made);
+   }
 }
 
 TEST(Panic, SafeStrdupAndDefaultsOfTheEarlyInterface)
