@@ -997,7 +997,9 @@ Vmdb_GetBinary(VmdbCtx *ctx, const char *path, void *buf, size_t *size)
       free(tmp);
       return VMDB_E_BUFFER;
    } else {
-      memcpy(buf, tmp, (size_t)n);
+      if (n > 0) {   // an empty value may come with no buffer at all
+         memcpy(buf, tmp, (size_t)n);
+      }
       *size = (size_t)n;
    }
    free(tmp);

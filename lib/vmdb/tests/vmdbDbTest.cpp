@@ -264,6 +264,11 @@ TEST_F(VmdbTest, GetBuffersDefaultsAndNumbers)
    ASSERT_EQ(VMDB_S_OK, Vmdb_GetBinary(ctx, "/t/bin", out, &size));
    ASSERT_EQ(sizeof bytes, size);
    EXPECT_EQ(0, memcmp(bytes, out, size));
+   // An empty value needs no buffer (UBSan catches a copy through NULL).
+   ASSERT_EQ(VMDB_S_OK, Vmdb_SetBinary(ctx, "/t/bin", bytes, 0));
+   size = 0;
+   EXPECT_EQ(VMDB_S_OK, Vmdb_GetBinary(ctx, "/t/bin", NULL, &size));
+   EXPECT_EQ(0u, size);
 
    char enc[5];
    EXPECT_EQ(-1, VmdbBase64_Encode(bytes, 3, enc, 4));
