@@ -1,8 +1,10 @@
 /*
  * vmdbSchemaDeclHost.h --
  *
- *    Declaration routines of the host-side subtrees: the host settings
- *    values, the user subtree (preferences with toolbars and opened
+ *    Declaration routines of the host-side subtrees: the host-services
+ *    root with the host element `/host2/#` (settings, information,
+ *    datastores, limits, devices, machine lists, capabilities, setup and
+ *    the utility command areas), the host settings values, the user subtree (preferences with toolbars and opened
  *    objects, hints, the user's command area), the host virtual-network
  *    state, and the project subtree with its managed machines, application
  *    and machine policies and policy value sources.
@@ -28,6 +30,45 @@
 
 /* At a host settings value node (`settingsState/val/`). */
 void VmdbSchemaDeclHostSettings(VmdbSchemaDeclCtx *ctx);
+/* At a command input holding a stored value shape (`in/val/` of new host
+ * settings, a new project's `projVal/`): every readable `password` and
+ * `lockoutPassword` below becomes set-and-unset without read. */
+void VmdbSchemaDeclSecretInputs(VmdbSchemaDeclCtx *ctx);
+
+/*
+ * At "/", depth 0: `/appdata/Tamric/VMHS` with the host services' two
+ * switches, and `/host2/#` with everything below it.  Runs after the user
+ * subtree (the project subtree's shapes it uses are its own blocks).
+ */
+void VmdbSchemaDeclHostServices(VmdbSchemaDeclCtx *ctx);
+
+/* At `info/`, `config/`, `cfgLimits/`, one `dev/#/`, `vms/`,
+ * `remoteCaps/` and `setup/` of a host element; the SSL settings at
+ * `setup/sslSettings/`.  None changes an attribute of its start level. */
+void VmdbSchemaDeclHostInfo(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclHostConfig(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclCfgLimits(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclHostDev(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclVMLists(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclRemoteCaps(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclSetup(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclSSLSettings(VmdbSchemaDeclCtx *ctx);
+
+/* The utility command areas, each at its area node `util/<area>/`:
+ * `cmd` keeps the area's protection, `cmd/##` and below are 7 but for the
+ * command status block's own nodes, `createDisk/out/key` (0) and the
+ * secrets handed in (6). */
+void VmdbSchemaDeclUtilProj(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilFile(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilDisk(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilFloppy(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilCdrom(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilVM(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilTip(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilAccess(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilMemory(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilPrinter(VmdbSchemaDeclCtx *ctx);
+void VmdbSchemaDeclUtilPackage(VmdbSchemaDeclCtx *ctx);
 
 /* At a preferences value node (`prefState/val/`); the toolbar parts run at
  * a toolbar node, the opened objects at a mode node, the hints at
