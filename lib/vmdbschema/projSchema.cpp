@@ -9,8 +9,8 @@
  *    A policy node is a ONEOF whose children are the sources; its value
  *    names the source in force.  Nothing here changes protection except
  *    the command area (7 below `cmd`), the caches of the http and ldap
- *    sources (always 7: the policy engine writes them) and the recovery
- *    key's password (set and unset, never read).
+ *    sources (always 7: the policy engine writes them) and the passwords
+ *    handed in through a command (set and unset, never read).
  */
 
 #include <atomic>
@@ -336,7 +336,8 @@ const VmdbSchemaDeclStep kQuarantine[] = {
 /*
  * Projects.  Everything outside `cmd` keeps the root's read-only word;
  * below `cmd` peers write the command elements.  The recovery key's
- * password is handed in and never read back by any peer.
+ * password and the passwords in a machine being added (its directory
+ * settings) are handed in and never read back by any peer.
  */
 const VmdbSchemaDeclStep kProj[] = {
    SD_NODE("proj"), SD_ENTER,
@@ -362,6 +363,7 @@ const VmdbSchemaDeclStep kProj[] = {
                               SD_STR("dirName"),
                               SD_NODE("val"), SD_ENTER,
                                  SD_BLOCK(VmdbSchemaDeclProjMvm),
+                                 SD_BLOCK(VmdbSchemaDeclSecretInputs),
                               SD_LEAVE,
                            SD_LEAVE,
                         SD_LEAVE,

@@ -130,8 +130,7 @@ TEST_F(HostSchemaTest, AConflictingRecordStopsTheRestOfTheInstallation)
  * `cancel` and `user` at 7, the serving side's `allowCancel` and `status`
  * at 1); a request copy has a committed twin of the same type and default;
  * no copy makes a value readable that its source hides.  And a password
- * or secret handed in through one of the host's commands is never readable
- * by peers.  The database's own subtrees (present before any declaration)
+ * or secret handed in through any command is never readable by peers.  The database's own subtrees (present before any declaration)
  * are not the schema's.
  */
 TEST_F(HostSchemaTest, EveryRecordKeepsTheSchemaWideRules)
@@ -199,7 +198,6 @@ TEST_F(HostSchemaTest, EveryRecordKeepsTheSchemaWideRules)
       }
 
       if (kSecretNames.count(name) != 0 && n.type == VMDB_TYPE_STR &&
-          p.compare(0, strlen("/host2/"), "/host2/") == 0 &&
           p.find("/cmd/##/") != std::string::npos) {
          secrets++;
          EXPECT_EQ(0u, n.protection & VMDB_PROT_READ) << p;

@@ -558,7 +558,19 @@ TEST_F(ProjTest, ProjectStateIsReadOnlyAndCommandsAreWritableButTheKeyPasswordIs
 
    /* The project value: documented rows at 1, caches at 7. */
    ExpectExactly("/proj/#/projState/val/", ProjValRows(), 1, {}, kProjValSkip);
-   ExpectExactly("/proj/#/cmd/##/op/addMVM/in/mvm/#/val/", ProjMvmRows(), 7, {},
+   /* A machine being added is handed in whole by the requester: its
+    * passwords (the directory source's among them) can be set and unset
+    * but never read back. */
+   std::vector<std::pair<std::string, uint32_t>> handedIn;
+   for (const Row &r : ProjMvmRows()) {
+      size_t slash = r.path.rfind('/');
+      std::string last = slash == std::string::npos ? r.path : r.path.substr(slash + 1);
+      if (r.type == S && (last == "password" || last == "lockoutPassword")) {
+         handedIn.emplace_back(r.path, VMDB_SCHEMA_PROT_SECRET);
+      }
+   }
+   EXPECT_GT(handedIn.size(), 10u);
+   ExpectExactly("/proj/#/cmd/##/op/addMVM/in/mvm/#/val/", ProjMvmRows(), 7, handedIn,
                  {"policyState/req/", "policyState/new/"});
 
    /* Nothing under the committed project value is writable by a peer
