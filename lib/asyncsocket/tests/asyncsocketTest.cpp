@@ -171,7 +171,10 @@ TEST_F(AsyncSocketTest, ConnectReportsFromTheLoopAndListenerAccepts)
    EXPECT_TRUE(late.connected.empty());
 
    EXPECT_EQ(0, AsyncSocket_Close(client));
-   AsyncSocket_Close(server.connected[0]);
+   RunReady();   // the listener may have accepted the second connection too
+   for (AsyncSocket *accepted : server.connected) {
+      AsyncSocket_Close(accepted);
+   }
    AsyncSocket_Close(listener);
 }
 
