@@ -13,6 +13,10 @@
  *    goes after the equal ones.  Nodes never move: a node pointer stays good
  *    until that node is removed.  The sentinel (key 0, value 0, black)
  *    stands for every missing child; operations return NULL in its place.
+ *    Record, body, node layout and algorithms are the generic tree's
+ *    (rbtree_impl.h); the two instances differ only in their order.
+ *    A NULL key, or a record not yet initialised, gives NULL from insert
+ *    and the searches (and a count of 0) instead of stopping.
  *
  *    RbtPath users keep the invariant that no two stored keys compare equal
  *    (they search before inserting); under it RbtPath_Find of a path returns
@@ -24,33 +28,26 @@
 #pragma once
 
 #include "memAllocator.h"
+#include "rbtree_impl.h"
 
-typedef struct RbtStrNode {
-   MemOffset parent;
-   MemOffset left;
-   MemOffset right;
-   uint32_t color;   // 1 red, 0 black
-   MemOffset key;
-   MemValue value;
-} RbtStrNode;
+/*
+ * What both orders share: the key word is the offset of the tree's own
+ * copy of the string, and the value-free functions take the value word as
+ * it is.  The orders themselves (strcmp, RbtPath_Compare) are the
+ * instances' traits, kept with the operations.
+ */
+struct RbtStrKeys {
+   typedef MemOffset Key;
+   typedef const char *KeyArg;
+   typedef uintptr_t FreeArg;   // a MemValue
+};
 
-typedef struct RbtStrBody {
-   MemOffset root;
-   MemOffset sentinel;
-   uint32_t count;
-} RbtStrBody;
-
-struct RbtStr;
-typedef void (*RbtStrFreeFn)(MemValue value);
-typedef void (*RbtStrFreeFn2)(struct RbtStr *tree, MemValue value);
-
-typedef struct RbtStr {
-   MemAllocator alloc;
-   RbtStrFreeFn freeFn;
-   RbtStrFreeFn2 freeFn2;
-   uint8_t ownsSelf;
-   RbtStrBody *body;
-} RbtStr;
+/* Record, body and node are the generic tree's (rbtree_impl.h). */
+typedef RbtTreeT<RbtStrKeys> RbtStr;
+typedef RbtStr::Node RbtStrNode;
+typedef RbtBody RbtStrBody;
+typedef RbtStr::FreeFn RbtStrFreeFn;     // (MemValue value)
+typedef RbtStr::FreeFn2 RbtStrFreeFn2;   // (RbtStr *tree, MemValue value)
 
 /* Same record and node; only the comparison differs. */
 typedef RbtStr RbtPath;

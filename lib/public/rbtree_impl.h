@@ -38,10 +38,18 @@
  *       Store(tree, arg, &key)       makes the stored key; false on failure
  *       Release(tree, key)           releases a stored key
  *       Compare(tree, arg, key)      <0, 0, >0
+ *       FreeArg (optional)           what the one-argument value-free
+ *                                    function takes: void * unless given
+ *    Two instances that differ only in their comparison may share one
+ *    record type: RbtImpl's second argument names the record (by default
+ *    the instance's own), so their trees are interchangeable wherever the
+ *    order does not matter.
  */
 #pragma once
 
 #include <stdint.h>
+
+#include <type_traits>
 
 #include "memAllocator.h"
 #include "panic.h"
@@ -68,11 +76,23 @@ struct RbtBody {
 };
 
 template <typename Traits>
+struct RbtFreeArgOf {
+   typedef void *Type;
+};
+
+template <typename Traits>
+   requires requires { typename Traits::FreeArg; }
+struct RbtFreeArgOf<Traits> {
+   typedef typename Traits::FreeArg Type;
+};
+
+template <typename Traits>
 struct RbtTreeT {
    typedef typename Traits::Key Key;
    typedef typename Traits::KeyArg KeyArg;
    typedef RbtNodeT<Key> Node;
-   typedef void (*FreeFn)(void *value);
+   typedef typename RbtFreeArgOf<Traits>::Type FreeArg;
+   typedef void (*FreeFn)(FreeArg value);
    typedef void (*FreeFn2)(RbtTreeT *tree, uintptr_t value);
 
    MemAllocator alloc;
@@ -82,13 +102,18 @@ struct RbtTreeT {
    RbtBody *body;
 };
 
-template <typename Traits>
+template <typename Traits, typename Record = RbtTreeT<Traits>>
 class RbtImpl {
 public:
-   typedef RbtTreeT<Traits> Tree;
+   typedef Record Tree;
    typedef typename Tree::Node Node;
-   typedef typename Tree::Key Key;
-   typedef typename Tree::KeyArg KeyArg;
+   typedef typename Traits::Key Key;
+   typedef typename Traits::KeyArg KeyArg;
+
+   static_assert(std::is_same_v<Key, typename Tree::Key>,
+                 "the record's nodes must hold this instance's key word");
+   /* Region blocks are only 4-aligned (memAllocator.h). */
+   static_assert(alignof(Node) <= 4, "a node must fit a region block");
 
    static Tree *Create(void)
    {
@@ -233,7 +258,7 @@ public:
    static void Remove(Tree *t, Node *node)
    {
       if (t->freeFn != NULL) {
-         t->freeFn((void *)(uintptr_t)node->value);
+         t->freeFn((typename Tree::FreeArg)node->value);
       } else if (t->freeFn2 != NULL) {
          t->freeFn2(t, node->value);
       }
