@@ -164,14 +164,13 @@ TEST_F(Requests, FailedRetryCommitReportsOnceAndStopsWatching)
    VmdbSecPolicy policy = {&ops};
    Outcome o;
    int completed = 0;
-   {
-      Req req = NewStateReq(o, true);
-      req->completedSignal.connect([&completed](Req) { completed++; });
-      Serve({{req->GetPath() + "val/x", "theirs"}});
-      VmdbDb_SetSecPolicy(db, &policy);
-      req->Submit();
-      VmdbDb_ClearSecPolicy(db);
-   }
+   // The caller keeps its handle, so the request outlives its completion.
+   Req req = NewStateReq(o, true);
+   req->completedSignal.connect([&completed](Req) { completed++; });
+   Serve({{req->GetPath() + "val/x", "theirs"}});
+   VmdbDb_SetSecPolicy(db, &policy);
+   req->Submit();
+   VmdbDb_ClearSecPolicy(db);
    EXPECT_EQ(1, o.errors);
    EXPECT_EQ(VMDB_E_ACCESS, o.errCode);
    EXPECT_EQ(1, completed);
