@@ -8,6 +8,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -429,20 +430,47 @@ Util_GetPrime(uint32_t n)
  *----------------------------------------------------------------------
  */
 
+/*
+ * A thread's id never changes while it runs, but every recursive lock asks
+ * for it, so it is kept per thread after the first system call.  A fork
+ * gives the child's one thread a new id: the fork counter tells a copy
+ * inherited from the parent from the child's own.
+ */
+static std::atomic<uint32_t> gForks{0};
+static thread_local pid_t tCachedTid;
+static thread_local uint32_t tCachedForks;
+
+static void
+UtilCountFork(void)
+{
+   gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
 pid_t
 Util_GetCurrentThreadId(void)
 {
    static std::atomic<bool> noGettid{false};
+   static const int atForkSet = pthread_atfork(NULL, NULL, UtilCountFork);
+   (void)atForkSet;
 
-   if (!noGettid.load(std::memory_order_relaxed)) {
-      long tid = syscall(SYS_gettid);
-      if (tid != -1) {
-         return (pid_t)tid;
-      }
-      ASSERT(errno == ENOSYS);
-      noGettid = true;
+   uint32_t forks = gForks.load(std::memory_order_relaxed);
+   if (tCachedTid != 0 && tCachedForks == forks) {
+      return tCachedTid;
    }
-   return getpid();
+   pid_t tid = -1;
+   if (!noGettid.load(std::memory_order_relaxed)) {
+      tid = (pid_t)syscall(SYS_gettid);
+      if (tid == -1) {
+         ASSERT(errno == ENOSYS);
+         noGettid = true;
+      }
+   }
+   if (tid == -1) {
+      tid = getpid();
+   }
+   tCachedTid = tid;
+   tCachedForks = forks;
+   return tid;
 }
 
 bool

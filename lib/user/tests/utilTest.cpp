@@ -262,6 +262,15 @@ TEST(Util, ThreadIdsAreTheKernels)
    t.join();
    EXPECT_EQ(kernel, other);
    EXPECT_NE(getpid(), other);
+
+   /* The id is kept per thread; a forked child, whose thread inherits the
+    * parent's copy, still answers with its own. */
+   pid_t parent = Util_GetCurrentThreadId();
+   ChildResult r = RunInChild([parent] {
+      pid_t own = Util_GetCurrentThreadId();
+      exit(own == getpid() && own != parent ? 0 : 1);
+   });
+   EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST(Util, ProcessNameFromProc)
