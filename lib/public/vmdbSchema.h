@@ -42,5 +42,8 @@ VmdbResult VmdbSchema_DeclareOption(VmdbDb *db, const char *declPath, const char
                                     uint32_t protection);
 VmdbResult VmdbSchema_SetProtection(VmdbDb *db, const char *declPath, const char *name,
                                     uint32_t protection);   // same
+/* The protection word of the schema record a schema walk (VmdbDb_WalkRange
+ * with `schema`) hands its callback. */
+uint32_t VmdbSchema_WalkedProtection(const void *node);
 /* Returns `result`; a negative one is logged with the declaring position. */
 VmdbResult VmdbSchema_Check(const char *file, int line, VmdbResult result);

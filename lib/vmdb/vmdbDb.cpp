@@ -548,8 +548,30 @@ SchemaNodeFromInfo(VmdbDb *db, const VmdbSchemaInfo *info)
    return n;
 }
 
-VmdbResult
-VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool verifyOnly)
+/*
+ * True when the parent of `path` is declared.  The two paths last found
+ * declared answer most calls without a search from the root.
+ */
+static bool
+SchemaParentDeclared(VmdbDb *db, const char *path)
+{
+   char parent[VMDB_PATH_SIZE];
+   if (VmdbPath_GetParent(path, parent) != VMDB_S_OK) {
+      return false;
+   }
+   if (strcmp(parent, db->declLast) == 0 || strcmp(parent, db->declParent) == 0) {
+      return true;
+   }
+   if (VmdbDbFindSchemaNode(db, parent) == NULL) {
+      return false;
+   }
+   Str_Strcpy(db->declParent, parent, sizeof db->declParent);
+   return true;
+}
+
+/* VmdbAddSchema under the lock, which the caller holds. */
+static VmdbResult
+AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool verifyOnly)
 {
    size_t len = path != NULL ? strlen(path) : 0;
    if (len == 0 || path[0] != '/' || path[len - 1] != '/') {
@@ -561,7 +583,6 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool v
    VmdbSchemaNode *n = NULL;
    RbtStrNode *schemaNode = NULL;
 
-   VmdbDb_Lock(db);
    if (info.type == VMDB_TYPE_XREF) {
       if (info.xrefTarget == NULL) {
          res = VMDB_E_INVALID_ARG;
@@ -585,7 +606,6 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool v
 
    n = VmdbDbFindSchemaNode(db, path);
    if (n != NULL) {
-      VmdbDb_Unlock(db);
       if (SchemaSame(db, n, &info)) {
          return verifyOnly ? VMDB_S_OK : VMDB_S_FALSE;
       }
@@ -596,13 +616,9 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool v
       res = VMDB_E_NOT_FOUND;
       goto fail;
    }
-   if (strcmp(path, "/") != 0) {
-      char parent[VMDB_PATH_SIZE];
-      if (VmdbPath_GetParent(path, parent) != VMDB_S_OK ||
-          VmdbDbFindSchemaNode(db, parent) == NULL) {
-         res = VMDB_E_NOT_FOUND;
-         goto fail;
-      }
+   if (len > 1 && !SchemaParentDeclared(db, path)) {
+      res = VMDB_E_NOT_FOUND;
+      goto fail;
    }
    n = SchemaNodeFromInfo(db, &info);
    if (n == NULL) {
@@ -639,13 +655,23 @@ VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool v
          goto fail;
       }
    }
+   if (len < sizeof db->declLast) {
+      memcpy(db->declLast, path, len + 1);
+   }
    /* Peers learn of new schema through their connections (later module). */
-   VmdbDb_Unlock(db);
    return VMDB_S_OK;
 
 fail:
-   VmdbDb_Unlock(db);
    Warning("VmdbAddSchema failed: path: %s\n", path);
+   return res;
+}
+
+VmdbResult
+VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info, bool verifyOnly)
+{
+   VmdbDb_Lock(db);
+   VmdbResult res = AddSchemaLocked(db, path, info, verifyOnly);
+   VmdbDb_Unlock(db);
    return res;
 }
 
@@ -812,54 +838,110 @@ VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *n, const char *path, const
    return res;
 }
 
+/*
+ * One source record of a copy: its path below the source root (an offset
+ * into the copy's path buffer) and its schema record.
+ */
+struct CopyItem {
+   size_t suffix;
+   MemOffset node;
+};
+
+/* "../" `ups` times, then `rest`; false when it does not fit. */
+static bool
+UpThen(size_t ups, const char *rest, char *out)
+{
+   size_t restLen = strlen(rest);
+   if (ups * 3 + restLen >= VMDB_PATH_SIZE) {
+      return false;
+   }
+   for (size_t k = 0; k < ups; k++) {
+      memcpy(out + 3 * k, "../", 3);
+   }
+   memcpy(out + 3 * ups, rest, restLen + 1);
+   return true;
+}
+
 VmdbResult
 VmdbDbCopySchema(VmdbDb *db, const char *target, const char *source)
 {
    char src[VMDB_PATH_SIZE];
    char end[VMDB_PATH_SIZE];
+   char base[VMDB_PATH_SIZE];
+   char srcFromTarget[VMDB_PATH_SIZE];
    VmdbResult res = VMDB_S_OK;
 
    if (VmdbPath_Join(target, source, src) == NULL ||
-       VmdbPath_SubtreeEnd(src, end) != VMDB_S_OK) {
+       VmdbPath_SubtreeEnd(src, end) != VMDB_S_OK ||
+       VmdbPath_Join(target, "", base) == NULL) {
       return VMDB_E_INVALID_PATH;
    }
+   /*
+    * Each copied record names the way back to its source root and to the
+    * copy's root.  Both are "../" once per level below the copy's root,
+    * the first followed by the source root as seen from the copy's root,
+    * unless the source lies inside the copy (then the general form).
+    */
+   size_t baseLen = strlen(base);
+   bool simpleLinks = strcmp(base, target) == 0 && base[baseLen - 1] == '/' &&
+                      strncmp(src, base, baseLen) != 0 &&
+                      VmdbPath_MakeRelative(src, base, srcFromTarget, false) == VMDB_S_OK;
+
    VmdbDb_Lock(db);
-   /* Collect first: declaring into the same tree while walking it is unsafe. */
-   size_t count = 0, cap = 16;
-   char **paths = (char **)malloc(cap * sizeof *paths);
+   /* Collect first: declaring into the same tree while walking it is unsafe.
+    * The records themselves stay put, only the tree's links move. */
+   size_t count = 0, cap = 0, used = 0, room = 0;
+   CopyItem *items = NULL;
+   char *suffixes = NULL;
+   size_t srcLen = strlen(src);
    /* The nodes below the source root; the copy's root is declared already. */
    for (RbtStrNode *n = RbtStr_UpperBound(&db->schema, src);
-        paths != NULL && n != NULL && strcmp(RbtStr_Key(&db->schema, n), end) < 0;
+        res >= 0 && n != NULL && strcmp(RbtStr_Key(&db->schema, n), end) < 0;
         n = RbtStr_Next(&db->schema, n)) {
+      const char *suffix = RbtStr_Key(&db->schema, n) + srcLen;
+      size_t len = strlen(suffix) + 1;
       if (count == cap) {
-         cap *= 2;
-         char **np = (char **)realloc(paths, cap * sizeof *np);
-         if (np == NULL) {
-            break;
-         }
-         paths = np;
+         cap = cap == 0 ? 64 : 2 * cap;
+         CopyItem *ni = (CopyItem *)realloc(items, cap * sizeof *ni);
+         res = ni != NULL ? res : VMDB_E_MEMORY;
+         items = ni != NULL ? ni : items;
       }
-      paths[count++] = strdup(RbtStr_Key(&db->schema, n));
+      if (used + len > room) {
+         room = room == 0 ? 4096 : 2 * room;
+         room = room < used + len ? used + len : room;
+         char *ns = (char *)realloc(suffixes, room);
+         res = ns != NULL ? res : VMDB_E_MEMORY;
+         suffixes = ns != NULL ? ns : suffixes;
+      }
+      if (res >= 0) {
+         items[count++] = {used, (MemOffset)n->value};
+         memcpy(suffixes + used, suffix, len);
+         used += len;
+      }
    }
-   if (paths == NULL) {
-      VmdbDb_Unlock(db);
-      return VMDB_E_MEMORY;
-   }
-   size_t srcLen = strlen(src);
    for (size_t i = 0; i < count && res >= 0; i++) {
-      VmdbSchemaNode *n = VmdbDbFindSchemaNode(db, paths[i]);
+      const char *suffix = suffixes + items[i].suffix;
+      VmdbSchemaNode *n = (VmdbSchemaNode *)VmdbPtr(db, items[i].node);
       char newPath[VMDB_PATH_SIZE];
       char srcLink[VMDB_PATH_SIZE];
       char copyLink[VMDB_PATH_SIZE];
       char xref[VMDB_PATH_SIZE];
-      if (paths[i] == NULL || n == NULL) {
-         res = VMDB_E_MEMORY;
+      /* target followed by the node's path relative to the source root */
+      if (VmdbPath_Join(target, suffix, newPath) == NULL) {
+         res = VMDB_E_INVALID_PATH;
          break;
       }
-      /* target followed by the node's path relative to the source root */
-      if (VmdbPath_Join(target, paths[i] + srcLen, newPath) == NULL ||
-          VmdbPath_MakeRelative(src, newPath, srcLink, false) != VMDB_S_OK ||
-          VmdbPath_MakeRelative(target, newPath, copyLink, false) != VMDB_S_OK) {
+      if (simpleLinks && strncmp(newPath, base, baseLen) == 0) {
+         size_t levels = 0;
+         for (const char *c = newPath + baseLen; *c != '\0'; c++) {
+            levels += *c == '/';
+         }
+         if (!UpThen(levels, srcFromTarget, srcLink) || !UpThen(levels, "", copyLink)) {
+            res = VMDB_E_INVALID_PATH;
+            break;
+         }
+      } else if (VmdbPath_MakeRelative(src, newPath, srcLink, false) != VMDB_S_OK ||
+                 VmdbPath_MakeRelative(target, newPath, copyLink, false) != VMDB_S_OK) {
          res = VMDB_E_INVALID_PATH;
          break;
       }
@@ -873,13 +955,19 @@ VmdbDbCopySchema(VmdbDb *db, const char *target, const char *source)
       char *enumPtrs[64];
       char **enums = n->numEnumValues <= 64 ? enumPtrs
                      : (char **)malloc(n->numEnumValues * sizeof(char *));
+      if (enums == NULL) {
+         res = VMDB_E_MEMORY;
+         break;
+      }
       const MemOffset *ev = (const MemOffset *)VmdbPtr(db, n->enumValues);
-      for (uint32_t k = 0; enums != NULL && k < n->numEnumValues; k++) {
+      for (uint32_t k = 0; k < n->numEnumValues; k++) {
          enums[k] = (char *)VmdbStr(db, ev[k]);
       }
       info.enumValues = enums;
       if (n->type == VMDB_TYPE_XREF && n->xrefTarget != 0) {
-         if (VmdbPath_Join(paths[i], VmdbStr(db, n->xrefTarget), xref) == NULL) {
+         char srcPath[VMDB_PATH_SIZE];
+         if (Str_Snprintf(srcPath, sizeof srcPath, "%s%s", src, suffix) < 0 ||
+             VmdbPath_Join(srcPath, VmdbStr(db, n->xrefTarget), xref) == NULL) {
             res = VMDB_E_INVALID_PATH;
          }
          info.xrefTarget = xref;
@@ -887,16 +975,14 @@ VmdbDbCopySchema(VmdbDb *db, const char *target, const char *source)
       info.tmplSrcLink = srcLink;
       info.tmplCopyLink = copyLink;
       if (res >= 0) {
-         res = VmdbAddSchema(db, newPath, &info, false);
+         res = AddSchemaLocked(db, newPath, &info, false);
       }
       if (enums != enumPtrs) {
          free(enums);
       }
    }
-   for (size_t i = 0; i < count; i++) {
-      free(paths[i]);
-   }
-   free(paths);
+   free(items);
+   free(suffixes);
    VmdbDb_Unlock(db);
    return res;
 }

@@ -106,6 +106,11 @@ struct VmdbDb {
    RbtPath mounts;
    RbtStr cnxs;
    VmdbSecPolicy *policy;
+   /* Schema paths this attachment last found declared, under the lock:
+    * declarations come parents first and schema records stay for the
+    * database's life, so the next record's parent is usually one of them. */
+   char declParent[VMDB_PATH_SIZE];
+   char declLast[VMDB_PATH_SIZE];
    uint8_t ownsSelf;
    int32_t attachNo;
    VmdbDbShared *shared;

@@ -111,6 +111,12 @@ VmdbSchema_SetProtection(VmdbDb *db, const char *declPath, const char *name, uin
    return VmdbSchema_DeclareOption(db, declPath, name, protection);
 }
 
+uint32_t
+VmdbSchema_WalkedProtection(const void *node)
+{
+   return ((const VmdbSchemaNode *)node)->protection;
+}
+
 VmdbResult
 VmdbSchema_Check(const char *file, int line, VmdbResult result)
 {

@@ -61,10 +61,15 @@ DeclareLinkNode(VmdbDb *db, const char *declPath, const char *name, const char *
    VmdbDb_FreeSchemaInfo(db, &info);
 }
 
+struct WalkedNode {
+   std::string path;
+   uint32_t protection;
+};
+
 int
-CollectPath(void *data, const char *base, const char *nodePath, const void *node)
+CollectNode(void *data, const char *base, const char *nodePath, const void *node)
 {
-   ((std::vector<std::string> *)data)->push_back(nodePath);
+   ((std::vector<WalkedNode> *)data)->push_back({nodePath, VmdbSchema_WalkedProtection(node)});
    return 0;
 }
 
@@ -78,20 +83,27 @@ CollectPath(void *data, const char *base, const char *nodePath, const void *node
 void
 KeepHiddenNodesHidden(VmdbDb *db, const char *linkAbs, const char *srcAbs, uint32_t linkProt)
 {
-   std::vector<std::string> sources;
-   VmdbDb_WalkRange(db, srcAbs, true, CollectPath, &sources);
+   std::vector<WalkedNode> sources;
+   VmdbDb_WalkRange(db, srcAbs, true, CollectNode, &sources);
    size_t srcLen = strlen(srcAbs);
+   /* A copy inside its own source changes words the walk has read. */
+   bool copyInSource = strncmp(linkAbs, srcAbs, srcLen) == 0;
    std::vector<std::pair<std::string, uint32_t>> applied;   // copy prefix, its word
 
-   for (const std::string &src : sources) {
+   for (WalkedNode &src : sources) {
       VmdbSchemaInfo info;
-      if (Vmdb_GetSchema(db, src.c_str(), &info) != VMDB_S_OK) {
-         continue;
+      if (copyInSource) {
+         if (Vmdb_GetSchema(db, src.path.c_str(), &info) != VMDB_S_OK) {
+            continue;
+         }
+         src.protection = info.protection;
+         VmdbDb_FreeSchemaInfo(db, &info);
       }
-      uint32_t want = (info.protection & VMDB_PROT_READ) != 0 ? linkProt : info.protection;
-      VmdbDb_FreeSchemaInfo(db, &info);
-
-      std::string copy = std::string(linkAbs) + src.substr(srcLen);
+      uint32_t want = (src.protection & VMDB_PROT_READ) != 0 ? linkProt : src.protection;
+      if (applied.empty() && want == linkProt) {
+         continue;   // the common case: nothing hidden above or here
+      }
+      std::string copy = std::string(linkAbs) + src.path.substr(srcLen);
       while (!applied.empty() && copy.compare(0, applied.back().first.size(),
                                               applied.back().first) != 0) {
          applied.pop_back();
