@@ -1,0 +1,519 @@
+/*
+ * vmdbCnxTest.cpp --
+ *
+ *    Connections, mounts and remote transactions against the stand-in
+ *    database peer running in its own process over a socket pair, and a
+ *    hostile publisher played by the test over the other end of one.
+ */
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtimeHooks.h"
+#include "vmdb.h"
+#include "vmdbCnx.h"
+#include "vmdbMsg.h"
+#include "vmdbPipe.h"
+#include "vmdbPoll.h"
+
+namespace {
+
+const char kFixture[] =
+   "; the host tree the peer publishes\n"
+   "node /host2/ NONE 7\n"
+   "node /host2/name/ STR 3\n"
+   "node /host2/ro/ STR 1\n"
+   "node /host2/in/ STR 7\n"
+   "node /host2/out/ STR 1\n"
+   "node /host2/counter/ INT 7 0\n"
+   "node /host2/new13/ STR 7 - 1.3\n"
+   "node /host2/cmd/ NONE 7\n"
+   "node /host2/cmd/##/ NONE 7\n"
+   "node /host2/cmd/##/arg/ STR 7\n"
+   "node /host2/cmdSeen/ STR 1\n"
+   "value /host2/name esx-two\n"
+   "value /host2/ro fixed\n"
+   "value /host2/new13 only-for-1.3\n"
+   "echo /host2/in/ /host2/out/\n"
+   "cmdseen /host2/cmd/##/ /host2/cmdSeen\n";
+
+const int kWaitMs = 10000;   // bound of every wait for the peer
+
+int32_t
+ShortPrefs(int32_t def, const char *name)
+{
+   if (strcmp(name, "vmdb.cnx.timeout") == 0) {
+      return 1500;
+   }
+   return def;
+}
+
+VmdbPoll *gPoll;
+
+void
+RunLoopStep(VmdbCtx *)
+{
+   VmdbPollPlain_RunOnce(gPoll, 20);
+}
+
+struct Peer {
+   pid_t pid = -1;
+   std::string errFile;
+};
+
+/* The test side of a connection: a database with a context on a plain loop. */
+class CnxTest : public ::testing::Test {
+protected:
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+   std::vector<Peer> peers;
+   std::vector<VmdbPipe *> pipes;
+   std::string dir;
+
+   void SetUp() override
+   {
+      RuntimeHooks h;
+      memset(&h, 0, sizeof h);
+      h.prefGetLong = ShortPrefs;
+      RuntimeHooks_Install(&h);
+      char tmpl[] = "/tmp/vmdbcnx.XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      std::ofstream(dir + "/host2.fix") << kFixture;
+      gPoll = VmdbPollPlain_Alloc();
+      ASSERT_EQ(Vmdb_AllocDb(&db), VMDB_S_OK);
+      VmdbDb_SetCommitFlags(db, 3);
+      ASSERT_GE(VmdbSchema_DeclareNode(db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
+      ASSERT_GE(VmdbSchema_DeclareNode(db, "/", "escape", 7, 0, 0, VMDB_TYPE_STR, NULL), 0);
+      ASSERT_EQ(Vmdb_AllocCtx(db, &ctx), VMDB_S_OK);
+      Vmdb_SetCtxParam(ctx, VMDB_P_WAIT_FN, (uintptr_t)RunLoopStep);
+      ASSERT_EQ(Vmdb_PollRegister(ctx, gPoll), VMDB_S_OK);
+   }
+
+   void TearDown() override
+   {
+      Vmdb_Disconnect(db, NULL);
+      for (VmdbPipe *p : pipes) {
+         VmdbPipe_Release(p);
+      }
+      Vmdb_FreeCtx(ctx);
+      VmdbDb_Release(db);
+      for (Peer &p : peers) {
+         if (p.pid > 0) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, NULL, 0);
+         }
+      }
+      VmdbPoll_Release(gPoll);
+      RuntimeHooks_Reset();
+      std::string cmd = "rm -rf " + dir;
+      (void)!system(cmd.c_str());
+   }
+
+   /* Starts the peer with `nfds` socket pairs; returns our ends. */
+   std::vector<int> StartPeer(std::vector<std::string> extra, int nfds = 1)
+   {
+      std::vector<int> ours, theirs;
+      for (int i = 0; i < nfds; i++) {
+         int sv[2];
+         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+         fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+         ours.push_back(sv[0]);
+         theirs.push_back(sv[1]);
+      }
+      Peer peer;
+      peer.errFile = dir + "/peer" + std::to_string(peers.size()) + ".err";
+      std::vector<std::string> args = {VMDB_PEER_PROGRAM, "--fixture", dir + "/host2.fix",
+                                       "--timeout-ms", "1500"};
+      for (int i = 0; i < nfds; i++) {
+         args.push_back("--fd");
+         args.push_back(std::to_string(10 + i));
+      }
+      args.insert(args.end(), extra.begin(), extra.end());
+      peer.pid = fork();
+      if (peer.pid == 0) {
+         prctl(PR_SET_PDEATHSIG, SIGKILL);
+         for (int i = 0; i < nfds; i++) {
+            dup2(theirs[i], 10 + i);
+         }
+         int err = open(peer.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+         dup2(err, 2);
+         std::vector<char *> argv;
+         for (auto &a : args) {
+            argv.push_back((char *)a.c_str());
+         }
+         argv.push_back(nullptr);
+         execv(argv[0], argv.data());
+         _exit(127);
+      }
+      for (int fd : theirs) {
+         close(fd);
+      }
+      peers.push_back(peer);
+      return ours;
+   }
+
+   VmdbPipe *PipeOn(int fd)
+   {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      VmdbPipe *p = VmdbPipe_AllocOnFd(fd);
+      VmdbPipe_AddRef(p);
+      pipes.push_back(p);
+      return p;
+   }
+
+   std::string Connect(VmdbPipe *pipe, VmdbResult expect = VMDB_S_OK)
+   {
+      char node[VMDB_PATH_SIZE];
+      EXPECT_EQ(Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, gPoll, node), expect);
+      return node;
+   }
+
+   std::string Get(const char *path)
+   {
+      char buf[256] = "";
+      VmdbResult r = Vmdb_Get(ctx, path, buf, sizeof buf);
+      return r < 0 ? "<" + std::to_string(r) + ">" : buf;
+   }
+
+   /* Runs the loop until `path` reads `want`. */
+   bool WaitFor(const char *path, const std::string &want)
+   {
+      for (int i = 0; i < kWaitMs / 20; i++) {
+         if (Get(path) == want) {
+            return true;
+         }
+         VmdbPollPlain_RunOnce(gPoll, 20);
+      }
+      return Get(path) == want;
+   }
+
+   /* Children of `path` that are real nodes (an empty array lists only its pattern). */
+   int Children(const char *path)
+   {
+      int n = 0;
+      char child[VMDB_PATH_SIZE];
+      for (VmdbResult r = Vmdb_GetFirstChild(ctx, path, child); r == VMDB_S_OK;
+           r = Vmdb_GetNextSibling(ctx, child, child)) {
+         n += VmdbPath_HasNoPattern(child) ? 1 : 0;
+      }
+      return n;
+   }
+
+   std::string PeerLog(size_t i = 0)
+   {
+      std::ifstream f(peers[i].errFile);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      return ss.str();
+   }
+};
+
+/* Change callbacks of a test context, counted per registration. */
+struct Seen {
+   int calls = 0;
+   std::vector<std::pair<void *, VmdbResult>> completions;
+};
+
+void
+CountCall(uintptr_t data, uintptr_t, VmdbTuple *)
+{
+   ((Seen *)data)->calls++;
+}
+
+void
+CountCompletion(uintptr_t data, uintptr_t, void *owner, VmdbResult result)
+{
+   ((Seen *)data)->completions.push_back({owner, result});
+}
+
+TEST_F(CnxTest, VersionNegotiatedAndNewerNodesHeldBackFromOlderPeer)
+{
+   struct Case {
+      const char *name;
+      std::vector<std::string> args;
+      uint32_t minor;
+      bool newerNodeSent;
+   } cases[] = {
+      {"peer speaks 1.3", {}, 3, true},
+      {"peer refuses 1.3", {"--refuse-1.3"}, 2, false},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string local = std::string("/mnt/") + (c.newerNodeSent ? "a" : "b") + "/";
+      std::string node = Connect(PipeOn(StartPeer(c.args)[0]));
+      ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", local.c_str(), kWaitMs),
+                VMDB_S_OK);
+      VmdbSchemaInfo info;
+      ASSERT_EQ(Vmdb_GetSchema(db, (local + "name/").c_str(), &info), VMDB_S_OK);
+      EXPECT_EQ(info.versionMajor, 1u);
+      EXPECT_EQ(info.versionMinor, c.minor);
+      VmdbDb_FreeSchemaInfo(db, &info);
+      EXPECT_EQ(Get((local + "name").c_str()), "esx-two");
+      EXPECT_EQ(Get((local + "new13").c_str()), c.newerNodeSent ? "only-for-1.3" : "");
+   }
+}
+
+TEST_F(CnxTest, SilentPeerTimesOutAndLeavesNoNode)
+{
+   Connect(PipeOn(StartPeer({"--silent"})[0]), VMDB_E_TIMEOUT);
+   EXPECT_EQ(Children("/db/connection/"), 0);
+}
+
+TEST_F(CnxTest, PeerClosingMidMessageFailsTheConnect)
+{
+   char node[VMDB_PATH_SIZE];
+   VmdbResult r = Vmdb_ConnectSimple(db, VMDB_CNX_SUB, PipeOn(StartPeer({"--close-mid"})[0]),
+                                     gPoll, node);
+   EXPECT_LT(r, 0);
+   EXPECT_EQ(Children("/db/connection/"), 0);
+}
+
+TEST_F(CnxTest, MountedTreeFollowsPublisherAndCarriesSetsBack)
+{
+   std::string node = Connect(PipeOn(StartPeer({})[0]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Get("/mnt/h2/name"), "esx-two");
+   EXPECT_EQ(VmdbDb_IsSchemaPath(db, "/mnt/h2/cmd/##/arg/"), true);
+   char owner[VMDB_PATH_SIZE];
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/h2/name/", owner), VMDB_S_OK);
+   EXPECT_EQ(node, owner);
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/other/", owner), VMDB_S_FALSE);
+   EXPECT_STREQ(owner, "");
+
+   // Remounting is refused before any request is made.
+   EXPECT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/again/", kWaitMs), VMDB_E_FAIL);
+   EXPECT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/cmd/", "/mnt/h2/", kWaitMs), VMDB_E_FAIL);
+
+   Seen seen;
+   Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_FN, (uintptr_t)CountCall);
+   Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)&seen);
+   ASSERT_EQ(Vmdb_RegisterCallback(ctx, "/mnt/h2/out/", 0, 0), VMDB_S_OK);
+
+   // The set goes to the publisher, whose echo comes back as a change.
+   ASSERT_EQ(Vmdb_Set(ctx, "/mnt/h2/in", "hello"), VMDB_S_OK);
+   EXPECT_EQ(Get("/mnt/h2/in"), "hello");
+   ASSERT_TRUE(WaitFor("/mnt/h2/out", "hello"));
+   for (int i = 0; i < 50 && seen.calls == 0; i++) {
+      VmdbPollPlain_RunOnce(gPoll, 20);
+   }
+   EXPECT_GE(seen.calls, 1);
+}
+
+TEST_F(CnxTest, PublisherRulesComeBackAcrossTheLink)
+{
+   std::string node = Connect(PipeOn(StartPeer({})[0]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+
+   // Two writers saw the same generation: the second is stale at the publisher.
+   VmdbCtx *other;
+   ASSERT_EQ(Vmdb_AllocCtx(db, &other), VMDB_S_OK);
+   ASSERT_EQ(Vmdb_BeginTransaction(ctx), VMDB_S_OK);
+   ASSERT_EQ(Vmdb_BeginTransaction(other), VMDB_S_OK);
+   ASSERT_EQ(Vmdb_Set(ctx, "/mnt/h2/counter", "1"), VMDB_S_OK);
+   ASSERT_EQ(Vmdb_Set(other, "/mnt/h2/counter", "2"), VMDB_S_OK);
+   EXPECT_EQ(Vmdb_EndTransaction(ctx, true), VMDB_S_OK);
+   EXPECT_EQ(Vmdb_EndTransaction(other, true), VMDB_E_STALE);
+   Vmdb_FreeCtx(other);
+   EXPECT_EQ(Get("/mnt/h2/counter"), "1");
+
+   // A node peers may only read.
+   EXPECT_EQ(Vmdb_Set(ctx, "/mnt/h2/ro", "changed"), VMDB_E_ACCESS);
+   EXPECT_EQ(Get("/mnt/h2/ro"), "fixed");
+   EXPECT_NE(PeerLog().find("Attempt to violate field protection bit: /host2/ro/"),
+             std::string::npos)
+      << PeerLog();
+   // The connection survived both refusals.
+   ASSERT_EQ(Vmdb_Set(ctx, "/mnt/h2/in", "still"), VMDB_S_OK);
+   EXPECT_TRUE(WaitFor("/mnt/h2/out", "still"));
+}
+
+TEST_F(CnxTest, CommandElementsBelongToTheirSubscriber)
+{
+   std::vector<int> fds = StartPeer({}, 2);
+   std::string a = Connect(PipeOn(fds[0]));
+   std::string b = Connect(PipeOn(fds[1]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, a.c_str(), "/host2/", "/mnt/a/", kWaitMs), VMDB_S_OK);
+   ASSERT_EQ(VmdbMnt_Mount(ctx, b.c_str(), "/host2/", "/mnt/b/", kWaitMs), VMDB_S_OK);
+
+   ASSERT_EQ(Vmdb_Set(ctx, "/mnt/a/cmd/##5/arg", "x"), VMDB_S_OK);
+   // The peer's first connection has the node #1, so its prefix is 1_.
+   ASSERT_TRUE(WaitFor("/mnt/a/cmdSeen", "##1_5"));
+   ASSERT_TRUE(WaitFor("/mnt/b/cmdSeen", "##1_5"));
+   EXPECT_EQ(Get("/mnt/a/cmd/##5/arg"), "x");
+   EXPECT_EQ(Children("/mnt/a/cmd/"), 1);
+   EXPECT_EQ(Children("/mnt/b/cmd/"), 0);
+}
+
+TEST_F(CnxTest, UnmountAndPeerLoss)
+{
+   std::string node = Connect(PipeOn(StartPeer({})[0]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/cmd/", "/mnt/c/", kWaitMs), VMDB_S_OK);
+   ASSERT_EQ(Get("/mnt/h2/name"), "esx-two");
+
+   ASSERT_EQ(VmdbMnt_Unmount(ctx, node.c_str(), "/mnt/h2/", true), VMDB_S_OK);
+   EXPECT_EQ(Vmdb_IsSet(ctx, "/mnt/h2/name"), VMDB_S_FALSE);
+   char owner[VMDB_PATH_SIZE];
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/h2/name/", owner), VMDB_S_FALSE);
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/c/", owner), VMDB_S_OK);
+
+   kill(peers[0].pid, SIGKILL);
+   waitpid(peers[0].pid, NULL, 0);
+   peers[0].pid = -1;
+   ASSERT_TRUE(WaitFor((node + "lastError").c_str(), "-32"));
+   EXPECT_EQ(Vmdb_Set(ctx, "/mnt/c/##1/arg", "late"), VMDB_E_PIPE);
+
+   Vmdb_Disconnect(db, node.c_str());
+   EXPECT_EQ(Vmdb_PathExists(ctx, node.c_str()), VMDB_S_FALSE);
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/c/", owner), VMDB_S_FALSE);
+}
+
+/* A pipe that forwards to another and notes each TUPLES sent and STATUS read. */
+struct TracePipe {
+   VmdbPipe base;
+   VmdbPipe *inner;
+   std::string trace;
+
+   static TracePipe *Of(VmdbPipe *p) { return reinterpret_cast<TracePipe *>(p); }
+   static VmdbPipe *AddRef(VmdbPipe *p) { return p; }
+   static void Release(VmdbPipe *) {}
+   static VmdbResult WriteStr(VmdbPipe *p, const char *s)
+   {
+      if (strcmp(s, "TUPLES") == 0) {
+         Of(p)->trace += 'T';
+      }
+      return VmdbPipe_WriteStr(Of(p)->inner, s);
+   }
+   static VmdbResult Send(VmdbPipe *p, int m) { return VmdbPipe_Send(Of(p)->inner, m); }
+   static VmdbResult Wait(VmdbPipe *p, int w) { return VmdbPipe_Wait(Of(p)->inner, w); }
+   static VmdbResult WaitTimeout(VmdbPipe *p, int w, uint32_t t)
+   {
+      return VmdbPipe_WaitTimeout(Of(p)->inner, w, t);
+   }
+   static uint32_t GetState(VmdbPipe *p) { return VmdbPipe_GetState(Of(p)->inner); }
+   static VmdbResult ReadStr(VmdbPipe *p, char *d, size_t n)
+   {
+      VmdbResult r = VmdbPipe_ReadStr(Of(p)->inner, d, n);
+      if (r >= 0 && strcmp(d, "STATUS") == 0) {
+         Of(p)->trace += 'S';
+      }
+      return r;
+   }
+   static VmdbResult AllocReadStr(VmdbPipe *p, MemAllocator *a, char **o)
+   {
+      return VmdbPipe_AllocReadStr(Of(p)->inner, a, o);
+   }
+   static int GetFd(VmdbPipe *p, bool w) { return VmdbPipe_GetFd(Of(p)->inner, w); }
+   static VmdbResult Pump(VmdbPipe *p) { return VmdbPipe_Pump(Of(p)->inner); }
+   static constexpr VmdbPipeOps kOps = {AddRef,      Release,      WriteStr, Send,
+                                        Wait,        WaitTimeout,  GetState, ReadStr,
+                                        AllocReadStr, GetFd,       Pump};
+};
+
+TEST_F(CnxTest, AsyncCommitsOnOnePathGoOneAtATime)
+{
+   TracePipe tp;
+   tp.base.ops = &TracePipe::kOps;
+   tp.inner = PipeOn(StartPeer({})[0]);
+   std::string node = Connect(&tp.base);
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+
+   Seen seen;
+   Vmdb_SetCtxParam(ctx, VMDB_P_COMPLETION_FN, (uintptr_t)CountCompletion);
+   Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)&seen);
+   ASSERT_EQ(VmdbRegisterCallbackInt(ctx, "/mnt/h2/counter/", VMDB_CB_CHANGES, 0, true),
+             VMDB_S_OK);
+   int first = 1, second = 2;
+   tp.trace.clear();
+   for (int *owner : {&first, &second}) {
+      ASSERT_EQ(Vmdb_BeginTransaction(ctx), VMDB_S_OK);
+      ASSERT_EQ(Vmdb_Set(ctx, "/mnt/h2/counter", owner == &first ? "5" : "6"), VMDB_S_OK);
+      ASSERT_EQ(Vmdb_EndTransactionEx(ctx, true, owner), VMDB_S_OK);
+   }
+   EXPECT_EQ(tp.trace, "T");   // the second waits for the first one's answer
+   for (int i = 0; i < kWaitMs / 20 && seen.completions.size() < 2; i++) {
+      VmdbPollPlain_RunOnce(gPoll, 20);
+   }
+   EXPECT_EQ(tp.trace, "TSTS");
+   ASSERT_EQ(seen.completions.size(), 2u);
+   // Both succeed: the second carried the first one's generation + 1.
+   EXPECT_EQ(seen.completions[0], std::make_pair((void *)&first, (VmdbResult)VMDB_S_OK));
+   EXPECT_EQ(seen.completions[1], std::make_pair((void *)&second, (VmdbResult)VMDB_S_OK));
+   EXPECT_EQ(Get("/mnt/h2/counter"), "6");
+   Vmdb_Disconnect(db, node.c_str());   // before the pipe on this stack goes
+}
+
+/* The test plays the publisher: every byte it sends is written by hand. */
+class HostilePublisherTest : public CnxTest {
+protected:
+   int raw = -1;
+   VmdbPipe *rawPipe = nullptr;
+
+   void Send(const std::vector<std::string> &strs)
+   {
+      for (const auto &s : strs) {
+         ASSERT_GE(VmdbPipe_WriteStr(rawPipe, s.c_str()), 0);
+      }
+      ASSERT_GE(VmdbPipe_Send(rawPipe, 0), 0);
+      ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
+   }
+};
+
+TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
+{
+   struct Case {
+      const char *name;
+      std::string count, rest;
+   } cases[] = {
+      {"dot-dot climbs out", "0", "../../escape/"},
+      {"absolute path", "0", "/escape/"},
+      {"dot-dot after a shared part", "0", "name/../../../escape/"},
+   };
+   int n = 0;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      VmdbPipe *ours = PipeOn(sv[0]);
+      rawPipe = PipeOn(sv[1]);
+      Send({"VERSION", "\n", "1", "3", "\n", "\n", "STATUS", "0", "\n", "\n"});
+      std::string node = Connect(ours);
+      // Once the subscription arrives: its answer, then the hostile update.
+      std::thread publisher([&] {
+         char str[256] = "";
+         while (strcmp(str, "SUBSCRIBE") != 0) {   // the version offer comes first
+            ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_READABLE, kWaitMs), 0);
+            ASSERT_GE(VmdbPipe_ReadStr(rawPipe, str, sizeof str), 0);
+         }
+         Send({"SCHEMA", "/host2/", "\n", "0", "0", "", "7", "0", "", "", "", "", "0", "\n",
+            "0", "0", "name/", "7", "1", "", "", "", "", "0", "\n", "\n",
+            "TUPLES", "/host2/", "\n", "1", "0", "name/", "1", "ok", "\n", "\n",
+            "PUBLISH", "\n", "\n"});
+         Send({"TUPLES", "/host2/", "\n", "1", c.count, c.rest, "1", "owned", "\n", "\n"});
+      });
+      std::string local = "/mnt/x" + std::to_string(n++) + "/";
+      // The hostile update may land before the mount reports: either way it
+      // closes the connection, and nothing outside the mount point changes.
+      VmdbResult mounted = VmdbMnt_Mount(ctx, node.c_str(), "/host2/", local.c_str(), kWaitMs);
+      EXPECT_TRUE(mounted == VMDB_S_OK || mounted == VMDB_E_INVALID_PATH) << mounted;
+      publisher.join();
+      ASSERT_TRUE(WaitFor((node + "lastError").c_str(), std::to_string(VMDB_E_INVALID_PATH)));
+      EXPECT_EQ(Vmdb_IsSet(ctx, "/escape"), VMDB_S_FALSE);
+   }
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+/*
+ * vmdbPeer.cpp --
+ *
+ *    The stand-in database peer (see vmdbPeer.h).
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "runtimeHooks.h"
+#include "vmdbCnx.h"
+#include "vmdbPeer.h"
+#include "vmdbPipe.h"
+#include "vmdbPoll.h"
+
+static int gTimeoutMs;
+static int gStallUs;
+
+static int32_t
+PeerPrefLong(int32_t def, const char *name)
+{
+   if (strcmp(name, "vmdb.cnx.timeout") == 0 && gTimeoutMs > 0) {
+      return gTimeoutMs;
+   }
+   if (strcmp(name, "vmdb.cnx.stallPeriod") == 0 && gStallUs > 0) {
+      return gStallUs;
+   }
+   return def;
+}
+
+bool
+VmdbPeer_ParseArgs(int argc, char **argv, VmdbPeerOptions *opts)
+{
+   for (int i = 1; i < argc; i++) {
+      std::string a = argv[i];
+      bool hasNext = i + 1 < argc;
+      if (a == "--fd" && hasNext) {
+         opts->fds.push_back(atoi(argv[++i]));
+      } else if (a == "--fixture" && hasNext) {
+         opts->fixture = argv[++i];
+      } else if (a == "--timeout-ms" && hasNext) {
+         opts->timeoutMs = atoi(argv[++i]);
+      } else if (a == "--stall-us" && hasNext) {
+         opts->stallPeriodUs = atoi(argv[++i]);
+      } else if (a == "--refuse-1.3") {
+         opts->refuse13 = true;
+      } else if (a == "--silent") {
+         opts->silent = true;
+      } else if (a == "--close-mid") {
+         opts->closeMidStream = true;
+      } else {
+         return false;
+      }
+   }
+   return !opts->fds.empty();
+}
+
+static uintptr_t
+TypeCode(const std::string &t)
+{
+   static const std::map<std::string, uintptr_t> kTypes = {
+      {"NONE", VMDB_TYPE_NONE}, {"STR", VMDB_TYPE_STR}, {"INT", VMDB_TYPE_INT},
+      {"BOOL", VMDB_TYPE_BOOL}};
+   auto it = kTypes.find(t);
+   return it != kTypes.end() ? it->second : UINTPTR_MAX;
+}
+
+/* Reactions of the fixture, checked after every turn of the loop. */
+struct Reaction {
+   std::string from;
+   std::string to;
+   bool cmdSeen;
+   std::string last;
+   std::set<std::string> seen;
+};
+static std::vector<Reaction> gReactions;
+static VmdbCtx *gCtx;
+
+static void
+React(void)
+{
+   for (Reaction &r : gReactions) {
+      if (!r.cmdSeen) {
+         char value[1024] = "";
+         if (Vmdb_Get(gCtx, r.from.c_str(), value, sizeof value) >= 0 && r.last != value) {
+            r.last = value;
+            Vmdb_Set(gCtx, r.to.c_str(), value);
+         }
+         continue;
+      }
+      std::string array = r.from.substr(0, r.from.size() - 3);   // drop "##/"
+      char child[VMDB_PATH_SIZE];
+      for (VmdbResult res = Vmdb_GetFirstChild(gCtx, array.c_str(), child); res == VMDB_S_OK;
+           res = Vmdb_GetNextSibling(gCtx, child, child)) {
+         std::string c = child;
+         size_t hash = c.rfind("##");
+         std::string name = hash == std::string::npos ? c : c.substr(hash);
+         if (!name.empty() && name.back() == '/') {
+            name.pop_back();
+         }
+         if (r.seen.insert(name).second) {
+            Vmdb_Set(gCtx, r.to.c_str(), name.c_str());
+         }
+      }
+   }
+}
+
+VmdbResult
+VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
+{
+   VmdbCtx *ctx;
+   VmdbResult res = Vmdb_AllocCtx(db, &ctx);
+   if (res < 0) {
+      return res;
+   }
+   std::istringstream in(text);
+   std::string line;
+   int n = 0;
+   while (res >= 0 && std::getline(in, line)) {
+      n++;
+      std::istringstream ls(line);
+      std::string kw;
+      if (!(ls >> kw) || kw[0] == ';') {
+         continue;
+      }
+      if (kw == "node") {
+         std::string path, type, def = "-", ver;
+         unsigned prot = 0, major = 0, minor = 0;
+         ls >> path >> type >> prot >> def >> ver;
+         if (!ver.empty() && sscanf(ver.c_str(), "%u.%u", &major, &minor) != 2) {
+            res = VMDB_E_INVALID_ARG;
+            break;
+         }
+         uintptr_t code = TypeCode(type);
+         size_t cut = path.size() >= 2 ? path.rfind('/', path.size() - 2) : std::string::npos;
+         if (code == UINTPTR_MAX || cut == std::string::npos) {
+            res = VMDB_E_INVALID_ARG;
+            break;
+         }
+         std::string parent = path.substr(0, cut + 1);
+         std::string name = path.substr(cut + 1, path.size() - cut - 2);
+         res = VmdbSchema_DeclareNode(db, parent.c_str(), name.c_str(), prot, major, minor, code,
+                                      def == "-" ? NULL : def.c_str());
+      } else if (kw == "value") {
+         std::string path, value;
+         ls >> path;
+         std::getline(ls >> std::ws, value);
+         res = Vmdb_Set(ctx, path.c_str(), value.c_str());
+      } else if (kw == "echo" || kw == "cmdseen") {
+         std::string from, to;
+         ls >> from >> to;
+         gReactions.push_back({from, to, kw == "cmdseen", "", {}});
+      } else {
+         res = VMDB_E_INVALID_ARG;
+      }
+   }
+   if (res < 0) {
+      *badLine = n;
+   }
+   Vmdb_FreeCtx(ctx);
+   return res;
+}
+
+/* Answers a 1.3 offer with "bad version" before the database sees the pipe. */
+static bool
+RefuseFirstOffer(VmdbPipe *pipe)
+{
+   if (VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_READABLE, 60000) < 0) {
+      return false;
+   }
+   char s[6][64];
+   for (int i = 0; i < 6; i++) {
+      if (VmdbPipe_ReadStr(pipe, s[i], sizeof s[i]) < 0) {
+         return false;
+      }
+   }
+   const char *answer[] = {"VERSION", "\n", "0", "0", "\n", "\n", "STATUS", "-28", "\n", "\n"};
+   for (const char *a : answer) {
+      VmdbPipe_WriteStr(pipe, a);
+   }
+   return VmdbPipe_Send(pipe, 0) >= 0 &&
+          VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_WRITABLE, 60000) >= 0;
+}
+
+int
+VmdbPeer_Run(const VmdbPeerOptions &opts)
+{
+   gTimeoutMs = opts.timeoutMs;
+   gStallUs = opts.stallPeriodUs;
+   RuntimeHooks hooks;
+   memset(&hooks, 0, sizeof hooks);
+   hooks.prefGetLong = PeerPrefLong;
+   RuntimeHooks_Install(&hooks);
+
+   if (opts.silent) {
+      // Swallow whatever arrives and never answer (a hung peer).
+      for (;;) {
+         pause();
+      }
+   }
+
+   VmdbDb *db;
+   if (Vmdb_AllocDb(&db) < 0) {
+      fprintf(stderr, "vmdbpeer: cannot create the database\n");
+      return 1;
+   }
+   if (!opts.fixture.empty()) {
+      std::ifstream f(opts.fixture);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      int bad = 0;
+      VmdbResult res = VmdbPeer_LoadFixture(db, ss.str(), &bad);
+      if (!f || res < 0) {
+         fprintf(stderr, "vmdbpeer: %s:%d: %s\n", opts.fixture.c_str(), bad,
+                 Vmdb_GetErrorText(res));
+         return 1;
+      }
+   }
+   VmdbPoll *poll = VmdbPollPlain_Alloc();
+   Vmdb_AllocCtx(db, &gCtx);
+   React();   // what the fixture set is the starting point
+
+   std::vector<VmdbPipe *> pipes;
+   for (int fd : opts.fds) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);   // stream pipes never block
+      VmdbPipe *pipe = VmdbPipe_AllocOnFd(fd);
+      if (pipe == NULL) {
+         fprintf(stderr, "vmdbpeer: cannot open descriptor %d\n", fd);
+         return 1;
+      }
+      VmdbPipe_AddRef(pipe);
+      if (opts.refuse13 && !RefuseFirstOffer(pipe)) {
+         fprintf(stderr, "vmdbpeer: version refusal failed\n");
+         return 1;
+      }
+      if (opts.closeMidStream) {
+         if (VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_READABLE, 60000) >= 0) {
+            static const char partial[] = "\x00\x00\x01\x00VERS";   // a frame cut short
+            if (write(fd, partial, sizeof partial - 1) < 0) {
+               return 1;
+            }
+         }
+         close(fd);
+         return 0;
+      }
+      char node[VMDB_PATH_SIZE];
+      VmdbResult res = Vmdb_ConnectSimple(db, VMDB_CNX_PUB, pipe, poll, node);
+      if (res < 0) {
+         fprintf(stderr, "vmdbpeer: connect failed: %s\n", Vmdb_GetErrorText(res));
+         return 1;
+      }
+      pipes.push_back(pipe);
+   }
+   // Serve until every connection has gone (its node is unset when it closes).
+   for (;;) {
+      VmdbPollPlain_RunOnce(poll, 100);
+      React();
+      char child[VMDB_PATH_SIZE];
+      if (Vmdb_GetFirstChild(gCtx, "/db/connection/", child) != VMDB_S_OK) {
+         break;
+      }
+   }
+   return 0;
+}
