@@ -824,6 +824,13 @@ HookFindMount(VmdbDb *db, const char *path, char *cnxPath)
    return cnx;
 }
 
+/* The user a connection acts for: commands it creates are served as that user. */
+static const char *
+HookGetUser(VmdbCnx *cnx)
+{
+   return cnx->user;
+}
+
 static VmdbHooks
 CnxHooks(void)
 {
@@ -835,6 +842,7 @@ CnxHooks(void)
    h.cnxRelease = Unhold;
    h.cnxSubmit = Submit;
    h.findMountForPath = HookFindMount;
+   h.cnxGetUser = HookGetUser;
    return h;
 }
 
