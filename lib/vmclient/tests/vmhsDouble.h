@@ -1,0 +1,41 @@
+/*
+ * vmhsDouble.h --
+ *
+ *    A test double of the host services, written from their interface: it
+ *    declares a small host-services root and the machine subtree on the
+ *    client's database, takes machines under "/vm/#<key>/" with "cfgStatus"
+ *    "locked" and gives them up ("unmanaged"), and records what it was
+ *    asked.  Tests set its knobs before creating a client.
+ */
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vmhs.h"
+
+struct VmhsDouble {
+   /* Knobs. */
+   VmdbResult initResult = 0;         // what VMHS_InitEx returns
+   std::string initText;              // and the text it hands out
+   bool noRoot = false;               // VMHS_GetRootPath fails
+   std::string rukPath, duzPath, libdir;
+   std::string refuseCfg;             // VMHS_ManageVM refuses this path
+   /* What it was asked. */
+   uint32_t options = 0;
+   std::string basePath;
+   uint32_t lastFlags = 0;
+   int lastOption = 0;
+   std::vector<std::string> rukArgs;
+   std::string locale;
+   std::map<std::string, std::string> managed;    // machine path -> configuration
+   std::map<std::string, std::string> projects;   // project path -> file
+   int exits = 0;
+};
+
+extern VmhsDouble gVmhs;
+
+#define VMHS_DOUBLE_ROOT "/hs/"
+/* The schema the double declares: the root, user preferences, machines. */
+extern const char *const kVmhsDoubleSchema;

@@ -1,0 +1,295 @@
+/*
+ * vmhostStandin.cpp --
+ *
+ *    The stand-in host publisher and the helpers of the stand-in programs.
+ */
+
+#include "vmhostStandin.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "authdStandin.h"
+#include "cnx.h"
+#include "runtimeHooks.h"
+#include "vmdb.h"
+#include "vmdbCmdMod.h"
+#include "vmdbCnx.h"
+#include "vmdbPeer.h"
+#include "vmdbPoll.h"
+
+namespace {
+
+struct Server {
+   VmHostOptions opts;
+   VmdbDb *db = nullptr;
+   VmdbPoll *poll = nullptr;
+   std::vector<VmdbPipe *> pipes;
+   std::vector<int> held;     // sockets kept open (display, legacy services)
+};
+
+Server gServer;
+
+bool
+ReadLine(int fd, std::string *line)
+{
+   line->clear();
+   for (;;) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) {
+         return false;
+      }
+      char c;
+      ssize_t n = read(fd, &c, 1);
+      if (n <= 0) {
+         return false;
+      }
+      line->push_back(c);
+      if (c == '\n') {
+         while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) {
+            line->pop_back();
+         }
+         return true;
+      }
+   }
+}
+
+bool
+WriteAll(int fd, const std::string &s)
+{
+   size_t off = 0;
+   while (off < s.size()) {
+      ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) {
+         return false;
+      }
+      off += (size_t)n;
+   }
+   return true;
+}
+
+bool
+Publish(int fd)
+{
+   int fl = fcntl(fd, F_GETFL);
+   fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+   VmdbPipe *pipe = VmdbPipe_AllocOnFd(fd);
+   if (pipe == nullptr) {
+      close(fd);
+      return false;
+   }
+   VmdbPipe_AddRef(pipe);
+   char node[VMDB_PATH_SIZE];
+   if (Vmdb_ConnectSimple(gServer.db, VMDB_CNX_PUB, pipe, gServer.poll, node) < 0) {
+      fprintf(stderr, "vmhost: connect failed\n");
+      VmdbPipe_Release(pipe);
+      return false;
+   }
+   gServer.pipes.push_back(pipe);
+   return true;
+}
+
+/* One authentication-service conversation, then the service asked for. */
+void
+Converse(int fd)
+{
+   char key[CNX_SCRAMBLE_KEY_LEN + 1];
+   Cnx_GetScrambleKey(key);
+   if (!WriteAll(fd, authdstandin::Banner("1.10", false))) {
+      close(fd);
+      return;
+   }
+   std::string line, user;
+   bool loggedIn = false;
+   while (ReadLine(fd, &line)) {
+      std::string verb = line.substr(0, line.find(' '));
+      std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+      if (verb == "USER") {
+         user = arg;
+         WriteAll(fd, "331 Password required for " + user + ".\r\n");
+      } else if (verb == "PASS" || verb == "XPAS") {
+         std::string password = arg;
+         if (verb == "XPAS") {
+            char *plain = Cnx_UnscramblePassword(arg.c_str(), key);
+            password = plain != nullptr ? plain : "";
+            free(plain);
+         }
+         loggedIn = gServer.opts.user.empty() ||
+                    (user == gServer.opts.user && password == gServer.opts.password);
+         WriteAll(fd, loggedIn ? "230 User " + user + " logged in.\r\n"
+                               : std::string("530 Login incorrect.\r\n"));
+      } else if (!loggedIn) {
+         WriteAll(fd, "530 Please login with USER and PASS.\r\n");
+      } else if (verb == "GLOBAL" || verb == "CONNECT" || verb == "CONNECT_NOSTART") {
+         std::string service = arg.substr(arg.rfind(' ') + 1);
+         if (service == "server-vmdb" && gServer.opts.legacy) {
+            WriteAll(fd, "500 Unknown service " + service + "\r\n");
+            continue;
+         }
+         if (!WriteAll(fd, "200 Connect " + arg + "\r\n")) {
+            break;
+         }
+         if (service == "server-vmdb" || service == "ruk-vmdb") {
+            if (gServer.opts.silent) {
+               gServer.held.push_back(fd);
+               return;
+            }
+            Publish(fd);
+            return;
+         }
+         if (service == "duz") {
+            WriteAll(fd, "duz " + arg.substr(0, arg.rfind(' ')) + "\n");
+         }
+         gServer.held.push_back(fd);
+         return;
+      } else {
+         WriteAll(fd, "500 Unknown command " + verb + "\r\n");
+      }
+   }
+   close(fd);
+}
+
+void
+OnAccept(void *)
+{
+   int fd = accept(gServer.opts.listenFd, nullptr, nullptr);
+   if (fd >= 0) {
+      Converse(fd);
+   }
+}
+
+/* Traversal names the "#" pattern too; only elements are connections. */
+bool
+AnyConnection(VmdbCtx *ctx)
+{
+   char child[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(ctx, "/db/connection/", child); r == VMDB_S_OK;
+        r = Vmdb_GetNextSibling(ctx, child, child)) {
+      char name[VMDB_PATH_SIZE];
+      if (VmdbPath_GetName(child, name) >= 0 && strcmp(name, "#") != 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+} // namespace
+
+int
+VmHost_Serve(const VmHostOptions &opts)
+{
+   signal(SIGPIPE, SIG_IGN);
+   gServer.opts = opts;
+   if (Vmdb_AllocDb(&gServer.db) < 0) {
+      fprintf(stderr, "vmhost: cannot create the database\n");
+      return 1;
+   }
+   for (const std::string &f : opts.fixtures) {
+      std::ifstream in(f);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      int bad = 0;
+      VmdbResult res = VmdbPeer_LoadFixture(gServer.db, ss.str(), &bad);
+      if (!in || res < 0) {
+         fprintf(stderr, "vmhost: %s:%d: %s\n", f.c_str(), bad, Vmdb_GetErrorText(res));
+         return 1;
+      }
+   }
+   gServer.poll = VmdbPollPlain_Alloc();
+   VmdbCtx *ctx;
+   Vmdb_AllocCtx(gServer.db, &ctx);
+   Vmdb_PollRegister(ctx, gServer.poll);
+   if (!opts.duzKey.empty()) {
+      // The display program publishes its machine's display subtree.
+      std::string p = "/vm/#" + opts.duzKey + "/duz/process";
+      Vmdb_Set(ctx, p.c_str(), "standin");
+   }
+   VmdbCmdMod *mod = nullptr;
+   if (!opts.noCmd && VmdbCmdMod_Attach(ctx, gServer.poll, &mod) < 0) {
+      fprintf(stderr, "vmhost: cannot start the command module\n");
+      return 1;
+   }
+   for (int fd : opts.pipeFds) {
+      if (!Publish(fd)) {
+         return 1;
+      }
+   }
+   if (opts.listenFd >= 0) {
+      VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnAccept, nullptr, opts.listenFd);
+   }
+   for (;;) {
+      VmdbPollPlain_RunOnce(gServer.poll, 1000);
+      if (opts.listenFd < 0 && !AnyConnection(ctx)) {
+         break;
+      }
+   }
+   VmdbCmdMod_Detach(mod);
+   return 0;
+}
+
+void
+VmHost_RecordArgs(int argc, char **argv, const std::vector<std::string> &extra)
+{
+   const char *file = getenv("TAMRIC_STANDIN_RECORD");
+   if (file == nullptr) {
+      return;
+   }
+   std::ofstream out(file, std::ios::app);
+   out << "argc " << argc << "\n";
+   for (int i = 0; i < argc; i++) {
+      out << "argv[" << i << "]=" << argv[i] << "\n";
+   }
+   for (const std::string &e : extra) {
+      out << e << "\n";
+   }
+}
+
+std::vector<std::string>
+VmHost_EnvFixtures(void)
+{
+   std::vector<std::string> out;
+   const char *env = getenv("TAMRIC_STANDIN_FIXTURE");
+   std::stringstream ss(env != nullptr ? env : "");
+   std::string item;
+   while (std::getline(ss, item, ':')) {
+      if (!item.empty()) {
+         out.push_back(item);
+      }
+   }
+   return out;
+}
+
+std::string
+VmHost_OptionStr(const std::string &opts, const std::string &key)
+{
+   std::stringstream ss(opts);
+   std::string item;
+   while (std::getline(ss, item, ';')) {
+      size_t start = item.find_first_not_of(' ');
+      if (start == std::string::npos) {
+         continue;
+      }
+      item = item.substr(start);
+      if (item.compare(0, key.size() + 1, key + "=") == 0) {
+         return item.substr(key.size() + 1);
+      }
+   }
+   return "";
+}
+
+int
+VmHost_OptionInt(const std::string &opts, const std::string &key)
+{
+   std::string v = VmHost_OptionStr(opts, key);
+   return v.empty() ? -1 : atoi(v.c_str());
+}

@@ -1,0 +1,53 @@
+/*
+ * vmhostStandin.h --
+ *
+ *    Stand-in host programs for the VM client, built from our own modules
+ *    and never linked into the console:
+ *
+ *      - the host publisher (tamric-vmhost-standin): answers the
+ *        authentication service's conversation on a loopback listening
+ *        socket and then publishes its tree over the same socket: "/db/info"
+ *        with the command module, the host elements under "/host2" and the
+ *        machine subtrees under "/vm", all from fixture files.  A request
+ *        for the display service ("CONNECT <cfg> duz") gets "200" and then
+ *        the greeting line "duz <cfg>\n" on that socket.
+ *        Switches: no command module ("cmdEnabled" stays false), legacy (the
+ *        database service is refused with 500, as an older host does;
+ *        "server" and "ui" are then served for the compatibility program),
+ *        silent (after the login, never a byte of the database protocol);
+ *      - the compatibility program (tamric-compat) and the remote-display
+ *        program (tamric-duz-standin): they record their arguments (and the
+ *        display program the descriptor it was handed, by the greeting read
+ *        from it) in the file named by TAMRIC_STANDIN_RECORD, publish the
+ *        fixtures named by TAMRIC_STANDIN_FIXTURE (":"-separated) on the
+ *        "vmdbPipeHandle" descriptor, and exit when that pipe closes.
+ *
+ *    Fixtures are the stand-in database peer's (node and value lines).
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct VmHostOptions {
+   int listenFd = -1;                 // accept authentication-service conversations
+   std::vector<int> pipeFds;          // publish directly on these
+   std::vector<std::string> fixtures;
+   std::string user, password;        // empty user: every login is accepted
+   bool noCmd = false;
+   bool legacy = false;
+   bool silent = false;
+   std::string duzKey;                // the display program: its machine's key
+};
+
+/* Serves until the pipes (with no listening socket) have all gone. */
+int VmHost_Serve(const VmHostOptions &opts);
+
+/* Records a program's arguments in $TAMRIC_STANDIN_RECORD: "argc N", then
+ * one "argv[i]=" line per argument, then `extra` lines. */
+void VmHost_RecordArgs(int argc, char **argv, const std::vector<std::string> &extra);
+/* The fixtures named by $TAMRIC_STANDIN_FIXTURE. */
+std::vector<std::string> VmHost_EnvFixtures(void);
+/* The integer after `key=` in a "k=v; k=v" option string, or -1. */
+int VmHost_OptionInt(const std::string &opts, const std::string &key);
+std::string VmHost_OptionStr(const std::string &opts, const std::string &key);
