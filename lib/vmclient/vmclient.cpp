@@ -828,7 +828,7 @@ VMClient_ConnectHost(VMClient *client, const char *hostSpec, const char *user,
       bool sameUrl = url.empty() ? h->url.empty()
                                  : !h->url.empty() && strcasecmp(h->url.c_str(), url.c_str()) == 0;
       bool sameUser = strcasecmp(h->user.c_str(), user != NULL ? user : "") == 0;
-      if (!sameUrl || !sameUser || h->legacy) {
+      if (!sameUrl || !sameUser) {
          continue;
       }
       std::string path = h->cnxPath;

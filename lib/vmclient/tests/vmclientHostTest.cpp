@@ -53,9 +53,6 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
    VMClientHost *hosts;
    size_t nHosts;
    ASSERT_EQ(VMClient_GetHostList(mClient, cnx, &hosts, &nHosts), 0);
-   for (size_t i = 0; i < nHosts; i++) {
-      printf("host %s %s\n", hosts[i].hostPath, hosts[i].hostName);
-   }
    ASSERT_EQ(nHosts, 1u);
    EXPECT_STREQ(hosts[0].hostPath, "/host2/#1/");
    EXPECT_STREQ(hosts[0].hostName, "esx-standin");
@@ -95,9 +92,13 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
 
    // The same host and user, in any case and spelling, gives the same path.
    char again[VMDB_PATH_SIZE];
-   std::string spec = "VMCNX://127.0.0.1:" + std::to_string(pub.Port());
-   spec = "vmcnx://127.0.0.1:" + std::to_string(pub.Port()) + "/";
-   ASSERT_EQ(VMClient_ConnectHost(mClient, spec.c_str(), "ROOT", "secret", again), 0);
+   ASSERT_EQ(VMClient_ConnectHost(mClient, (pub.Spec() + "/").c_str(), "ROOT", "secret", again), 0);
+   EXPECT_STREQ(again, cnx);
+   // Another user is not served by that connection: it logs in on its own
+   // (and this host knows no such user).
+   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "guest", "x", again),
+             VMDB_E_MESSAGE);
+   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", again), 0);
    EXPECT_STREQ(again, cnx);
 }
 
@@ -187,6 +188,20 @@ TEST_F(HostTest, RefusalsLeaveNothingBehind)
       VMClient_FreeVMClient(mClient);
       mClient = nullptr;
    }
+}
+
+TEST_F(HostTest, OlderHostWithoutMachinesIsRefused)
+{
+   setenv("TAMRIC_STANDIN_FIXTURE", vmctest::Fixture("machine.fixture").c_str(), 1);
+   HostPublisher pub(HostArgs({"--legacy"}));
+   MakeClient();
+   char cnx[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx),
+             VMDB_E_MESSAGE);
+   EXPECT_STREQ(VMClient_GetLastError(mClient),
+                "The remote host does not have any suitable registered VMs");
+   EXPECT_TRUE(mClient->hosts.empty());
+   EXPECT_TRUE(RunUntil([&] { return NoConnections(); })) << mLeft;
 }
 
 TEST_F(HostTest, SilentHostTimesOut)
@@ -280,6 +295,27 @@ TEST_F(HostTest, DisplayProcessAttachAndDetach)
    EXPECT_EQ(Get("/vm/#a1/duz/process"), "");
    EXPECT_EQ(VMClient_DisconnectDUZ(mClient, "/vm/#a1/"), 1);
    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HostTest, DisplayProcessThatDiesIsDetachedAndReported)
+{
+   HostPublisher pub(HostArgs());
+   char cnx[VMDB_PATH_SIZE];
+   Connect(pub, cnx);
+   ASSERT_EQ(VMClient_MountHost(mClient, cnx, "/host2/#1/"), 0);
+   ASSERT_EQ(VMClient_OpenRemoteVM(mClient, cnx, "/vm/#a1/"), 0);
+   int calls = 0;
+   ASSERT_EQ(VMClient_ConnectDUZ(mClient, "/vm/#a1/", Count, &calls), 0);
+   ASSERT_EQ(mClient->displays.count("/vm/#a1/"), 1u);
+   pid_t pid = mClient->displays["/vm/#a1/"].pid;
+   ASSERT_GT(pid, 0);
+   kill(pid, SIGKILL);
+   EXPECT_TRUE(RunUntil([&] { return calls == 1; }));
+   EXPECT_EQ(mClient->displays.count("/vm/#a1/"), 0u);
+   EXPECT_EQ(Get("/vm/#a1/duz/process"), "");
+   // The machine can be attached again.
+   ASSERT_EQ(VMClient_ConnectDUZ(mClient, "/vm/#a1/", Count, &calls), 0);
+   EXPECT_EQ(Get("/vm/#a1/duz/process"), "standin");
 }
 
 TEST_F(HostTest, LocalDisplayOwnership)
