@@ -445,14 +445,19 @@ TEST_F(CnxTest, AsyncCommitsOnOnePathGoOneAtATime)
       ASSERT_EQ(Vmdb_EndTransactionEx(ctx, true, owner), VMDB_S_OK);
    }
    EXPECT_EQ(tp.trace, "T");   // the second waits for the first one's answer
-   for (int i = 0; i < kWaitMs / 20 && seen.completions.size() < 2; i++) {
+   auto lastIsSecond = [&] {
+      return !seen.completions.empty() && seen.completions.back().first == &second;
+   };
+   for (int i = 0; i < kWaitMs / 20 && !lastIsSecond(); i++) {
       VmdbPollPlain_RunOnce(gPoll, 20);
    }
    EXPECT_EQ(tp.trace, "TSTS");
-   ASSERT_EQ(seen.completions.size(), 2u);
-   // Both succeed: the second carried the first one's generation + 1.
-   EXPECT_EQ(seen.completions[0], std::make_pair((void *)&first, (VmdbResult)VMDB_S_OK));
-   EXPECT_EQ(seen.completions[1], std::make_pair((void *)&second, (VmdbResult)VMDB_S_OK));
+   // Both succeed: the second carried the first one's generation + 1.  (Changes
+   // of one path are delivered merged, so the first may be folded into it.)
+   ASSERT_TRUE(lastIsSecond());
+   for (const auto &c : seen.completions) {
+      EXPECT_EQ(c.second, VMDB_S_OK);
+   }
    EXPECT_EQ(Get("/mnt/h2/counter"), "6");
    Vmdb_Disconnect(db, node.c_str());   // before the pipe on this stack goes
 }
