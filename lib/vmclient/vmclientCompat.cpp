@@ -351,10 +351,11 @@ VMCNoDuzRegister(VMClient *client)
 {
    VmdbResult res = VMDB_S_OK;
    for (const char *path : kNoDuzPaths) {
-      if (!VmdbDb_IsSchemaPath(Vmdb_GetDb(client->ctx), path)) {
-         continue;   // a database without machine displays
-      }
       res = VMClientRegisterCb(client, path, VMDB_CB_CHANGES, VMCNoDuzOpCb);
+      if (res == VMDB_E_NOT_FOUND) {
+         res = VMDB_S_OK;   // a database whose schema has no such display node
+         continue;
+      }
       if (res < 0) {
          Warning("VMCNoDuzRegister failed: %s\n", Vmdb_GetErrorText(res));
          break;
@@ -381,7 +382,11 @@ VMCNoDuzOpCb(VMClient *client, VmdbTuple *changes)
          if (t->value == NULL || t->value[0] == '\0') {
             continue;
          }
-         Str_Strcpy(req, t->value, sizeof req);
+         // A cross-reference may hold its target relative to itself.
+         if (VmdbPath_GetAbsPath(t->path, t->value, req) < 0) {
+            Warning("VMCNoDuzOpCb failed: %s\n", Vmdb_GetErrorText(VMDB_E_INVALID_PATH));
+            continue;
+         }
       } else if (strcmp(name, "run") == 0) {
          VmdbPath_GetParent(t->path, req);
       } else {

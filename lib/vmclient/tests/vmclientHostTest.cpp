@@ -5,6 +5,7 @@
  */
 
 #include "vmclientTestEnv.h"
+#include "vmdbCnx.h"
 
 namespace {
 
@@ -316,6 +317,30 @@ TEST_F(HostTest, DisplayProcessThatDiesIsDetachedAndReported)
    // The machine can be attached again.
    ASSERT_EQ(VMClient_ConnectDUZ(mClient, "/vm/#a1/", Count, &calls), 0);
    EXPECT_EQ(Get("/vm/#a1/duz/process"), "standin");
+}
+
+TEST_F(HostTest, WindowStateRequestsOnAMountedMachineFailAtOnce)
+{
+   HostPublisher pub(HostArgs());
+   char cnx[VMDB_PATH_SIZE];
+   Connect(pub, cnx);
+   ASSERT_EQ(VmdbMnt_Mount(mCtx, cnx, "/vm/#a1/duz/", "/vm/#a1/duz/", 10000), 0);
+   EXPECT_EQ(Get("/vm/#a1/duz/process"), "host");
+
+   char rel[VMDB_PATH_SIZE], req[VMDB_PATH_SIZE];
+   ASSERT_GE(Vmdb_BeginTransaction(mCtx), 0);
+   ASSERT_GE(Vmdb_NewArrayIndex(mCtx, "/vm/#a1/duz/windowState/req/#", rel), 0);
+   ASSERT_GE(Vmdb_GetAbsPath(mCtx, rel, req), 0);
+   ASSERT_GE(Vmdb_Set(mCtx, (std::string(req) + "val").c_str(), "fullScreen"), 0);
+   ASSERT_GE(Vmdb_Set(mCtx, "/vm/#a1/duz/windowState/new", req), 0);
+   ASSERT_GE(Vmdb_EndTransaction(mCtx, true), 0);
+
+   std::string r = req;
+   EXPECT_TRUE(RunUntil([&] { return Get(r + "status") == "error"; }));
+   EXPECT_EQ(Get(r + "status/error/id"), "-43");
+   EXPECT_EQ(Get(r + "status/error/text"),
+             "Unable to access the mouse, keyboard and screen of the virtual machine");
+   EXPECT_EQ(Get("/vm/#a1/duz/windowState/new"), "");
 }
 
 TEST_F(HostTest, LocalDisplayOwnership)

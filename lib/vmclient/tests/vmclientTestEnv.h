@@ -29,6 +29,7 @@
 #include "vmclientInt.h"
 #include "vmdbPeer.h"
 #include "vmdbPoll.h"
+#include "vmhostStandin.h"
 #include "vmhsDouble.h"
 
 namespace vmctest {
@@ -143,7 +144,7 @@ protected:
       ASSERT_NE(gPoll, nullptr);
       ASSERT_GE(Vmdb_AllocDb(&mDb), 0);
       int bad = 0;
-      ASSERT_GE(VmdbPeer_LoadFixture(mDb, ReadFile(Fixture("machine.fixture")), &bad), 0) << bad;
+      ASSERT_GE(VmHost_LoadFixture(mDb, ReadFile(Fixture("machine.fixture")), &bad), 0) << bad;
       ASSERT_GE(Vmdb_AllocCtx(mDb, &mCtx), 0);
       Vmdb_PollRegister(mCtx, gPoll);
       Vmdb_SetCtxParam(mCtx, VMDB_P_WAIT_FN, (uintptr_t)WaitStep);

@@ -186,6 +186,44 @@ AnyConnection(VmdbCtx *ctx)
 } // namespace
 
 int
+VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
+{
+   std::istringstream in(text);
+   std::string line;
+   int n = 0;
+   while (std::getline(in, line)) {
+      n++;
+      std::istringstream ls(line);
+      std::string kw, path, second;
+      unsigned prot = 7;
+      ls >> kw >> path >> second >> prot;
+      bool oneOf = kw == "node" && second == "ONEOF";
+      VmdbResult res;
+      if (kw == "xref" || oneOf) {
+         size_t cut = path.size() >= 2 ? path.rfind('/', path.size() - 2) : std::string::npos;
+         if (cut == std::string::npos) {
+            *badLine = n;
+            return VMDB_E_INVALID_ARG;
+         }
+         std::string parent = path.substr(0, cut + 1);
+         std::string name = path.substr(cut + 1, path.size() - cut - 2);
+         res = oneOf ? VmdbSchema_DeclareNode(db, parent.c_str(), name.c_str(), prot, 0, 0,
+                                              VMDB_TYPE_ONEOF, NULL)
+                     : VmdbSchema_DeclareXref(db, parent.c_str(), name.c_str(), 7, 0, 0,
+                                              second.c_str());
+      } else {
+         int bad = 0;
+         res = VmdbPeer_LoadFixture(db, line, &bad);
+      }
+      if (res < 0) {
+         *badLine = n;
+         return res;
+      }
+   }
+   return VMDB_S_OK;
+}
+
+int
 VmHost_Serve(const VmHostOptions &opts)
 {
    signal(SIGPIPE, SIG_IGN);
@@ -199,7 +237,7 @@ VmHost_Serve(const VmHostOptions &opts)
       std::stringstream ss;
       ss << in.rdbuf();
       int bad = 0;
-      VmdbResult res = VmdbPeer_LoadFixture(gServer.db, ss.str(), &bad);
+      VmdbResult res = VmHost_LoadFixture(gServer.db, ss.str(), &bad);
       if (!in || res < 0) {
          fprintf(stderr, "vmhost: %s:%d: %s\n", f.c_str(), bad, Vmdb_GetErrorText(res));
          return 1;

@@ -22,7 +22,10 @@
  *        fixtures named by TAMRIC_STANDIN_FIXTURE (":"-separated) on the
  *        "vmdbPipeHandle" descriptor, and exit when that pipe closes.
  *
- *    Fixtures are the stand-in database peer's (node and value lines).
+ *    Fixtures are the stand-in database peer's (node and value lines), with
+ *    two more statements for the shapes of request blocks:
+ *      node PATH ONEOF PROT   a one-of node
+ *      xref PATH TARGET       a cross-reference (protection 7)
  */
 #pragma once
 
@@ -39,6 +42,10 @@ struct VmHostOptions {
    bool silent = false;
    std::string duzKey;                // the display program: its machine's key
 };
+
+typedef struct VmdbDb VmdbDb;
+/* Declares and fills `db` from fixture text; the failing line in *badLine. */
+int VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine);
 
 /* Serves until the pipes (with no listening socket) have all gone. */
 int VmHost_Serve(const VmHostOptions &opts);
