@@ -292,6 +292,13 @@ TEST_F(HostTest, DisplayProcessAttachAndDetach)
    // Still attached: a second attach does nothing.
    EXPECT_EQ(VMClient_ConnectDUZ(mClient, "/vm/#a1/", Count, &calls), 0);
    EXPECT_EQ(Records().size(), rec.size());
+   // A fresh display socket can be handed to the running process.
+   EXPECT_EQ(VMClient_ReconnectDUZ(mClient, "127.0.0.1", pub.Port(), "/vms/alpha/alpha.cfg",
+                                   "root", "secret", "/vm/#a1/"),
+             0);
+   EXPECT_EQ(VMClient_ReconnectDUZ(mClient, "127.0.0.1", pub.Port(), "/vms/beta/beta.cfg",
+                                   "root", "secret", "/vm/#b2/"),
+             -1);
    EXPECT_EQ(VMClient_DisconnectDUZ(mClient, "/vm/#a1/"), 0);
    EXPECT_EQ(Get("/vm/#a1/duz/process"), "");
    EXPECT_EQ(VMClient_DisconnectDUZ(mClient, "/vm/#a1/"), 1);
