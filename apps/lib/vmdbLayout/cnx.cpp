@@ -20,16 +20,13 @@
 #include "vmdbxx/childIter.h"
 #include "vmdbxx/proxyContext.h"
 
-#ifdef TAMRIC_HAVE_VMCLIENT
 #include "vmclient.h"
-#endif
 
 namespace vmdbLayout {
 
 static const char kUnit[] = LAYOUT_UNIT("cnx");
 static const uint32_t kDefaultPort = 902;
 
-#ifdef TAMRIC_HAVE_VMCLIENT
 static VmdbResult
 DefaultConnect(VmdbCtx *ctx, VmdbPoll *poll, const char *hostSpec, const char *user,
                const char *password, char *cnxPath, bool *useSSL, char **errorText)
@@ -47,22 +44,6 @@ DefaultConnectDuz(const char *host, int port, const char *cfgPath, const char *u
                                      cnxPath, nullptr, nullptr, nullptr, mFlag, ctx, poll,
                                      errorText);
 }
-#else
-/* Built without the client library: only a connector set by the owner works. */
-static VmdbResult
-DefaultConnect(VmdbCtx *, VmdbPoll *, const char *, const char *, const char *, char *,
-               bool *, char **)
-{
-   return VMDB_E_NOT_IMPLEMENTED;
-}
-
-static VmdbResult
-DefaultConnectDuz(const char *, int, const char *, const char *, const char *, const char *,
-                  const char *, char *, bool, VmdbCtx *, VmdbPoll *, char **)
-{
-   return VMDB_E_NOT_IMPLEMENTED;
-}
-#endif
 
 /*
  * The port after a host text's last ":": decimal digits, possibly followed
