@@ -831,6 +831,27 @@ HookGetUser(VmdbCnx *cnx)
    return cnx->user;
 }
 
+/*
+ * A new user for a connection (a peer that proved who it is): the
+ * connection's context takes it too, so the installed policy judges what the
+ * peer reads and writes as that user and never as the one before.
+ */
+static bool
+HookSetUser(VmdbCnx *cnx, const char *user)
+{
+   char *copy = NULL;
+   if (user != NULL && (copy = strdup(user)) == NULL) {
+      return false;
+   }
+   if (cnx->ctx != NULL && !VmdbCtxSetUser(cnx->ctx, user)) {
+      free(copy);
+      return false;
+   }
+   free(cnx->user);
+   cnx->user = copy;
+   return true;
+}
+
 static VmdbHooks
 CnxHooks(void)
 {
@@ -843,6 +864,7 @@ CnxHooks(void)
    h.cnxSubmit = Submit;
    h.findMountForPath = HookFindMount;
    h.cnxGetUser = HookGetUser;
+   h.cnxSetUser = HookSetUser;
    return h;
 }
 

@@ -207,6 +207,21 @@ Vmdb_GetCtxParam(VmdbCtx *ctx, VmdbCtxParam id, uintptr_t *value)
    }
 }
 
+bool
+VmdbCtxSetUser(VmdbCtx *ctx, const char *user)
+{
+   VmdbDb *db = Db(ctx);
+   VmdbDb_Lock(db);
+   MemOffset copy = 0;
+   bool ok = user == NULL || (copy = VmdbOff(db, VmdbMem_StrDup(db, user))) != 0;
+   if (ok) {
+      VmdbMem_FreeOffset(db, ctx->state->user);
+      ctx->state->user = copy;
+   }
+   VmdbDb_Unlock(db);
+   return ok;
+}
+
 VmdbResult
 Vmdb_AllocGetCtxUser(VmdbCtx *ctx, MemAllocator *alloc, char **user)
 {
@@ -849,8 +864,11 @@ SetInTx(VmdbCtx *ctx, const char *path, const char *value)
    VmdbDb_Unlock(db);
    if (res < 0) {
       VmdbDbDebugHook(db, 2);
-      Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", path, value != NULL ? value : "(null)",
-              Vmdb_GetErrorText(res));
+      char full[VMDB_PATH_SIZE];
+      const char *shown = Vmdb_GetAbsPath(ctx, path, full) >= 0
+                             ? VmdbDbLogValue(db, full, value)
+                             : VmdbDbLogValue(db, path, value);
+      Warning("Vmdb_Set: Failed to set %s to %s (%s)\n", path, shown, Vmdb_GetErrorText(res));
    }
    return res;
 }

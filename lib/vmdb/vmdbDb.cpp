@@ -3,7 +3,7 @@
  *
  *    The database core: creation and references, the lock, the schema
  *    store, the type check, and the commit of a transaction (mount check,
- *    stale-data check, schema and protection checks, security policy, then
+ *    security policy, stale-data check, schema and protection checks, then
  *    applying the tuples and waking the contexts concerned).
  */
 
@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -833,7 +834,7 @@ VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *n, const char *path, const
    VmdbResult res = CheckType(db, n, path, value);
    if (res < 0) {
       Warning("VmdbDbCheckDataType failed for path=%s and value=%s: (%d) %s\n", path,
-              value != NULL ? value : "(null)", res, Vmdb_GetErrorText(res));
+              VmdbDbLogValue(db, path, value), res, Vmdb_GetErrorText(res));
    }
    return res;
 }
@@ -1066,6 +1067,44 @@ ValueOrNull(const char *v)
    return v != NULL ? v : "(null)";
 }
 
+bool
+VmdbDbIsSecretPath(VmdbDb *db, const char *path)
+{
+   if (path == NULL) {
+      return false;
+   }
+   size_t len = strlen(path);
+   while (len > 0 && path[len - 1] == '/') {
+      len--;
+   }
+   size_t start = len;
+   while (start > 0 && path[start - 1] != '/') {
+      start--;
+   }
+   const char *name = path + start;
+   size_t n = len - start;
+   if ((n == 6 && strncasecmp(name, "passwd", n) == 0) ||
+       (n == 8 && strncasecmp(name, "password", n) == 0)) {
+      return true;
+   }
+   if (path[0] != '/') {
+      return false;   // a relative path names no schema node we could look at
+   }
+   uint32_t all = VMDB_PROT_READ | VMDB_PROT_SET | VMDB_PROT_UNSET;
+   VmdbSchemaNode *node = NULL;
+   VmdbDb_Lock(db);
+   bool secret = VmdbDbFindSchema(db, path, &node) >= 0 && node != NULL &&
+                 (node->protection & all) == (VMDB_PROT_SET | VMDB_PROT_UNSET);
+   VmdbDb_Unlock(db);
+   return secret;
+}
+
+const char *
+VmdbDbLogValue(VmdbDb *db, const char *path, const char *value)
+{
+   return VmdbDbIsSecretPath(db, path) ? VMDB_HIDDEN_VALUE : ValueOrNull(value);
+}
+
 static VmdbResult
 StaleCheck(VmdbDb *db, VmdbTuple *list)
 {
@@ -1075,13 +1114,14 @@ StaleCheck(VmdbDb *db, VmdbTuple *list)
          if (t->generation == n->generation + 1) {
             continue;
          }
-         const char *cur = n->set ? ValueOrNull(VmdbStr(db, n->value)) : "_UNSET_";
+         const char *cur = n->set ? VmdbDbLogValue(db, t->path, VmdbStr(db, n->value))
+                                  : "_UNSET_";
          int from = (int)(uint32_t)n->generation;
          int to = (int)(uint32_t)t->generation;
          switch (t->action) {
          case VMDB_ACTION_SET:
             Warning("[Vmdb_Set] Stale data for path: %s (current value '%s' -> new value '%s') [%d->%d]\n",
-                    t->path, cur, ValueOrNull(t->value), from, to);
+                    t->path, cur, VmdbDbLogValue(db, t->path, t->value), from, to);
             break;
          case VMDB_ACTION_UNSET:
             Warning("[Vmdb_Unset] Stale data for path: %s (current value '%s') [%d->%d]\n",
@@ -1089,21 +1129,22 @@ StaleCheck(VmdbDb *db, VmdbTuple *list)
             break;
          default:
             Warning("[Vmdb_Get] Stale data for path: %s (current value '%s' -> new value '%s') [%d->%d]\n",
-                    t->path, cur, ValueOrNull(t->value), from, to);
+                    t->path, cur, VmdbDbLogValue(db, t->path, t->value), from, to);
             break;
          }
          return VMDB_E_STALE;
       }
       if (t->generation != 1) {
          for (VmdbTuple *u = list; u != NULL; u = u->next) {
-            Warning("%d %s = %s [%d]\n", (int)u->action, u->path, ValueOrNull(u->value),
+            Warning("%d %s = %s [%d]\n", (int)u->action, u->path,
+                    VmdbDbLogValue(db, u->path, u->value),
                     (int)(uint32_t)u->generation);
          }
          int to = (int)(uint32_t)t->generation;
          switch (t->action) {
          case VMDB_ACTION_SET:
             Warning("[Vmdb_Set] Stale data for path: %s (current value is unset -> new value '%s') [0->%d]\n",
-                    t->path, ValueOrNull(t->value), to);
+                    t->path, VmdbDbLogValue(db, t->path, t->value), to);
             break;
          case VMDB_ACTION_UNSET:
             Warning("[Vmdb_Unset] Stale data for path: %s (current value unset) [0->%d]\n",
@@ -1111,7 +1152,7 @@ StaleCheck(VmdbDb *db, VmdbTuple *list)
             break;
          default:
             Warning("[Vmdb_Get] Stale data for path: %s (current value is unset -> new value '%s') [0->%d]\n",
-                    t->path, ValueOrNull(t->value), to);
+                    t->path, VmdbDbLogValue(db, t->path, t->value), to);
             break;
          }
          return VMDB_E_STALE;
@@ -1139,7 +1180,8 @@ SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnx *target, VmdbCnx *origin)
       if (n == NULL) {
          switch (t->action) {
          case VMDB_ACTION_SET:
-            Warning("[Vmdb_Set] Setting unknown path: %s to %s\n", t->path, ValueOrNull(t->value));
+            Warning("[Vmdb_Set] Setting unknown path: %s to %s\n", t->path,
+                    VmdbDbLogValue(db, t->path, t->value));
             break;
          case VMDB_ACTION_UNSET:
             Warning("[Vmdb_Unset] Unsetting unknown path: %s\n", t->path);
@@ -1268,15 +1310,18 @@ VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnx *origin, bool as
       }
    }
 
-   if (target == NULL &&
+   /*
+    * The policy judges first: a refused user learns nothing from a stale or
+    * schema answer about a value it may not read (a peer's generation for a
+    * path it was never sent is always stale).
+    */
+   res = SecurityCheck(db, list, ctx);
+   if (res >= 0 && target == NULL &&
        (origin == NULL || hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(origin))) {
       res = StaleCheck(db, list);
    }
    if (res >= 0) {
       res = SchemaCheck(db, list, target, origin);
-   }
-   if (res >= 0) {
-      res = SecurityCheck(db, list, ctx);
    }
    if (res >= 0) {
       if (target == NULL || (list != NULL && list->local)) {

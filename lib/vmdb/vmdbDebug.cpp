@@ -162,7 +162,7 @@ VmdbDebug_DumpValues(FILE *stream, VmdbDb *db, const char *path)
       VmdbValueNode *v = (VmdbValueNode *)VmdbPtr(db, (MemOffset)n->value);
       const char *value = VmdbStr(db, v->value);
       fprintf(stream, "%s = %s (%" PRId64 ")%s\n", RbtStr_Key(t, n),
-              value != NULL ? value : "(null)", (int64_t)v->generation,
+              VmdbDbLogValue(db, RbtStr_Key(t, n), value), (int64_t)v->generation,
               v->set ? "" : " not set");
    }
    VmdbDb_Unlock(db);
@@ -180,7 +180,8 @@ VmdbDebug_DumpTuples(FILE *stream, const VmdbTuple *first, VmdbDb *db)
       const char *path = t->path != NULL ? t->path : VmdbStr(db, t->pathOff);
       const char *value = t->value != NULL ? t->value : VmdbStr(db, t->valueOff);
       fprintf(stream, "%s %s -> %s (%" PRId64 ") (%d)\n", word, path ? path : "(null)",
-              value ? value : "(null)", (int64_t)t->generation, (int)t->skip);
+              path != NULL ? VmdbDbLogValue(db, path, value) : VMDB_HIDDEN_VALUE,
+              (int64_t)t->generation, (int)t->skip);
    }
 }
 
@@ -202,10 +203,13 @@ LogVisitor(VmdbCtx *ctx, const char *abs, void *)
    }
    char *value = NULL;
    Vmdb_AllocGet(ctx, NULL, abs, &value);
+   const char *shown = VmdbDbIsSecretPath(Vmdb_GetDb(ctx), abs) ? VMDB_HIDDEN_VALUE
+                       : value != NULL                         ? value
+                                                               : "";
    if (Vmdb_IsSet(ctx, abs) == VMDB_S_OK) {
-      Warning("  SET(%s, %s)\n", abs, value != NULL ? value : "");
+      Warning("  SET(%s, %s)\n", abs, shown);
    } else {
-      Warning("UNSET(%s, %s)\n", abs, value != NULL ? value : "");
+      Warning("UNSET(%s, %s)\n", abs, shown);
    }
    free(value);
    return VMDB_S_OK;
@@ -339,7 +343,9 @@ Describe(VmdbCtx *ctx, const char *path, bool schema, FILE *out)
             if (Vmdb_IsSet(ctx, abs) == VMDB_S_FALSE) {
                fprintf(out, "@@");
             }
-            ValueText(info.type, value, false, out);
+            ValueText(info.type,
+                      VmdbDbIsSecretPath(Vmdb_GetDb(ctx), abs) ? VMDB_HIDDEN_VALUE : value,
+                      false, out);
          }
       }
       fprintf(out, "%c", close);

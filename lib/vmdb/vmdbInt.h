@@ -156,10 +156,15 @@ typedef struct VmdbHooks {
    void (*dbDestroy)(VmdbDb *db);
    /* A connection's user (under the lock; NULL when it has none), and its
     * replacement in the connection and its context (false: out of memory,
-    * both cleared). */
+    * both keep the user they had, so a failure never leaves a peer judged
+    * as a context without a user). */
    const char *(*cnxGetUser)(VmdbCnx *cnx);
    bool (*cnxSetUser)(VmdbCnx *cnx, const char *user);
 } VmdbHooks;
+
+/* Replaces the user a context acts for (NULL: none); false when memory runs
+ * out, and the context keeps the user it had. */
+bool VmdbCtxSetUser(VmdbCtx *ctx, const char *user);
 
 /* The callback module's slots, installed before any other. */
 extern const VmdbHooks vmdbCallbackHooks;
@@ -195,6 +200,15 @@ void VmdbDbAttachTrees(VmdbDb *db, VmdbDbShared *h);
 VmdbSchemaNode *VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath);
 VmdbResult VmdbDbFindSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
 VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);
+/*
+ * What a log line or dump may print for `value` at `path` (lock taken
+ * inside): VMDB_HIDDEN_VALUE for a secret, that is a node named "passwd" or
+ * "password" or one whose protection lets it be set and unset but not read;
+ * otherwise the value itself, "(null)" for none.
+ */
+#define VMDB_HIDDEN_VALUE "<hidden>"
+bool VmdbDbIsSecretPath(VmdbDb *db, const char *path);
+const char *VmdbDbLogValue(VmdbDb *db, const char *path, const char *value);
 VmdbResult VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info,
                          bool verifyOnly);
 VmdbResult VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node, const char *path,
