@@ -407,13 +407,14 @@ OnWritable(void *data)
       if (res < 0) {
          VmdbCnxClose(cnx, res);
       } else {
-         if (res == VMDB_S_OK) {
-            /*
-             * Progress: a slow subscriber that keeps reading is not a stalled
-             * one, so only stalls in a row count towards closing.
-             */
-            cnx->stallTicks = 0;
-         }
+         /*
+          * The watch only fires once the peer has made room, and Check has
+          * just written into it: output moved even when a large message is
+          * not through yet.  A slow subscriber that keeps reading is not a
+          * stalled one, so only stall periods in a row with nothing taken
+          * count towards closing.
+          */
+         cnx->stallTicks = 0;
          VmdbCnxProcess(cnx);
       }
    }

@@ -6,6 +6,7 @@
  *    hostile publisher played by the test over the other end of one.
  */
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -518,6 +520,144 @@ TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
       publisher.join();
       ASSERT_TRUE(WaitFor((node + "lastError").c_str(), std::to_string(VMDB_E_INVALID_PATH)));
       EXPECT_EQ(Vmdb_IsSet(ctx, "/escape"), VMDB_S_FALSE);
+   }
+}
+
+
+/*
+ * Our database publishes to a subscriber played by hand that reads the raw
+ * socket on a timer of its own, at half the stall period.  The stall period
+ * is short and the socket buffers small, so the subtree takes many periods
+ * to go through.
+ */
+const int32_t kStallUs = 40000;
+
+int32_t
+StallPrefs(int32_t def, const char *name)
+{
+   if (strcmp(name, "vmdb.cnx.stallPeriod") == 0) {
+      return kStallUs;
+   }
+   if (strcmp(name, "vmdb.cnx.timeout") == 0) {
+      return kWaitMs;
+   }
+   return def;
+}
+
+struct SlowReader {
+   int fd = -1;
+   bool reading = true;
+   size_t total = 0;
+   bool drained = false;   // the last read found the socket empty
+   bool eof = false;
+   int ticks = 0;
+};
+
+void
+SlowReaderTick(void *data)
+{
+   SlowReader *r = (SlowReader *)data;
+   r->ticks++;
+   if (!r->reading || r->eof) {
+      return;
+   }
+   char buf[16384];
+   ssize_t n = read(r->fd, buf, sizeof buf);
+   if (n > 0) {
+      r->total += (size_t)n;
+      r->drained = false;
+   } else if (n == 0) {
+      r->eof = true;
+   } else {
+      r->drained = errno == EAGAIN || errno == EWOULDBLOCK;
+   }
+}
+
+class StallTest : public CnxTest {
+protected:
+   static const int kNodes = 256;
+   static const size_t kValueLen = 2000;
+
+   void SetUp() override
+   {
+      CnxTest::SetUp();
+      RuntimeHooks h;
+      memset(&h, 0, sizeof h);
+      h.prefGetLong = StallPrefs;
+      RuntimeHooks_Install(&h);
+      ASSERT_GE(VmdbSchema_DeclareNode(db, "/", "big", 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
+      for (int i = 0; i < kNodes; i++) {
+         std::string name = "n" + std::to_string(i);
+         ASSERT_GE(VmdbSchema_DeclareNode(db, "/big/", name.c_str(), 7, 0, 0, VMDB_TYPE_STR,
+                                          NULL),
+                   0);
+         std::string value(kValueLen, (char)('a' + i % 26));
+         ASSERT_EQ(Vmdb_Set(ctx, ("/big/" + name).c_str(), value.c_str()), VMDB_S_OK);
+      }
+   }
+};
+
+TEST_F(StallTest, StallCountStartsOverWhenOutputMoves)
+{
+   struct Case {
+      const char *name;
+      bool reading;
+   } cases[] = {
+      {"a subscriber that keeps reading slowly stays", true},
+      {"a subscriber that stops reading is closed", false},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      int small = 8192;
+      setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      VmdbPipe *ours = PipeOn(sv[0]);
+      VmdbPipe *raw = PipeOn(sv[1]);
+      for (const auto &msg : std::vector<std::vector<const char *>>{
+              {"VERSION", "\n", "1", "3", "\n", "\n"},
+              {"SUBSCRIBE", "\n", "/big/", "\n", "\n"}}) {
+         for (const char *s : msg) {
+            ASSERT_GE(VmdbPipe_WriteStr(raw, s), 0);
+         }
+         ASSERT_GE(VmdbPipe_Send(raw, 0), 0);
+         ASSERT_GE(VmdbPipe_WaitTimeout(raw, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
+      }
+
+      SlowReader reader;
+      reader.fd = sv[1];
+      reader.reading = c.reading;
+      ASSERT_EQ(VmdbPoll_AddTimer(gPoll, SlowReaderTick, &reader, kStallUs / 2), VMDB_S_OK);
+      char nodeBuf[VMDB_PATH_SIZE];
+      ASSERT_EQ(Vmdb_ConnectSimple(db, VMDB_CNX_PUB, ours, gPoll, nodeBuf), VMDB_S_OK);
+      // A closed publisher takes its node (and the "lastError" in it) away.
+      auto open = [&] { return Vmdb_PathExists(ctx, nodeBuf) == VMDB_S_OK; };
+      const size_t payload = kNodes * kValueLen;
+
+      // Bounded: the loop runs until the outcome shows or kWaitMs passes.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      auto settled = [&] {
+         return c.reading ? reader.eof || (reader.total >= payload && reader.drained)
+                          : !open();
+      };
+      while (!settled() && std::chrono::steady_clock::now() < deadline) {
+         VmdbPollPlain_RunOnce(gPoll, 20);
+      }
+      if (c.reading) {
+         EXPECT_FALSE(reader.eof);
+         EXPECT_GE(reader.total, payload);
+         // The transfer outlasted the three stall ticks that close a stalled
+         // publisher, so only the restarted count kept it open.
+         EXPECT_GT(reader.ticks, 6);
+         EXPECT_TRUE(open());
+         EXPECT_EQ(Get((std::string(nodeBuf) + "type").c_str()), "pub");
+      } else {
+         EXPECT_FALSE(open());
+         EXPECT_LT(reader.total, payload);
+      }
+      VmdbPoll_RemoveTimer(gPoll, SlowReaderTick, &reader);
+      Vmdb_Disconnect(db, nodeBuf);
    }
 }
 
