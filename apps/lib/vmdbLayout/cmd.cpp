@@ -17,103 +17,21 @@ namespace rpc {
 
 static const char kUnit[] = LAYOUT_UNIT("cmd");
 
-/*
- * Whether the schema declares `absPath`.  The command element is only
- * reserved when this is asked, so asking whether the node exists as data
- * would always answer no.
- */
-static bool
-IsDeclared(const vmdb::Ref<vmdb::Context> &ctx, const std::string &absPath)
-{
-   VmdbResult res = Vmdb_IsUndeclaredPath(ctx->GetVmdbCtx(), absPath.c_str());
-   if (res < 0) {
-      throw vmdb::Error(res);
-   }
-   return res == 0;
-}
-
-/* The pointer with one more reference, for a new handle. */
-static CmdImpl *
-Hold(CmdImpl *impl)
-{
-   LAYOUT_ASSERT(kUnit, impl != nullptr);
-   impl->IncRef();
-   return impl;
-}
-
-Cmd::Cmd(CmdImpl *impl)
-   : vmdb::Ref<CmdImpl>(Hold(impl))
-{
-}
-
-vmdb::ProxyContext
-Cmd::In(const std::string &name) const
-{
-   return (*this)->In(name);
-}
-
-vmdb::ProxyContext
-Cmd::In(const char *name) const
-{
-   return (*this)->In(name);
-}
-
-vmdb::ProxyContext
-Cmd::Out(const std::string &name) const
-{
-   return (*this)->Out(name);
-}
-
-vmdb::ProxyContext
-Cmd::Out(const char *name) const
-{
-   return (*this)->Out(name);
-}
-
 CmdImpl::CmdImpl(const vmdb::Ref<vmdb::Context> &parent, const std::string &arrayPath,
                  const std::string &op)
-   : inCtx(parent->NewChild(9)),
-     outCtx(inCtx->NewChild(15)),
-     hasIn(false),
-     hasOut(false)
+   : IoSides(parent)
 {
    LAYOUT_ASSERT(kUnit, !arrayPath.empty() && arrayPath[0] == '/');
 
    path = inCtx->GetAbsPath(inCtx->NewArrayIndex(arrayPath));
 
-   std::string opPath = path + "op/" + op + "/";
-   if (IsDeclared(inCtx, opPath + "in/")) {
-      hasIn = true;
-      inCtx->SetCurrentPath(opPath + "in/");
-   }
-   if (IsDeclared(outCtx, opPath + "out/")) {
-      hasOut = true;
-      outCtx->SetCurrentPath(opPath + "out/");
-   }
+   OpenSides(path + "op/" + op + "/");
 
    inCtx->BeginTransaction();
    inCtx[path + "op/"] = vmdb::Value(op);
 }
 
 CmdImpl::~CmdImpl() = default;
-
-vmdb::ProxyContext
-CmdImpl::In(const std::string &name)
-{
-   if (!hasIn) {
-      throw vmdb::Error(VMDB_E_INVALID_PATH);
-   }
-   return inCtx[name];
-}
-
-vmdb::ProxyContext
-CmdImpl::Out(const std::string &name)
-{
-   if (!hasOut) {
-      throw vmdb::Error(VMDB_E_INVALID_PATH);
-   }
-   return outCtx[name];
-}
 
 void
 CmdImpl::Invoke()

@@ -23,6 +23,7 @@
 
 #include <sigc++/signal.h>
 
+#include "vmdbLayout/ioHandle.h"
 #include "vmdbxx/context.h"
 #include "vmdbxx/error.h"
 #include "vmdbxx/object.h"
@@ -33,7 +34,7 @@ namespace rpc {
 
 class Cmd;
 
-class CmdImpl : public vmdb::Object
+class CmdImpl : public vmdb::Object, public IoSides
 {
 public:
    /* Throws vmdb::Error when a database call fails; a relative array
@@ -41,11 +42,6 @@ public:
    CmdImpl(const vmdb::Ref<vmdb::Context> &parent, const std::string &arrayPath,
            const std::string &op);
    ~CmdImpl() override;
-
-   /* Parameter proxies; vmdb::Error -16 when the operation has no such
-    * side. */
-   vmdb::ProxyContext In(const std::string &name);
-   vmdb::ProxyContext Out(const std::string &name);
 
    void Invoke();
    bool CanCancel();
@@ -62,11 +58,7 @@ private:
    void OnVmdbStatus();
    void Fail(const vmdb::Error &error);
 
-   vmdb::Ref<vmdb::Context> inCtx;
-   vmdb::Ref<vmdb::Context> outCtx;
    std::string path;
-   bool hasIn;
-   bool hasOut;
 
 public:
    /* For the request manager. */
@@ -74,17 +66,10 @@ public:
    sigc::signal<void, Cmd> completedSignal;
 };
 
-class Cmd : public vmdb::Ref<CmdImpl>
+class Cmd : public IoHandle<CmdImpl>
 {
 public:
-   Cmd() = default;
-   /* A new handle to an existing command: adds a reference. */
-   explicit Cmd(CmdImpl *impl);
-
-   vmdb::ProxyContext In(const std::string &name) const;
-   vmdb::ProxyContext In(const char *name) const;
-   vmdb::ProxyContext Out(const std::string &name) const;
-   vmdb::ProxyContext Out(const char *name) const;
+   using IoHandle<CmdImpl>::IoHandle;
 };
 
 } // namespace rpc

@@ -17,93 +17,16 @@ namespace rpc {
 
 static const char kUnit[] = LAYOUT_UNIT("job");
 
-/* Declared in the schema: the element is only reserved when this is asked. */
-static bool
-IsDeclared(const vmdb::Ref<vmdb::Context> &ctx, const std::string &absPath)
-{
-   VmdbResult res = Vmdb_IsUndeclaredPath(ctx->GetVmdbCtx(), absPath.c_str());
-   if (res < 0) {
-      throw vmdb::Error(res);
-   }
-   return res == 0;
-}
-
-/* The pointer with one more reference, for a new handle. */
-static JobImpl *
-Hold(JobImpl *impl)
-{
-   LAYOUT_ASSERT(kUnit, impl != nullptr);
-   impl->IncRef();
-   return impl;
-}
-
-Job::Job(JobImpl *impl)
-   : vmdb::Ref<JobImpl>(Hold(impl))
-{
-}
-
-vmdb::ProxyContext
-Job::In(const std::string &name) const
-{
-   return (*this)->In(name);
-}
-
-vmdb::ProxyContext
-Job::In(const char *name) const
-{
-   return (*this)->In(name);
-}
-
-vmdb::ProxyContext
-Job::Out(const std::string &name) const
-{
-   return (*this)->Out(name);
-}
-
-vmdb::ProxyContext
-Job::Out(const char *name) const
-{
-   return (*this)->Out(name);
-}
-
 JobImpl::JobImpl(const vmdb::Ref<vmdb::Context> &parent, const std::string &arrayPath)
-   : inCtx(parent->NewChild(9)),
-     outCtx(inCtx->NewChild(15)),
-     hasIn(false),
-     hasOut(false)
+   : IoSides(parent)
 {
    LAYOUT_ASSERT(kUnit, !arrayPath.empty() && arrayPath[0] == '/');
 
    path = inCtx->GetAbsPath(inCtx->NewArrayIndex(arrayPath));
-   if (IsDeclared(inCtx, path + "in/")) {
-      hasIn = true;
-      inCtx->SetCurrentPath(path + "in/");
-   }
-   if (IsDeclared(outCtx, path + "out/")) {
-      hasOut = true;
-      outCtx->SetCurrentPath(path + "out/");
-   }
+   OpenSides(path);
 }
 
 JobImpl::~JobImpl() = default;
-
-vmdb::ProxyContext
-JobImpl::In(const std::string &name)
-{
-   if (!hasIn) {
-      throw vmdb::Error(VMDB_E_INVALID_PATH);
-   }
-   return inCtx[name];
-}
-
-vmdb::ProxyContext
-JobImpl::Out(const std::string &name)
-{
-   if (!hasOut) {
-      throw vmdb::Error(VMDB_E_INVALID_PATH);
-   }
-   return outCtx[name];
-}
 
 void
 JobImpl::Run()

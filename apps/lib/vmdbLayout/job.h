@@ -17,6 +17,7 @@
 
 #include <sigc++/signal.h>
 
+#include "vmdbLayout/ioHandle.h"
 #include "vmdbxx/context.h"
 #include "vmdbxx/error.h"
 #include "vmdbxx/object.h"
@@ -27,15 +28,11 @@ namespace rpc {
 
 class Job;
 
-class JobImpl : public vmdb::Object
+class JobImpl : public vmdb::Object, public IoSides
 {
 public:
    JobImpl(const vmdb::Ref<vmdb::Context> &parent, const std::string &arrayPath);
    ~JobImpl() override;
-
-   /* vmdb::Error -16 when the job has no such side. */
-   vmdb::ProxyContext In(const std::string &name);
-   vmdb::ProxyContext Out(const std::string &name);
 
    void Run();
    bool CanCancel();
@@ -52,11 +49,7 @@ private:
    void OnVmdbStatus();
    void Fail(const vmdb::Error &error);
 
-   vmdb::Ref<vmdb::Context> inCtx;
-   vmdb::Ref<vmdb::Context> outCtx;
    std::string path;
-   bool hasIn;
-   bool hasOut;
 
 public:
    /* For the request manager. */
@@ -64,17 +57,10 @@ public:
    sigc::signal<void, Job> completedSignal;
 };
 
-class Job : public vmdb::Ref<JobImpl>
+class Job : public IoHandle<JobImpl>
 {
 public:
-   Job() = default;
-   /* A new handle to an existing job: adds a reference. */
-   explicit Job(JobImpl *impl);
-
-   vmdb::ProxyContext In(const std::string &name) const;
-   vmdb::ProxyContext In(const char *name) const;
-   vmdb::ProxyContext Out(const std::string &name) const;
-   vmdb::ProxyContext Out(const char *name) const;
+   using IoHandle<JobImpl>::IoHandle;
 };
 
 } // namespace rpc
