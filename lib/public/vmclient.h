@@ -11,7 +11,7 @@
  *
  *    What the client keeps:
  *      - hosts: connection path -> host record (URL "%s://%s:%d/%s", the
- *        specification as given, user, password, host and machine lists,
+ *        address text as given, user, password, host and machine lists,
  *        legacy and SSL flags);
  *      - mounted hosts, opened machines, displays and projects, each keyed
  *        by database path, with a state 0 new, 1 open, 2 closing.
@@ -22,7 +22,7 @@
  *      - every public operation clears the last error first; failures that
  *        carry a reason set it and return -44.
  *
- *    Host specification: [scheme "://"] host [":" port] ["/" path].  Only
+ *    Host address text: [scheme "://"] host [":" port] ["/" path].  Only
  *    the scheme "vmcnx" is accepted (the default); the port defaults to
  *    902.
  *

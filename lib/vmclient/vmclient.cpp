@@ -158,7 +158,7 @@ VMClient_ParseHostSpec(const char *spec, char **scheme, char **host, int *port, 
 }
 
 /*
- * The normalized URL "%s://%s:%d/%s" of a specification.  -44 for another
+ * The normalized URL "%s://%s:%d/%s" of a host address text.  -44 for another
  * scheme, -6 without a host.
  */
 VmdbResult
