@@ -84,7 +84,7 @@ VmdbResult VMClient_ConnectVmdb(VmdbCtx *ctx, VmdbPoll *poll, const char *hostSp
                                 bool *useSSL, char **errorText);
 /* Splits only: every output is optional, absent parts give NULL (port 0);
  * the texts are allocated for the caller. */
-void VMClient_ParseHostSpec(const char *spec, char **scheme, char **host, int *port,
+void VMClient_ParseHostSpec(const char *address, char **scheme, char **host, int *port,
                             char **path);
 int VMClient_IsHostUnencrypted(VMClient *client, const char *cnxPath);
 VmdbResult VMClient_GetHostName(VMClient *client, const char *cnxPath, bool url, char *buf,

@@ -113,7 +113,7 @@ VMClientUnregisterCb(VMClient *client, const char *path, VMClientCbFn fn)
  */
 
 void
-VMClient_ParseHostSpec(const char *spec, char **scheme, char **host, int *port, char **path)
+VMClient_ParseHostSpec(const char *address, char **scheme, char **host, int *port, char **path)
 {
    if (scheme != NULL) {
       *scheme = NULL;
@@ -127,10 +127,10 @@ VMClient_ParseHostSpec(const char *spec, char **scheme, char **host, int *port, 
    if (path != NULL) {
       *path = NULL;
    }
-   if (spec == NULL) {
+   if (address == NULL) {
       return;
    }
-   const char *p = spec;
+   const char *p = address;
    const char *sep = strstr(p, "://");
    if (sep != NULL) {
       if (scheme != NULL && sep > p) {
@@ -162,12 +162,12 @@ VMClient_ParseHostSpec(const char *spec, char **scheme, char **host, int *port, 
  * scheme, -6 without a host.
  */
 VmdbResult
-VMClientNormalizeSpec(VMClient *client, const char *spec, std::string *url, std::string *host,
+VMClientNormalizeAddress(VMClient *client, const char *address, std::string *url, std::string *host,
                       int *port)
 {
    char *scheme, *h, *path;
    int p;
-   VMClient_ParseHostSpec(spec, &scheme, &h, &p, &path);
+   VMClient_ParseHostSpec(address, &scheme, &h, &p, &path);
    VmdbResult res = VMDB_S_OK;
    if (scheme != NULL && strcmp(scheme, VMCLIENT_DEFAULT_SCHEME) != 0) {
       if (client != NULL) {
@@ -816,7 +816,7 @@ VMClient_ConnectHost(VMClient *client, const char *hostSpec, const char *user,
    std::string url, host;
    int port = 0;
    if (hostSpec != NULL) {
-      VmdbResult res = VMClientNormalizeSpec(client, hostSpec, &url, &host, &port);
+      VmdbResult res = VMClientNormalizeAddress(client, hostSpec, &url, &host, &port);
       if (res < 0) {
          return res;
       }
@@ -861,7 +861,7 @@ VMClient_ConnectHost(VMClient *client, const char *hostSpec, const char *user,
       rec = new VMClientHostRec;
       rec->cnxPath = path;
       rec->url = url;
-      rec->spec = hostSpec != NULL ? hostSpec : "";
+      rec->address = hostSpec != NULL ? hostSpec : "";
       rec->user = user != NULL ? user : "";
       rec->password = password != NULL ? password : "";
       rec->ssl = useSSL;
@@ -928,7 +928,7 @@ VMClient_GetHostName(VMClient *client, const char *cnxPath, bool url, char *buf,
    if (h == NULL || buf == NULL || size == 0) {
       return VMDB_E_INVALID_ARG;
    }
-   Str_Strcpy(buf, (url ? h->url : h->spec).c_str(), size);
+   Str_Strcpy(buf, (url ? h->url : h->address).c_str(), size);
    return VMDB_S_OK;
 }
 

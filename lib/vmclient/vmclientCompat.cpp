@@ -200,7 +200,7 @@ VMClientCompatConnectHost(VMClient *client, const char *hostSpec, const char *us
 {
    std::string url, host;
    int port;
-   VmdbResult res = VMClientNormalizeSpec(client, hostSpec, &url, &host, &port);
+   VmdbResult res = VMClientNormalizeAddress(client, hostSpec, &url, &host, &port);
    if (res < 0) {
       return res;
    }
@@ -216,7 +216,7 @@ VMClientCompatConnectHost(VMClient *client, const char *hostSpec, const char *us
       rec = new VMClientHostRec;
       rec->cnxPath = path;
       rec->url = url;
-      rec->spec = hostSpec;
+      rec->address = hostSpec;
       rec->user = user != NULL ? user : "";
       rec->password = password != NULL ? password : "";
       rec->legacy = true;

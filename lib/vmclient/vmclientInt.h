@@ -23,7 +23,7 @@ struct VMClientVMEntry {
 struct VMClientHostRec {
    std::string cnxPath;
    std::string url;           // empty: no URL (local host)
-   std::string spec;
+   std::string address;
    std::string user;
    std::string password;      // wiped when the record goes
    std::vector<std::pair<std::string, std::string>> hosts;   // host path, host name
@@ -89,7 +89,7 @@ typedef void (*VMClientCbFn)(VMClient *client, VmdbTuple *changes);
 void VMClientClearError(VMClient *client);
 void VMClientSetError(VMClient *client, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void VMClientTakeError(VMClient *client, char *text);
-VmdbResult VMClientNormalizeSpec(VMClient *client, const char *spec, std::string *url,
+VmdbResult VMClientNormalizeAddress(VMClient *client, const char *address, std::string *url,
                                  std::string *host, int *port);
 bool VMClientParseUrl(const std::string &url, std::string *host, int *port);
 VmdbResult VMClientMountInfo(VMClient *client, const char *cnxPath);

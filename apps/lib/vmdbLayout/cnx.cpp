@@ -205,8 +205,8 @@ Cnx::Connect(const DoneSlot &done, const ErrorSlot &error)
       char nodePath[VMDB_PATH_SIZE] = "";
       bool useSSL = false;
       char *errorText = nullptr;
-      std::string spec = host + ":" + std::to_string(port);
-      VmdbResult res = remote ? connect(ctx->GetVmdbCtx(), poll, spec.c_str(), user.c_str(),
+      std::string address = host + ":" + std::to_string(port);
+      VmdbResult res = remote ? connect(ctx->GetVmdbCtx(), poll, address.c_str(), user.c_str(),
                                         password.c_str(), nodePath, &useSSL, &errorText)
                               : connect(ctx->GetVmdbCtx(), poll, nullptr, nullptr, nullptr,
                                         nodePath, &useSSL, &errorText);

@@ -33,10 +33,10 @@ protected:
    Cnx::Connector Attaching(VmdbResult res = VMDB_S_OK, const char *text = nullptr,
                             bool ssl = false)
    {
-      return [this, res, text, ssl](VmdbCtx *, VmdbPoll *, const char *spec, const char *u,
+      return [this, res, text, ssl](VmdbCtx *, VmdbPoll *, const char *address, const char *u,
                                     const char *, char *cnxPath, bool *useSSL,
                                     char **errorText) -> VmdbResult {
-         hostSpec = spec != nullptr ? spec : "<null>";
+         hostSpec = address != nullptr ? address : "<null>";
          userSeen = u != nullptr ? u : "<null>";
          if (res < 0) {
             *errorText = text != nullptr ? strdup(text) : nullptr;

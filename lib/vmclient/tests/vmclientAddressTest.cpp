@@ -13,7 +13,7 @@
 namespace {
 
 struct SpecCase {
-   const char *spec;
+   const char *address;
    const char *scheme, *host;
    int port;
    const char *path;
@@ -45,11 +45,11 @@ TEST(VMClientSpec, ParseSplitsOnly)
    for (const SpecCase &c : cases) {
       char *scheme, *host, *path;
       int port = -1;
-      VMClient_ParseHostSpec(c.spec, &scheme, &host, &port, &path);
-      EXPECT_EQ(Str(scheme), c.scheme ? c.scheme : "<none>") << c.spec;
-      EXPECT_EQ(Str(host), c.host ? c.host : "<none>") << c.spec;
-      EXPECT_EQ(port, c.port) << c.spec;
-      EXPECT_EQ(Str(path), c.path ? c.path : "<none>") << c.spec;
+      VMClient_ParseHostSpec(c.address, &scheme, &host, &port, &path);
+      EXPECT_EQ(Str(scheme), c.scheme ? c.scheme : "<none>") << c.address;
+      EXPECT_EQ(Str(host), c.host ? c.host : "<none>") << c.address;
+      EXPECT_EQ(port, c.port) << c.address;
+      EXPECT_EQ(Str(path), c.path ? c.path : "<none>") << c.address;
    }
    // Every output is optional.
    VMClient_ParseHostSpec("vmcnx://esx:1/p", nullptr, nullptr, nullptr, nullptr);
@@ -61,7 +61,7 @@ TEST(VMClientSpec, ParseSplitsOnly)
 TEST(VMClientSpec, NormalizeGivesDefaultsAndRefusesOtherSchemes)
 {
    struct {
-      const char *spec;
+      const char *address;
       VmdbResult res;
       const char *url;
       int port;
@@ -75,9 +75,9 @@ TEST(VMClientSpec, NormalizeGivesDefaultsAndRefusesOtherSchemes)
    for (auto &c : cases) {
       std::string url, host;
       int port = 0;
-      EXPECT_EQ(VMClientNormalizeSpec(nullptr, c.spec, &url, &host, &port), c.res) << c.spec;
-      EXPECT_EQ(url, c.url) << c.spec;
-      EXPECT_EQ(port, c.port) << c.spec;
+      EXPECT_EQ(VMClientNormalizeAddress(nullptr, c.address, &url, &host, &port), c.res) << c.address;
+      EXPECT_EQ(url, c.url) << c.address;
+      EXPECT_EQ(port, c.port) << c.address;
    }
 }
 
