@@ -100,6 +100,13 @@ HandlesLookup(int32_t handle)
  * Holds and the record.
  */
 
+VmdbCnx *
+VmdbCnxFromTable(VmdbDb *db, MemValue value)
+{
+   (void)db;
+   return (VmdbCnx *)value;
+}
+
 static void Shutdown(VmdbCnx *cnx);
 
 static void

@@ -59,6 +59,10 @@ struct VmdbCnx {
 };
 
 /* vmdbCnx.cpp */
+/* The connection a value of the database's connection or mount table names
+ * when this process serves it; NULL for one another process serves (its
+ * record there is not memory of this process).  Under the database lock. */
+VmdbCnx *VmdbCnxFromTable(VmdbDb *db, MemValue value);
 uint32_t VmdbCnxTimeoutMs(void);
 VmdbResult VmdbCnxProcess(VmdbCnx *cnx);
 void VmdbCnxClose(VmdbCnx *cnx, VmdbResult code);
