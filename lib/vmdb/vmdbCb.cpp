@@ -199,9 +199,8 @@ CbTree(VmdbDb *db)
    return t;
 }
 
-/* The attachment's record over the shared pool; under the lock. */
-static WQPool *
-Pool(VmdbDb *db)
+WQPool *
+VmdbDbWaitPool(VmdbDb *db)
 {
    if (db->wqPool != NULL) {
       return db->wqPool;
@@ -475,7 +474,7 @@ static void
 CbWake(VmdbDb *db, VmdbCtxState *st)
 {
    WQPoolWaiter *w = Ptr<WQPoolWaiter>(db, st->waiter);
-   WQPool *pool = w != NULL ? Pool(db) : NULL;
+   WQPool *pool = w != NULL ? VmdbDbWaitPool(db) : NULL;
    if (pool == NULL || WQPool_Wake(pool, w) != 0) {
       // Nobody can deliver now; keep the notice for a later registration.
       st->wakeQueued = 0;
@@ -491,7 +490,7 @@ CbPollRegister(VmdbCtx *ctx, VmdbPoll *poll, void (*fn)(void *), void *data)
    }
    VmdbDb *db = ctx->db;
    VmdbDb_Lock(db);
-   WQPool *pool = Pool(db);
+   WQPool *pool = VmdbDbWaitPool(db);
    WQPoolWaiter *w = NULL;
    VmdbResult res = VMDB_E_MEMORY;
    if (pool != NULL) {

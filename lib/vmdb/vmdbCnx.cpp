@@ -51,11 +51,11 @@ static std::map<int32_t, VmdbCnx *> gHandles;
 static int32_t gHandleCounter;
 
 static bool
-TryHold(VmdbCnx *cnx)
+TryHold(VmdbCnxShared *sh)
 {
-   int32_t n = __atomic_load_n(&cnx->holds, __ATOMIC_SEQ_CST);
+   int32_t n = __atomic_load_n(&sh->holds, __ATOMIC_SEQ_CST);
    while (n > 0) {
-      if (__atomic_compare_exchange_n(&cnx->holds, &n, n + 1, false, __ATOMIC_SEQ_CST,
+      if (__atomic_compare_exchange_n(&sh->holds, &n, n + 1, false, __ATOMIC_SEQ_CST,
                                       __ATOMIC_SEQ_CST)) {
          return true;
       }
@@ -90,7 +90,7 @@ HandlesLookup(int32_t handle)
 {
    std::lock_guard<std::mutex> g(gHandleLock);
    auto it = gHandles.find(handle);
-   if (it == gHandles.end() || !TryHold(it->second)) {
+   if (it == gHandles.end() || !TryHold(it->second->sh)) {
       return NULL;
    }
    return it->second;
@@ -103,50 +103,85 @@ HandlesLookup(int32_t handle)
 VmdbCnx *
 VmdbCnxFromTable(VmdbDb *db, MemValue value)
 {
-   (void)db;
-   return (VmdbCnx *)value;
+   VmdbCnxShared *sh = VmdbCnxOfValue(db, value);
+   return sh != NULL && sh->ownerPid == getpid() ? (VmdbCnx *)(uintptr_t)sh->local : NULL;
 }
 
-static void Shutdown(VmdbCnx *cnx);
+MemValue
+VmdbCnxTableValue(VmdbCnx *cnx)
+{
+   return (MemValue)VmdbOff(cnx->db, cnx->sh);
+}
+
+static void
+HoldShared(VmdbDb *db, VmdbCnxShared *sh)
+{
+   (void)db;
+   __atomic_add_fetch(&sh->holds, 1, __ATOMIC_SEQ_CST);
+}
+
+/* The last hold goes from a connection out of the table: shut it down, in
+ * the process serving it. */
+static void
+ReleaseShared(VmdbDb *db, VmdbCnxShared *sh)
+{
+   if (__atomic_sub_fetch(&sh->holds, 1, __ATOMIC_SEQ_CST) == 0) {
+      ASSERT(!sh->inTable);
+      VmdbCnxRequest(db, sh, 2, NULL, NULL);
+   }
+}
 
 static void
 Hold(VmdbCnx *cnx)
 {
-   __atomic_add_fetch(&cnx->holds, 1, __ATOMIC_SEQ_CST);
+   HoldShared(cnx->db, cnx->sh);
 }
 
 static void
 Unhold(VmdbCnx *cnx)
 {
-   if (__atomic_sub_fetch(&cnx->holds, 1, __ATOMIC_SEQ_CST) == 0) {
-      ASSERT(!cnx->inTable);
-      Shutdown(cnx);
-   }
+   ReleaseShared(cnx->db, cnx->sh);
 }
 
-static void
-Lock(VmdbCnx *cnx)
+void
+VmdbCnxLock(VmdbCnx *cnx)
 {
    VERIFY(SyncRecMutex_Lock(&cnx->lock));
 }
 
-static void
-Unlock(VmdbCnx *cnx)
+void
+VmdbCnxUnlock(VmdbCnx *cnx)
 {
    VERIFY(SyncRecMutex_Unlock(&cnx->lock));
 }
 
 static void
-Destroy(VmdbCnx *cnx)
+Lock(VmdbCnx *cnx)
+{
+   VmdbCnxLock(cnx);
+}
+
+static void
+Unlock(VmdbCnx *cnx)
+{
+   VmdbCnxUnlock(cnx);
+}
+
+void
+VmdbCnxDestroy(VmdbCnx *cnx, bool keepShared)
 {
    VmdbDb *db = cnx->db;
-   ASSERT(__atomic_load_n(&cnx->holds, __ATOMIC_SEQ_CST) == 0);
-   VmdbDb_Lock(db);
-   RbtStrNode *n = RbtStr_Find(&db->cnxs, cnx->nodePath);
-   if (n != NULL && (VmdbCnx *)n->value == cnx) {
-      RbtStr_Remove(&db->cnxs, n);
+   VmdbCnxShared *sh = cnx->sh;
+   if (sh != NULL) {
+      ASSERT(__atomic_load_n(&sh->holds, __ATOMIC_SEQ_CST) == 0);
+      VmdbDb_Lock(db);
+      RbtStrNode *n = RbtStr_Find(&db->cnxs, cnx->nodePath);
+      if (n != NULL && VmdbCnxOfValue(db, n->value) == sh) {
+         RbtStr_Remove(&db->cnxs, n);
+      }
+      VmdbDb_Unlock(db);
+      VmdbCnxShared_UnregisterServer(cnx);
    }
-   VmdbDb_Unlock(db);
    for (uint32_t i = 0; i < cnx->count; i++) {
       free(cnx->local[i]);
       free(cnx->remote[i]);
@@ -175,11 +210,10 @@ Destroy(VmdbCnx *cnx)
    if (pending > 0) {
       Warning("Destroyed VmdbCnx object with %d pending, async transactions.\n", pending);
    }
-   if (cnx->requestOp != 0) {
-      cnx->destroyPending = true;
-      return;
+   /* A forwarded shutdown's requester frees the shared record after reading its result. */
+   if (sh != NULL && !keepShared) {
+      VmdbCnxShared_Free(db, sh);
    }
-   SyncMutex_Destroy(&cnx->requestQueue);
    SyncRecMutex_Destroy(&cnx->lock);
    free(cnx);
 }
@@ -193,18 +227,11 @@ Alloc(VmdbDb *db, VmdbCnxType type, VmdbCtx *ctx, const char *nodePath, VmdbPipe
       return NULL;
    }
    cnx->db = db;
-   cnx->attachNo = db->attachNo;
-   cnx->ownerPid = getpid();
    cnx->type = type;
    cnx->ctx = ctx;
    cnx->peerMajor = -1;
    cnx->peerMinor = -1;
    if (!SyncRecMutex_Init(&cnx->lock, NULL)) {
-      free(cnx);
-      return NULL;
-   }
-   if (!SyncMutex_Init(&cnx->requestQueue, NULL)) {
-      SyncRecMutex_Destroy(&cnx->lock);
       free(cnx);
       return NULL;
    }
@@ -225,6 +252,12 @@ Alloc(VmdbDb *db, VmdbCnxType type, VmdbCtx *ctx, const char *nodePath, VmdbPipe
    size_t len = strlen(cnx->prefix);
    if (len > 0 && cnx->prefix[len - 1] == '/') {
       cnx->prefix[len - 1] = '_';
+   }
+   cnx->sh = VmdbCnxShared_Alloc(db, cnx);
+   if (cnx->sh == NULL) {
+      cnx->ctx = NULL;   // the caller's still
+      VmdbCnxDestroy(cnx, false);
+      return NULL;
    }
    return cnx;
 }
@@ -597,7 +630,7 @@ VmdbCnxClose(VmdbCnx *cnx, VmdbResult code)
 
 /* Takes the connection and its mounts out of the database's tables. */
 static bool
-TableRemove(VmdbDb *db, const char *nodePath, VmdbCnx **out)
+TableRemove(VmdbDb *db, const char *nodePath, VmdbCnxShared **out)
 {
    VmdbDb_Lock(db);
    RbtStrNode *n = RbtStr_Find(&db->cnxs, nodePath);
@@ -605,31 +638,28 @@ TableRemove(VmdbDb *db, const char *nodePath, VmdbCnx **out)
       VmdbDb_Unlock(db);
       return false;
    }
-   VmdbCnx *cnx = (VmdbCnx *)n->value;
+   VmdbCnxShared *sh = VmdbCnxOfValue(db, n->value);
    RbtStr_Remove(&db->cnxs, n);
    for (RbtPathNode *m = RbtPath_First(&db->mounts); m != NULL;) {
       RbtPathNode *next = RbtPath_Next(&db->mounts, m);
-      if ((VmdbCnx *)m->value == cnx) {
+      if (VmdbCnxOfValue(db, m->value) == sh) {
          RbtPath_Remove(&db->mounts, m);
       }
       m = next;
    }
-   cnx->inTable = false;
+   sh->inTable = 0;
    VmdbDb_Unlock(db);
-   *out = cnx;
+   *out = sh;
    return true;
 }
-
-static VmdbResult DoRequest(VmdbCnx *cnx, int op, uintptr_t a0, uintptr_t a1, uintptr_t a2);
-static VmdbResult Request(VmdbCnx *cnx, int op, uintptr_t a0, uintptr_t a1, uintptr_t a2);
 
 VmdbResult
 Vmdb_Disconnect(VmdbDb *db, const char *nodePath)
 {
    if (nodePath != NULL) {
-      VmdbCnx *cnx;
-      if (TableRemove(db, nodePath, &cnx)) {
-         Unhold(cnx);
+      VmdbCnxShared *sh;
+      if (TableRemove(db, nodePath, &sh)) {
+         ReleaseShared(db, sh);
       }
       return VMDB_S_OK;
    }
@@ -654,9 +684,9 @@ Vmdb_Disconnect(VmdbDb *db, const char *nodePath)
    }
    VmdbDb_Unlock(db);
    for (const auto &node : nodes) {
-      VmdbCnx *cnx;
-      if (TableRemove(db, node.c_str(), &cnx)) {
-         Unhold(cnx);
+      VmdbCnxShared *sh;
+      if (TableRemove(db, node.c_str(), &sh)) {
+         ReleaseShared(db, sh);
       }
       if (Vmdb_PathExists(ctx, node.c_str()) == VMDB_S_OK) {
          Vmdb_Unset(ctx, node.c_str());
@@ -664,12 +694,6 @@ Vmdb_Disconnect(VmdbDb *db, const char *nodePath)
    }
    Vmdb_FreeCtx(ctx);
    return VMDB_S_OK;
-}
-
-static void
-Shutdown(VmdbCnx *cnx)
-{
-   Request(cnx, 2, 0, 0, 0);
 }
 
 static VmdbResult
@@ -734,59 +758,30 @@ DoFlush(VmdbCnx *cnx)
    return res < 0 ? res : VMDB_S_OK;
 }
 
-static VmdbResult
-DoRequest(VmdbCnx *cnx, int op, uintptr_t a0, uintptr_t a1, uintptr_t a2)
+VmdbResult
+VmdbCnxDoRequest(VmdbCnx *cnx, int op, const char *root, VmdbTuple *list)
 {
-   (void)a2;
    switch (op) {
    case 1:
-      return VmdbCnxCommitSync(cnx, (const char *)a0, (VmdbTuple *)a1);
+      return VmdbCnxCommitSync(cnx, root, list);
    case 2:
       return DoShutdown(cnx);
    case 3:
       return DoFlush(cnx);
    case 4:
-      return VmdbCnxCommitAsync(cnx, (const char *)a0, (VmdbTuple *)a1);
+      return VmdbCnxCommitAsync(cnx, root, list);
    default:
       NOT_REACHED();
    }
 }
 
-/*
- * One request at a time.  The work runs on the calling thread under the
- * connection's lock: the adapter, the context and the tuple lists are
- * memory of this process, so another process can ask nothing of the
- * connection (its transactions would point into its own heap).
- */
 static VmdbResult
-Request(VmdbCnx *cnx, int op, uintptr_t a0, uintptr_t a1, uintptr_t a2)
-{
-   if (getpid() != cnx->ownerPid) {
-      return VMDB_E_WRONG_PROCESS;
-   }
-   VERIFY(SyncMutex_Lock(&cnx->requestQueue));
-   ASSERT(cnx->requestOp == 0);
-   cnx->requestOp = op;
-   Lock(cnx);
-   VmdbResult res = DoRequest(cnx, op, a0, a1, a2);
-   Unlock(cnx);
-   bool destroy = op == 2;
-   cnx->requestOp = 0;
-   VERIFY(SyncMutex_Unlock(&cnx->requestQueue));
-   if (destroy) {
-      Destroy(cnx);
-   }
-   return res;
-}
-
-static VmdbResult
-Submit(VmdbCnx *cnx, VmdbTuple *list, bool async)
+Submit(VmdbDb *db, VmdbCnxShared *sh, VmdbTuple *list, bool async)
 {
    if (list == NULL) {
       return VMDB_S_OK;
    }
    char root[VMDB_PATH_SIZE] = "";
-   VmdbDb *db = cnx->db;
    VmdbDb_Lock(db);
    RbtPathNode *n = RbtPath_Find(&db->mounts, list->path);
    if (n != NULL) {
@@ -796,7 +791,7 @@ Submit(VmdbCnx *cnx, VmdbTuple *list, bool async)
    if (root[0] == '\0') {
       return VMDB_E_SUB;
    }
-   return Request(cnx, async ? 4 : 1, (uintptr_t)root, (uintptr_t)list, 0);
+   return VmdbCnxRequest(db, sh, async ? 4 : 1, root, list);
 }
 
 /* ---------------------------------------------------------------------
@@ -804,60 +799,68 @@ Submit(VmdbCnx *cnx, VmdbTuple *list, bool async)
  */
 
 static bool
-HookIsPublisher(VmdbCnx *cnx)
+HookIsPublisher(VmdbDb *db, VmdbCnxShared *sh)
 {
-   return cnx->type == VMDB_CNX_PUB;
+   (void)db;
+   return sh->type == VMDB_CNX_PUB;
 }
 
 static void
-HookPeerVersion(VmdbCnx *cnx, uint32_t *major, uint32_t *minor)
+HookPeerVersion(VmdbDb *db, VmdbCnxShared *sh, uint32_t *major, uint32_t *minor)
 {
-   *major = cnx->peerMajor < 0 ? 0 : (uint32_t)cnx->peerMajor;
-   *minor = cnx->peerMinor < 0 ? 0 : (uint32_t)cnx->peerMinor;
+   (void)db;
+   *major = sh->peerMajor < 0 ? 0 : (uint32_t)sh->peerMajor;
+   *minor = sh->peerMinor < 0 ? 0 : (uint32_t)sh->peerMinor;
 }
 
-static VmdbCnx *
+static VmdbCnxShared *
 HookFindMount(VmdbDb *db, const char *path, char *cnxPath)
 {
-   VmdbCnx *cnx = NULL;
+   VmdbCnxShared *sh = NULL;
    VmdbDb_Lock(db);
    RbtPathNode *n = RbtPath_Find(&db->mounts, path);
    if (n != NULL && VmdbPath_IsPrefix(RbtStr_Key(&db->mounts, n), path)) {
-      cnx = (VmdbCnx *)n->value;
+      sh = VmdbCnxOfValue(db, n->value);
       if (cnxPath != NULL) {
-         Str_Strcpy(cnxPath, cnx->nodePath, VMDB_PATH_SIZE);
+         Str_Strcpy(cnxPath, sh->nodePath, VMDB_PATH_SIZE);
       }
    }
    VmdbDb_Unlock(db);
-   return cnx;
+   return sh;
 }
 
 /* The user a connection acts for: commands it creates are served as that user. */
 static const char *
-HookGetUser(VmdbCnx *cnx)
+HookGetUser(VmdbDb *db, VmdbCnxShared *sh)
 {
-   return cnx->user;
+   return VmdbStr(db, sh->user);
 }
 
 /*
  * A new user for a connection (a peer that proved who it is): the
  * connection's context takes it too, so the installed policy judges what the
- * peer reads and writes as that user and never as the one before.
+ * peer reads and writes as that user and never as the one before.  Only the
+ * serving process has the context.
  */
-static bool
-HookSetUser(VmdbCnx *cnx, const char *user)
+static VmdbResult
+HookSetUser(VmdbDb *db, VmdbCnxShared *sh, const char *user)
 {
+   VmdbCnx *cnx = VmdbCnxFromTable(db, (MemValue)VmdbOff(db, sh));
+   if (cnx == NULL) {
+      return VMDB_E_WRONG_PROCESS;
+   }
    char *copy = NULL;
    if (user != NULL && (copy = strdup(user)) == NULL) {
-      return false;
+      return VMDB_E_MEMORY;
    }
    if (cnx->ctx != NULL && !VmdbCtxSetUser(cnx->ctx, user)) {
       free(copy);
-      return false;
+      return VMDB_E_MEMORY;
    }
    free(cnx->user);
    cnx->user = copy;
-   return true;
+   VmdbCnxShared_Update(cnx);
+   return VMDB_S_OK;
 }
 
 static VmdbHooks
@@ -867,8 +870,8 @@ CnxHooks(void)
    memset(&h, 0, sizeof h);
    h.cnxIsPublisher = HookIsPublisher;
    h.cnxPeerVersion = HookPeerVersion;
-   h.cnxHold = Hold;
-   h.cnxRelease = Unhold;
+   h.cnxHold = HoldShared;
+   h.cnxRelease = ReleaseShared;
    h.cnxSubmit = Submit;
    h.findMountForPath = HookFindMount;
    h.cnxGetUser = HookGetUser;
@@ -966,16 +969,16 @@ Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
    if (res >= 0) {
       Hold(cnx);
       VmdbDb_Lock(db);
-      if (RbtStr_Insert(&db->cnxs, path, (MemValue)cnx) == NULL) {
+      if (RbtStr_Insert(&db->cnxs, path, VmdbCnxTableValue(cnx)) == NULL) {
          res = VMDB_E_MEMORY;
       } else {
-         cnx->inTable = true;
+         cnx->sh->inTable = 1;
       }
       VmdbDb_Unlock(db);
       if (res < 0) {
-         __atomic_store_n(&cnx->holds, 0, __ATOMIC_SEQ_CST);
+         __atomic_store_n(&cnx->sh->holds, 0, __ATOMIC_SEQ_CST);
          cnx->ctx = NULL;   // still ours to free below
-         Destroy(cnx);
+         VmdbCnxDestroy(cnx, false);
          cnx = NULL;
       }
    }
@@ -987,6 +990,9 @@ Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
       res = Vmdb_EndTransaction(ctx, true);
       inTx = false;
       Vmdb_SetCtxParam(ctx, VMDB_P_TRUSTED, 0);
+   }
+   if (res >= 0) {
+      res = VmdbCnxShared_RegisterServer(cnx);
    }
    if (res >= 0) {
       res = Vmdb_PollRegisterEx(ctx, poll, DbChanged, (void *)(intptr_t)cnx->handle);
@@ -1005,6 +1011,7 @@ Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
    }
    if (res >= 0 && type == VMDB_CNX_SUB) {
       res = VersionExchange(cnx);
+      VmdbCnxShared_Update(cnx);
    }
    if (res >= 0) {
       res = VmdbCnxProcess(cnx);
@@ -1044,16 +1051,16 @@ FlushOne(VmdbDb *db, const char *nodePath)
 {
    VmdbDb_Lock(db);
    RbtStrNode *n = RbtStr_Find(&db->cnxs, nodePath);
-   VmdbCnx *cnx = n != NULL ? (VmdbCnx *)n->value : NULL;
-   if (cnx != NULL && (cnx->type != VMDB_CNX_PUB || !TryHold(cnx))) {
-      cnx = NULL;
+   VmdbCnxShared *sh = n != NULL ? VmdbCnxOfValue(db, n->value) : NULL;
+   if (sh != NULL && (sh->type != VMDB_CNX_PUB || !TryHold(sh))) {
+      sh = NULL;
    }
    VmdbDb_Unlock(db);
-   if (cnx == NULL) {
+   if (sh == NULL) {
       return VMDB_S_FALSE;
    }
-   VmdbResult res = Request(cnx, 3, 0, 0, 0);
-   Unhold(cnx);
+   VmdbResult res = VmdbCnxRequest(db, sh, 3, NULL, NULL);
+   ReleaseShared(db, sh);
    return res < 0 ? res : VMDB_S_OK;
 }
 

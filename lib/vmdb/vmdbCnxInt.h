@@ -22,22 +22,43 @@ typedef struct VmdbCnxAsync {
    VmdbTuple *base;   // the array they lie in, freed with them
 } VmdbCnxAsync;
 
+/*
+ * What every attachment sees of a connection, in the database's memory: the
+ * hold count, what the core asks of it, and the slot through which another
+ * process hands the serving one a request (vmdbCnxForward.cpp).  Only the
+ * serving process (ownerPid) may follow `local`.
+ */
+struct VmdbCnxShared {
+   int32_t holds;            // atomic: the table's hold and every holder's
+   int32_t ownerPid;
+   int32_t attachNo;
+   uint8_t type;             // VmdbCnxType
+   uint8_t inTable;
+   uint8_t destroyPending;   // the serving half is gone: the requester frees this
+   int32_t peerMajor;        // copies of the serving half's, for the core
+   int32_t peerMinor;
+   MemOffset user;           // string, or 0
+   MemOffset waiter;         // the serving attachment's wait-queue waiter
+   VmdbU64 local;            // VmdbCnx * in the serving process
+   char nodePath[VMDB_PATH_SIZE];
+   SyncMutex requestQueue;   // one request at a time, from any process
+   SyncWaitQ replyQueue;     // woken when a forwarded request has run
+   int32_t requestOp;        // 0 none
+   uint32_t requestState;    // atomic: VMDB_CNX_FWD_*
+   MemOffset requestArgs;    // a forwarded request's arguments (one block)
+   int32_t requestResult;
+};
+
 struct VmdbCnx {
    int32_t handle;
-   int32_t attachNo;
    VmdbDb *db;
+   VmdbCnxShared *sh;
    SyncRecMutex lock;
    char nodePath[VMDB_PATH_SIZE];
    char typePath[VMDB_PATH_SIZE];
    char prefix[VMDB_PATH_SIZE];
    char *user;
-   bool inTable;
    VmdbCnxType type;
-   SyncMutex requestQueue;
-   int32_t requestOp;
-   int32_t holds;   // atomic
-   bool destroyPending;
-   pid_t ownerPid;
    VmdbPipe2 *adapter;
    VmdbPoll *poll;
    bool timer;
@@ -63,6 +84,15 @@ struct VmdbCnx {
  * when this process serves it; NULL for one another process serves (its
  * record there is not memory of this process).  Under the database lock. */
 VmdbCnx *VmdbCnxFromTable(VmdbDb *db, MemValue value);
+/* The value a table keeps for a connection. */
+MemValue VmdbCnxTableValue(VmdbCnx *cnx);
+/* Runs request `op` (1 synchronous and 4 asynchronous commit, 2 shutdown,
+ * 3 flush) under the connection's lock. */
+VmdbResult VmdbCnxDoRequest(VmdbCnx *cnx, int op, const char *root, VmdbTuple *list);
+/* Frees the serving half; the shared record too unless `keepShared`. */
+void VmdbCnxDestroy(VmdbCnx *cnx, bool keepShared);
+void VmdbCnxLock(VmdbCnx *cnx);
+void VmdbCnxUnlock(VmdbCnx *cnx);
 uint32_t VmdbCnxTimeoutMs(void);
 VmdbResult VmdbCnxProcess(VmdbCnx *cnx);
 void VmdbCnxClose(VmdbCnx *cnx, VmdbResult code);
@@ -72,6 +102,26 @@ VmdbResult VmdbCnxRecvSection(VmdbCnx *cnx, uint32_t accepted, uint32_t *kind);
 VmdbResult VmdbCnxWaitAndRecv(VmdbCnx *cnx, uint32_t accepted, uint32_t untilKind);
 void VmdbCnxRunCallbacks(VmdbCnx *cnx);
 void VmdbCnxCallback(uintptr_t data, uintptr_t regData, VmdbTuple *changes);
+
+/* vmdbCnxForward.cpp: the shared record and requests from any attachment. */
+#define VMDB_CNX_FWD_NONE 0
+#define VMDB_CNX_FWD_POSTED 1     // arguments stored, the server woken
+#define VMDB_CNX_FWD_RUNNING 2    // the server has taken them
+#define VMDB_CNX_FWD_DONE 3       // result stored, the requester being woken
+#define VMDB_CNX_FWD_RELEASED 4   // the server is done with the record
+VmdbCnxShared *VmdbCnxShared_Alloc(VmdbDb *db, VmdbCnx *cnx);
+void VmdbCnxShared_Free(VmdbDb *db, VmdbCnxShared *sh);
+/* Registers the serving attachment's waiter for forwarded requests. */
+VmdbResult VmdbCnxShared_RegisterServer(VmdbCnx *cnx);
+void VmdbCnxShared_UnregisterServer(VmdbCnx *cnx);
+/* Mirrors what the core reads (peer version, user) into the shared record. */
+void VmdbCnxShared_Update(VmdbCnx *cnx);
+/* One request, from whatever attachment `db` is: run here when this process
+ * serves the connection, else handed to the serving process. */
+VmdbResult VmdbCnxRequest(VmdbDb *db, VmdbCnxShared *sh, int op, const char *root,
+                          VmdbTuple *list);
+/* Frees a list of tuples with strings of their own, lying in one array. */
+void VmdbCnxFreeHeapList(VmdbTuple *list);
 
 /* vmdbCnxSub.cpp */
 extern const VmdbMsgHandlers vmdbCnxHandlers;

@@ -435,7 +435,7 @@ VmdbCnxRemovePaths(VmdbCnx *cnx, char **paths, uint32_t count, bool unset)
          VmdbDb_Lock(db);
          RbtPathNode *n = RbtPath_Find(&db->mounts, local);
          if (n != NULL && strcmp(RbtStr_Key(&db->mounts, n), local) == 0 &&
-             (VmdbCnx *)n->value == cnx) {
+             n->value == VmdbCnxTableValue(cnx)) {
             RbtPath_Remove(&db->mounts, n);
          }
          VmdbDb_Unlock(db);
@@ -533,7 +533,7 @@ Subscribe(VmdbCnx *cnx, const std::vector<std::string> &locals,
    VmdbResult res = VMDB_S_OK;
    VmdbDb_Lock(db);
    for (size_t i = 0; i < locals.size(); i++) {
-      if (RbtPath_Insert(&db->mounts, locals[i].c_str(), (MemValue)cnx) == NULL ||
+      if (RbtPath_Insert(&db->mounts, locals[i].c_str(), VmdbCnxTableValue(cnx)) == NULL ||
           !AddPath(cnx, locals[i].c_str(), remotes[i].c_str())) {
          res = VMDB_E_MEMORY;
          break;
@@ -564,7 +564,7 @@ Subscribe(VmdbCnx *cnx, const std::vector<std::string> &locals,
       for (const auto &l : locals) {   // entries that never reached the list
          RbtPathNode *n = RbtPath_Find(&db->mounts, l.c_str());
          if (n != NULL && strcmp(RbtStr_Key(&db->mounts, n), l.c_str()) == 0 &&
-             (VmdbCnx *)n->value == cnx && FindPath(cnx, l.c_str()) < 0) {
+             n->value == VmdbCnxTableValue(cnx) && FindPath(cnx, l.c_str()) < 0) {
             RbtPath_Remove(&db->mounts, n);
          }
       }
@@ -925,7 +925,7 @@ RecvTuples(void *data, VmdbPipe2 *p, const char *root)
       Vmdb_GetCtxParam(cnx->ctx, VMDB_P_IGNORE_OWN, &ignore);
       Vmdb_SetCtxParam(cnx->ctx, VMDB_P_IGNORE_OWN, 1);
       bool applied;
-      res = VmdbDbCommit(cnx->db, &tuples[0], cnx->ctx, cnx, false, &applied);
+      res = VmdbDbCommit(cnx->db, &tuples[0], cnx->ctx, cnx->sh, false, &applied);
       Vmdb_SetCtxParam(cnx->ctx, VMDB_P_IGNORE_OWN, ignore);
    }
    if (cnx->type == VMDB_CNX_PUB) {

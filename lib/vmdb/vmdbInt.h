@@ -128,6 +128,14 @@ struct VmdbCtx {
 };
 
 /*
+ * A connection as the database's tables know it: a record in the database's
+ * memory (the tables hold its offset), so that every attachment, in any
+ * process sharing a memory map, can hold it and hand it requests.  The
+ * connection module owns what is in it.
+ */
+typedef struct VmdbCnxShared VmdbCnxShared;
+
+/*
  * Hooks into the modules that come above the core.  A NULL slot means the
  * module is not there: operations that need it answer VMDB_E_NOT_IMPLEMENTED
  * (never a pretended success); delivery of changes is skipped, as nobody
@@ -140,14 +148,17 @@ typedef struct VmdbHooks {
    void (*wake)(VmdbDb *db, VmdbCtxState *state);
    /* Drops a context's callback registrations (under the lock). */
    void (*freeRegistrations)(VmdbDb *db, VmdbCtxState *state);
-   /* Connections. */
-   bool (*cnxIsPublisher)(VmdbCnx *cnx);
-   void (*cnxPeerVersion)(VmdbCnx *cnx, uint32_t *major, uint32_t *minor);
-   void (*cnxHold)(VmdbCnx *cnx);
-   void (*cnxRelease)(VmdbCnx *cnx);
-   VmdbResult (*cnxSubmit)(VmdbCnx *cnx, VmdbTuple *list, bool async);
+   /*
+    * Connections, by their records in the database's memory: the caller may
+    * be another attachment, in another process, than the one serving them.
+    */
+   bool (*cnxIsPublisher)(VmdbDb *db, VmdbCnxShared *cnx);
+   void (*cnxPeerVersion)(VmdbDb *db, VmdbCnxShared *cnx, uint32_t *major, uint32_t *minor);
+   void (*cnxHold)(VmdbDb *db, VmdbCnxShared *cnx);
+   void (*cnxRelease)(VmdbDb *db, VmdbCnxShared *cnx);
+   VmdbResult (*cnxSubmit)(VmdbDb *db, VmdbCnxShared *cnx, VmdbTuple *list, bool async);
    /* The connection whose mount covers `path`, or NULL. */
-   VmdbCnx *(*findMountForPath)(VmdbDb *db, const char *path, char *cnxPath);
+   VmdbCnxShared *(*findMountForPath)(VmdbDb *db, const char *path, char *cnxPath);
    /* Poll registration of a context. */
    VmdbResult (*pollRegister)(VmdbCtx *ctx, VmdbPoll *poll, void (*fn)(void *), void *data);
    void (*pollUnregister)(VmdbCtx *ctx);
@@ -155,11 +166,12 @@ typedef struct VmdbHooks {
    /* The shared header is about to go: drop what hangs on it. */
    void (*dbDestroy)(VmdbDb *db);
    /* A connection's user (under the lock; NULL when it has none), and its
-    * replacement in the connection and its context (false: out of memory,
-    * both keep the user they had, so a failure never leaves a peer judged
-    * as a context without a user). */
-   const char *(*cnxGetUser)(VmdbCnx *cnx);
-   bool (*cnxSetUser)(VmdbCnx *cnx, const char *user);
+    * replacement in the connection and its context: -7 when memory runs
+    * out, -49 when another process serves the connection.  On failure both
+    * keep the user they had, so a peer is never judged as a context
+    * without a user. */
+   const char *(*cnxGetUser)(VmdbDb *db, VmdbCnxShared *cnx);
+   VmdbResult (*cnxSetUser)(VmdbDb *db, VmdbCnxShared *cnx, const char *user);
 } VmdbHooks;
 
 /* Replaces the user a context acts for (NULL: none); false when memory runs
@@ -183,6 +195,11 @@ static inline MemOffset
 VmdbOff(const VmdbDb *db, const void *p)
 {
    return p == NULL ? 0 : MemAlloc_ToOffset(&db->alloc, p);
+}
+static inline VmdbCnxShared *
+VmdbCnxOfValue(const VmdbDb *db, MemValue value)
+{
+   return (VmdbCnxShared *)VmdbPtr(db, (MemOffset)value);
 }
 static inline const char *
 VmdbStr(const VmdbDb *db, MemOffset off)
@@ -216,10 +233,13 @@ VmdbResult VmdbDbCheckDataType(VmdbDb *db, const VmdbSchemaNode *node, const cha
 VmdbResult VmdbDbCopySchema(VmdbDb *db, const char *target, const char *source);
 VmdbResult VmdbDbSetSubtreeProtection(VmdbDb *db, const char *path, uint32_t bits);
 VmdbResult VmdbDbRemoveSubtree(VmdbDb *db, const char *path);
-VmdbResult VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnx *origin,
+VmdbResult VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnxShared *origin,
                         bool async, bool *appliedHere);
 VmdbResult VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin);
 VmdbResult VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin);
+/* The attachment's record over the database's wait-queue pool (created on
+ * first use); under the lock.  NULL when it cannot be made. */
+struct WQPool *VmdbDbWaitPool(VmdbDb *db);
 void VmdbDbDebugHook(VmdbDb *db, int minLevel);
 
 /* The database's own schema (vmdbDbDeclSchema.cpp). */

@@ -439,14 +439,14 @@ CmdConnection(const char *cmdPath, char *cnxNode, const char **instanceEnd)
    return VMDB_S_OK;
 }
 
-static VmdbCnx *
+static VmdbCnxShared *
 FindCnx(VmdbDb *db, const char *node)
 {
    if (node[0] == '\0') {
       return NULL;
    }
    RbtStrNode *n = RbtStr_Find(&db->cnxs, node);
-   return n != NULL ? (VmdbCnx *)n->value : NULL;
+   return n != NULL ? VmdbCnxOfValue(db, n->value) : NULL;
 }
 
 VmdbResult
@@ -473,14 +473,14 @@ Vmdb_GetCmdAuthInfo(VmdbCtx *ctx, MemAllocator *alloc, const char *cmdPath,
    VmdbDb *db = ctx->db;
    const VmdbHooks *hk = VmdbHooks_Get();
    VmdbDb_Lock(db);
-   VmdbCnx *cnx = FindCnx(db, cnxNode);
+   VmdbCnxShared *cnx = FindCnx(db, cnxNode);
    if (cnx == NULL) {
       VmdbDb_Unlock(db);
       Log("[Vmdb_GetCmdAuthInfo] No connection\n");
       return VMDB_S_NOT_FOUND;
    }
    res = VMDB_S_OK;
-   const char *user = hk->cnxGetUser != NULL ? hk->cnxGetUser(cnx) : NULL;
+   const char *user = hk->cnxGetUser != NULL ? hk->cnxGetUser(db, cnx) : NULL;
    if (hk->cnxGetUser == NULL) {
       res = VMDB_E_NOT_IMPLEMENTED;
    } else if (user != NULL) {
@@ -508,13 +508,13 @@ Vmdb_SetCmdAuthInfo(VmdbCtx *ctx, const char *cmdPath, const char *user)
    VmdbDb *db = ctx->db;
    const VmdbHooks *hk = VmdbHooks_Get();
    VmdbDb_Lock(db);
-   VmdbCnx *cnx = FindCnx(db, cnxNode);
+   VmdbCnxShared *cnx = FindCnx(db, cnxNode);
    if (cnx == NULL) {
       res = VMDB_E_NOT_FOUND;
    } else if (hk->cnxSetUser == NULL) {
       res = VMDB_E_NOT_IMPLEMENTED;
-   } else if (!hk->cnxSetUser(cnx, user)) {
-      res = VMDB_E_MEMORY;
+   } else {
+      res = hk->cnxSetUser(db, cnx, user);
    }
    VmdbDb_Unlock(db);
    if (res == VMDB_E_NOT_FOUND) {
