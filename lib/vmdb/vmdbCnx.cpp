@@ -863,30 +863,28 @@ HookSetUser(VmdbDb *db, VmdbCnxShared *sh, const char *user)
    return VMDB_S_OK;
 }
 
-static VmdbHooks
-CnxHooks(void)
+/*
+ * Installed with the core's defaults: a process that only attaches to a
+ * shared database, and never connects itself, still commits on the mounts
+ * another process serves.
+ */
+const VmdbHooks *
+VmdbCnxHooksTable(void)
 {
-   VmdbHooks h;
-   memset(&h, 0, sizeof h);
-   h.cnxIsPublisher = HookIsPublisher;
-   h.cnxPeerVersion = HookPeerVersion;
-   h.cnxHold = HoldShared;
-   h.cnxRelease = ReleaseShared;
-   h.cnxSubmit = Submit;
-   h.findMountForPath = HookFindMount;
-   h.cnxGetUser = HookGetUser;
-   h.cnxSetUser = HookSetUser;
-   return h;
-}
-
-static void
-InstallHooks(void)
-{
-   static std::once_flag once;
-   std::call_once(once, [] {
-      VmdbHooks h = CnxHooks();
-      VmdbHooks_Install(&h);
-   });
+   static const VmdbHooks table = [] {
+      VmdbHooks h;
+      memset(&h, 0, sizeof h);
+      h.cnxIsPublisher = HookIsPublisher;
+      h.cnxPeerVersion = HookPeerVersion;
+      h.cnxHold = HoldShared;
+      h.cnxRelease = ReleaseShared;
+      h.cnxSubmit = Submit;
+      h.findMountForPath = HookFindMount;
+      h.cnxGetUser = HookGetUser;
+      h.cnxSetUser = HookSetUser;
+      return h;
+   }();
+   return &table;
 }
 
 /* ---------------------------------------------------------------------
@@ -928,7 +926,6 @@ VmdbResult
 Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
              const char *subject, char *nodePath)
 {
-   InstallHooks();
    nodePath[0] = '\0';
    VmdbPipe2 *adapter = VmdbPipe2_AllocOnPipe(pipe, poll);
    if (adapter == NULL) {

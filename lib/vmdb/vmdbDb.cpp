@@ -22,11 +22,12 @@ static VmdbHooks gHooks;
 
 static void InstallSlots(const VmdbHooks *hooks);
 
-/* The callback module's slots come first, whoever asks first. */
+/* The callback and connection modules' slots come first, whoever asks first. */
 static void
 InstallDefaults(void)
 {
-   static const bool done = (InstallSlots(&vmdbCallbackHooks), true);
+   static const bool done =
+      (InstallSlots(&vmdbCallbackHooks), InstallSlots(VmdbCnxHooksTable()), true);
    (void)done;
 }
 

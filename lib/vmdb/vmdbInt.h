@@ -180,6 +180,8 @@ bool VmdbCtxSetUser(VmdbCtx *ctx, const char *user);
 
 /* The callback module's slots, installed before any other. */
 extern const VmdbHooks vmdbCallbackHooks;
+/* The connection module's slots, installed with them. */
+const VmdbHooks *VmdbCnxHooksTable(void);
 
 /* Copies the non-NULL slots into the process's table. */
 void VmdbHooks_Install(const VmdbHooks *hooks);

@@ -257,12 +257,13 @@ WQPool_Register(WQPool *pool, VmdbPoll *poll, WQPoolCallback callback, void *dat
    *out = NULL;
    Lock(pool);
    WQPoolEntry *e = NULL;
-   for (MemOffset o = pool->shared->entries; o != 0; o = e->next) {
-      e = P<WQPoolEntry>(pool, o);
-      if (e->attachNo == pool->attachNo && e->poll == (uintptr_t)poll) {
+   for (MemOffset o = pool->shared->entries; o != 0;) {
+      WQPoolEntry *candidate = P<WQPoolEntry>(pool, o);
+      if (candidate->attachNo == pool->attachNo && candidate->poll == (uintptr_t)poll) {
+         e = candidate;
          break;
       }
-      e = NULL;
+      o = candidate->next;
    }
    bool created = false;
    if (e == NULL) {
