@@ -56,6 +56,7 @@ InstallSlots(const VmdbHooks *hooks)
    VMDB_HOOK(dbDestroy);
    VMDB_HOOK(cnxGetUser);
    VMDB_HOOK(cnxSetUser);
+   VMDB_HOOK(cnxSchemaDeclared);
 #undef VMDB_HOOK
 }
 
@@ -659,7 +660,10 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    if (len < sizeof db->declLast) {
       memcpy(db->declLast, path, len + 1);
    }
-   /* Peers learn of new schema through their connections (later module). */
+   /* Subscribers of a covering path learn of it with the next change. */
+   if (VmdbHooks_Get()->cnxSchemaDeclared != NULL) {
+      VmdbHooks_Get()->cnxSchemaDeclared(db, path);
+   }
    return VMDB_S_OK;
 
 fail:
@@ -1161,12 +1165,33 @@ StaleCheck(VmdbDb *db, VmdbTuple *list)
    return VMDB_S_OK;
 }
 
+/*
+ * A subscriber writing through a publisher connection: every tuple's action
+ * must be one the schema lets a peer do.  Undeclared paths are left to the
+ * schema check.
+ */
 static VmdbResult
-SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnx *target, VmdbCnx *origin)
+ProtectionCheck(VmdbDb *db, VmdbTuple *list)
+{
+   for (VmdbTuple *t = list; t != NULL; t = t->next) {
+      VmdbSchemaNode *n;
+      if (VmdbDbFindSchema(db, t->path, &n) < 0 || n == NULL) {
+         continue;
+      }
+      uint32_t bit = t->action == VMDB_ACTION_SET ? VMDB_PROT_SET
+                     : t->action == VMDB_ACTION_UNSET ? VMDB_PROT_UNSET : VMDB_PROT_READ;
+      if ((n->protection & bit) == 0) {
+         Warning("Attempt to violate field protection bit: %s\n", t->path);
+         return VMDB_E_ACCESS;
+      }
+   }
+   return VMDB_S_OK;
+}
+
+static VmdbResult
+SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnx *target)
 {
    const VmdbHooks *hk = VmdbHooks_Get();
-   bool fromPublisher = origin != NULL &&
-                        (hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(origin));
    uint32_t peerMajor = UINT32_MAX, peerMinor = UINT32_MAX;
    if (target != NULL && hk->cnxPeerVersion != NULL) {
       hk->cnxPeerVersion(target, &peerMajor, &peerMinor);
@@ -1197,14 +1222,6 @@ SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnx *target, VmdbCnx *origin)
            (n->versionMajor == peerMajor && n->versionMinor > peerMinor))) {
          t->skip = 1;
          continue;
-      }
-      if (fromPublisher) {
-         uint32_t bit = t->action == VMDB_ACTION_SET ? VMDB_PROT_SET
-                        : t->action == VMDB_ACTION_UNSET ? VMDB_PROT_UNSET : VMDB_PROT_READ;
-         if ((n->protection & bit) == 0) {
-            Warning("Attempt to violate field protection bit: %s\n", t->path);
-            return VMDB_E_ACCESS;
-         }
       }
       if (t->action == VMDB_ACTION_SET) {
          res = VmdbDbCheckDataType(db, n, t->path, t->value);
@@ -1315,13 +1332,22 @@ VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnx *origin, bool as
     * schema answer about a value it may not read (a peer's generation for a
     * path it was never sent is always stale).
     */
+   /*
+    * Then what a peer may never do, before its generations: a peer writing
+    * a node only the publisher writes (a command's status) is told so, not
+    * sent after fresher data it may not write either.
+    */
+   bool fromPublisher = origin != NULL &&
+                        (hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(origin));
    res = SecurityCheck(db, list, ctx);
-   if (res >= 0 && target == NULL &&
-       (origin == NULL || hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(origin))) {
+   if (res >= 0 && fromPublisher) {
+      res = ProtectionCheck(db, list);
+   }
+   if (res >= 0 && target == NULL && (origin == NULL || fromPublisher)) {
       res = StaleCheck(db, list);
    }
    if (res >= 0) {
-      res = SchemaCheck(db, list, target, origin);
+      res = SchemaCheck(db, list, target);
    }
    if (res >= 0) {
       if (target == NULL || (list != NULL && list->local)) {

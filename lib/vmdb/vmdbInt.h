@@ -160,6 +160,10 @@ typedef struct VmdbHooks {
     * as a context without a user). */
    const char *(*cnxGetUser)(VmdbCnx *cnx);
    bool (*cnxSetUser)(VmdbCnx *cnx, const char *user);
+   /* A schema node was declared at `schemaPath` (under the lock): publisher
+    * connections that publish a covering path send it with their next
+    * change. */
+   void (*cnxSchemaDeclared)(VmdbDb *db, const char *schemaPath);
 } VmdbHooks;
 
 /* Replaces the user a context acts for (NULL: none); false when memory runs

@@ -76,21 +76,40 @@ TypeCode(const std::string &t)
 }
 
 /* Reactions of the fixture, checked after every turn of the loop. */
+enum ReactionKind { REACT_ECHO, REACT_CMD_SEEN, REACT_CMD_SET, REACT_LATER };
 struct Reaction {
+   ReactionKind kind;
    std::string from;
-   std::string to;
-   bool cmdSeen;
+   std::string to;      // target path; the relative path for cmdset
+   std::string value;   // cmdset's value; later's statement
    std::string last;
    std::set<std::string> seen;
+   bool done = false;
 };
 static std::vector<Reaction> gReactions;
 static VmdbCtx *gCtx;
+static VmdbDb *gDb;
+
+static VmdbResult RunStatement(VmdbDb *db, VmdbCtx *ctx, const std::string &line,
+                               bool *handled);
 
 static void
 React(void)
 {
    for (Reaction &r : gReactions) {
-      if (!r.cmdSeen) {
+      if (r.kind == REACT_LATER) {
+         char value[1024] = "";
+         if (!r.done && Vmdb_Get(gCtx, r.from.c_str(), value, sizeof value) >= 0 &&
+             value[0] != '\0') {
+            bool handled;
+            r.done = true;
+            if (RunStatement(gDb, gCtx, r.value, &handled) < 0 || !handled) {
+               fprintf(stderr, "vmdbpeer: later statement failed: %s\n", r.value.c_str());
+            }
+         }
+         continue;
+      }
+      if (r.kind == REACT_ECHO) {
          char value[1024] = "";
          if (Vmdb_Get(gCtx, r.from.c_str(), value, sizeof value) >= 0 && r.last != value) {
             r.last = value;
@@ -108,11 +127,52 @@ React(void)
          if (!name.empty() && name.back() == '/') {
             name.pop_back();
          }
-         if (r.seen.insert(name).second) {
+         if (!r.seen.insert(name).second) {
+            continue;
+         }
+         if (r.kind == REACT_CMD_SEEN) {
             Vmdb_Set(gCtx, r.to.c_str(), name.c_str());
+         } else {
+            std::string path = array + name + "/" + r.to;
+            Vmdb_Set(gCtx, path.c_str(), r.value.c_str());
          }
       }
    }
+}
+
+/* A "node" or "value" statement; *handled is false for any other keyword. */
+static VmdbResult
+RunStatement(VmdbDb *db, VmdbCtx *ctx, const std::string &line, bool *handled)
+{
+   std::istringstream ls(line);
+   std::string kw;
+   ls >> kw;
+   *handled = true;
+   if (kw == "node") {
+      std::string path, type, def = "-", ver;
+      unsigned prot = 0, major = 0, minor = 0;
+      ls >> path >> type >> prot >> def >> ver;
+      if (!ver.empty() && sscanf(ver.c_str(), "%u.%u", &major, &minor) != 2) {
+         return VMDB_E_INVALID_ARG;
+      }
+      uintptr_t code = TypeCode(type);
+      size_t cut = path.size() >= 2 ? path.rfind('/', path.size() - 2) : std::string::npos;
+      if (code == UINTPTR_MAX || cut == std::string::npos) {
+         return VMDB_E_INVALID_ARG;
+      }
+      std::string parent = path.substr(0, cut + 1);
+      std::string name = path.substr(cut + 1, path.size() - cut - 2);
+      return VmdbSchema_DeclareNode(db, parent.c_str(), name.c_str(), prot, major, minor, code,
+                                    def == "-" ? NULL : def.c_str());
+   }
+   if (kw == "value") {
+      std::string path, value;
+      ls >> path;
+      std::getline(ls >> std::ws, value);
+      return Vmdb_Set(ctx, path.c_str(), value.c_str());
+   }
+   *handled = false;
+   return VMDB_S_OK;
 }
 
 VmdbResult
@@ -133,36 +193,33 @@ VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
       if (!(ls >> kw) || kw[0] == ';') {
          continue;
       }
-      if (kw == "node") {
-         std::string path, type, def = "-", ver;
-         unsigned prot = 0, major = 0, minor = 0;
-         ls >> path >> type >> prot >> def >> ver;
-         if (!ver.empty() && sscanf(ver.c_str(), "%u.%u", &major, &minor) != 2) {
-            res = VMDB_E_INVALID_ARG;
-            break;
-         }
-         uintptr_t code = TypeCode(type);
-         size_t cut = path.size() >= 2 ? path.rfind('/', path.size() - 2) : std::string::npos;
-         if (code == UINTPTR_MAX || cut == std::string::npos) {
-            res = VMDB_E_INVALID_ARG;
-            break;
-         }
-         std::string parent = path.substr(0, cut + 1);
-         std::string name = path.substr(cut + 1, path.size() - cut - 2);
-         res = VmdbSchema_DeclareNode(db, parent.c_str(), name.c_str(), prot, major, minor, code,
-                                      def == "-" ? NULL : def.c_str());
-      } else if (kw == "value") {
-         std::string path, value;
-         ls >> path;
-         std::getline(ls >> std::ws, value);
-         res = Vmdb_Set(ctx, path.c_str(), value.c_str());
-      } else if (kw == "echo" || kw == "cmdseen") {
-         std::string from, to;
-         ls >> from >> to;
-         gReactions.push_back({from, to, kw == "cmdseen", "", {}});
+      bool handled;
+      res = RunStatement(db, ctx, line, &handled);
+      if (handled) {
+         continue;
+      }
+      Reaction r;
+      if (kw == "echo" || kw == "cmdseen") {
+         r.kind = kw == "echo" ? REACT_ECHO : REACT_CMD_SEEN;
+         ls >> r.from >> r.to;
+      } else if (kw == "cmdset") {
+         r.kind = REACT_CMD_SET;
+         ls >> r.from >> r.to;
+         std::getline(ls >> std::ws, r.value);
+      } else if (kw == "later") {
+         r.kind = REACT_LATER;
+         ls >> r.from;
+         std::getline(ls >> std::ws, r.value);
       } else {
          res = VMDB_E_INVALID_ARG;
+         break;
       }
+      if (r.from.empty() || (r.kind != REACT_LATER && r.to.empty()) ||
+          (r.kind == REACT_LATER && r.value.empty())) {
+         res = VMDB_E_INVALID_ARG;
+         break;
+      }
+      gReactions.push_back(r);
    }
    if (res < 0) {
       *badLine = n;
@@ -227,6 +284,7 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
       }
    }
    VmdbPoll *poll = VmdbPollPlain_Alloc();
+   gDb = db;
    Vmdb_AllocCtx(db, &gCtx);
    React();   // what the fixture set is the starting point
 
