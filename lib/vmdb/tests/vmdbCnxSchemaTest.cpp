@@ -60,6 +60,81 @@ protected:
    bool IsSchema(const std::string &path) { return VmdbDb_IsSchemaPath(db, path.c_str()); }
 };
 
+TEST_F(CnxSchemaTest, SchemaDeclaredAfterPublishingReachesEverySubscriber)
+{
+   struct Case {
+      const char *name;
+      std::vector<std::string> args;
+      bool newer;   // the peer speaks 1.3
+   } cases[] = {
+      {"peer speaks 1.3", {}, true},
+      {"peer refuses 1.3", {"--refuse-1.3"}, false},
+   };
+   int n = 0;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      // Two subscribers of one publisher; the second also mounts a subtree.
+      std::vector<int> fds = StartPeer(c.args, 2);
+      std::string a = Connect(PipeOn(fds[0]));
+      std::string b = Connect(PipeOn(fds[1]));
+      std::string la = "/mnt/a" + std::to_string(n) + "/";
+      std::string lb = "/mnt/b" + std::to_string(n) + "/";
+      std::string lc = "/mnt/c" + std::to_string(n++) + "/";
+      ASSERT_EQ(VmdbMnt_Mount(ctx, a.c_str(), "/host2/", la.c_str(), kWaitMs), VMDB_S_OK);
+      ASSERT_EQ(VmdbMnt_Mount(ctx, b.c_str(), "/host2/", lb.c_str(), kWaitMs), VMDB_S_OK);
+      ASSERT_EQ(VmdbMnt_Mount(ctx, b.c_str(), "/host2/cmd/", lc.c_str(), kWaitMs), VMDB_S_OK);
+      ASSERT_FALSE(IsSchema(la + "late/"));
+
+      ASSERT_EQ(Vmdb_Set(ctx, (la + "trigger").c_str(), "go"), VMDB_S_OK);
+      ASSERT_TRUE(WaitFor((la + "late/v").c_str(), "arrived"));
+      ASSERT_TRUE(WaitFor((lb + "late/v").c_str(), "arrived"));
+      for (const std::string &l : {la, lb}) {
+         EXPECT_TRUE(IsSchema(l + "late/v/")) << l;
+         EXPECT_EQ(IsSchema(l + "late/v13/"), c.newer) << l;
+         EXPECT_TRUE(IsSchema(l + "cmd/##/late/")) << l;
+      }
+      // A later schema record under a second published path reaches that mount too.
+      for (int i = 0; i < kWaitMs / 20 && !IsSchema(lc + "##/late/"); i++) {
+         VmdbPollPlain_RunOnce(gPoll, 20);
+      }
+      EXPECT_TRUE(IsSchema(lc + "##/late/"));
+
+      // The connections went on: the new node takes a set through the link.
+      ASSERT_EQ(Vmdb_Set(ctx, (lb + "late/v").c_str(), "back"), VMDB_S_OK);
+      EXPECT_TRUE(WaitFor((la + "late/v").c_str(), "back"));
+      Vmdb_Disconnect(db, a.c_str());
+      Vmdb_Disconnect(db, b.c_str());
+   }
+}
+
+TEST_F(CnxSchemaTest, OlderPeerGetsNoSchemaOfNewerNodes)
+{
+   struct Case {
+      const char *name;
+      std::vector<std::string> args;
+      bool newer;
+   } cases[] = {
+      {"peer speaks 1.3", {}, true},
+      {"peer refuses 1.3", {"--refuse-1.3"}, false},
+   };
+   int n = 0;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string local = "/mnt/v" + std::to_string(n++) + "/";
+      std::string node = Connect(PipeOn(StartPeer(c.args)[0]));
+      ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", local.c_str(), kWaitMs),
+                VMDB_S_OK);
+      EXPECT_TRUE(IsSchema(local + "name/"));
+      EXPECT_EQ(IsSchema(local + "new13/"), c.newer);
+      // Below a newer node nothing is sent, whatever its own version.
+      EXPECT_EQ(IsSchema(local + "new13dir/"), c.newer);
+      EXPECT_EQ(IsSchema(local + "new13dir/leaf/"), c.newer);
+      EXPECT_EQ(Get((local + "new13dir/leaf").c_str()),
+                c.newer ? "under-1.3" : "<" + std::to_string(VMDB_E_NOT_FOUND) + ">");
+      EXPECT_EQ(Get((node + "lastError").c_str()), "0");
+   }
+}
+
 TEST_F(CnxSchemaTest, OverwritingACommandStatusIsRefusedByProtection)
 {
    std::string node = Connect(PipeOn(StartPeer({})[0]));

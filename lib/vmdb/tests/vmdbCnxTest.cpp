@@ -60,7 +60,9 @@ TEST_F(CnxTest, VersionNegotiatedAndNewerNodesHeldBackFromOlderPeer)
       EXPECT_EQ(info.versionMinor, c.minor);
       VmdbDb_FreeSchemaInfo(db, &info);
       EXPECT_EQ(Get((local + "name").c_str()), "esx-two");
-      EXPECT_EQ(Get((local + "new13").c_str()), c.newerNodeSent ? "only-for-1.3" : "");
+      // An older peer is sent neither the value nor the schema of a newer node.
+      EXPECT_EQ(Get((local + "new13").c_str()),
+                c.newerNodeSent ? "only-for-1.3" : "<" + std::to_string(VMDB_E_NOT_FOUND) + ">");
    }
 }
 
