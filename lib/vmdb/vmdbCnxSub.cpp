@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -501,6 +502,23 @@ SendAllTuples(VmdbCnx *cnx, const char *root)
    return VmdbMsg_WriteSectionEnd(cnx->adapter);
 }
 
+/* Whether `path` lies strictly below a path of `unsets`, at or below root. */
+static bool
+UnsetAbove(const std::set<std::string> &unsets, const char *root, const char *path)
+{
+   size_t rootLen = strlen(root);
+   char cur[VMDB_PATH_SIZE];
+   char parent[VMDB_PATH_SIZE];
+   Str_Strcpy(cur, path, sizeof cur);
+   while (strlen(cur) > rootLen && VmdbPath_GetParent(cur, parent) == VMDB_S_OK) {
+      if (unsets.count(parent) != 0) {
+         return true;
+      }
+      Str_Strcpy(cur, parent, sizeof cur);
+   }
+   return false;
+}
+
 /*
  * A TUPLES section for a list of changes.  Publisher: `root` is a
  * published path and the tuples are its changes.  Subscriber: `root` is a
@@ -521,10 +539,22 @@ VmdbCnxSendTuples(VmdbCnx *cnx, const char *root, VmdbTuple *list)
          return VMDB_E_SUB;
       }
       size_t rootLen = strlen(root);
+      /*
+       * An unset that goes stands for its whole subtree (the local unset
+       * entered every node below it): the unsets below it stay home.
+       */
+      std::set<std::string> unsets;
+      for (VmdbTuple *t = list; t != NULL; t = t->next) {
+         if (t->action == VMDB_ACTION_UNSET && strncmp(t->path, root, rootLen) == 0 &&
+             TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip)) {
+            unsets.insert(t->path);
+         }
+      }
       TRY(VmdbMsg_WriteSectionStart(cnx->adapter, "TUPLES", remote));
       for (VmdbTuple *t = list; t != NULL; t = t->next) {
          if (!TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip) ||
-             strncmp(t->path, root, rootLen) != 0) {
+             strncmp(t->path, root, rootLen) != 0 ||
+             (t->action == VMDB_ACTION_UNSET && UnsetAbove(unsets, root, t->path))) {
             continue;
          }
          TRY(VmdbMsg_WriteTupleRecord(cnx->adapter, prev, t->action, t->path + rootLen,
@@ -1053,6 +1083,106 @@ ReadTupleList(VmdbCnx *cnx, VmdbPipe2 *p, const char *root, std::vector<TupleBuf
    }
 }
 
+/* The first plain array element ("#...", not a command's "##...") on the
+ * way from `top` down to `path`, or empty. */
+static std::string
+FirstElementBelow(const std::string &top, const std::string &path)
+{
+   size_t pos = top.size();
+   while (pos < path.size()) {
+      size_t slash = path.find('/', pos);
+      if (slash == std::string::npos) {
+         break;
+      }
+      if (path[pos] == '#' && (pos + 1 >= path.size() || path[pos + 1] != '#')) {
+         return path.substr(0, slash + 1);
+      }
+      pos = slash + 1;
+   }
+   return std::string();
+}
+
+/*
+ * Publisher: a subscriber's unset of a node stands for its subtree as the
+ * subscriber sees it.  Every node below that the subscriber may see (its
+ * own command elements, readable, known to its version, allowed by the
+ * policy) and that the list does not name is unset too, at its next
+ * generation; a plain array element on the way goes as one unset of the
+ * element, which takes its subtree.  A container that holds nothing here
+ * needs no tuple of its own (nor its protection: the nodes below carry
+ * theirs); one that does is unset at its next generation.
+ */
+static void
+ExpandSubtreeUnsets(VmdbCnx *cnx, const char *root, std::vector<TupleBuf> &recs)
+{
+   VmdbDb *db = cnx->db;
+   char schemaRoot[VMDB_PATH_SIZE];
+   if (VmdbPath_ToSchemaPath(root, schemaRoot) != VMDB_S_OK) {
+      return;
+   }
+   std::set<std::string> named;
+   for (const auto &r : recs) {
+      named.insert(r.path);
+   }
+   std::vector<TupleBuf> added;
+   std::vector<bool> drop(recs.size(), false);
+   for (size_t i = 0; i < recs.size(); i++) {
+      const std::string top = recs[i].path;
+      if (recs[i].action != VMDB_ACTION_UNSET || VmdbPath_IsArrayElement(top.c_str())) {
+         continue;
+      }
+      ValueWalk w{db, {}};
+      if (VmdbDb_WalkRange(db, top.c_str(), false, CollectValueNode, &w) < 0) {
+         continue;
+      }
+      VmdbDb_Lock(db);
+      VmdbSchemaNode *sn;
+      bool container = VmdbDbFindSchema(db, top.c_str(), &sn) >= 0 && sn != NULL &&
+                       sn->type == VMDB_TYPE_NONE;
+      VmdbValueNode *own = VmdbDbFindValue(db, top.c_str());
+      if (container) {
+         if (own == NULL) {
+            drop[i] = true;
+         } else {
+            recs[i].seq = own->generation + 1;
+         }
+      }
+      VmdbDb_Unlock(db);
+      for (const auto &it : w.items) {
+         char stripped[VMDB_PATH_SIZE];
+         if (it.path == top || named.count(it.path) != 0 ||
+             !StripCmdPrefix(cnx, it.path.c_str(), stripped) ||
+             !TupleGoes(cnx, schemaRoot, it.path.c_str(), VMDB_ACTION_SET, 0) ||
+             !CanRead(cnx, it.path.c_str())) {
+            continue;
+         }
+         std::string target = FirstElementBelow(top, it.path);
+         uint64_t gen = it.generation + 1;
+         if (target.empty()) {
+            target = it.path;
+         } else {
+            VmdbDb_Lock(db);
+            VmdbValueNode *e = VmdbDbFindValue(db, target.c_str());
+            gen = e != NULL ? e->generation + 1 : 1;
+            VmdbDb_Unlock(db);
+         }
+         if (named.insert(target).second) {
+            added.push_back({VMDB_ACTION_UNSET, target, gen, "", false});
+         }
+      }
+   }
+   std::vector<TupleBuf> out;
+   for (size_t i = 0; i < recs.size(); i++) {
+      if (!drop[i]) {
+         out.push_back(std::move(recs[i]));
+      }
+   }
+   for (auto &a : added) {
+      out.push_back(std::move(a));
+   }
+   recs.swap(out);
+}
+
 static bool
 Published(VmdbCnx *cnx, const char *root)
 {
@@ -1093,6 +1223,9 @@ RecvTuples(void *data, VmdbPipe2 *p, const char *root)
    }
    if (r < 0 && r != res) {
       return r;   // the section itself could not be read
+   }
+   if (res >= 0 && cnx->type == VMDB_CNX_PUB) {
+      ExpandSubtreeUnsets(cnx, base, recs);
    }
    if (res >= 0 && !recs.empty()) {
       std::vector<VmdbTuple> tuples(recs.size());

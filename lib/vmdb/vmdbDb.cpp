@@ -1394,6 +1394,14 @@ ResetSubtree(VmdbDb *db, const char *path)
    }
 }
 
+/* A node of type none (under the lock). */
+static bool
+IsContainer(VmdbDb *db, const char *path)
+{
+   VmdbSchemaNode *n;
+   return VmdbDbFindSchema(db, path, &n) >= 0 && n != NULL && n->type == VMDB_TYPE_NONE;
+}
+
 VmdbResult
 VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
 {
@@ -1417,6 +1425,9 @@ VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
          continue;
       }
       VmdbValueNode *n = VmdbDbFindValue(db, t->path);
+      if (n == NULL && t->action == VMDB_ACTION_UNSET && IsContainer(db, t->path)) {
+         continue;   // a subtree's unset: the container itself holds nothing to mark
+      }
       if (n == NULL) {
          n = (VmdbValueNode *)db->alloc.zalloc(&db->alloc, 1, sizeof *n);
          if (n == NULL) {

@@ -22,7 +22,8 @@ using namespace cnxtest;
 /*
  * Besides the host tree: a command status only the publisher writes, a
  * subtree introduced in 1.3 whose leaf carries no version of its own, a
- * subtree to unset, and schema the publisher declares only once the
+ * subtree to unset (with a node peers may not read) and one holding a node
+ * peers may not unset, and schema the publisher declares only once the
  * subscriber sets "trigger".
  */
 const char kMoreFixture[] =
@@ -46,6 +47,14 @@ const char kMoreFixture[] =
    "value /host2/tree/sub/c C\n"
    "value /host2/tree/list/#1/x X1\n"
    "value /host2/tree/list/#2/x X2\n"
+   "node /host2/tree/ops/ NONE 7\n"
+   "node /host2/tree/ops/##/ NONE 7\n"
+   "node /host2/tree/ops/##/arg/ STR 7\n"
+   "node /host2/tree2/ NONE 7\n"
+   "node /host2/tree2/kept/ STR 3\n"
+   "node /host2/tree2/x/ STR 7\n"
+   "value /host2/tree2/kept K\n"
+   "value /host2/tree2/x X\n"
    "node /host2/trigger/ STR 7\n"
    "later /host2/trigger/ node /host2/late/ NONE 7\n"
    "later /host2/trigger/ node /host2/late/v/ STR 7\n"
@@ -186,6 +195,100 @@ TEST_F(CnxSchemaTest, OverwritingACommandStatusIsRefusedByProtection)
    // The connection goes on serving.
    ASSERT_EQ(Vmdb_Set(ctx, "/mnt/h2/in", "after"), VMDB_S_OK);
    EXPECT_TRUE(WaitFor("/mnt/h2/out", "after"));
+}
+
+/* The tuple records of every TUPLES section in `strs` (strings as sent):
+ * "<root> <action> <path>" each, paths rebuilt from their shared counts. */
+std::vector<std::string>
+TupleRecords(const std::vector<std::string> &strs)
+{
+   std::vector<std::string> out;
+   for (size_t i = 0; i < strs.size(); i++) {
+      if (strs[i] != "TUPLES" || i + 2 >= strs.size()) {
+         continue;
+      }
+      std::string root = strs[i + 1];
+      std::string prev;
+      size_t k = i + 3;   // past the root and its LF
+      while (k + 5 < strs.size() && strs[k] != "\n") {
+         std::string path = prev.substr(0, std::stoul(strs[k + 1])) + strs[k + 2];
+         out.push_back(root + " " + strs[k] + " " + path);
+         prev = path;
+         k += 6;   // action, count, rest, sequence, value, LF
+      }
+      i = k;
+   }
+   return out;
+}
+
+TEST_F(CnxSchemaTest, UnsetOfAMountedSubtreeGoesAsOneTuple)
+{
+   std::vector<int> fds = StartPeer({}, 2);
+   TracePipe tp;
+   tp.base.ops = &TracePipe::kOps;
+   tp.inner = PipeOn(fds[0]);
+   std::string a = Connect(&tp.base);
+   struct Gone {   // the connection goes before the pipe on this stack
+      VmdbDb *db;
+      std::string node;
+      ~Gone() { Vmdb_Disconnect(db, node.c_str()); }
+   } disconnect{db, a};
+   std::string b = Connect(PipeOn(fds[1]));   // watches the publisher's tree
+   ASSERT_EQ(VmdbMnt_Mount(ctx, a.c_str(), "/host2/", "/mnt/a/", kWaitMs), VMDB_S_OK);
+   ASSERT_EQ(VmdbMnt_Mount(ctx, b.c_str(), "/host2/", "/mnt/b/", kWaitMs), VMDB_S_OK);
+   // Command elements below the subtree: this subscriber's and the other's.
+   ASSERT_EQ(Vmdb_Set(ctx, "/mnt/a/tree/ops/##7/arg", "mine"), VMDB_S_OK);
+   ASSERT_EQ(Vmdb_Set(ctx, "/mnt/b/tree/ops/##8/arg", "theirs"), VMDB_S_OK);
+   ASSERT_EQ(Get("/mnt/a/tree/sub/c"), "C");
+   ASSERT_EQ(Children("/mnt/a/tree/list/"), 2);
+
+   auto gone = [&](const std::string &m, const char *leaf) {
+      for (int i = 0; i < kWaitMs / 20 && Vmdb_IsSet(ctx, (m + leaf).c_str()) == 0; i++) {
+         VmdbPollPlain_RunOnce(gPoll, 20);
+      }
+      return Vmdb_IsSet(ctx, (m + leaf).c_str()) == VMDB_S_FALSE;
+   };
+   const char *rounds[] = {"/mnt/a/tree", "/mnt/a/tree/"};
+   for (const char *path : rounds) {
+      SCOPED_TRACE(path);
+      tp.written.clear();
+      ASSERT_EQ(Vmdb_Unset(ctx, path), VMDB_S_OK);
+      EXPECT_EQ(TupleRecords(tp.written), std::vector<std::string>{"/host2/ 2 tree/"});
+
+      // Here once the answer came, at the publisher (seen through the other
+      // subscriber) once its change came: nothing left below.
+      for (const char *m : {"/mnt/a/", "/mnt/b/"}) {
+         SCOPED_TRACE(m);
+         for (const char *leaf : {"tree/a", "tree/b", "tree/sub/c"}) {
+            EXPECT_TRUE(gone(m, leaf)) << leaf;
+         }
+         for (int i = 0;
+              i < kWaitMs / 20 && Children((std::string(m) + "tree/list/").c_str()) != 0; i++) {
+            VmdbPollPlain_RunOnce(gPoll, 20);
+         }
+         EXPECT_EQ(Children((std::string(m) + "tree/list/").c_str()), 0);
+      }
+      EXPECT_EQ(Vmdb_IsSet(ctx, "/mnt/a/tree/ops/##7/arg"), VMDB_S_FALSE);
+      // The other subscriber's command element was not this one's to unset.
+      EXPECT_EQ(Get("/mnt/b/tree/ops/##8/arg"), "theirs");
+
+      // The generations kept here are the publisher's: later sets are not stale.
+      ASSERT_EQ(Vmdb_Set(ctx, "/mnt/a/tree/a", "again"), VMDB_S_OK);
+      ASSERT_EQ(Vmdb_Set(ctx, "/mnt/a/tree/list/#1/x", "new"), VMDB_S_OK);
+      EXPECT_TRUE(WaitFor("/mnt/b/tree/a", "again"));
+      EXPECT_TRUE(WaitFor("/mnt/b/tree/list/#1/x", "new"));
+   }
+   EXPECT_EQ(PeerLog().find("Stale data"), std::string::npos) << PeerLog();
+
+   // A subtree holding a node peers may not unset: refused whole, nothing moves.
+   tp.written.clear();
+   EXPECT_EQ(Vmdb_Unset(ctx, "/mnt/a/tree2"), VMDB_E_ACCESS);
+   EXPECT_EQ(TupleRecords(tp.written), std::vector<std::string>{"/host2/ 2 tree2/"});
+   EXPECT_EQ(Get("/mnt/a/tree2/x"), "X");
+   EXPECT_EQ(Get("/mnt/a/tree2/kept"), "K");
+   EXPECT_NE(PeerLog().find("Attempt to violate field protection bit: /host2/tree2/kept/"),
+             std::string::npos)
+      << PeerLog();
 }
 
 }  // namespace
