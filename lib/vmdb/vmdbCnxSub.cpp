@@ -1108,7 +1108,8 @@ FirstElementBelow(const std::string &top, const std::string &path)
  * own command elements, readable, known to its version, allowed by the
  * policy) and that the list does not name is unset too, at its next
  * generation; a plain array element on the way goes as one unset of the
- * element, which takes its subtree.  A container that holds nothing here
+ * element, which takes its subtree.  A command element itself stays, as a
+ * subscriber never sends the unset of one.  A container that holds nothing here
  * needs no tuple of its own (nor its protection: the nodes below carry
  * theirs); one that does is unset at its next generation.
  */
@@ -1150,7 +1151,7 @@ ExpandSubtreeUnsets(VmdbCnx *cnx, const char *root, std::vector<TupleBuf> &recs)
       VmdbDb_Unlock(db);
       for (const auto &it : w.items) {
          char stripped[VMDB_PATH_SIZE];
-         if (it.path == top || named.count(it.path) != 0 ||
+         if (it.path == top || named.count(it.path) != 0 || IsCmdElement(it.path.c_str()) ||
              !StripCmdPrefix(cnx, it.path.c_str(), stripped) ||
              !TupleGoes(cnx, schemaRoot, it.path.c_str(), VMDB_ACTION_SET, 0) ||
              !CanRead(cnx, it.path.c_str())) {

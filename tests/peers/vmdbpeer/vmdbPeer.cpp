@@ -249,6 +249,19 @@ RefuseFirstOffer(VmdbPipe *pipe)
           VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_WRITABLE, 60000) >= 0;
 }
 
+/* Publishes the database over `pipe`; false (and a message) on failure. */
+static bool
+Publish(VmdbDb *db, VmdbPipe *pipe, VmdbPoll *poll)
+{
+   char node[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_ConnectSimple(db, VMDB_CNX_PUB, pipe, poll, node);
+   if (res < 0) {
+      fprintf(stderr, "vmdbpeer: connect failed: %s\n", Vmdb_GetErrorText(res));
+      return false;
+   }
+   return true;
+}
+
 int
 VmdbPeer_Run(const VmdbPeerOptions &opts)
 {
@@ -289,6 +302,7 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
    React();   // what the fixture set is the starting point
 
    std::vector<VmdbPipe *> pipes;
+   std::vector<VmdbPipe *> refusing;
    for (int fd : opts.fds) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);   // stream pipes never block
       VmdbPipe *pipe = VmdbPipe_AllocOnFd(fd);
@@ -297,9 +311,9 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
          return 1;
       }
       VmdbPipe_AddRef(pipe);
-      if (opts.refuse13 && !RefuseFirstOffer(pipe)) {
-         fprintf(stderr, "vmdbpeer: version refusal failed\n");
-         return 1;
+      if (opts.refuse13) {
+         refusing.push_back(pipe);   // served once its offer is in, below
+         continue;
       }
       if (opts.closeMidStream) {
          if (VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_READABLE, 60000) >= 0) {
@@ -311,20 +325,39 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
          close(fd);
          return 0;
       }
-      char node[VMDB_PATH_SIZE];
-      VmdbResult res = Vmdb_ConnectSimple(db, VMDB_CNX_PUB, pipe, poll, node);
-      if (res < 0) {
-         fprintf(stderr, "vmdbpeer: connect failed: %s\n", Vmdb_GetErrorText(res));
+      if (!Publish(db, pipe, poll)) {
          return 1;
       }
       pipes.push_back(pipe);
    }
-   // Serve until every connection has gone (its node is unset when it closes).
+   /*
+    * Serve until every connection has gone (its node is unset when it
+    * closes).  A descriptor that is to refuse 1.3 waits for its offer here,
+    * so that the connections already up are served meanwhile: a subscriber
+    * connects them one after the other.
+    */
    for (;;) {
-      VmdbPollPlain_RunOnce(poll, 100);
+      for (size_t i = 0; i < refusing.size();) {
+         VmdbPipe *pipe = refusing[i];
+         if (VmdbPipe_Pump(pipe) < 0) {
+            refusing.erase(refusing.begin() + i);   // gone before its offer
+            continue;
+         }
+         if (!(VmdbPipe_GetState(pipe) & VMDB_PIPE_READABLE)) {
+            i++;
+            continue;
+         }
+         if (!RefuseFirstOffer(pipe) || !Publish(db, pipe, poll)) {
+            fprintf(stderr, "vmdbpeer: version refusal failed\n");
+            return 1;
+         }
+         pipes.push_back(pipe);
+         refusing.erase(refusing.begin() + i);
+      }
+      VmdbPollPlain_RunOnce(poll, refusing.empty() ? 100 : 10);
       React();
       char child[VMDB_PATH_SIZE];
-      if (Vmdb_GetFirstChild(gCtx, "/db/connection/", child) != VMDB_S_OK) {
+      if (refusing.empty() && Vmdb_GetFirstChild(gCtx, "/db/connection/", child) != VMDB_S_OK) {
          break;
       }
    }
