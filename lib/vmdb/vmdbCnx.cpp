@@ -189,6 +189,7 @@ VmdbCnxDestroy(VmdbCnx *cnx, bool keepShared)
    free(cnx->local);
    free(cnx->remote);
    free(cnx->user);
+   VmdbCnxFreePendingSchema(cnx);
    if (cnx->adapter != NULL) {
       VmdbPipe2_Release(cnx->adapter);
       cnx->adapter = NULL;
@@ -882,6 +883,7 @@ VmdbCnxHooksTable(void)
       h.findMountForPath = HookFindMount;
       h.cnxGetUser = HookGetUser;
       h.cnxSetUser = HookSetUser;
+      h.cnxSchemaDeclared = VmdbCnxSchemaDeclared;
       return h;
    }();
    return &table;

@@ -77,6 +77,10 @@ struct VmdbCnx {
    bool callbacksRunning;
    bool gotStatus;
    VmdbResult status;
+   /* Publisher: schema paths declared under a published path since the
+    * last change was sent, none a prefix of another (heap tree, or NULL for
+    * none); under the database lock. */
+   RbtStr *pendingSchema;
 };
 
 /* vmdbCnx.cpp */
@@ -135,3 +139,6 @@ VmdbResult VmdbCnxCommitAsync(VmdbCnx *cnx, const char *root, VmdbTuple *list);
 void VmdbCnxFreeAsync(VmdbCnxAsync *a);
 /* The local mount path of a remote path (toRemote false) or the reverse. */
 const char *VmdbCnxMapPath(VmdbCnx *cnx, const char *path, bool toRemote);
+/* Drops the pending schema paths (destruction; takes the database lock). */
+void VmdbCnxFreePendingSchema(VmdbCnx *cnx);
+void VmdbCnxSchemaDeclared(VmdbDb *db, const char *schemaPath);

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,22 +141,6 @@ IsCmdElement(const char *path)
    return VmdbPath_IsCmdInstance(path);
 }
 
-/* Schema protection and version of a path; false when undeclared. */
-static bool
-NodeInfo(VmdbDb *db, const char *path, uint32_t *prot, uint32_t *major, uint32_t *minor)
-{
-   VmdbDb_Lock(db);
-   VmdbSchemaNode *n = NULL;
-   bool ok = VmdbDbFindSchema(db, path, &n) >= 0 && n != NULL;
-   if (ok) {
-      *prot = n->protection;
-      *major = n->versionMajor;
-      *minor = n->versionMinor;
-   }
-   VmdbDb_Unlock(db);
-   return ok;
-}
-
 static bool
 NewerThanPeer(VmdbCnx *cnx, uint32_t major, uint32_t minor)
 {
@@ -164,6 +149,35 @@ NewerThanPeer(VmdbCnx *cnx, uint32_t major, uint32_t minor)
    }
    return major > (uint32_t)cnx->peerMajor ||
           (major == (uint32_t)cnx->peerMajor && minor > (uint32_t)cnx->peerMinor);
+}
+
+/*
+ * Whether the node of schema path `sp` or one above it, up to the section's
+ * schema root, is newer than the peer speaks (under the database lock).
+ * Below a node the peer was never sent it can declare nothing, whatever the
+ * version of the nodes there.
+ */
+static bool
+HiddenByVersion(VmdbCnx *cnx, const char *schemaRoot, const char *sp)
+{
+   if (cnx->peerMajor < 0) {
+      return false;
+   }
+   size_t rootLen = strlen(schemaRoot);
+   char cur[VMDB_PATH_SIZE];
+   char parent[VMDB_PATH_SIZE];
+   Str_Strcpy(cur, sp, sizeof cur);
+   while (strlen(cur) >= rootLen) {
+      VmdbSchemaNode *n = VmdbDbFindSchemaNode(cnx->db, cur);
+      if (n != NULL && NewerThanPeer(cnx, n->versionMajor, n->versionMinor)) {
+         return true;
+      }
+      if (VmdbPath_GetParent(cur, parent) != VMDB_S_OK) {
+         break;
+      }
+      Str_Strcpy(cur, parent, sizeof cur);
+   }
+   return false;
 }
 
 /* Whether the access policy lets the connection's context read the path. */
@@ -185,20 +199,27 @@ CanRead(VmdbCnx *cnx, const char *path)
 
 /*
  * Whether a tuple goes to the peer: its node must be readable by peers and
- * not newer than the peer speaks, and an unset of a command element stays
- * home.
+ * neither it nor a node above it (up to the section's schema root) newer
+ * than the peer speaks, and an unset of a command element stays home.
  */
 static bool
-TupleGoes(VmdbCnx *cnx, const char *path, VmdbAction action, uint8_t skip)
+TupleGoes(VmdbCnx *cnx, const char *schemaRoot, const char *path, VmdbAction action,
+          uint8_t skip)
 {
-   uint32_t prot, major, minor;
-   if (skip || !NodeInfo(cnx->db, path, &prot, &major, &minor)) {
+   if (skip || (action == VMDB_ACTION_UNSET && IsCmdElement(path))) {
       return false;
    }
-   if (!(prot & VMDB_PROT_READ) || NewerThanPeer(cnx, major, minor)) {
+   char sp[VMDB_PATH_SIZE];
+   if (VmdbPath_ToSchemaPath(path, sp) != VMDB_S_OK) {
       return false;
    }
-   return !(action == VMDB_ACTION_UNSET && IsCmdElement(path));
+   VmdbDb *db = cnx->db;
+   VmdbDb_Lock(db);
+   VmdbSchemaNode *n = VmdbDbFindSchemaNode(db, sp);
+   bool goes = n != NULL && (n->protection & VMDB_PROT_READ) != 0 &&
+               !HiddenByVersion(cnx, schemaRoot, sp);
+   VmdbDb_Unlock(db);
+   return goes;
 }
 
 /* ---------------------------------------------------------------------
@@ -212,56 +233,83 @@ struct SchemaItem {
    std::vector<std::string> enums;
 };
 
+struct SchemaWalk {
+   VmdbCnx *cnx;
+   std::string hidden;   // a newer node being left out, with all below it
+   std::vector<SchemaItem> items;
+};
+
+/* Under the lock: copies what a schema record needs. */
 static int
 CollectSchema(void *data, const char *root, const char *nodePath, const void *node)
 {
-   auto *items = (std::vector<SchemaItem> *)data;
+   auto *w = (SchemaWalk *)data;
    (void)root;
-   items->emplace_back();
-   SchemaItem &it = items->back();
+   const VmdbSchemaNode *n = (const VmdbSchemaNode *)node;
+   if (!w->hidden.empty() && strncmp(nodePath, w->hidden.c_str(), w->hidden.size()) == 0) {
+      return 0;
+   }
+   if (NewerThanPeer(w->cnx, n->versionMajor, n->versionMinor)) {
+      w->hidden = nodePath;
+      return 0;
+   }
+   VmdbDb *db = w->cnx->db;
+   w->items.emplace_back();
+   SchemaItem &it = w->items.back();
    it.path = nodePath;
    memset(&it.rec, 0, sizeof it.rec);
-   const VmdbSchemaNode *n = (const VmdbSchemaNode *)node;
    it.rec.protection = (int32_t)n->protection;
    it.rec.type = (int32_t)n->type;
-   (void)n;
+   const char *def = VmdbStr(db, n->defaultValue);
+   it.def = def != NULL ? def : "";
+   const MemOffset *ev = (const MemOffset *)VmdbPtr(db, n->enumValues);
+   for (uint32_t i = 0; i < n->numEnumValues && ev != NULL; i++) {
+      const char *v = VmdbStr(db, ev[i]);
+      it.enums.push_back(v != NULL ? v : "");
+   }
+   const char *str = VmdbStr(db, n->tmplSrcLink);
+   Str_Strcpy(it.rec.tmplSrcLink, str != NULL ? str : "", sizeof it.rec.tmplSrcLink);
+   str = VmdbStr(db, n->tmplCopyLink);
+   Str_Strcpy(it.rec.tmplCopyLink, str != NULL ? str : "", sizeof it.rec.tmplCopyLink);
+   str = VmdbStr(db, n->xrefTarget);
+   Str_Strcpy(it.rec.xrefTarget, str != NULL ? str : "", sizeof it.rec.xrefTarget);
    return 0;
 }
 
+/*
+ * A SCHEMA section for the published path `root` with every schema node at
+ * or below the schema path `under` (NULL: the whole of root) that the peer's
+ * version knows.  A later declaration whose nodes are all newer than the
+ * peer writes no section.
+ */
 static VmdbResult
-SendSchema(VmdbCnx *cnx, const char *root)
+SendSchema(VmdbCnx *cnx, const char *root, const char *under = NULL)
 {
    VmdbDb *db = cnx->db;
    char schemaRoot[VMDB_PATH_SIZE];
    TRY(VmdbPath_ToSchemaPath(root, schemaRoot));
-   std::vector<SchemaItem> items;
-   VmdbDb_Lock(db);
-   TRY(VmdbDb_WalkRange(db, schemaRoot, true, CollectSchema, &items));
-   for (auto &it : items) {
-      VmdbSchemaNode *n = VmdbDbFindSchemaNode(db, it.path.c_str());
-      if (n == NULL) {
-         continue;
-      }
-      const char *def = VmdbStr(db, n->defaultValue);
-      it.def = def != NULL ? def : "";
-      const MemOffset *ev = (const MemOffset *)VmdbPtr(db, n->enumValues);
-      for (uint32_t i = 0; i < n->numEnumValues && ev != NULL; i++) {
-         const char *v = VmdbStr(db, ev[i]);
-         it.enums.push_back(v != NULL ? v : "");
-      }
-      const char *s = VmdbStr(db, n->tmplSrcLink);
-      Str_Strcpy(it.rec.tmplSrcLink, s != NULL ? s : "", sizeof it.rec.tmplSrcLink);
-      s = VmdbStr(db, n->tmplCopyLink);
-      Str_Strcpy(it.rec.tmplCopyLink, s != NULL ? s : "", sizeof it.rec.tmplCopyLink);
-      s = VmdbStr(db, n->xrefTarget);
-      Str_Strcpy(it.rec.xrefTarget, s != NULL ? s : "", sizeof it.rec.xrefTarget);
+   size_t rootLen = strlen(schemaRoot);
+   bool whole = under == NULL;
+   if (whole) {
+      under = schemaRoot;
+   } else if (strncmp(under, schemaRoot, rootLen) != 0) {
+      return VMDB_S_OK;
    }
+   SchemaWalk w{cnx, {}, {}};
+   VmdbDb_Lock(db);
+   char parent[VMDB_PATH_SIZE];
+   bool hidden = !whole && VmdbPath_GetParent(under, parent) == VMDB_S_OK &&
+                 HiddenByVersion(cnx, schemaRoot, parent);
+   VmdbResult res = hidden ? VMDB_S_OK : VmdbDb_WalkRange(db, under, true, CollectSchema, &w);
    VmdbDb_Unlock(db);
+   TRY(res);
+   if (!whole && w.items.empty()) {
+      return VMDB_S_OK;
+   }
 
    char prev[VMDB_MSG_PATH_SIZE] = "";
    TRY(VmdbMsg_WriteSectionStart(cnx->adapter, "SCHEMA", root));
-   size_t rootLen = strlen(schemaRoot);
-   for (auto &it : items) {
+   for (auto &it : w.items) {
       Str_Strcpy(it.rec.path, it.path.c_str() + rootLen, sizeof it.rec.path);
       it.rec.defaultValue = (char *)it.def.c_str();
       std::vector<char *> ev;
@@ -273,6 +321,118 @@ SendSchema(VmdbCnx *cnx, const char *root)
       TRY(VmdbMsg_WriteSchemaRecord(cnx->adapter, prev, &it.rec));
    }
    return VmdbMsg_WriteSectionEnd(cnx->adapter);
+}
+
+/* ---------------------------------------------------------------------
+ * Schema declared after publishing (publisher).
+ */
+
+/* A published path's schema path covers `sp` (under the database lock). */
+static bool
+PublishesSchema(VmdbCnx *cnx, const char *sp)
+{
+   for (uint32_t i = 0; i < cnx->count; i++) {
+      char root[VMDB_PATH_SIZE];
+      if (VmdbPath_ToSchemaPath(cnx->local[i], root) == VMDB_S_OK &&
+          strncmp(sp, root, strlen(root)) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+/*
+ * Notes `sp` in the connection's pending set (under the database lock)
+ * unless a path above it is there already; paths below it go, as its
+ * subtree is sent whole.
+ */
+static void
+AddPendingSchema(VmdbCnx *cnx, const char *sp)
+{
+   if (cnx->pendingSchema == NULL && (cnx->pendingSchema = RbtStr_Create()) == NULL) {
+      Warning("VmdbCnx: out of memory noting new schema %s\n", sp);
+      return;
+   }
+   RbtStr *set = cnx->pendingSchema;
+   char cur[VMDB_PATH_SIZE];
+   char parent[VMDB_PATH_SIZE];
+   Str_Strcpy(cur, sp, sizeof cur);
+   for (;;) {
+      if (RbtStr_Find(set, cur) != NULL) {
+         return;
+      }
+      if (VmdbPath_GetParent(cur, parent) != VMDB_S_OK) {
+         break;
+      }
+      Str_Strcpy(cur, parent, sizeof cur);
+   }
+   RbtStrNode *n = RbtStr_Insert(set, sp, 0);
+   if (n == NULL) {
+      Warning("VmdbCnx: out of memory noting new schema %s\n", sp);
+      return;
+   }
+   size_t len = strlen(sp);
+   for (RbtStrNode *m = RbtStr_Next(set, n); m != NULL;) {
+      RbtStrNode *next = RbtStr_Next(set, m);
+      if (strncmp(RbtStr_Key(set, m), sp, len) != 0) {
+         break;
+      }
+      RbtStr_Remove(set, m);
+      m = next;
+   }
+}
+
+/* The core's hook: schema node `sp` was declared (under the database lock). */
+void
+VmdbCnxSchemaDeclared(VmdbDb *db, const char *sp)
+{
+   for (RbtStrNode *n = RbtStr_First(&db->cnxs); n != NULL; n = RbtStr_Next(&db->cnxs, n)) {
+      VmdbCnx *cnx = VmdbCnxFromTable(db, n->value);
+      if (cnx != NULL && cnx->type == VMDB_CNX_PUB && PublishesSchema(cnx, sp)) {
+         AddPendingSchema(cnx, sp);
+      }
+   }
+}
+
+void
+VmdbCnxFreePendingSchema(VmdbCnx *cnx)
+{
+   VmdbDb_Lock(cnx->db);
+   RbtStr *set = cnx->pendingSchema;
+   cnx->pendingSchema = NULL;
+   VmdbDb_Unlock(cnx->db);
+   if (set != NULL) {
+      RbtStr_Destroy(set);
+   }
+}
+
+/*
+ * Before a change goes out: one SCHEMA section for each schema path declared
+ * since the last one and each published path that covers it, so that the
+ * peer knows every node a change may carry.
+ */
+static VmdbResult
+SendPendingSchema(VmdbCnx *cnx)
+{
+   VmdbDb *db = cnx->db;
+   std::vector<std::string> paths;
+   VmdbDb_Lock(db);
+   RbtStr *set = cnx->pendingSchema;
+   cnx->pendingSchema = NULL;
+   VmdbDb_Unlock(db);
+   if (set == NULL) {
+      return VMDB_S_OK;
+   }
+   for (RbtStrNode *n = RbtStr_First(set); n != NULL; n = RbtStr_Next(set, n)) {
+      paths.push_back(RbtStr_Key(set, n));
+   }
+   RbtStr_Destroy(set);
+   for (const auto &sp : paths) {
+      for (uint32_t i = 0; i < cnx->count; i++) {
+         TRY(SendSchema(cnx, cnx->local[i], sp.c_str()));
+      }
+   }
+   return VMDB_S_OK;
 }
 
 struct ValueItem {
@@ -310,12 +470,14 @@ SendAllTuples(VmdbCnx *cnx, const char *root)
       w.items.clear();
    }
    size_t rootLen = strlen(strippedRoot);
+   char schemaRoot[VMDB_PATH_SIZE];
+   TRY(VmdbPath_ToSchemaPath(root, schemaRoot));
    char prev[VMDB_MSG_PATH_SIZE] = "";
    TRY(VmdbMsg_WriteSectionStart(cnx->adapter, "TUPLES", root));
    for (const auto &it : w.items) {
       char path[VMDB_PATH_SIZE];
       if (!StripCmdPrefix(cnx, it.path.c_str(), path) ||
-          !TupleGoes(cnx, it.path.c_str(), VMDB_ACTION_SET, 0) ||
+          !TupleGoes(cnx, schemaRoot, it.path.c_str(), VMDB_ACTION_SET, 0) ||
           !CanRead(cnx, it.path.c_str())) {
          continue;
       }
@@ -325,6 +487,23 @@ SendAllTuples(VmdbCnx *cnx, const char *root)
                                    it.hasValue ? it.value.c_str() : ""));
    }
    return VmdbMsg_WriteSectionEnd(cnx->adapter);
+}
+
+/* Whether `path` lies strictly below a path of `unsets`, at or below root. */
+static bool
+UnsetAbove(const std::set<std::string> &unsets, const char *root, const char *path)
+{
+   size_t rootLen = strlen(root);
+   char cur[VMDB_PATH_SIZE];
+   char parent[VMDB_PATH_SIZE];
+   Str_Strcpy(cur, path, sizeof cur);
+   while (strlen(cur) > rootLen && VmdbPath_GetParent(cur, parent) == VMDB_S_OK) {
+      if (unsets.count(parent) != 0) {
+         return true;
+      }
+      Str_Strcpy(cur, parent, sizeof cur);
+   }
+   return false;
 }
 
 /*
@@ -339,16 +518,30 @@ VmdbCnxSendTuples(VmdbCnx *cnx, const char *root, VmdbTuple *list)
       return VMDB_E_PIPE;
    }
    char prev[VMDB_MSG_PATH_SIZE] = "";
+   char schemaRoot[VMDB_PATH_SIZE];
+   TRY(VmdbPath_ToSchemaPath(root, schemaRoot));
    if (cnx->type == VMDB_CNX_SUB) {
       const char *remote = VmdbCnxMapPath(cnx, root, true);
       if (remote == NULL) {
          return VMDB_E_SUB;
       }
       size_t rootLen = strlen(root);
+      /*
+       * An unset that goes stands for its whole subtree (the local unset
+       * entered every node below it): the unsets below it stay home.
+       */
+      std::set<std::string> unsets;
+      for (VmdbTuple *t = list; t != NULL; t = t->next) {
+         if (t->action == VMDB_ACTION_UNSET && strncmp(t->path, root, rootLen) == 0 &&
+             TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip)) {
+            unsets.insert(t->path);
+         }
+      }
       TRY(VmdbMsg_WriteSectionStart(cnx->adapter, "TUPLES", remote));
       for (VmdbTuple *t = list; t != NULL; t = t->next) {
-         if (!TupleGoes(cnx, t->path, t->action, t->skip) ||
-             strncmp(t->path, root, rootLen) != 0) {
+         if (!TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip) ||
+             strncmp(t->path, root, rootLen) != 0 ||
+             (t->action == VMDB_ACTION_UNSET && UnsetAbove(unsets, root, t->path))) {
             continue;
          }
          TRY(VmdbMsg_WriteTupleRecord(cnx->adapter, prev, t->action, t->path + rootLen,
@@ -356,13 +549,14 @@ VmdbCnxSendTuples(VmdbCnx *cnx, const char *root, VmdbTuple *list)
       }
       return VmdbMsg_WriteSectionEnd(cnx->adapter);
    }
+   TRY(SendPendingSchema(cnx));
    char strippedRoot[VMDB_PATH_SIZE];
    bool rootOk = StripCmdPrefix(cnx, root, strippedRoot);
    size_t rootLen = strlen(strippedRoot);
    TRY(VmdbMsg_WriteSectionStart(cnx->adapter, "TUPLES", root));
    for (VmdbTuple *t = list; t != NULL && rootOk; t = t->next) {
       char path[VMDB_PATH_SIZE];
-      if (!TupleGoes(cnx, t->path, t->action, t->skip) ||
+      if (!TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip) ||
           !StripCmdPrefix(cnx, t->path, path) || strncmp(path, strippedRoot, rootLen) != 0 ||
           !CanRead(cnx, t->path)) {
          continue;
@@ -377,8 +571,21 @@ VmdbCnxSendTuples(VmdbCnx *cnx, const char *root, VmdbTuple *list)
  * The path list and the mount list in the tree.
  */
 
+static bool AddPathLocked(VmdbCnx *cnx, const char *local, const char *remote);
+
+/* Appends to the path list; under the database lock, which the schema hook
+ * reads it under. */
 static bool
 AddPath(VmdbCnx *cnx, const char *local, const char *remote)
+{
+   VmdbDb_Lock(cnx->db);
+   bool ok = AddPathLocked(cnx, local, remote);
+   VmdbDb_Unlock(cnx->db);
+   return ok;
+}
+
+static bool
+AddPathLocked(VmdbCnx *cnx, const char *local, const char *remote)
 {
    if (cnx->count == cnx->capacity) {
       uint32_t cap = cnx->capacity == 0 ? 4 : cnx->capacity * 2;
@@ -443,11 +650,16 @@ VmdbCnxRemovePaths(VmdbCnx *cnx, char **paths, uint32_t count, bool unset)
             toUnset.push_back(local);
          }
       }
+      VmdbDb_Lock(db);
       free(local);
       free(cnx->remote[i]);
       cnx->count--;
       memmove(&cnx->local[i], &cnx->local[i + 1], (cnx->count - i) * sizeof(char *));
       memmove(&cnx->remote[i], &cnx->remote[i + 1], (cnx->count - i) * sizeof(char *));
+      VmdbDb_Unlock(db);
+   }
+   if (cnx->type == VMDB_CNX_PUB && cnx->count == 0) {
+      VmdbCnxFreePendingSchema(cnx);   // nothing published: nothing to declare
    }
    if (!toUnset.empty() && cnx->ctx != NULL) {
       uintptr_t trusted = 0;
@@ -857,6 +1069,107 @@ ReadTupleList(VmdbCnx *cnx, VmdbPipe2 *p, const char *root, std::vector<TupleBuf
    }
 }
 
+/* The first plain array element ("#...", not a command's "##...") on the
+ * way from `top` down to `path`, or empty. */
+static std::string
+FirstElementBelow(const std::string &top, const std::string &path)
+{
+   size_t pos = top.size();
+   while (pos < path.size()) {
+      size_t slash = path.find('/', pos);
+      if (slash == std::string::npos) {
+         break;
+      }
+      if (path[pos] == '#' && (pos + 1 >= path.size() || path[pos + 1] != '#')) {
+         return path.substr(0, slash + 1);
+      }
+      pos = slash + 1;
+   }
+   return std::string();
+}
+
+/*
+ * Publisher: a subscriber's unset of a node stands for its subtree as the
+ * subscriber sees it.  Every node below that the subscriber may see (its
+ * own command elements, readable, known to its version, allowed by the
+ * policy) and that the list does not name is unset too, at its next
+ * generation; a plain array element on the way goes as one unset of the
+ * element, which takes its subtree.  A command element itself stays, as a
+ * subscriber never sends the unset of one.  A container that holds nothing here
+ * needs no tuple of its own (nor its protection: the nodes below carry
+ * theirs); one that does is unset at its next generation.
+ */
+static void
+ExpandSubtreeUnsets(VmdbCnx *cnx, const char *root, std::vector<TupleBuf> &recs)
+{
+   VmdbDb *db = cnx->db;
+   char schemaRoot[VMDB_PATH_SIZE];
+   if (VmdbPath_ToSchemaPath(root, schemaRoot) != VMDB_S_OK) {
+      return;
+   }
+   std::set<std::string> named;
+   for (const auto &r : recs) {
+      named.insert(r.path);
+   }
+   std::vector<TupleBuf> added;
+   std::vector<bool> drop(recs.size(), false);
+   for (size_t i = 0; i < recs.size(); i++) {
+      const std::string top = recs[i].path;
+      if (recs[i].action != VMDB_ACTION_UNSET || VmdbPath_IsArrayElement(top.c_str())) {
+         continue;
+      }
+      ValueWalk w{db, {}};
+      if (VmdbDb_WalkRange(db, top.c_str(), false, CollectValueNode, &w) < 0) {
+         continue;
+      }
+      VmdbDb_Lock(db);
+      VmdbSchemaNode *sn;
+      bool container = VmdbDbFindSchema(db, top.c_str(), &sn) >= 0 && sn != NULL &&
+                       sn->type == VMDB_TYPE_NONE;
+      VmdbValueNode *own = VmdbDbFindValue(db, top.c_str());
+      if (container) {
+         if (own == NULL) {
+            drop[i] = true;
+         } else {
+            recs[i].seq = own->generation + 1;
+         }
+      }
+      VmdbDb_Unlock(db);
+      for (const auto &it : w.items) {
+         char stripped[VMDB_PATH_SIZE];
+         if (it.path == top || named.count(it.path) != 0 || IsCmdElement(it.path.c_str()) ||
+             !StripCmdPrefix(cnx, it.path.c_str(), stripped) ||
+             !TupleGoes(cnx, schemaRoot, it.path.c_str(), VMDB_ACTION_SET, 0) ||
+             !CanRead(cnx, it.path.c_str())) {
+            continue;
+         }
+         std::string target = FirstElementBelow(top, it.path);
+         uint64_t gen = it.generation + 1;
+         if (target.empty()) {
+            target = it.path;
+         } else {
+            VmdbDb_Lock(db);
+            VmdbValueNode *e = VmdbDbFindValue(db, target.c_str());
+            gen = e != NULL ? e->generation + 1 : 1;
+            VmdbDb_Unlock(db);
+         }
+         if (named.insert(target).second) {
+            added.push_back({VMDB_ACTION_UNSET, target, gen, "", false});
+         }
+      }
+   }
+   std::vector<TupleBuf> out;
+   for (size_t i = 0; i < recs.size(); i++) {
+      if (!drop[i]) {
+         out.push_back(std::move(recs[i]));
+      }
+   }
+   for (auto &a : added) {
+      out.push_back(std::move(a));
+   }
+   recs.swap(out);
+}
+
 static bool
 Published(VmdbCnx *cnx, const char *root)
 {
@@ -897,6 +1210,9 @@ RecvTuples(void *data, VmdbPipe2 *p, const char *root)
    }
    if (r < 0 && r != res) {
       return r;   // the section itself could not be read
+   }
+   if (res >= 0 && cnx->type == VMDB_CNX_PUB) {
+      ExpandSubtreeUnsets(cnx, base, recs);
    }
    if (res >= 0 && !recs.empty()) {
       std::vector<VmdbTuple> tuples(recs.size());

@@ -1054,6 +1054,53 @@ IsPatternPath(const char *path)
 }
 
 /* Unsets `start` (absolute, resolved) and everything below it, depth first. */
+/* Whether a mount covers `path` (under the lock). */
+static bool
+UnderMount(VmdbDb *db, const char *path)
+{
+   RbtPathNode *n = RbtPath_Find(&db->mounts, path);
+   if (n == NULL) {
+      return false;
+   }
+   const char *mount = RbtStr_Key(&db->mounts, n);
+   return strncmp(path, mount, strlen(mount)) == 0;
+}
+
+/*
+ * Under a mount, the unset of a node that holds nothing itself but has
+ * nodes below it is entered as an unset of the node too: the connection
+ * sends that one tuple for the whole subtree (the peer unsets what lies
+ * below), while the entries below keep this transaction's view and the
+ * local copy right.  Under the lock.
+ */
+static VmdbResult
+NoteSubtreeUnset(VmdbCtx *ctx, const char *path)
+{
+   VmdbDb *db = Db(ctx);
+   VmdbCtxState *st = ctx->state;
+   if (VmdbPath_IsArrayElement(path) || VmdbCtxFindEntry(ctx, path) != NULL ||
+       VmdbDbFindValue(db, path) != NULL || !UnderMount(db, path)) {
+      return VMDB_S_OK;   // an element or a node is entered as it is
+   }
+   RbtStrNode *below = RbtStr_UpperBound(&st->tx, path);
+   if (below == NULL ||
+       strncmp(RbtStr_Key(&st->tx, below), path, strlen(path)) != 0) {
+      return VMDB_S_OK;   // nothing below: nothing to send
+   }
+   VmdbTxEntry *e = (VmdbTxEntry *)db->alloc.zalloc(&db->alloc, 1, sizeof *e);
+   if (e == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   e->action = VMDB_ACTION_UNSET;
+   e->generation = 1;
+   if (RbtStr_Insert(&st->tx, path, (MemValue)VmdbOff(db, e)) == NULL) {
+      VmdbMem_Free(db, e);
+      return VMDB_E_MEMORY;
+   }
+   st->dirty = 1;
+   return VMDB_S_OK;
+}
+
 static VmdbResult
 UnsetInTx(VmdbCtx *ctx, const char *start)
 {
@@ -1080,7 +1127,7 @@ UnsetInTx(VmdbCtx *ctx, const char *start)
       /* Climb to the next sibling of an ancestor, never above start. */
       for (;;) {
          if (strcmp(cur, start) == 0) {
-            return VMDB_S_OK;
+            return IsPatternPath(start) ? VMDB_S_OK : NoteSubtreeUnset(ctx, start);
          }
          res = VmdbTreeNextSibling(ctx, cur, next);
          if (res < 0) {

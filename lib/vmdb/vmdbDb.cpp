@@ -57,6 +57,7 @@ InstallSlots(const VmdbHooks *hooks)
    VMDB_HOOK(dbDestroy);
    VMDB_HOOK(cnxGetUser);
    VMDB_HOOK(cnxSetUser);
+   VMDB_HOOK(cnxSchemaDeclared);
 #undef VMDB_HOOK
 }
 
@@ -660,7 +661,10 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    if (len < sizeof db->declLast) {
       memcpy(db->declLast, path, len + 1);
    }
-   /* Peers learn of new schema through their connections (later module). */
+   /* Subscribers of a covering path learn of it with the next change. */
+   if (VmdbHooks_Get()->cnxSchemaDeclared != NULL) {
+      VmdbHooks_Get()->cnxSchemaDeclared(db, path);
+   }
    return VMDB_S_OK;
 
 fail:
@@ -1162,12 +1166,33 @@ StaleCheck(VmdbDb *db, VmdbTuple *list)
    return VMDB_S_OK;
 }
 
+/*
+ * A subscriber writing through a publisher connection: every tuple's action
+ * must be one the schema lets a peer do.  Undeclared paths are left to the
+ * schema check.
+ */
 static VmdbResult
-SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnxShared *target, VmdbCnxShared *origin)
+ProtectionCheck(VmdbDb *db, VmdbTuple *list)
+{
+   for (VmdbTuple *t = list; t != NULL; t = t->next) {
+      VmdbSchemaNode *n;
+      if (VmdbDbFindSchema(db, t->path, &n) < 0 || n == NULL) {
+         continue;
+      }
+      uint32_t bit = t->action == VMDB_ACTION_SET ? VMDB_PROT_SET
+                     : t->action == VMDB_ACTION_UNSET ? VMDB_PROT_UNSET : VMDB_PROT_READ;
+      if ((n->protection & bit) == 0) {
+         Warning("Attempt to violate field protection bit: %s\n", t->path);
+         return VMDB_E_ACCESS;
+      }
+   }
+   return VMDB_S_OK;
+}
+
+static VmdbResult
+SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnxShared *target)
 {
    const VmdbHooks *hk = VmdbHooks_Get();
-   bool fromPublisher = origin != NULL &&
-                        (hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(db, origin));
    uint32_t peerMajor = UINT32_MAX, peerMinor = UINT32_MAX;
    if (target != NULL && hk->cnxPeerVersion != NULL) {
       hk->cnxPeerVersion(db, target, &peerMajor, &peerMinor);
@@ -1198,14 +1223,6 @@ SchemaCheck(VmdbDb *db, VmdbTuple *list, VmdbCnxShared *target, VmdbCnxShared *o
            (n->versionMajor == peerMajor && n->versionMinor > peerMinor))) {
          t->skip = 1;
          continue;
-      }
-      if (fromPublisher) {
-         uint32_t bit = t->action == VMDB_ACTION_SET ? VMDB_PROT_SET
-                        : t->action == VMDB_ACTION_UNSET ? VMDB_PROT_UNSET : VMDB_PROT_READ;
-         if ((n->protection & bit) == 0) {
-            Warning("Attempt to violate field protection bit: %s\n", t->path);
-            return VMDB_E_ACCESS;
-         }
       }
       if (t->action == VMDB_ACTION_SET) {
          res = VmdbDbCheckDataType(db, n, t->path, t->value);
@@ -1316,13 +1333,22 @@ VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnxShared *origin, b
     * schema answer about a value it may not read (a peer's generation for a
     * path it was never sent is always stale).
     */
+   /*
+    * Then what a peer may never do, before its generations: a peer writing
+    * a node only the publisher writes (a command's status) is told so, not
+    * sent after fresher data it may not write either.
+    */
+   bool fromPublisher = origin != NULL &&
+                        (hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(db, origin));
    res = SecurityCheck(db, list, ctx);
-   if (res >= 0 && target == NULL &&
-       (origin == NULL || hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(db, origin))) {
+   if (res >= 0 && fromPublisher) {
+      res = ProtectionCheck(db, list);
+   }
+   if (res >= 0 && target == NULL && (origin == NULL || fromPublisher)) {
       res = StaleCheck(db, list);
    }
    if (res >= 0) {
-      res = SchemaCheck(db, list, target, origin);
+      res = SchemaCheck(db, list, target);
    }
    if (res >= 0) {
       if (target == NULL || (list != NULL && list->local)) {
@@ -1369,6 +1395,14 @@ ResetSubtree(VmdbDb *db, const char *path)
    }
 }
 
+/* A node of type none (under the lock). */
+static bool
+IsContainer(VmdbDb *db, const char *path)
+{
+   VmdbSchemaNode *n;
+   return VmdbDbFindSchema(db, path, &n) >= 0 && n != NULL && n->type == VMDB_TYPE_NONE;
+}
+
 VmdbResult
 VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
 {
@@ -1392,6 +1426,9 @@ VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
          continue;
       }
       VmdbValueNode *n = VmdbDbFindValue(db, t->path);
+      if (n == NULL && t->action == VMDB_ACTION_UNSET && IsContainer(db, t->path)) {
+         continue;   // a subtree's unset: the container itself holds nothing to mark
+      }
       if (n == NULL) {
          n = (VmdbValueNode *)db->alloc.zalloc(&db->alloc, 1, sizeof *n);
          if (n == NULL) {

@@ -172,6 +172,10 @@ typedef struct VmdbHooks {
     * without a user. */
    const char *(*cnxGetUser)(VmdbDb *db, VmdbCnxShared *cnx);
    VmdbResult (*cnxSetUser)(VmdbDb *db, VmdbCnxShared *cnx, const char *user);
+   /* A schema node was declared at `schemaPath` (under the lock): publisher
+    * connections that publish a covering path send it with their next
+    * change. */
+   void (*cnxSchemaDeclared)(VmdbDb *db, const char *schemaPath);
 } VmdbHooks;
 
 /* Replaces the user a context acts for (NULL: none); false when memory runs

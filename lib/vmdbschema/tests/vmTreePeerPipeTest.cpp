@@ -110,10 +110,10 @@ TEST_F(VmTreePeerPipeTest, OlderPeerGetsNoNewerNodes)
    const struct {
       const char *name;
       pubproc::Options opts;
-      const char *rukMounted;   // a 1.3 node the publisher set (its default is "0")
+      const char *rukMounted;   // a 1.3 node the publisher set
    } cases[] = {
       {"peer speaks 1.3", {false}, "1"},
-      {"peer speaks 1.2", {true}, "0"},
+      {"peer speaks 1.2", {true}, "<-2>"},   // neither value nor schema sent
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);

@@ -76,21 +76,40 @@ TypeCode(const std::string &t)
 }
 
 /* Reactions of the fixture, checked after every turn of the loop. */
+enum ReactionKind { REACT_ECHO, REACT_CMD_SEEN, REACT_CMD_SET, REACT_LATER };
 struct Reaction {
+   ReactionKind kind;
    std::string from;
-   std::string to;
-   bool cmdSeen;
+   std::string to;      // target path; the relative path for cmdset
+   std::string value;   // cmdset's value; later's statement
    std::string last;
    std::set<std::string> seen;
+   bool done = false;
 };
 static std::vector<Reaction> gReactions;
 static VmdbCtx *gCtx;
+static VmdbDb *gDb;
+
+static VmdbResult RunStatement(VmdbDb *db, VmdbCtx *ctx, const std::string &line,
+                               bool *handled);
 
 static void
 React(void)
 {
    for (Reaction &r : gReactions) {
-      if (!r.cmdSeen) {
+      if (r.kind == REACT_LATER) {
+         char value[1024] = "";
+         if (!r.done && Vmdb_Get(gCtx, r.from.c_str(), value, sizeof value) >= 0 &&
+             value[0] != '\0') {
+            bool handled;
+            r.done = true;
+            if (RunStatement(gDb, gCtx, r.value, &handled) < 0 || !handled) {
+               fprintf(stderr, "vmdbpeer: later statement failed: %s\n", r.value.c_str());
+            }
+         }
+         continue;
+      }
+      if (r.kind == REACT_ECHO) {
          char value[1024] = "";
          if (Vmdb_Get(gCtx, r.from.c_str(), value, sizeof value) >= 0 && r.last != value) {
             r.last = value;
@@ -108,11 +127,52 @@ React(void)
          if (!name.empty() && name.back() == '/') {
             name.pop_back();
          }
-         if (r.seen.insert(name).second) {
+         if (!r.seen.insert(name).second) {
+            continue;
+         }
+         if (r.kind == REACT_CMD_SEEN) {
             Vmdb_Set(gCtx, r.to.c_str(), name.c_str());
+         } else {
+            std::string path = array + name + "/" + r.to;
+            Vmdb_Set(gCtx, path.c_str(), r.value.c_str());
          }
       }
    }
+}
+
+/* A "node" or "value" statement; *handled is false for any other keyword. */
+static VmdbResult
+RunStatement(VmdbDb *db, VmdbCtx *ctx, const std::string &line, bool *handled)
+{
+   std::istringstream ls(line);
+   std::string kw;
+   ls >> kw;
+   *handled = true;
+   if (kw == "node") {
+      std::string path, type, def = "-", ver;
+      unsigned prot = 0, major = 0, minor = 0;
+      ls >> path >> type >> prot >> def >> ver;
+      if (!ver.empty() && sscanf(ver.c_str(), "%u.%u", &major, &minor) != 2) {
+         return VMDB_E_INVALID_ARG;
+      }
+      uintptr_t code = TypeCode(type);
+      size_t cut = path.size() >= 2 ? path.rfind('/', path.size() - 2) : std::string::npos;
+      if (code == UINTPTR_MAX || cut == std::string::npos) {
+         return VMDB_E_INVALID_ARG;
+      }
+      std::string parent = path.substr(0, cut + 1);
+      std::string name = path.substr(cut + 1, path.size() - cut - 2);
+      return VmdbSchema_DeclareNode(db, parent.c_str(), name.c_str(), prot, major, minor, code,
+                                    def == "-" ? NULL : def.c_str());
+   }
+   if (kw == "value") {
+      std::string path, value;
+      ls >> path;
+      std::getline(ls >> std::ws, value);
+      return Vmdb_Set(ctx, path.c_str(), value.c_str());
+   }
+   *handled = false;
+   return VMDB_S_OK;
 }
 
 VmdbResult
@@ -133,36 +193,33 @@ VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
       if (!(ls >> kw) || kw[0] == ';') {
          continue;
       }
-      if (kw == "node") {
-         std::string path, type, def = "-", ver;
-         unsigned prot = 0, major = 0, minor = 0;
-         ls >> path >> type >> prot >> def >> ver;
-         if (!ver.empty() && sscanf(ver.c_str(), "%u.%u", &major, &minor) != 2) {
-            res = VMDB_E_INVALID_ARG;
-            break;
-         }
-         uintptr_t code = TypeCode(type);
-         size_t cut = path.size() >= 2 ? path.rfind('/', path.size() - 2) : std::string::npos;
-         if (code == UINTPTR_MAX || cut == std::string::npos) {
-            res = VMDB_E_INVALID_ARG;
-            break;
-         }
-         std::string parent = path.substr(0, cut + 1);
-         std::string name = path.substr(cut + 1, path.size() - cut - 2);
-         res = VmdbSchema_DeclareNode(db, parent.c_str(), name.c_str(), prot, major, minor, code,
-                                      def == "-" ? NULL : def.c_str());
-      } else if (kw == "value") {
-         std::string path, value;
-         ls >> path;
-         std::getline(ls >> std::ws, value);
-         res = Vmdb_Set(ctx, path.c_str(), value.c_str());
-      } else if (kw == "echo" || kw == "cmdseen") {
-         std::string from, to;
-         ls >> from >> to;
-         gReactions.push_back({from, to, kw == "cmdseen", "", {}});
+      bool handled;
+      res = RunStatement(db, ctx, line, &handled);
+      if (handled) {
+         continue;
+      }
+      Reaction r;
+      if (kw == "echo" || kw == "cmdseen") {
+         r.kind = kw == "echo" ? REACT_ECHO : REACT_CMD_SEEN;
+         ls >> r.from >> r.to;
+      } else if (kw == "cmdset") {
+         r.kind = REACT_CMD_SET;
+         ls >> r.from >> r.to;
+         std::getline(ls >> std::ws, r.value);
+      } else if (kw == "later") {
+         r.kind = REACT_LATER;
+         ls >> r.from;
+         std::getline(ls >> std::ws, r.value);
       } else {
          res = VMDB_E_INVALID_ARG;
+         break;
       }
+      if (r.from.empty() || (r.kind != REACT_LATER && r.to.empty()) ||
+          (r.kind == REACT_LATER && r.value.empty())) {
+         res = VMDB_E_INVALID_ARG;
+         break;
+      }
+      gReactions.push_back(r);
    }
    if (res < 0) {
       *badLine = n;
@@ -190,6 +247,19 @@ RefuseFirstOffer(VmdbPipe *pipe)
    }
    return VmdbPipe_Send(pipe, 0) >= 0 &&
           VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_WRITABLE, 60000) >= 0;
+}
+
+/* Publishes the database over `pipe`; false (and a message) on failure. */
+static bool
+Publish(VmdbDb *db, VmdbPipe *pipe, VmdbPoll *poll)
+{
+   char node[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_ConnectSimple(db, VMDB_CNX_PUB, pipe, poll, node);
+   if (res < 0) {
+      fprintf(stderr, "vmdbpeer: connect failed: %s\n", Vmdb_GetErrorText(res));
+      return false;
+   }
+   return true;
 }
 
 int
@@ -227,10 +297,12 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
       }
    }
    VmdbPoll *poll = VmdbPollPlain_Alloc();
+   gDb = db;
    Vmdb_AllocCtx(db, &gCtx);
    React();   // what the fixture set is the starting point
 
    std::vector<VmdbPipe *> pipes;
+   std::vector<VmdbPipe *> refusing;
    for (int fd : opts.fds) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);   // stream pipes never block
       VmdbPipe *pipe = VmdbPipe_AllocOnFd(fd);
@@ -239,9 +311,9 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
          return 1;
       }
       VmdbPipe_AddRef(pipe);
-      if (opts.refuse13 && !RefuseFirstOffer(pipe)) {
-         fprintf(stderr, "vmdbpeer: version refusal failed\n");
-         return 1;
+      if (opts.refuse13) {
+         refusing.push_back(pipe);   // served once its offer is in, below
+         continue;
       }
       if (opts.closeMidStream) {
          if (VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_READABLE, 60000) >= 0) {
@@ -253,20 +325,39 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
          close(fd);
          return 0;
       }
-      char node[VMDB_PATH_SIZE];
-      VmdbResult res = Vmdb_ConnectSimple(db, VMDB_CNX_PUB, pipe, poll, node);
-      if (res < 0) {
-         fprintf(stderr, "vmdbpeer: connect failed: %s\n", Vmdb_GetErrorText(res));
+      if (!Publish(db, pipe, poll)) {
          return 1;
       }
       pipes.push_back(pipe);
    }
-   // Serve until every connection has gone (its node is unset when it closes).
+   /*
+    * Serve until every connection has gone (its node is unset when it
+    * closes).  A descriptor that is to refuse 1.3 waits for its offer here,
+    * so that the connections already up are served meanwhile: a subscriber
+    * connects them one after the other.
+    */
    for (;;) {
-      VmdbPollPlain_RunOnce(poll, 100);
+      for (size_t i = 0; i < refusing.size();) {
+         VmdbPipe *pipe = refusing[i];
+         if (VmdbPipe_Pump(pipe) < 0) {
+            refusing.erase(refusing.begin() + i);   // gone before its offer
+            continue;
+         }
+         if (!(VmdbPipe_GetState(pipe) & VMDB_PIPE_READABLE)) {
+            i++;
+            continue;
+         }
+         if (!RefuseFirstOffer(pipe) || !Publish(db, pipe, poll)) {
+            fprintf(stderr, "vmdbpeer: version refusal failed\n");
+            return 1;
+         }
+         pipes.push_back(pipe);
+         refusing.erase(refusing.begin() + i);
+      }
+      VmdbPollPlain_RunOnce(poll, refusing.empty() ? 100 : 10);
       React();
       char child[VMDB_PATH_SIZE];
-      if (Vmdb_GetFirstChild(gCtx, "/db/connection/", child) != VMDB_S_OK) {
+      if (refusing.empty() && Vmdb_GetFirstChild(gCtx, "/db/connection/", child) != VMDB_S_OK) {
          break;
       }
    }

@@ -15,6 +15,13 @@
  *      echo FROM TO           whenever FROM changes, TO gets its value
  *      cmdseen ARRAY TARGET   whenever a command element appears under
  *                             ARRAY (ending in "##/"), TARGET gets its name
+ *      cmdset ARRAY REL VALUE whenever a command element appears under
+ *                             ARRAY, its REL (relative path) gets VALUE
+ *      later TRIGGER STATEMENT
+ *                             the "node" or "value" STATEMENT runs once
+ *                             TRIGGER first holds a non-empty value (after
+ *                             the subscriber has seen the tree); those of
+ *                             one trigger run in file order
  */
 #pragma once
 
