@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/prctl.h>
@@ -66,7 +67,7 @@ DeclareTree(VmdbDb *db)
  * everything was set up.
  */
 [[noreturn]] void
-RunPublisher(int fd, const char *subject, const char *switchTo)
+RunPublisher(int fd, const char *subject, const char *switchTo, int ready)
 {
    prctl(PR_SET_PDEATHSIG, SIGKILL);
    alarm(kWaitMs / 1000 + 5);
@@ -115,6 +116,8 @@ RunPublisher(int fd, const char *subject, const char *switchTo)
          _exit(5);
       }
    }
+   /* Only now may the peer subscribe: it is to be judged as the final user. */
+   (void)!write(ready, "r", 1);
    std::string lastError = std::string(node) + "lastError";
    for (;;) {
       VmdbPollPlain_RunOnce(poll, 20);
@@ -184,21 +187,30 @@ protected:
    void Mount(const char *subject, const char *switchTo)
    {
       int sv[2];
+      int ready[2];
       ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+      ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
       child = fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
          close(sv[0]);
+         close(ready[0]);
          fcntl(sv[1], F_SETFL, fcntl(sv[1], F_GETFL) | O_NONBLOCK);
-         RunPublisher(sv[1], subject, switchTo);
+         RunPublisher(sv[1], subject, switchTo, ready[1]);
       }
       close(sv[1]);
+      close(ready[1]);
       fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
       pipe = VmdbPipe_AllocOnFd(sv[0]);
       VmdbPipe_AddRef(pipe);
       char node[VMDB_PATH_SIZE];
       ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, gPoll, node))
          << ChildStatus();
+      struct pollfd p = {ready[0], POLLIN, 0};
+      char c = 0;
+      bool switched = poll(&p, 1, kWaitMs) == 1 && read(ready[0], &c, 1) == 1;
+      close(ready[0]);
+      ASSERT_TRUE(switched) << ChildStatus();
       ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(ctx, node, "/t/", "/mnt/", kWaitMs)) << ChildStatus();
    }
 
