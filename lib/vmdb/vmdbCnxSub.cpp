@@ -737,7 +737,10 @@ Subscribe(VmdbCnx *cnx, const std::vector<std::string> &locals,
    Vmdb_GetCtxParam(cnx->ctx, VMDB_P_TRUSTED, &trusted);
    Vmdb_SetCtxParam(cnx->ctx, VMDB_P_TRUSTED, 1);
    for (const auto &l : locals) {
-      Vmdb_Unset(cnx->ctx, l.c_str());   // old data at the mount point goes
+      /* Old data at the mount point goes; a point never declared holds none. */
+      if (Vmdb_PathExists(cnx->ctx, l.c_str()) == VMDB_S_OK) {
+         Vmdb_Unset(cnx->ctx, l.c_str());
+      }
    }
    Vmdb_SetCtxParam(cnx->ctx, VMDB_P_TRUSTED, trusted);
 

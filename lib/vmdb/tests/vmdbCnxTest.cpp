@@ -181,6 +181,22 @@ TEST_F(CnxTest, UnmountAndPeerLoss)
    EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/c/", owner), VMDB_S_FALSE);
 }
 
+TEST_F(CnxTest, UnmountWithoutAPathDropsEveryMount)
+{
+   std::string node = Connect(PipeOn(StartPeer({})[0]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/name/", "/mnt/n/", kWaitMs), VMDB_S_OK);
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/cmd/", "/mnt/c/", kWaitMs), VMDB_S_OK);
+   ASSERT_EQ(Get("/mnt/n"), "esx-two");
+
+   ASSERT_EQ(VmdbMnt_Unmount(ctx, node.c_str(), NULL, true), VMDB_S_OK);
+   char owner[VMDB_PATH_SIZE];
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/n/", owner), VMDB_S_FALSE);
+   EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/c/", owner), VMDB_S_FALSE);
+   EXPECT_EQ(Vmdb_IsSet(ctx, "/mnt/n"), VMDB_S_FALSE);
+   EXPECT_EQ(Children((node + "type/sub/mountState/val/path/").c_str()), 0);
+   EXPECT_EQ(Children((node + "type/sub/mountState/req/").c_str()), 0) << "request removed";
+}
+
 TEST_F(CnxTest, AsyncCommitsOnOnePathGoOneAtATime)
 {
    TracePipe tp;
