@@ -69,6 +69,19 @@ ShortPrefs(int32_t def, const char *name)
 
 inline VmdbPoll *gPoll;
 
+/* Short connection time-outs for this process, and a new private directory
+ * (0700) named after `prefix`; empty when it cannot be made. */
+inline std::string
+ShortTimeoutsAndTempDir(const char *prefix)
+{
+   RuntimeHooks h;
+   memset(&h, 0, sizeof h);
+   h.prefGetLong = ShortPrefs;
+   RuntimeHooks_Install(&h);
+   std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+   return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
+}
+
 inline void
 RunLoopStep(VmdbCtx *)
 {
@@ -94,13 +107,8 @@ protected:
 
    void SetUp() override
    {
-      RuntimeHooks h;
-      memset(&h, 0, sizeof h);
-      h.prefGetLong = ShortPrefs;
-      RuntimeHooks_Install(&h);
-      char tmpl[] = "/tmp/vmdbcnx.XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = ShortTimeoutsAndTempDir("vmdbcnx");
+      ASSERT_FALSE(dir.empty());
       std::ofstream(dir + "/host2.fix") << Fixture();
       gPoll = VmdbPollPlain_Alloc();
       ASSERT_EQ(Vmdb_AllocDb(&db), VMDB_S_OK);

@@ -27,12 +27,15 @@
 #include "vmdbCnx.h"
 #include "vmdbMemMap.h"
 #include "vmdbPoll.h"
+#include "vmdbCnxTestUtil.h"
 #include "vmdbPubProcess.h"
 
 namespace {
 
 using pubproc::kWaitMs;
 using pubproc::RunUntil;
+using cnxtest::gPoll;
+using cnxtest::RunLoopStep;
 
 bool
 BuildHost(VmdbDb *db, VmdbCtx *ctx, VmdbPoll *)
@@ -69,20 +72,6 @@ ServeUntilExit(VmdbPoll *poll, pid_t pid)
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int32_t
-ShortPrefs(int32_t def, const char *name)
-{
-   return strcmp(name, "vmdb.cnx.timeout") == 0 ? 3000 : def;
-}
-
-VmdbPoll *gLoop;
-
-void
-LoopStep(VmdbCtx *)
-{
-   VmdbPollPlain_RunOnce(gLoop, 20);
-}
-
 /* One attachment of the shared database: the map, the database, a context. */
 struct Attachment {
    VmdbSimpleMemMap *map = nullptr;
@@ -104,7 +93,7 @@ struct Attachment {
    /* Waits of the context (a mount's) run `loop`. */
    bool WaitOn(VmdbPoll *loop)
    {
-      Vmdb_SetCtxParam(ctx, VMDB_P_WAIT_FN, (uintptr_t)LoopStep);
+      Vmdb_SetCtxParam(ctx, VMDB_P_WAIT_FN, (uintptr_t)RunLoopStep);
       return Vmdb_PollRegister(ctx, loop) == VMDB_S_OK;
    }
 
@@ -134,15 +123,10 @@ protected:
 
    void SetUp() override
    {
-      RuntimeHooks h;
-      memset(&h, 0, sizeof h);
-      h.prefGetLong = ShortPrefs;
-      RuntimeHooks_Install(&h);
-      char tmpl[] = "/tmp/vmdbfwd.XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
+      dir = cnxtest::ShortTimeoutsAndTempDir("vmdbfwd");
+      ASSERT_FALSE(dir.empty());
       file = dir + "/db.map";
-      gLoop = VmdbPollPlain_Alloc();
+      gPoll = VmdbPollPlain_Alloc();
    }
 
    void TearDown() override
@@ -155,7 +139,7 @@ protected:
          VmdbPipe_Release(pipe);
       }
       pub.Stop();
-      VmdbPoll_Release(gLoop);
+      VmdbPoll_Release(gPoll);
       RuntimeHooks_Reset();
       std::string cmd = "rm -rf " + dir;
       (void)!system(cmd.c_str());
@@ -167,7 +151,7 @@ protected:
       ASSERT_EQ(mine.Open(file, 4 << 20), VMDB_S_OK);
       VmdbDb_SetCommitFlags(mine.db, 3);
       ASSERT_GE(VmdbSchema_DeclareNode(mine.db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
-      ASSERT_TRUE(mine.WaitOn(gLoop));
+      ASSERT_TRUE(mine.WaitOn(gPoll));
    }
 
    /* Subscribes `a` to the publisher and mounts its /host2/ at /mnt/h2/. */
@@ -175,7 +159,7 @@ protected:
    {
       pipe = pubproc::PipeOnFd(fd);
       char buf[VMDB_PATH_SIZE];
-      VmdbResult r = Vmdb_ConnectSimple(a.db, VMDB_CNX_SUB, pipe, gLoop, buf);
+      VmdbResult r = Vmdb_ConnectSimple(a.db, VMDB_CNX_SUB, pipe, gPoll, buf);
       if (r < 0) {
          return r;
       }
@@ -227,7 +211,7 @@ CommitFromAnotherProcess(const std::string &file)
    return 0;
 }
 
-TEST_F(CnxForwardTest, AnotherProcessCommitsThroughTheServingLoop)
+TEST_F(CnxForwardTest, AnotherProcessCommitsThroughTheServingPoll)
 {
    CreateShared();
    int fd = pub.Start(BuildHost);
@@ -238,10 +222,10 @@ TEST_F(CnxForwardTest, AnotherProcessCommitsThroughTheServingLoop)
    std::string f = file;
    pid_t child = StartChild([f] { return CommitFromAnotherProcess(f); });
    ASSERT_GT(child, 0);
-   EXPECT_EQ(ServeUntilExit(gLoop, child), 0);
+   EXPECT_EQ(ServeUntilExit(gPoll, child), 0);
 
    EXPECT_EQ(Get(mine.ctx, "/mnt/h2/counter"), "1") << "the accepted write, not the stale one";
-   EXPECT_TRUE(RunUntil(gLoop, [&] { return Get(mine.ctx, "/mnt/h2/in") == "queued"; }))
+   EXPECT_TRUE(RunUntil(gPoll, [&] { return Get(mine.ctx, "/mnt/h2/in") == "queued"; }))
       << Get(mine.ctx, "/mnt/h2/in");
    EXPECT_EQ(Vmdb_IsSet(mine.ctx, (node + "lastError").c_str()), VMDB_S_FALSE);
 
@@ -258,7 +242,7 @@ TEST_F(CnxForwardTest, AnotherProcessCommitsThroughTheServingLoop)
       a.Close();
       return 0;
    });
-   EXPECT_EQ(ServeUntilExit(gLoop, child), 0);
+   EXPECT_EQ(ServeUntilExit(gPoll, child), 0);
    EXPECT_EQ(Vmdb_PathExists(mine.ctx, node.c_str()), VMDB_S_FALSE);
    char owner[VMDB_PATH_SIZE];
    EXPECT_EQ(Vmdb_FindMountForPath(mine.db, "/mnt/h2/in/", owner), VMDB_S_FALSE);
@@ -277,13 +261,13 @@ TEST_F(CnxForwardTest, ServerThatDiedAnswersPipeBroken)
    std::string f = file;
    pid_t server = StartChild([&, f] {
       close(ready[0]);
-      gLoop = VmdbPollPlain_Alloc();   // a loop of this process's own
+      gPoll = VmdbPollPlain_Alloc();   // a loop of this process's own
       Attachment a;
-      if (a.Open(f, 0) < 0 || !a.WaitOn(gLoop) || MountHost(a, fd) != VMDB_S_OK) {
+      if (a.Open(f, 0) < 0 || !a.WaitOn(gPoll) || MountHost(a, fd) != VMDB_S_OK) {
          return 20;
       }
       (void)!write(ready[1], "r", 1);
-      RunUntil(gLoop, [] { return false; }, 60000);
+      RunUntil(gPoll, [] { return false; }, 60000);
       return 0;
    });
    ASSERT_GT(server, 0);
@@ -316,7 +300,7 @@ TEST_F(CnxForwardTest, PrivateDatabaseRefusesAForkedCopy)
    Attachment a;
    a.db = db;
    a.ctx = ctx;
-   ASSERT_TRUE(a.WaitOn(gLoop));
+   ASSERT_TRUE(a.WaitOn(gPoll));
    int fd = pub.Start(BuildHost);
    ASSERT_GE(fd, 0);
    ASSERT_EQ(MountHost(a, fd), VMDB_S_OK);
@@ -324,7 +308,7 @@ TEST_F(CnxForwardTest, PrivateDatabaseRefusesAForkedCopy)
    pid_t child = StartChild([ctx] {
       return Vmdb_Set(ctx, "/mnt/h2/in", "from a copy") == VMDB_E_WRONG_PROCESS ? 0 : 1;
    });
-   EXPECT_EQ(ServeUntilExit(gLoop, child), 0);
+   EXPECT_EQ(ServeUntilExit(gPoll, child), 0);
 
    Vmdb_Disconnect(db, nullptr);
    Vmdb_FreeCtx(ctx);
