@@ -62,6 +62,17 @@ const char kMoreFixture[] =
    "later /host2/trigger/ node /host2/cmd/##/late/ STR 7\n"
    "later /host2/trigger/ value /host2/late/v arrived\n";
 
+/* A peer that speaks 1.3, and one that refuses it and is served 1.2. */
+struct VersionCase {
+   const char *name;
+   std::vector<std::string> args;
+   bool newer;   // the peer speaks 1.3
+};
+const VersionCase kVersionCases[] = {
+   {"peer speaks 1.3", {}, true},
+   {"peer refuses 1.3", {"--refuse-1.3"}, false},
+};
+
 class CnxSchemaTest : public CnxTest {
 protected:
    std::string Fixture() const override { return std::string(kFixture) + kMoreFixture; }
@@ -71,16 +82,8 @@ protected:
 
 TEST_F(CnxSchemaTest, SchemaDeclaredAfterPublishingReachesEverySubscriber)
 {
-   struct Case {
-      const char *name;
-      std::vector<std::string> args;
-      bool newer;   // the peer speaks 1.3
-   } cases[] = {
-      {"peer speaks 1.3", {}, true},
-      {"peer refuses 1.3", {"--refuse-1.3"}, false},
-   };
    int n = 0;
-   for (const Case &c : cases) {
+   for (const VersionCase &c : kVersionCases) {
       SCOPED_TRACE(c.name);
       // Two subscribers of one publisher; the second also mounts a subtree.
       std::vector<int> fds = StartPeer(c.args, 2);
@@ -118,16 +121,8 @@ TEST_F(CnxSchemaTest, SchemaDeclaredAfterPublishingReachesEverySubscriber)
 
 TEST_F(CnxSchemaTest, OlderPeerGetsNoSchemaOfNewerNodes)
 {
-   struct Case {
-      const char *name;
-      std::vector<std::string> args;
-      bool newer;
-   } cases[] = {
-      {"peer speaks 1.3", {}, true},
-      {"peer refuses 1.3", {"--refuse-1.3"}, false},
-   };
    int n = 0;
-   for (const Case &c : cases) {
+   for (const VersionCase &c : kVersionCases) {
       SCOPED_TRACE(c.name);
       std::string local = "/mnt/v" + std::to_string(n++) + "/";
       std::string node = Connect(PipeOn(StartPeer(c.args)[0]));
