@@ -761,6 +761,14 @@ VmdbCtxPollCallback(void *data)
 
 /* Debugging. */
 
+/* A stored string for a dump line: "(null)" where there is none. */
+static const char *
+PrintableStr(VmdbDb *db, MemOffset off)
+{
+   const char *s = VmdbStr(db, off);
+   return s != NULL ? s : "(null)";
+}
+
 static void
 DumpNode(VmdbDb *db, HsTree *tree, HsTreeNode *node, int level)
 {
@@ -771,7 +779,7 @@ DumpNode(VmdbDb *db, HsTree *tree, HsTreeNode *node, int level)
       VmdbCbPair *p = Ptr<VmdbCbPair>(db, o);
       char item[VMDB_PATH_SIZE + 40];
       Str_Snprintf(item, sizeof item, " [ %s,%p ]",
-                   VmdbStr(db, Ptr<VmdbRegistration>(db, p->reg)->path),
+                   PrintableStr(db, Ptr<VmdbRegistration>(db, p->reg)->path),
                    (void *)Ptr<VmdbCtxState>(db, p->ctx));
       Str_Strcat(line, item, sizeof line);
       o = p->next;
@@ -820,7 +828,7 @@ VmdbDebug_LogCallbacks(VmdbDb *db)
       int i = 0;
       for (MemOffset o = s->registrations; o != 0; o = Ptr<VmdbRegistration>(db, o)->next) {
          VmdbRegistration *r = Ptr<VmdbRegistration>(db, o);
-         Warning("CB %d : %s (%x) \n", i++, VmdbStr(db, r->path),
+         Warning("CB %d : %s (%x) \n", i++, PrintableStr(db, r->path),
                  (unsigned)Ptr<VmdbCallback>(db, r->callback)->regData);
          total++;
       }

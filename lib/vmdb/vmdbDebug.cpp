@@ -161,9 +161,9 @@ VmdbDebug_DumpValues(FILE *stream, VmdbDb *db, const char *path)
         n != NULL && strcmp(RbtStr_Key(t, n), end) < 0; n = RbtStr_Next(t, n)) {
       VmdbValueNode *v = (VmdbValueNode *)VmdbPtr(db, (MemOffset)n->value);
       const char *value = VmdbStr(db, v->value);
-      fprintf(stream, "%s = %s (%" PRId64 ")%s\n", RbtStr_Key(t, n),
-              VmdbDbLogValue(db, RbtStr_Key(t, n), value), (int64_t)v->generation,
-              v->set ? "" : " not set");
+      const char *key = RbtStr_Key(t, n);
+      fprintf(stream, "%s = %s (%" PRId64 ")%s\n", key != NULL ? key : "(null)",
+              VmdbDbLogValue(db, key, value), (int64_t)v->generation, v->set ? "" : " not set");
    }
    VmdbDb_Unlock(db);
 }

@@ -127,7 +127,7 @@ FindName(const SubTables *t, const char *name, uint32_t *at)
 void
 AddName(SubTables *t, const char *name)
 {
-   uint32_t at;
+   uint32_t at = 0;
    if (FindName(t, name, &at) >= 0) {
       return;
    }
