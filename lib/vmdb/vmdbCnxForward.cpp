@@ -8,7 +8,7 @@
  *    a request travels through the connection's shared record:
  *
  *      requester                              server (on its poll loop)
- *      take requestQueue (one at a time)
+ *      take the queue (one at a time)
  *      copy the arguments into one block of
  *        the database's memory; POSTED
  *      wake the server's waiter        ---->  RUNNING; copy the arguments
@@ -18,12 +18,12 @@
  *      wait on replyQueue              <----  wake replyQueue; RELEASED (the
  *                                             server's last touch)
  *      read the result, free the block,
- *      release requestQueue
+ *      release the queue
  *
  *    Invariants: requestState moves NONE -> POSTED -> RUNNING -> DONE ->
  *    RELEASED -> NONE, the requester making the first and last moves and
  *    the server the others (a requester may take POSTED back to NONE when
- *    the server could not be woken).  Only the holder of requestQueue
+ *    the server could not be woken).  Only the holder of the queue
  *    touches the request fields outside the server's RUNNING..DONE window.
  *    A requester holds the connection, so the record outlives the request;
  *    a forwarded shutdown is the exception: the server frees its half,
@@ -31,7 +31,13 @@
  *
  *    The requester re-checks every second that the serving process lives:
  *    a server that died leaves its connections answering -14 rather than a
- *    requester waiting for ever.  A database no other process can attach
+ *    requester waiting for ever.  Likewise a requester that died holding
+ *    the queue does not hold it for ever: the queue word names the
+ *    holder's process and request, and the next requester, finding that
+ *    process gone, lets the server finish what it had taken (or withdraws
+ *    what it had not), frees the dead one's arguments, drops the hold its
+ *    request kept on the connection and takes over.  Waiting for the queue
+ *    polls it, backing off to 10 ms.  A database no other process can attach
  *    (not in a memory map) answers a request from another process with -49:
  *    a forked child's copy of it is not the server's.
  *
@@ -107,17 +113,10 @@ VmdbCnxShared_Alloc(VmdbDb *db, VmdbCnx *cnx)
    sh->peerMinor = -1;
    sh->local = (uintptr_t)cnx;
    Str_Strcpy(sh->nodePath, cnx->nodePath, sizeof sh->nodePath);
-   char qname[SYNC_WAITQ_NAME_SIZE];
    char rname[SYNC_WAITQ_NAME_SIZE];
-   bool named = NameQueue(db, "cnxRPCMX3", db->attachNo, &sh->requestQueue, qname,
-                          sizeof qname) &&
-                NameQueue(db, "cnxRPCMX2", db->attachNo, &sh->replyQueue, rname, sizeof rname);
-   if (!SyncMutex_Init(&sh->requestQueue, named ? qname : NULL)) {
-      VmdbMem_Free(db, sh);
-      return NULL;
-   }
+   bool named =
+      NameQueue(db, "cnxRPCMX2", db->attachNo, &sh->replyQueue, rname, sizeof rname);
    if (!SyncWaitQ_Init(&sh->replyQueue, named ? rname : NULL)) {
-      SyncMutex_Destroy(&sh->requestQueue);
       VmdbMem_Free(db, sh);
       return NULL;
    }
@@ -135,7 +134,6 @@ void
 VmdbCnxShared_Free(VmdbDb *db, VmdbCnxShared *sh)
 {
    SyncWaitQ_Destroy(&sh->replyQueue);
-   SyncMutex_Destroy(&sh->requestQueue);
    VmdbDb_Lock(db);
    VmdbMem_FreeOffset(db, sh->user);
    VmdbDb_Unlock(db);
@@ -278,6 +276,12 @@ UnpackArgs(VmdbDb *db, MemOffset off, char *root, VmdbTuple **out)
  * The server side.
  */
 
+static bool
+ProcessLives(pid_t pid)
+{
+   return kill(pid, 0) == 0 || errno == EPERM;
+}
+
 static uint32_t
 State(VmdbCnxShared *sh)
 {
@@ -363,35 +367,102 @@ VmdbCnxShared_UnregisterServer(VmdbCnx *cnx)
  * Requests.
  */
 
-static bool
-ProcessLives(pid_t pid)
+/*
+ * The holder of the queue died: once nothing of its request can still be
+ * written by the server, drop it and keep the queue (it is still locked).
+ * False when the server is still working on it.
+ */
+static uint64_t
+QueueWord(int32_t pid, int op)
 {
-   return kill(pid, 0) == 0 || errno == EPERM;
+   return (uint64_t)(uint32_t)pid << 32 | (uint32_t)op;
 }
 
 /*
- * In the serving process.  While another process's request holds the
- * queue it waits for this process's loop, which may be this very thread:
- * serve it here instead of waiting for the queue.
+ * The holder of the queue died during request `op`: once nothing of it can
+ * still be written by the server, drop it.  Its request held the
+ * connection (all but a shutdown, which runs when no hold is left), and
+ * the taker holds it too, so dropping that hold never ends the connection.
+ * False while the server is still working on it.
  */
+static bool
+TakeOverFromDead(VmdbDb *db, VmdbCnxShared *sh, int op)
+{
+   uint32_t posted = VMDB_CNX_FWD_POSTED;
+   __atomic_compare_exchange_n(&sh->requestState, &posted, VMDB_CNX_FWD_NONE, false,
+                               __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+   uint32_t state = State(sh);
+   if (state != VMDB_CNX_FWD_NONE && state != VMDB_CNX_FWD_RELEASED) {
+      return false;
+   }
+   if (sh->requestArgs != 0) {
+      VmdbMem_FreeOffset(db, sh->requestArgs);
+   }
+   sh->requestArgs = 0;
+   SetState(sh, VMDB_CNX_FWD_NONE);
+   if (op != 2) {
+      __atomic_sub_fetch(&sh->holds, 1, __ATOMIC_SEQ_CST);
+   }
+   return true;
+}
+
+/*
+ * Takes the request queue for request `op`.  In the serving process
+ * (`server` given), while another process's request holds the queue it
+ * waits for this process's loop, which may be this very thread: serve it
+ * here instead of waiting.
+ */
+static void
+TakeQueue(VmdbDb *db, VmdbCnxShared *sh, VmdbCnx *server, int op)
+{
+   int32_t me = getpid();
+   uint64_t mine = QueueWord(me, op);
+   int backoffMs = 1;
+   for (;;) {
+      uint64_t cur = 0;
+      if (__atomic_compare_exchange_n(&sh->queue, &cur, mine, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+         break;
+      }
+      if (server != NULL && State(sh) == VMDB_CNX_FWD_POSTED) {
+         ServePosted(server);
+         continue;
+      }
+      int32_t holder = (int32_t)(cur >> 32);
+      if (holder != me && !ProcessLives(holder) &&
+          __atomic_compare_exchange_n(&sh->queue, &cur, mine, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST)) {
+         while (!TakeOverFromDead(db, sh, (int)(uint32_t)cur)) {
+            if (server != NULL) {
+               ServePosted(server);
+            }
+            poll(NULL, 0, 1);
+         }
+         break;
+      }
+      poll(NULL, 0, backoffMs);
+      backoffMs = backoffMs < 10 ? backoffMs + 1 : 10;
+   }
+   sh->requestOp = op;
+}
+
+static void
+ReleaseQueue(VmdbCnxShared *sh)
+{
+   sh->requestOp = 0;
+   __atomic_store_n(&sh->queue, 0, __ATOMIC_SEQ_CST);
+}
+
+/* In the serving process: the request runs here, under the connection's lock. */
 static VmdbResult
 RunHere(VmdbCnx *cnx, int op, const char *root, VmdbTuple *list)
 {
    VmdbCnxShared *sh = cnx->sh;
-   while (!SyncMutex_TryLock(&sh->requestQueue)) {
-      if (State(sh) == VMDB_CNX_FWD_POSTED) {
-         ServePosted(cnx);
-      } else {
-         poll(NULL, 0, 1);
-      }
-   }
-   ASSERT(sh->requestOp == 0);
-   sh->requestOp = op;
+   TakeQueue(cnx->db, sh, cnx, op);
    VmdbCnxLock(cnx);
    VmdbResult res = VmdbCnxDoRequest(cnx, op, root, list);
    VmdbCnxUnlock(cnx);
-   sh->requestOp = 0;
-   VERIFY(SyncMutex_Unlock(&sh->requestQueue));
+   ReleaseQueue(sh);
    if (op == 2) {
       VmdbCnxDestroy(cnx, false);
    }
@@ -441,18 +512,18 @@ Forward(VmdbDb *db, VmdbCnxShared *sh, int op, const char *root, VmdbTuple *list
    if (args == 0) {
       return VMDB_E_MEMORY;
    }
-   VERIFY(SyncMutex_Lock(&sh->requestQueue));
-   ASSERT(sh->requestOp == 0);
-   sh->requestOp = op;
-   sh->requestArgs = args;
-   sh->requestResult = VMDB_E_FAIL;
-   SetState(sh, VMDB_CNX_FWD_POSTED);
-
    VmdbDb_Lock(db);
    WQPool *pool = VmdbDbWaitPool(db);
    WQPoolWaiter *w = (WQPoolWaiter *)VmdbPtr(db, sh->waiter);
-   int woke = pool != NULL && w != NULL ? WQPool_Wake(pool, w) : -1;
    VmdbDb_Unlock(db);
+
+   /* Posted and woken without the database lock: a requester killed from
+    * here on leaves the queue to be taken over, never the lock held. */
+   TakeQueue(db, sh, NULL, op);
+   sh->requestArgs = args;
+   sh->requestResult = VMDB_E_FAIL;
+   SetState(sh, VMDB_CNX_FWD_POSTED);
+   int woke = pool != NULL && w != NULL ? WQPool_Wake(pool, w) : -1;
 
    VmdbResult res;
    uint32_t posted = VMDB_CNX_FWD_POSTED;
@@ -464,11 +535,10 @@ Forward(VmdbDb *db, VmdbCnxShared *sh, int op, const char *root, VmdbTuple *list
       res = AwaitReply(sh);
    }
    bool destroy = sh->destroyPending != 0;
-   sh->requestOp = 0;
    sh->requestArgs = 0;
    SetState(sh, VMDB_CNX_FWD_NONE);
    VmdbMem_FreeOffset(db, args);
-   VERIFY(SyncMutex_Unlock(&sh->requestQueue));
+   ReleaseQueue(sh);
    if (destroy) {
       VmdbCnxShared_Free(db, sh);
       if (op != 2) {

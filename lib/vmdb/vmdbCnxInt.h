@@ -41,7 +41,7 @@ struct VmdbCnxShared {
    MemOffset waiter;         // the serving attachment's wait-queue waiter
    VmdbU64 local;            // VmdbCnx * in the serving process
    char nodePath[VMDB_PATH_SIZE];
-   SyncMutex requestQueue;   // one request at a time, from any process
+   VmdbU64 queue;            // atomic: 0 free, else the holder's pid << 32 | its request
    SyncWaitQ replyQueue;     // woken when a forwarded request has run
    int32_t requestOp;        // 0 none
    uint32_t requestState;    // atomic: VMDB_CNX_FWD_*

@@ -27,6 +27,7 @@
 #include "vmdbCnx.h"
 #include "vmdbMemMap.h"
 #include "vmdbPoll.h"
+#include "vmdbCnxInt.h"
 #include "vmdbCnxTestUtil.h"
 #include "vmdbPubProcess.h"
 
@@ -211,7 +212,7 @@ CommitFromAnotherProcess(const std::string &file)
    return 0;
 }
 
-TEST_F(CnxForwardTest, AnotherProcessCommitsThroughTheServingPoll)
+TEST_F(CnxForwardTest, AnotherProcessCommitsThroughTheServingLoop)
 {
    CreateShared();
    int fd = pub.Start(BuildHost);
@@ -287,6 +288,71 @@ TEST_F(CnxForwardTest, ServerThatDiedAnswersPipeBroken)
    waitpid(server, nullptr, 0);
    EXPECT_EQ(Vmdb_Set(mine.ctx, "/mnt/h2/in", "too late"), VMDB_E_PIPE);
    EXPECT_EQ(Get(mine.ctx, "/mnt/h2/in"), "through the server");
+}
+
+/* A process that hands the serving one a set on the mount and waits for it. */
+pid_t
+StartBlockedRequester(const std::string &file, const char *value)
+{
+   std::string f = file;
+   std::string v = value;
+   return StartChild([f, v] {
+      Attachment a;
+      if (a.Open(f, 0) < 0) {
+         return 10;
+      }
+      return Vmdb_Set(a.ctx, "/mnt/h2/in", v.c_str()) == VMDB_S_OK ? 0 : 11;
+   });
+}
+
+TEST_F(CnxForwardTest, RequesterThatDiedDoesNotHoldTheQueue)
+{
+   CreateShared();
+   int fd = pub.Start(BuildHost);
+   ASSERT_GE(fd, 0);
+   ASSERT_EQ(MountHost(mine, fd), VMDB_S_OK);
+   VmdbDb_Lock(mine.db);
+   RbtStrNode *n = RbtStr_Find(&mine.db->cnxs, node.c_str());
+   VmdbCnxShared *sh = n != nullptr ? VmdbCnxOfValue(mine.db, n->value) : nullptr;
+   VmdbDb_Unlock(mine.db);
+   ASSERT_NE(sh, nullptr);
+
+   /* The requester has posted (this loop is not running to serve it) and dies. */
+   auto postAndDie = [&](const char *value) {
+      pid_t pid = StartBlockedRequester(file, value);
+      bool posted = false;
+      for (int i = 0; i < kWaitMs / 5; i++) {
+         posted = __atomic_load_n(&sh->requestState, __ATOMIC_SEQ_CST) == VMDB_CNX_FWD_POSTED &&
+                  (pid_t)(__atomic_load_n(&sh->queue, __ATOMIC_SEQ_CST) >> 32) == pid;
+         if (posted) {
+            break;
+         }
+         poll(NULL, 0, 5);
+      }
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return posted;
+   };
+
+   // Another process's request finds the holder gone and goes through.
+   ASSERT_TRUE(postAndDie("from a requester that died"));
+   pid_t next = StartChild([f = file] {
+      Attachment a;
+      if (a.Open(f, 0) < 0) {
+         return 10;
+      }
+      // Another node: the dead one's set may still be served first.
+      return Vmdb_Set(a.ctx, "/mnt/h2/counter", "3") == VMDB_S_OK ? 0 : 11;
+   });
+   EXPECT_EQ(ServeUntilExit(gPoll, next), 0);
+   EXPECT_EQ(Get(mine.ctx, "/mnt/h2/counter"), "3");
+
+   // So does the serving process's own, from the thread that runs its loop:
+   // the request it finds posted is served first.
+   ASSERT_TRUE(postAndDie("posted before it died"));
+   EXPECT_EQ(Vmdb_Set(mine.ctx, "/mnt/h2/counter", "5"), VMDB_S_OK);
+   EXPECT_EQ(Get(mine.ctx, "/mnt/h2/counter"), "5");
+   EXPECT_EQ(Get(mine.ctx, "/mnt/h2/in"), "posted before it died");
 }
 
 TEST_F(CnxForwardTest, PrivateDatabaseRefusesAForkedCopy)
