@@ -34,134 +34,60 @@ const char *const kEnvVarType[] = {"string", "int32", "int64", "boolean", NULL};
 const char *const kZonePolicyOnError[] = {"current", "default", "custom", NULL};
 const char *const kLogLevel[] = {"mute", "terse", "normal", "verbose", NULL};
 
-/* The three members differ only in the four value nodes. */
+/*
+ * The three members differ only in the four value nodes: the explicit and
+ * the script's default value, and the value the http and ldap sources
+ * hold.  Every row of a member carries the line of its table below.
+ */
+#define SD_POLICY_CACHE                 \
+   SD_BOOL("cache", "0"),               \
+   SD_BOOL("cacheSecure", "0"),         \
+   SD_BEGIN_PROTECTION(7),              \
+      SD_STR("cacheValue"),             \
+      SD_INT("cacheTime", "0"),         \
+   SD_END_PROTECTION
+#define SD_POLICY_SOURCE(explicitValue, scriptDefault, fetchedValue) \
+   SD_NODE("explicit"), SD_ENTER,       \
+      explicitValue,                    \
+   SD_LEAVE,                            \
+   SD_NODE("script"), SD_ENTER,         \
+      SD_STR("prefix"),                 \
+      SD_STR("path"),                   \
+      SD_STR("suffix"),                 \
+      SD_BIN("hash"),                   \
+      SD_INT("timeout", "10"),          \
+      scriptDefault,                    \
+   SD_LEAVE,                            \
+   SD_NODE("http"), SD_ENTER,           \
+      fetchedValue,                     \
+      SD_STR("url"),                    \
+      SD_INT("timeout", "0"),           \
+      SD_POLICY_CACHE,                  \
+   SD_LEAVE,                            \
+   SD_NODE("ldap"), SD_ENTER,           \
+      fetchedValue,                     \
+      SD_STR("server"),                 \
+      SD_STR("domain"),                 \
+      SD_INT("port", "0"),              \
+      SD_BOOL("ssl", "0"),              \
+      SD_STR("user"),                   \
+      SD_STR("password"),               \
+      SD_INT("timeout", "0"),           \
+      SD_STR("readers"),                \
+      SD_STR("writers"),                \
+      SD_POLICY_CACHE,                  \
+   SD_LEAVE
+
 const VmdbSchemaDeclStep kPolicyIntSource[] = {
-   SD_NODE("explicit"), SD_ENTER,
-      SD_INT("value", "0"),
-   SD_LEAVE,
-   SD_NODE("script"), SD_ENTER,
-      SD_STR("prefix"),
-      SD_STR("path"),
-      SD_STR("suffix"),
-      SD_BIN("hash"),
-      SD_INT("timeout", "10"),
-      SD_INT("default", "-1"),
-   SD_LEAVE,
-   SD_NODE("http"), SD_ENTER,
-      SD_INT("value", "0"),
-      SD_STR("url"),
-      SD_INT("timeout", "0"),
-      SD_BOOL("cache", "0"),
-      SD_BOOL("cacheSecure", "0"),
-      SD_BEGIN_PROTECTION(7),
-         SD_STR("cacheValue"),
-         SD_INT("cacheTime", "0"),
-      SD_END_PROTECTION,
-   SD_LEAVE,
-   SD_NODE("ldap"), SD_ENTER,
-      SD_INT("value", "0"),
-      SD_STR("server"),
-      SD_STR("domain"),
-      SD_INT("port", "0"),
-      SD_BOOL("ssl", "0"),
-      SD_STR("user"),
-      SD_STR("password"),
-      SD_INT("timeout", "0"),
-      SD_STR("readers"),
-      SD_STR("writers"),
-      SD_BOOL("cache", "0"),
-      SD_BOOL("cacheSecure", "0"),
-      SD_BEGIN_PROTECTION(7),
-         SD_STR("cacheValue"),
-         SD_INT("cacheTime", "0"),
-      SD_END_PROTECTION,
-   SD_LEAVE,
+   SD_POLICY_SOURCE(SD_INT("value", "0"), SD_INT("default", "-1"), SD_INT("value", "0")),
 };
 
 const VmdbSchemaDeclStep kPolicyBoolSource[] = {
-   SD_NODE("explicit"), SD_ENTER,
-      SD_BOOL("value", "1"),
-   SD_LEAVE,
-   SD_NODE("script"), SD_ENTER,
-      SD_STR("prefix"),
-      SD_STR("path"),
-      SD_STR("suffix"),
-      SD_BIN("hash"),
-      SD_INT("timeout", "10"),
-      SD_BOOL("default", "0"),
-   SD_LEAVE,
-   SD_NODE("http"), SD_ENTER,
-      SD_BOOL("value", "0"),
-      SD_STR("url"),
-      SD_INT("timeout", "0"),
-      SD_BOOL("cache", "0"),
-      SD_BOOL("cacheSecure", "0"),
-      SD_BEGIN_PROTECTION(7),
-         SD_STR("cacheValue"),
-         SD_INT("cacheTime", "0"),
-      SD_END_PROTECTION,
-   SD_LEAVE,
-   SD_NODE("ldap"), SD_ENTER,
-      SD_BOOL("value", "0"),
-      SD_STR("server"),
-      SD_STR("domain"),
-      SD_INT("port", "0"),
-      SD_BOOL("ssl", "0"),
-      SD_STR("user"),
-      SD_STR("password"),
-      SD_INT("timeout", "0"),
-      SD_STR("readers"),
-      SD_STR("writers"),
-      SD_BOOL("cache", "0"),
-      SD_BOOL("cacheSecure", "0"),
-      SD_BEGIN_PROTECTION(7),
-         SD_STR("cacheValue"),
-         SD_INT("cacheTime", "0"),
-      SD_END_PROTECTION,
-   SD_LEAVE,
+   SD_POLICY_SOURCE(SD_BOOL("value", "1"), SD_BOOL("default", "0"), SD_BOOL("value", "0")),
 };
 
 const VmdbSchemaDeclStep kPolicyStrSource[] = {
-   SD_NODE("explicit"), SD_ENTER,
-      SD_STR("value"),
-   SD_LEAVE,
-   SD_NODE("script"), SD_ENTER,
-      SD_STR("prefix"),
-      SD_STR("path"),
-      SD_STR("suffix"),
-      SD_BIN("hash"),
-      SD_INT("timeout", "10"),
-      SD_STR("default"),
-   SD_LEAVE,
-   SD_NODE("http"), SD_ENTER,
-      SD_STR("value"),
-      SD_STR("url"),
-      SD_INT("timeout", "0"),
-      SD_BOOL("cache", "0"),
-      SD_BOOL("cacheSecure", "0"),
-      SD_BEGIN_PROTECTION(7),
-         SD_STR("cacheValue"),
-         SD_INT("cacheTime", "0"),
-      SD_END_PROTECTION,
-   SD_LEAVE,
-   SD_NODE("ldap"), SD_ENTER,
-      SD_STR("value"),
-      SD_STR("server"),
-      SD_STR("domain"),
-      SD_INT("port", "0"),
-      SD_BOOL("ssl", "0"),
-      SD_STR("user"),
-      SD_STR("password"),
-      SD_INT("timeout", "0"),
-      SD_STR("readers"),
-      SD_STR("writers"),
-      SD_BOOL("cache", "0"),
-      SD_BOOL("cacheSecure", "0"),
-      SD_BEGIN_PROTECTION(7),
-         SD_STR("cacheValue"),
-         SD_INT("cacheTime", "0"),
-      SD_END_PROTECTION,
-   SD_LEAVE,
+   SD_POLICY_SOURCE(SD_STR("value"), SD_STR("default"), SD_STR("value")),
 };
 
 #define SD_POLICY(name, source) SD_ONEOF(name), SD_ENTER, SD_BLOCK(source), SD_LEAVE
