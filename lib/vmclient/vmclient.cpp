@@ -66,6 +66,16 @@ VMClientSetError(VMClient *client, const char *fmt, ...)
    client->lastError = UTIL_STRDUP(buf);
 }
 
+/* The host services' text of their last failure, when they have one. */
+static void
+KeepHostServicesError(VMClient *client)
+{
+   const char *text = VMHS_GetLastError(client->hs);
+   if (text != NULL) {
+      VMClientSetError(client, "%s", text);
+   }
+}
+
 /* Takes an allocated text (NULL: nothing) as the last error. */
 void
 VMClientTakeError(VMClient *client, char *text)
@@ -1155,10 +1165,7 @@ VMClient_OpenVM(VMClient *client, const char *cfgPath, uint32_t flags, int optio
    VMClientClearError(client);
    VmdbResult res = VMHS_ManageVM(client->hs, cfgPath, flags & 0x80000001u, option, vmPath);
    if (res < 0) {
-      const char *text = VMHS_GetLastError(client->hs);
-      if (text != NULL) {
-         VMClientSetError(client, "%s", text);
-      }
+      KeepHostServicesError(client);
       return res;
    }
    if (client->vms.find(vmPath) == client->vms.end()) {
@@ -1304,10 +1311,7 @@ VMClient_OpenProject(VMClient *client, const char *projFile, uint32_t flags, cha
    VMClientClearError(client);
    VmdbResult res = VMHS_ManageProj(client->hs, projFile, 0, projPath);
    if (res < 0) {
-      const char *text = VMHS_GetLastError(client->hs);
-      if (text != NULL) {
-         VMClientSetError(client, "%s", text);
-      }
+      KeepHostServicesError(client);
       return res;
    }
    if (client->projects.find(projPath) == client->projects.end()) {

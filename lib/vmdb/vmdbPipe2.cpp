@@ -116,6 +116,24 @@ Pipe2WaitMessage(VmdbPipe2 *p, uint32_t timeoutMs)
    return res < 0 ? res : watch;
 }
 
+/* Watches the pipe's descriptor for `write` or reading: 1, or a failure. */
+static VmdbResult
+ArmWatch(Pipe2 *p2, bool write, VmdbPipe2Callback callback, void *data)
+{
+   int fd = VmdbPipe_GetFd(p2->pipe, write);
+   if (fd < 0) {
+      return VMDB_E_BAD_STATE;
+   }
+   VmdbResult res =
+      VmdbPoll_AddWatch(p2->poll, write ? VMDB_POLL_WRITE : VMDB_POLL_READ, callback, data, fd);
+   if (res < 0) {
+      return res;
+   }
+   (write ? p2->writeCb : p2->readCb) = callback;
+   (write ? p2->writeData : p2->readData) = data;
+   return 1;
+}
+
 static VmdbResult
 Pipe2SendAsync(VmdbPipe2 *p, VmdbPipe2Callback callback, void *data)
 {
@@ -135,17 +153,7 @@ Pipe2SendAsync(VmdbPipe2 *p, VmdbPipe2Callback callback, void *data)
    if (VmdbPipe_GetState(p2->pipe) & VMDB_PIPE_WRITABLE) {
       return 0;
    }
-   int fd = VmdbPipe_GetFd(p2->pipe, true);
-   if (fd < 0) {
-      return VMDB_E_BAD_STATE;
-   }
-   res = VmdbPoll_AddWatch(p2->poll, VMDB_POLL_WRITE, callback, data, fd);
-   if (res < 0) {
-      return res;
-   }
-   p2->writeCb = callback;
-   p2->writeData = data;
-   return 1;
+   return ArmWatch(p2, true, callback, data);
 }
 
 static VmdbResult
@@ -169,17 +177,7 @@ Pipe2RecvAsync(VmdbPipe2 *p, VmdbPipe2Callback callback, void *data)
    if (VmdbPipe_GetState(p2->pipe) & VMDB_PIPE_READABLE) {
       return 0;
    }
-   int fd = VmdbPipe_GetFd(p2->pipe, false);
-   if (fd < 0) {
-      return VMDB_E_BAD_STATE;
-   }
-   res = VmdbPoll_AddWatch(p2->poll, VMDB_POLL_READ, callback, data, fd);
-   if (res < 0) {
-      return res;
-   }
-   p2->readCb = callback;
-   p2->readData = data;
-   return 1;
+   return ArmWatch(p2, false, callback, data);
 }
 
 static VmdbResult

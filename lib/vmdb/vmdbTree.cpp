@@ -185,11 +185,13 @@ VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out)
    return VMDB_S_OK;
 }
 
-VmdbResult
-Vmdb_GetFirstChild(VmdbCtx *ctx, const char *path, char *out)
+/* One step of a walk, from `path` relative to the current path, answered relative to it. */
+static VmdbResult
+Step(VmdbCtx *ctx, const char *path, char *out,
+     VmdbResult (*step)(VmdbCtx *ctx, const char *abs, char *found))
 {
    char abs[VMDB_PATH_SIZE];
-   char child[VMDB_PATH_SIZE];
+   char found[VMDB_PATH_SIZE];
    char cur[VMDB_PATH_SIZE];
    Vmdb_GetCurrentPath(ctx, cur);
    if (VmdbPath_Join(cur, path, abs) == NULL) {
@@ -198,33 +200,23 @@ Vmdb_GetFirstChild(VmdbCtx *ctx, const char *path, char *out)
    VmdbDb_Lock(ctx->db);
    VmdbResult res = VmdbCtxResolve(ctx, abs, abs);
    if (res >= 0) {
-      res = VmdbTreeFirstChild(ctx, abs, child);
+      res = step(ctx, abs, found);
    }
    VmdbDb_Unlock(ctx->db);
    if (res == VMDB_S_OK) {
-      res = VmdbPath_GetRelPath(child, cur, out);
+      res = VmdbPath_GetRelPath(found, cur, out);
    }
    return res;
 }
 
 VmdbResult
+Vmdb_GetFirstChild(VmdbCtx *ctx, const char *path, char *out)
+{
+   return Step(ctx, path, out, VmdbTreeFirstChild);
+}
+
+VmdbResult
 Vmdb_GetNextSibling(VmdbCtx *ctx, const char *path, char *out)
 {
-   char abs[VMDB_PATH_SIZE];
-   char sib[VMDB_PATH_SIZE];
-   char cur[VMDB_PATH_SIZE];
-   Vmdb_GetCurrentPath(ctx, cur);
-   if (VmdbPath_Join(cur, path, abs) == NULL) {
-      return VMDB_E_INVALID_PATH;
-   }
-   VmdbDb_Lock(ctx->db);
-   VmdbResult res = VmdbCtxResolve(ctx, abs, abs);
-   if (res >= 0) {
-      res = VmdbTreeNextSibling(ctx, abs, sib);
-   }
-   VmdbDb_Unlock(ctx->db);
-   if (res == VMDB_S_OK) {
-      res = VmdbPath_GetRelPath(sib, cur, out);
-   }
-   return res;
+   return Step(ctx, path, out, VmdbTreeNextSibling);
 }
