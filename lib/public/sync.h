@@ -70,8 +70,6 @@ bool SyncMutex_Init(SyncMutex *mutex, const char *pathName);
 void SyncMutex_Destroy(SyncMutex *mutex);
 /* True when the caller now holds the mutex; false on a system failure. */
 bool SyncMutex_Lock(SyncMutex *mutex);
-/* Takes the mutex only when it is free; never waits. */
-bool SyncMutex_TryLock(SyncMutex *mutex);
 bool SyncMutex_Unlock(SyncMutex *mutex);
 
 bool SyncRecMutex_Init(SyncRecMutex *mutex, const char *pathName);

@@ -340,8 +340,8 @@ SyncMutex_Destroy(SyncMutex *mutex)
    SyncWaitQ_Destroy(&mutex->wq);
 }
 
-bool
-SyncMutex_TryLock(SyncMutex *mutex)
+static bool
+SyncMutexTryLock(SyncMutex *mutex)
 {
    uint32_t expected = 1;
    return __atomic_compare_exchange_n(&mutex->lock, &expected, 0, false,
@@ -352,7 +352,7 @@ bool
 SyncMutex_Lock(SyncMutex *mutex)
 {
    ASSERT(mutex != NULL);
-   if (SyncMutex_TryLock(mutex)) {
+   if (SyncMutexTryLock(mutex)) {
       return true;
    }
    for (;;) {
@@ -360,7 +360,7 @@ SyncMutex_Lock(SyncMutex *mutex)
       if (fd < 0) {
          return false;
       }
-      if (SyncMutex_TryLock(mutex)) {
+      if (SyncMutexTryLock(mutex)) {
          return SyncWaitQ_Remove(&mutex->wq, fd);
       }
       struct pollfd pfd = {fd, POLLIN, 0};

@@ -155,18 +155,6 @@ VmdbCnxUnlock(VmdbCnx *cnx)
    VERIFY(SyncRecMutex_Unlock(&cnx->lock));
 }
 
-static void
-Lock(VmdbCnx *cnx)
-{
-   VmdbCnxLock(cnx);
-}
-
-static void
-Unlock(VmdbCnx *cnx)
-{
-   VmdbCnxUnlock(cnx);
-}
-
 void
 VmdbCnxDestroy(VmdbCnx *cnx, bool keepShared)
 {
@@ -422,7 +410,7 @@ OnReadable(void *data)
    if (cnx == NULL) {
       return;
    }
-   Lock(cnx);
+   VmdbCnxLock(cnx);
    if (cnx->adapter != NULL) {
       VmdbResult res = VmdbPipe2_Check(cnx->adapter, VMDB_PIPE2_CHECK_READ);
       if (res < 0) {
@@ -431,7 +419,7 @@ OnReadable(void *data)
          VmdbCnxProcess(cnx);
       }
    }
-   Unlock(cnx);
+   VmdbCnxUnlock(cnx);
    Unhold(cnx);
 }
 
@@ -442,7 +430,7 @@ OnWritable(void *data)
    if (cnx == NULL) {
       return;
    }
-   Lock(cnx);
+   VmdbCnxLock(cnx);
    if (cnx->adapter != NULL) {
       VmdbResult res = VmdbPipe2_Check(cnx->adapter, VMDB_PIPE2_CHECK_WRITE);
       if (res < 0) {
@@ -459,7 +447,7 @@ OnWritable(void *data)
          VmdbCnxProcess(cnx);
       }
    }
-   Unlock(cnx);
+   VmdbCnxUnlock(cnx);
    Unhold(cnx);
 }
 
@@ -470,7 +458,7 @@ DbChanged(void *data)
    if (cnx == NULL) {
       return;
    }
-   Lock(cnx);
+   VmdbCnxLock(cnx);
    if (!VmdbCnxWriteArmed(cnx)) {
       VmdbCnxRunCallbacks(cnx);
       if (cnx->adapter != NULL && !VmdbCnxWriteArmed(cnx) &&
@@ -481,7 +469,7 @@ DbChanged(void *data)
          }
       }
    }
-   Unlock(cnx);
+   VmdbCnxUnlock(cnx);
    Unhold(cnx);
 }
 
@@ -492,7 +480,7 @@ OnTimer(void *data)
    if (cnx == NULL) {
       return;
    }
-   Lock(cnx);
+   VmdbCnxLock(cnx);
    if (VmdbCnxWriteArmed(cnx)) {
       if (cnx->stallTicks >= 2) {
          VmdbCnxClose(cnx, VMDB_E_TIMEOUT);
@@ -500,7 +488,7 @@ OnTimer(void *data)
          cnx->stallTicks++;
       }
    }
-   Unlock(cnx);
+   VmdbCnxUnlock(cnx);
    Unhold(cnx);
 }
 
@@ -982,7 +970,7 @@ Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
       }
    }
    if (res >= 0) {
-      Lock(cnx);
+      VmdbCnxLock(cnx);
       cnx->handle = HandlesAdd(cnx);
       Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_FN, (uintptr_t)VmdbCnxCallback);
       Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)cnx);
@@ -1017,7 +1005,7 @@ Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
    }
    VmdbPipe2_Release(adapter);
    if (res >= 0) {
-      Unlock(cnx);
+      VmdbCnxUnlock(cnx);
       Str_Strcpy(nodePath, path, VMDB_PATH_SIZE);
       return VMDB_S_OK;
    }
@@ -1030,7 +1018,7 @@ Vmdb_Connect(VmdbDb *db, VmdbCnxType type, VmdbPipe *pipe, VmdbPoll *poll,
       Vmdb_SetCtxParam(ctx, VMDB_P_TRUSTED, 0);
    }
    if (cnx != NULL) {
-      Unlock(cnx);
+      VmdbCnxUnlock(cnx);
       Vmdb_Disconnect(db, path);
    } else {
       Vmdb_FreeCtx(ctx);
