@@ -284,7 +284,7 @@ TEST_F(CnxTest, ProxyBypassMatchesWholeLabels)
 
 TEST_F(CnxTest, ParameterRecords)
 {
-   params = Cnx_CreateParams("host.example", 0, "alice", NULL, "/vm/a.vmx", NULL);
+   params = Cnx_CreateParams("host.example", 0, "alice", NULL, "/vm/a.ruk", NULL);
    EXPECT_EQ(CNX_METHOD_REMOTE, params->method);
    EXPECT_EQ(902, params->port);
    EXPECT_EQ(CNX_CRED_USER, params->credKind);
