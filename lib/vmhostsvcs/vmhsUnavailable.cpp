@@ -46,7 +46,7 @@ VMHS_GetVMKey(VMHSState *, const char *cfgPath, char **key)
    if (key != NULL) {
       *key = NULL;
    }
-   return cfgPath == NULL ? VMDB_E_INVALID_ARG : VMDB_S_FALSE;
+   return cfgPath == NULL ? VMDB_E_INVALID_ARG : VMDB_E_NOT_IMPLEMENTED;
 }
 
 VmdbResult
@@ -70,7 +70,7 @@ VMHS_IsVMCfgLocked(VMHSState *, const char *, bool *locked)
 VmdbResult
 VMHS_UnmanageVM(VMHSState *, const char *, bool)
 {
-   return VMDB_S_FALSE;
+   return VMDB_E_NOT_IMPLEMENTED;
 }
 
 VmdbResult
@@ -85,7 +85,7 @@ VMHS_ManageProj(VMHSState *, const char *, int, char *projPath)
 VmdbResult
 VMHS_UnmanageProj(VMHSState *, const char *)
 {
-   return VMDB_S_FALSE;
+   return VMDB_E_NOT_IMPLEMENTED;
 }
 
 const char *
