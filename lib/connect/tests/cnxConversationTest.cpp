@@ -5,6 +5,10 @@
  */
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "cnxTestSupport.h"
 
@@ -361,3 +365,42 @@ TEST_F(ConversationTest, StartOnRemoteParametersIsRefused)
 }
 
 } // namespace
+
+/* The stand-in service never answers with a line the client could not take. */
+TEST_F(ConversationTest, StandinRepliesKeepTheClientsLineLimits)
+{
+   const std::string longUser(1010, 'u');
+   const std::string longVerb(1015, 'V');
+   struct Case {
+      const char *name;
+      bool login;
+      std::string line;
+      std::string reply;      // the whole reply line
+   } cases[] = {
+      {"long user name", true, "USER " + longUser + "\r\n",
+       ("331 Password required for " + longUser).substr(0, 1021) + "\r\n"},
+      {"long unknown command", false, longVerb + "\r\n",
+       ("500 Unknown command " + longVerb).substr(0, 1021) + "\r\n"},
+      {"carriage return inside the line", true, "USER al\rice\r\n", kRefusedLine},
+      {"more text than the client sends", true, "USER " + std::string(1011, 'u') + "\r\n",
+       kRefusedLine},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      int fds[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+      AuthdConfig config;
+      config.requireLogin = c.login;
+      std::thread service([&] { ServeAuthdConversation(fds[1], fds[1], config); });
+      std::string banner = Banner("1.10", false);
+      EXPECT_EQ(banner, cnxtest::ReadFor(fds[0], banner.size()));
+      ASSERT_EQ((ssize_t)c.line.size(), write(fds[0], c.line.data(), c.line.size()));
+      std::string reply = cnxtest::ReadFor(fds[0], c.reply.size());
+      EXPECT_EQ(c.reply, reply);
+      EXPECT_GE(1023u, reply.size());
+      shutdown(fds[0], SHUT_WR);
+      service.join();
+      close(fds[0]);
+      close(fds[1]);
+   }
+}
