@@ -109,3 +109,10 @@ CryptoError CryptoCounterMode(const CryptoKey *key, CryptoBlocksFn encryptBlocks
 
 /* True when the crypto dictionary has the name (CryptoDict_Get cannot tell). */
 bool CryptoDictHas(const struct CryptoDict *dict, const char *name);
+
+struct CryptoPass2Key;
+/* The algorithm itself, for any output length (the RFC 6070 lengths among them). */
+CryptoError CryptoPass2KeyDerive(const struct CryptoPass2Key *algorithm, int rounds,
+                                 const char *password, size_t passwordLength,
+                                 const uint8_t *salt, size_t saltLength, uint8_t *output,
+                                 size_t outputLength);

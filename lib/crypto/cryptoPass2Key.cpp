@@ -151,3 +151,14 @@ CryptoPass2Key_MakeKey(const CryptoPass2Key *algorithm, const CryptoCipher *ciph
    }
    return err;
 }
+
+CryptoError
+CryptoPass2KeyDerive(const CryptoPass2Key *algorithm, int rounds, const char *password,
+                     size_t passwordLength, const uint8_t *salt, size_t saltLength,
+                     uint8_t *output, size_t outputLength)
+{
+   ASSERT(algorithm != NULL && password != NULL && output != NULL);
+   ASSERT(salt != NULL || saltLength == 0);
+   return algorithm->compute(algorithm, rounds, password, passwordLength, salt, saltLength,
+                             output, outputLength);
+}
