@@ -41,7 +41,9 @@ EncryptWithPadding(const CryptoKey *key, uint8_t *iv, const uint8_t *plainText, 
    CryptoError err = CryptoKey_CBCEncrypt(key, iv, b, plainText, cipherText, whole);
    if (err == CRYPTO_ERROR_SUCCESS) {
       uint8_t last[SEAL_MAX_BLOCK];
-      memcpy(last, plainText + whole, rest);
+      if (rest != 0) {
+         memcpy(last, plainText + whole, rest);
+      }
       memset(last + rest, (int)(b - rest), b - rest);
       err = CryptoKey_CBCEncrypt(key, iv, b, last, cipherText + whole, b);
       Crypto_Zero(last, sizeof last);
