@@ -20,8 +20,8 @@ static const char kWrapMAC[] = "HMAC-SHA-1";
 
 /* Rounds a new text is written with; stored texts were written with 1000. */
 #define WRAP_DEFAULT_ROUNDS 1000
-/* The most rounds a text may ask of its reader: 2^24, several seconds. */
-#define WRAP_DEFAULT_MAX_ROUNDS 16777216
+/* The most rounds a text may ask of its reader: some seconds of work. */
+#define WRAP_DEFAULT_MAX_ROUNDS 2000000
 
 static int
 WriterRounds(void)

@@ -18,7 +18,7 @@
  *    The derived key has the cipher's key size, which is also the PBKDF2
  *    output length.  The reader takes every parameter from the text, and
  *    refuses a round count above the setting "crypto.pass2key.maxRounds"
- *    [16777216] so that a hostile text cannot hold it for hours.
+ *    [2000000] so that a hostile text cannot hold it for hours.
  */
 #pragma once
 
