@@ -14,7 +14,8 @@
 #       A Google Benchmark program (built, never run by CTest).
 #
 #   tamric_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS dir])
-#       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest.
+#       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest,
+#       starting from a copy of the seed folder `dir`.
 
 set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
 
@@ -78,8 +79,15 @@ function(tamric_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   add_dependencies(fuzz_all ${name})
+  # libFuzzer adds what it finds to its first corpus folder: run on a copy
+  # in the build tree so that the committed seeds stay as they are.
+  set(_corpus)
+  if(F_CORPUS)
+    set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
+    file(COPY "${F_CORPUS}/" DESTINATION "${_corpus}")
+  endif()
   # A short, bounded run: enough to catch a crash on the obvious inputs.
   add_test(NAME fuzz.${name}
-           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${F_CORPUS})
+           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${_corpus})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

@@ -430,3 +430,21 @@ TEST(CryptoKeyText, PasswordWrappedKeys)
    EXPECT_EQ(nullptr, back);
    CryptoKey_Free(key);
 }
+
+TEST(CryptoKeyText, WrappedKeyMadeWithoutThisLibraryOpens)
+{
+   /*
+    * Made with Python's PBKDF2 and HMAC and the openssl command line's
+    * AES-128-CBC (1 round, salt 00..07, IV 10..1f, password "alice"): the
+    * seed of the key-import fuzz target.
+    */
+   const std::string text = "type=wrappedData:pass2key=PBKDF2-HMAC-SHA-1:cipher=AES-128:rounds=1:salt=AAECAwQFBgc%3d:mac=HMAC-SHA-1:data=EBESExQVFhcYGRob"
+                            "HB0eHxVo+nVB3mEOdW85YqRlifb+dx9cJ8o/SrowdfjjvKcdwLoDZFvLYqBQBxLg5eCxATpkmHUjXHdFGtI4W4B28Deue4Pz2CqO/2hFcZ/hW72VMIvtyQ%3d%3d";
+   CryptoKey *key = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Import(text.data(), text.size(), "alice", &key));
+   const uint8_t *bytes;
+   size_t length;
+   CryptoKey_GetKeyBytes(key, &bytes, &length);
+   EXPECT_EQ("000102030405060708090a0b0c0d0e0f", ToHex(bytes, length));
+   CryptoKey_Free(key);
+}
