@@ -100,8 +100,8 @@ TEST_F(AIOMgrOpen, FindsBackEndsByNameWithoutRegardToCase)
       AIOMgr_Close(h);
    }
    Exit();
-   EXPECT_NE(std::string::npos, gLog.find("AIOMGR-S : stat o=2 r=0 w=0 i=0 br=0 bw=0\n")) << gLog;
-   EXPECT_NE(std::string::npos, gLog.find("AIOMGR-U : stat o=1 r=0 w=0 i=0 br=0 bw=0\n")) << gLog;
+   EXPECT_NE(std::string::npos, LogCapture::Log().find("AIOMGR-S : stat o=2 r=0 w=0 i=0 br=0 bw=0\n")) << LogCapture::Log();
+   EXPECT_NE(std::string::npos, LogCapture::Log().find("AIOMGR-U : stat o=1 r=0 w=0 i=0 br=0 bw=0\n")) << LogCapture::Log();
 }
 
 TEST_F(AIOMgrOpen, UnknownOrDisabledNameLeavesTheHandleAlone)
@@ -111,7 +111,7 @@ TEST_F(AIOMgrOpen, UnknownOrDisabledNameLeavesTheHandleAlone)
    AIOMgrHandle *h = sentinel;
    EXPECT_EQ(4u, AIOMgr_Open(&h, path.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, "Generic"));
    EXPECT_EQ(sentinel, h);
-   EXPECT_EQ("AIOMGR: AIOMgr (Generic) not found\n", gWarnings);
+   EXPECT_EQ("AIOMGR: AIOMgr (Generic) not found\n", LogCapture::Warnings());
 
    ASSERT_NE(nullptr, AIOMgr_SetBackEndEnabled(false, &AIOMgrUnbufBackEnd));
    EXPECT_EQ(4u, AIOMgr_Open(&h, path.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, "Unbuf"));
@@ -132,7 +132,7 @@ TEST_F(AIOMgrOpen, FileLayerFailureIsConvertedAndStillCounted)
                                 FILEIO_OPEN_CREATE_SAFE, "Simple"));
    EXPECT_EQ(nullptr, h);
    Exit();
-   EXPECT_NE(std::string::npos, gLog.find("AIOMGR-S : stat o=2 r=0 w=0 i=0")) << gLog;
+   EXPECT_NE(std::string::npos, LogCapture::Log().find("AIOMGR-S : stat o=2 r=0 w=0 i=0")) << LogCapture::Log();
 }
 
 class AIOMgrTransfer : public ManagerTest,
@@ -167,8 +167,8 @@ TEST_P(AIOMgrTransfer, ReadPastTheEndReportsEndOfFileWithTheRequestedCount)
    AIOMgr_Close(h);
    Exit();
    std::string prefix = strcmp(GetParam(), "Simple") == 0 ? "AIOMGR-S " : "AIOMGR-U ";
-   EXPECT_NE(std::string::npos, gLog.find(prefix + ": stat o=1 r=2 w=0 i=0 br=2048 bw=0\n"))
-      << gLog;
+   EXPECT_NE(std::string::npos, LogCapture::Log().find(prefix + ": stat o=1 r=2 w=0 i=0 br=2048 bw=0\n"))
+      << LogCapture::Log();
 }
 
 TEST_P(AIOMgrTransfer, GatherWriteAndScatterReadRoundTrip)
@@ -273,7 +273,7 @@ TEST_F(AIOMgrIoctl, AnswerRidesInTheSuccessCodeAndFailureIsTheErrnoForm)
    EXPECT_EQ((AIOMgrError)(ENOTTY << 8 | 2), AIOMgr_IoctlSimple(h, TIOCGWINSZ, &ws));
    AIOMgr_Close(h);
    Exit();
-   EXPECT_NE(std::string::npos, gLog.find("AIOMGR-U : stat o=1 r=0 w=0 i=3 br=0 bw=0\n")) << gLog;
+   EXPECT_NE(std::string::npos, LogCapture::Log().find("AIOMGR-U : stat o=1 r=0 w=0 i=3 br=0 bw=0\n")) << LogCapture::Log();
 }
 
 using AIOMgrExit = ManagerTest;
@@ -295,7 +295,7 @@ TEST_F(AIOMgrExit, StatisticsLinesOnlyForBackEndsThatOpenedAndUnbufCountsSeparat
    // Registered Simple, Unbuf, UnbufSAN: the registry lists them newest first.
    EXPECT_EQ("AIOMGR-U : stat o=2 r=2 w=2 i=0 br=1024 bw=1024\n"
              "AIOMGR-U : stat o=1 r=1 w=1 i=0 br=512 bw=512\n",
-             gLog);
+             LogCapture::Log());
 }
 
 /* A back end whose answers a test chooses. */

@@ -1,13 +1,14 @@
 /*
  * aiomgrTestUtil.h --
  *
- *    What the manager's tests share: a scratch directory, hooks that keep
- *    the log and warning lines, and a manager started and stopped around
- *    each test.
+ *    What the manager's tests share: a scratch directory, the log and
+ *    warning lines kept, and a manager started and stopped around each
+ *    test.
  */
 #pragma once
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,28 +16,9 @@
 #include <unistd.h>
 
 #include "aiomgr.h"
-#include "runtimeHooks.h"
+#include "logCapture.h"
 
 namespace aiomgrtest {
-
-inline std::string gLog;
-inline std::string gWarnings;
-
-inline void
-RecordLogV(const char *fmt, va_list args)
-{
-   char buf[4096];
-   vsnprintf(buf, sizeof buf, fmt, args);
-   gLog += buf;
-}
-
-inline void
-RecordWarningV(const char *fmt, va_list args)
-{
-   char buf[4096];
-   vsnprintf(buf, sizeof buf, fmt, args);
-   gWarnings += buf;
-}
 
 class ManagerTest : public ::testing::Test {
 protected:
@@ -45,12 +27,7 @@ protected:
       char tmpl[] = "/tmp/aiomgrtest.XXXXXX";
       ASSERT_NE(nullptr, mkdtemp(tmpl));
       dir = tmpl;
-      RuntimeHooks hooks = {};
-      hooks.logV = RecordLogV;
-      hooks.warningV = RecordWarningV;
-      RuntimeHooks_Install(&hooks);
-      gLog.clear();
-      gWarnings.clear();
+      capture = std::make_unique<LogCapture>();
       ASSERT_TRUE(AIOMgr_Init());
       running = true;
    }
@@ -60,7 +37,7 @@ protected:
       if (running) {
          AIOMgr_Exit();
       }
-      RuntimeHooks_Reset();
+      capture.reset();
       std::string cmd = "rm -rf '" + dir + "'";
       (void)!system(cmd.c_str());
    }
@@ -89,6 +66,7 @@ protected:
 
    std::string dir;
    bool running = false;
+   std::unique_ptr<LogCapture> capture;
 };
 
 /* What a completion callback received. */
