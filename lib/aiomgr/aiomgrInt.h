@@ -74,6 +74,12 @@ AIOMgrError AIOMgrFileSync(AIOMgrHandle *handle);
 bool AIOMgrFileQueryCapability(AIOMgrHandle *handle);
 void AIOMgrFileSetHint(AIOMgrHandle *handle, bool hint);
 void AIOMgrFilePoll(AIOMgrRegistration *registration);
+/* The slots after `queue` that every built-in back end shares. */
+#define AIOMGR_FILE_SHARED_SLOTS                                            \
+   AIOMgrFileReserved, AIOMgrFileIoctl, AIOMgrFileDrain, AIOMgrFileGetSize, \
+      AIOMgrFileSetSize, AIOMgrFileSync, AIOMgrFileQueryCapability,         \
+      AIOMgrFileSetHint, AIOMgrFilePoll
+
 /* Writes the statistics line with `prefix` when anything was opened. */
 void AIOMgrFileLogStats(const AIOMgrStats *stats, const char *prefix);
 

@@ -103,15 +103,7 @@ const AIOMgrBackEnd AIOMgrUnbufBackEnd = {
    UnbufOpen,
    AIOMgrFileClose,
    UnbufQueue,
-   AIOMgrFileReserved,
-   AIOMgrFileIoctl,
-   AIOMgrFileDrain,
-   AIOMgrFileGetSize,
-   AIOMgrFileSetSize,
-   AIOMgrFileSync,
-   AIOMgrFileQueryCapability,
-   AIOMgrFileSetHint,
-   AIOMgrFilePoll,
+   AIOMGR_FILE_SHARED_SLOTS,
 };
 
 const AIOMgrBackEnd AIOMgrUnbufSANBackEnd = {
@@ -122,13 +114,5 @@ const AIOMgrBackEnd AIOMgrUnbufSANBackEnd = {
    UnbufOpen,
    AIOMgrFileClose,
    UnbufQueue,
-   AIOMgrFileReserved,
-   AIOMgrFileIoctl,
-   AIOMgrFileDrain,
-   AIOMgrFileGetSize,
-   AIOMgrFileSetSize,
-   AIOMgrFileSync,
-   AIOMgrFileQueryCapability,
-   AIOMgrFileSetHint,
-   AIOMgrFilePoll,
+   AIOMGR_FILE_SHARED_SLOTS,
 };

@@ -80,7 +80,7 @@ typedef void (*AIOMgrCallback)(void *clientData, uint32_t tag, uint64_t bytesTra
 
 /*
  * A back end's operations, in this order.  `name`, `getSizes`, `init`,
- * `exit`, `open`, `close`, `queue`, `ioctl` and `drain` are mandatory;
+ * `exit`, `open`, `close`, `queue`, `drain` and `getSize` are mandatory;
  * the others are checked when their operation is called.
  */
 struct AIOMgrBackEnd {
@@ -167,7 +167,8 @@ bool AIOMgr_QueryCapability(AIOMgrHandle *handle);
 void AIOMgr_SetHint(AIOMgrHandle *handle, bool hint);
 void AIOMgr_PollBackEnds(void);
 
-/* The code's text with its message identifier; static. */
+/* The code's text with its message identifier; never freed (a system error's
+ * text lives in a per-thread buffer until the thread asks again). */
 const char *AIOMgr_Err2MsgString(AIOMgrError error);
 /* The same text without the identifier. */
 const char *AIOMgr_Err2String(AIOMgrError error);
