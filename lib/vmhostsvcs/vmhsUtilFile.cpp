@@ -71,7 +71,9 @@ VMHSUtilFileMakeDirs(const char *path)
       if (i < len && path[i] != '/') {
          continue;
       }
-      prefix.assign(path, i < len ? i + 1 : len);   // "/" included, then the whole path
+      /* Each prefix up to a "/" (the root "/" itself), then the whole path;
+       * a file met on the way must read as one, not as a bad path. */
+      prefix.assign(path, i == 0 ? 1 : i);
       struct stat st;
       if (stat(prefix.c_str(), &st) != 0) {
          if (errno != ENOENT) {
