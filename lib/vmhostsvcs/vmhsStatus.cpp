@@ -203,9 +203,10 @@ VMHSIsBusy(VmdbCtx *ctx, const char *vmRoot)
 {
    char array[VMDB_PATH_SIZE];
    char child[VMDB_PATH_SIZE];
-   if (Str_Snprintf(array, sizeof array, "%svmhsBusy/", vmRoot) < 0) {
+   /* The pattern "#" comes first among an array's children. */
+   if (Str_Snprintf(array, sizeof array, "%svmhsBusy/#", vmRoot) < 0) {
       return VMDB_E_INVALID_PATH;
    }
-   VmdbResult res = Vmdb_GetFirstChild(ctx, array, child);
+   VmdbResult res = Vmdb_GetNextSibling(ctx, array, child);
    return res < 0 ? res : res == VMDB_S_OK ? 0 : VMDB_S_FALSE;
 }
