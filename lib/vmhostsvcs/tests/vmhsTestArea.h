@@ -9,7 +9,10 @@
  */
 #pragma once
 
+#include <stdlib.h>
+
 #include "vmdbSchemaDecl.h"
+#include "vmhs.h"
 
 namespace vmhstest {
 
