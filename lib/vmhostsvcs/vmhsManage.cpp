@@ -276,6 +276,53 @@ VMHSDropConnection(VMHSState *state, char **cnxPath)
    *cnxPath = NULL;
 }
 
+/*
+ * An entry that is already in its table: a marked one is taken back (its
+ * connection dropped) and answers 0, any other 1.  -2 when there is none.
+ */
+template <typename Rec>
+static VmdbResult
+VMHSTakeBack(VMHSState *state, SyncRecMutex *lock, std::map<std::string, Rec *> &table,
+             const char *key)
+{
+   VmdbResult res = VMDB_E_NOT_FOUND;
+   SyncRecMutex_Lock(lock);
+   auto it = table.find(key);
+   if (it != table.end()) {
+      Rec *rec = it->second;
+      res = VMDB_S_FALSE;
+      if (rec->marked) {
+         VMHSDropConnection(state, &rec->cnxPath);
+         rec->marked = false;
+         res = VMDB_S_OK;
+      }
+   }
+   SyncRecMutex_Unlock(lock);
+   return res;
+}
+
+/* Marks an entry for removal and wakes the removal callback; 1 when there
+ * is no such entry. */
+template <typename Rec, typename Fn>
+static VmdbResult
+VMHSMark(VMHSState *state, SyncRecMutex *lock, std::map<std::string, Rec *> &table,
+         const char *key, Fn also)
+{
+   SyncRecMutex_Lock(lock);
+   auto it = table.find(key);
+   bool found = it != table.end();
+   if (found) {
+      it->second->marked = true;
+      also(it->second);
+   }
+   SyncRecMutex_Unlock(lock);
+   if (!found) {
+      return VMDB_S_FALSE;
+   }
+   VMHSWakeRemoval(state);
+   return VMDB_S_OK;
+}
+
 VmdbResult
 VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t launchArg,
               char *vmRoot)
@@ -291,20 +338,10 @@ VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t la
       Warning("VMHS_ManageVM failed: ret = %s\n", Vmdb_GetErrorText(res));
       return res;
    }
-   SyncRecMutex_Lock(&state->vmLock);
-   auto it = state->vms.find(vmRoot);
-   if (it != state->vms.end()) {
-      VMHSVM *vm = it->second;
-      res = VMDB_S_FALSE;
-      if (vm->marked) {
-         VMHSDropConnection(state, &vm->cnxPath);
-         vm->marked = false;
-         res = VMDB_S_OK;
-      }
-      SyncRecMutex_Unlock(&state->vmLock);
+   res = VMHSTakeBack(state, &state->vmLock, state->vms, vmRoot);
+   if (res != VMDB_E_NOT_FOUND) {
       return res;
    }
-   SyncRecMutex_Unlock(&state->vmLock);
    VMHSSetLastError(state, "%s", VMHS_NO_VM_TEXT);
    Warning("VMHS_ManageVM failed: %s\n", state->lastError);
    vmRoot[0] = '\0';
@@ -317,19 +354,8 @@ VMHS_UnmanageVM(VMHSState *state, const char *vmRoot, bool removeSubtree)
    if (state == NULL || vmRoot == NULL) {
       return VMDB_E_POINTER;
    }
-   SyncRecMutex_Lock(&state->vmLock);
-   auto it = state->vms.find(vmRoot);
-   bool found = it != state->vms.end();
-   if (found) {
-      it->second->marked = true;
-      it->second->removeSubtree = removeSubtree;
-   }
-   SyncRecMutex_Unlock(&state->vmLock);
-   if (!found) {
-      return VMDB_S_FALSE;
-   }
-   VMHSWakeRemoval(state);
-   return VMDB_S_OK;
+   return VMHSMark(state, &state->vmLock, state->vms, vmRoot,
+                   [&](VMHSVM *vm) { vm->removeSubtree = removeSubtree; });
 }
 
 VmdbResult
@@ -352,20 +378,10 @@ VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flags, char *pr
       Warning("VMHS_ManageProj failed: ret = %s\n", Vmdb_GetErrorText(res));
       return res;
    }
-   SyncRecMutex_Lock(&state->projLock);
-   auto it = state->projs.find(projRoot);
-   if (it != state->projs.end()) {
-      VMHSProj *proj = it->second;
-      res = VMDB_S_FALSE;
-      if (proj->marked) {
-         VMHSDropConnection(state, &proj->cnxPath);
-         proj->marked = false;
-         res = VMDB_S_OK;
-      }
-      SyncRecMutex_Unlock(&state->projLock);
+   res = VMHSTakeBack(state, &state->projLock, state->projs, projRoot);
+   if (res != VMDB_E_NOT_FOUND) {
       return res;
    }
-   SyncRecMutex_Unlock(&state->projLock);
    VMHSSetLastError(state, "%s", VMHS_NO_PROJ_TEXT);
    Warning("VMHS_ManageProj failed: %s\n", state->lastError);
    projRoot[0] = '\0';
@@ -378,18 +394,7 @@ VMHS_UnmanageProj(VMHSState *state, const char *projRoot)
    if (state == NULL || projRoot == NULL) {
       return VMDB_E_POINTER;
    }
-   SyncRecMutex_Lock(&state->projLock);
-   auto it = state->projs.find(projRoot);
-   bool found = it != state->projs.end();
-   if (found) {
-      it->second->marked = true;
-   }
-   SyncRecMutex_Unlock(&state->projLock);
-   if (!found) {
-      return VMDB_S_FALSE;
-   }
-   VMHSWakeRemoval(state);
-   return VMDB_S_OK;
+   return VMHSMark(state, &state->projLock, state->projs, projRoot, [](VMHSProj *) {});
 }
 
 /* ---------------------------------------------------------------------

@@ -53,6 +53,20 @@ VMHSSetAt(VmdbCtx *ctx, const char *elem, const char *rel, const char *value)
    return res < 0 ? res : Vmdb_Set(ctx, path, value);
 }
 
+/* "error" with its id and, when there is one, its text. */
+static VmdbResult
+VMHSSetErrorAt(VmdbCtx *ctx, const char *elem, const char *id, const char *text)
+{
+   VmdbResult res = VMHSSetAt(ctx, elem, "status", "error");
+   if (res >= 0) {
+      res = VMHSSetAt(ctx, elem, "status/error/id", id);
+   }
+   if (res >= 0 && text != NULL && text[0] != '\0') {
+      res = VMHSSetAt(ctx, elem, "status/error/text", text);
+   }
+   return res;
+}
+
 VmdbResult
 VMHSSetOpStatus(VmdbCtx *ctx, const char *opPath, VmdbResult code, const char *text)
 {
@@ -112,14 +126,7 @@ VMHSSetReqStatus(VmdbCtx *ctx, const char *reqPath, VmdbResult result, const cha
             Str_Snprintf(msg, sizeof msg, VMHS_CANNOT_CONNECT_MSG, PRODUCT_DISPLAY_NAME);
             text = msg;
          }
-         res = VMHSSetAt(ctx, reqPath, "status", "error");
-         if (res >= 0) {
-            res = VMHSSetAt(ctx, reqPath, "status/error/id",
-                            result == VMDB_E_MESSAGE ? "errorText" : id);
-         }
-         if (res >= 0 && text != NULL && text[0] != '\0') {
-            res = VMHSSetAt(ctx, reqPath, "status/error/text", text);
-         }
+         res = VMHSSetErrorAt(ctx, reqPath, result == VMDB_E_MESSAGE ? "errorText" : id, text);
       } else {
          res = VMHSSetAt(ctx, reqPath, "status", "done");
       }
@@ -151,13 +158,7 @@ VMHSSetJobStatus(VmdbCtx *ctx, const char *jobPath, VmdbResult result, const cha
       if (result < 0) {
          char id[16];
          Str_Snprintf(id, sizeof id, "%d", result);
-         res = VMHSSetAt(ctx, jobPath, "status", "error");
-         if (res >= 0) {
-            res = VMHSSetAt(ctx, jobPath, "status/error/id", id);
-         }
-         if (res >= 0 && text != NULL) {
-            res = VMHSSetAt(ctx, jobPath, "status/error/text", text);
-         }
+         res = VMHSSetErrorAt(ctx, jobPath, id, text);
       } else {
          res = VMHSSetAt(ctx, jobPath, "status", "done");
       }

@@ -124,6 +124,23 @@ VMHSUtilFileArg(VmdbCtx *ctx, const char *rel, char **value)
    return res;
 }
 
+/* Goes to the command and reads its first argument; -6 when a required
+ * one is missing. */
+static VmdbResult
+VMHSUtilFileBegin(VmdbCtx *ctx, const char *cmdPath, const char *rel, char **value,
+                  bool required)
+{
+   *value = NULL;
+   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
+   if (res >= 0) {
+      res = VMHSUtilFileArg(ctx, rel, value);
+   }
+   if (res >= 0 && required && *value == NULL) {
+      res = VMDB_E_INVALID_ARG;
+   }
+   return res;
+}
+
 /* The standard end of a handler. */
 static VmdbResult
 VMHSUtilFileFinish(VmdbCtx *ctx, const char *cmdPath, VmdbResult res, const char *text)
@@ -170,10 +187,7 @@ VMHSCbUtilFileGetWritablePath(VmdbCtx *ctx, const char *cmdPath)
 {
    char *in = NULL;
    char *abs = NULL;
-   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
-   if (res >= 0) {
-      res = VMHSUtilFileArg(ctx, "in/path/", &in);
-   }
+   VmdbResult res = VMHSUtilFileBegin(ctx, cmdPath, "in/path/", &in, false);
    if (res >= 0) {
       abs = File_FullPath(in != NULL ? in : "");
       res = abs != NULL ? VMDB_S_OK : VMDB_E_MEMORY;
@@ -287,10 +301,7 @@ VMHSCbUtilFileLs(VmdbCtx *ctx, const char *cmdPath)
    bool listDirs = true;
    bool listFiles = true;
    std::string text;
-   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
-   if (res >= 0) {
-      res = VMHSUtilFileArg(ctx, "in/dir", &dir);
-   }
+   VmdbResult res = VMHSUtilFileBegin(ctx, cmdPath, "in/dir", &dir, false);
    if (res >= 0) {
       res = VMHSUtilFileArg(ctx, "in/filter", &filter);
    }
@@ -336,10 +347,7 @@ VMHSCbUtilFileMv(VmdbCtx *ctx, const char *cmdPath)
 {
    char *src = NULL;
    char *dst = NULL;
-   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
-   if (res >= 0) {
-      res = VMHSUtilFileArg(ctx, "in/src", &src);
-   }
+   VmdbResult res = VMHSUtilFileBegin(ctx, cmdPath, "in/src", &src, false);
    if (res >= 0) {
       res = VMHSUtilFileArg(ctx, "in/dst", &dst);
    }
@@ -356,13 +364,7 @@ VMHSCbUtilFileStat(VmdbCtx *ctx, const char *cmdPath)
 {
    char *path = NULL;
    struct stat st;
-   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
-   if (res >= 0) {
-      res = VMHSUtilFileArg(ctx, "in/path", &path);
-   }
-   if (res >= 0 && path == NULL) {
-      res = VMDB_E_INVALID_ARG;   // nothing to describe
-   }
+   VmdbResult res = VMHSUtilFileBegin(ctx, cmdPath, "in/path", &path, true);
    if (res >= 0 && stat(path, &st) != 0) {
       res = VMDB_E_INVALID_PATH;
    }
@@ -406,10 +408,7 @@ VmdbResult
 VMHSCbUtilFileMkdir(VmdbCtx *ctx, const char *cmdPath)
 {
    char *dir = NULL;
-   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
-   if (res >= 0) {
-      res = VMHSUtilFileArg(ctx, "in/dir", &dir);
-   }
+   VmdbResult res = VMHSUtilFileBegin(ctx, cmdPath, "in/dir", &dir, false);
    if (res >= 0) {
       res = VMHSUtilFileMakeDirs(dir);
    }
@@ -421,13 +420,7 @@ VmdbResult
 VMHSCbUtilFileParse(VmdbCtx *ctx, const char *cmdPath)
 {
    char *name = NULL;
-   VmdbResult res = Vmdb_SetCurrentPath(ctx, cmdPath);
-   if (res >= 0) {
-      res = VMHSUtilFileArg(ctx, "in/filename", &name);
-   }
-   if (res >= 0 && name == NULL) {
-      res = VMDB_E_INVALID_ARG;   // nothing to split
-   }
+   VmdbResult res = VMHSUtilFileBegin(ctx, cmdPath, "in/filename", &name, true);
    bool own = false;
    if (res >= 0) {
       res = VMHSBeginOwn(ctx, &own);

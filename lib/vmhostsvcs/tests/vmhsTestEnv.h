@@ -24,11 +24,12 @@
 #include "file.h"
 #include "vmdb.h"
 #include "vmdbPoll.h"
+#include "vmdbPubProcess.h"
 #include "vmhs.h"
 
 namespace vmhstest {
 
-const int kWaitMs = 10000;   // bound of every wait
+const int kWaitMs = pubproc::kWaitMs;   // bound of every wait
 
 typedef std::vector<std::pair<std::string, std::string>> Args;
 
@@ -46,18 +47,7 @@ public:
    std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-inline bool
-RunUntil(VmdbPoll *poll, const std::function<bool()> &pred, int ms = kWaitMs)
-{
-   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-   while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-         return false;
-      }
-      VmdbPollPlain_RunOnce(poll, 20);
-   }
-   return true;
-}
+using pubproc::RunUntil;
 
 /* The value at `path` through `ctx`, or "<code>" when the read fails. */
 inline std::string
