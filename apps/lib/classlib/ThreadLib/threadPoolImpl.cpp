@@ -294,5 +294,16 @@ ThreadPoolImpl::IsShuttingDown() const
    return mShuttingDown;
 }
 
+int32_t
+ThreadPoolImpl::GetQueuedItems() const
+{
+   MutexLocker hold(mMutex);
+   int32_t count = 0;
+   for (WorkItem *item = mHead; item != nullptr; item = item->next) {
+      count++;
+   }
+   return count;
+}
+
 } // namespace ThreadLib
 } // namespace zel

@@ -38,6 +38,7 @@ public:
    int32_t GetLiveThreads() const;
    int32_t GetIdleThreads() const;
    bool IsShuttingDown() const;
+   int32_t GetQueuedItems() const;
 
 private:
    struct WorkItem {
