@@ -81,7 +81,14 @@ function(tamric_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   add_dependencies(fuzz_all ${name})
   # A short, bounded run: enough to catch a crash on the obvious inputs.
+  # libFuzzer adds what it finds to its first corpus folder: a scratch one
+  # in the build tree, so the committed seeds stay as they are.
+  set(_corpus)
+  if(F_CORPUS)
+    set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
+    file(MAKE_DIRECTORY "${_corpus}")
+  endif()
   add_test(NAME fuzz.${name}
-           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${F_CORPUS})
+           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${_corpus} ${F_CORPUS})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
