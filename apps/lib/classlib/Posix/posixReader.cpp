@@ -8,17 +8,10 @@
 namespace zel {
 namespace IO {
 
-PosixReader::PosixReader(const char *name, int fd)
-   : mFd(fd)
+PosixReader::PosixReader(const char *name, int fd, bool ownsFd)
+   : mFd(fd, ownsFd)
 {
    mName.Assign(String::Copy, name);
-}
-
-PosixReader::~PosixReader()
-{
-   if (mOwnsFd && mFd >= 0) {
-      close(mFd);
-   }
 }
 
 int32_t
@@ -28,7 +21,7 @@ PosixReader::Read(char *buffer, int32_t max)
       return 0;
    }
    for (;;) {
-      ssize_t n = read(mFd, buffer, (size_t)max);
+      ssize_t n = read(mFd.Get(), buffer, (size_t)max);
       if (n > 0) {
          return (int32_t)n;
       }
@@ -44,21 +37,12 @@ PosixReader::Read(char *buffer, int32_t max)
 void
 PosixReader::Close()
 {
-   if (mFd < 0) {
-      return;
-   }
-   int fd = mFd;
-   mFd = -1;
-   /* Linux releases the descriptor even when close is interrupted. */
-   if (close(fd) != 0 && errno != EINTR) {
-      throw NewSystemIOException();
-   }
+   mFd.Close();
 }
 
 StandardReader::StandardReader()
-   : PosixReader("<input>", 0)
+   : PosixReader("<input>", 0, false)
 {
-   mOwnsFd = false;
 }
 
 void

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "classlib/IO/reader.h"
+#include "classlib/Posix/fileDescriptor.h"
 
 namespace zel {
 namespace IO {
@@ -17,15 +18,13 @@ namespace IO {
 class PosixReader : public ReaderImpl
 {
 public:
-   PosixReader(const char *name, int fd);
-   ~PosixReader() override;
+   PosixReader(const char *name, int fd, bool ownsFd = true);
 
    int32_t Read(char *buffer, int32_t max) override;
    void Close() override;
 
 protected:
-   int mFd;
-   bool mOwnsFd = true;
+   FileDescriptor mFd;
 };
 
 class StandardReader : public PosixReader

@@ -8,17 +8,10 @@
 namespace zel {
 namespace IO {
 
-PosixWriter::PosixWriter(const char *name, int fd)
-   : mFd(fd)
+PosixWriter::PosixWriter(const char *name, int fd, bool ownsFd)
+   : mFd(fd, ownsFd)
 {
    mName.Assign(String::Copy, name);
-}
-
-PosixWriter::~PosixWriter()
-{
-   if (mOwnsFd && mFd >= 0) {
-      close(mFd);
-   }
 }
 
 int32_t
@@ -26,7 +19,7 @@ PosixWriter::Write(const char *bytes, int32_t count)
 {
    int32_t done = 0;
    while (done < count) {
-      ssize_t n = write(mFd, bytes + done, (size_t)(count - done));
+      ssize_t n = write(mFd.Get(), bytes + done, (size_t)(count - done));
       if (n > 0) {
          done += (int32_t)n;
       } else if (n < 0 && errno == EINTR) {
@@ -44,20 +37,12 @@ PosixWriter::Write(const char *bytes, int32_t count)
 void
 PosixWriter::Close()
 {
-   if (mFd < 0) {
-      return;
-   }
-   int fd = mFd;
-   mFd = -1;
-   if (close(fd) != 0 && errno != EINTR) {
-      throw NewSystemIOException();
-   }
+   mFd.Close();
 }
 
 StandardWriter::StandardWriter()
-   : PosixWriter("<output>", 1)
+   : PosixWriter("<output>", 1, false)
 {
-   mOwnsFd = false;
 }
 
 void

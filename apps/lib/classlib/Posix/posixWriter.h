@@ -11,6 +11,7 @@
 #pragma once
 
 #include "classlib/IO/writer.h"
+#include "classlib/Posix/fileDescriptor.h"
 
 namespace zel {
 namespace IO {
@@ -18,15 +19,13 @@ namespace IO {
 class PosixWriter : public WriterImpl
 {
 public:
-   PosixWriter(const char *name, int fd);
-   ~PosixWriter() override;
+   PosixWriter(const char *name, int fd, bool ownsFd = true);
 
    int32_t Write(const char *bytes, int32_t count) override;
    void Close() override;
 
 protected:
-   int mFd;
-   bool mOwnsFd = true;
+   FileDescriptor mFd;
 };
 
 class StandardWriter : public PosixWriter

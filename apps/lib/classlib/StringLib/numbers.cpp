@@ -1,6 +1,7 @@
 #include "classlib/StringLib/numbers.h"
 
 #include "classlib/exceptions.h"
+#include "escape.h"
 
 namespace zel {
 namespace StringLib {
@@ -8,16 +9,7 @@ namespace StringLib {
 static int
 DigitValue(char c)
 {
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
+   return Escape_HexDigitValue((unsigned char)c);
 }
 
 /* The white space strtol skips before a number (isspace of the C locale). */

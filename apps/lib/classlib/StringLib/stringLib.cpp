@@ -51,25 +51,29 @@ CopyRange(const char *text, int32_t offset, int32_t count)
    return copy;
 }
 
+/* Where the C library found something in `text`, or -1. */
+static int32_t
+OffsetIn(const char *text, const char *found)
+{
+   return found != nullptr ? (int32_t)(found - text) : -1;
+}
+
 int32_t
 IndexOf(const char *text, char c)
 {
-   const char *found = strchr(text, c);
-   return found != nullptr ? (int32_t)(found - text) : -1;
+   return OffsetIn(text, strchr(text, c));
 }
 
 int32_t
 IndexOf(const char *text, const char *needle)
 {
-   const char *found = strstr(text, needle);
-   return found != nullptr ? (int32_t)(found - text) : -1;
+   return OffsetIn(text, strstr(text, needle));
 }
 
 int32_t
 LastIndexOf(const char *text, char c)
 {
-   const char *found = strrchr(text, c);
-   return found != nullptr ? (int32_t)(found - text) : -1;
+   return OffsetIn(text, strrchr(text, c));
 }
 
 int32_t

@@ -93,6 +93,22 @@ private:
    zel::SystemEventLib::Logger *mLogger;
 };
 
+/* The message of the exception of class E that `body` throws (as the
+ * library throws them: a pointer, freed here), or "-" when it throws none. */
+template <typename E, typename F>
+std::string
+MessageOf(F body)
+{
+   try {
+      body();
+   } catch (E *e) {
+      std::string message = e->GetMessage();
+      delete e;
+      return message;
+   }
+   return "-";
+}
+
 inline std::string
 Text(const zel::String &s)
 {

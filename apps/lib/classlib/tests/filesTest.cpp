@@ -70,19 +70,11 @@ protected:
    std::string mDir;
 };
 
-/* The message of the IOException `body` throws, or "-". */
 template <typename F>
 std::string
 IOFailure(F body)
 {
-   try {
-      body();
-   } catch (IOException *e) {
-      std::string message = e->GetMessage();
-      delete e;
-      return message;
-   }
-   return "-";
+   return classlibtest::MessageOf<IOException>(body);
 }
 
 TEST_F(FilesTest, WritersAndReaders)

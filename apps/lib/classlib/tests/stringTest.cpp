@@ -16,20 +16,11 @@ using classlibtest::Text;
 
 namespace {
 
-/* The message of the IndexOutOfBoundsException `body` throws, or "-" when
- * it throws none. */
 template <typename F>
 std::string
 OutOfBounds(F body)
 {
-   try {
-      body();
-   } catch (IndexOutOfBoundsException *e) {
-      std::string message = e->GetMessage();
-      delete e;
-      return message;
-   }
-   return "-";
+   return classlibtest::MessageOf<IndexOutOfBoundsException>(body);
 }
 
 TEST(ClasslibString, OwnershipMoves)

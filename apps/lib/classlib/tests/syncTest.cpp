@@ -25,19 +25,11 @@ using namespace zel::ThreadLib;
 
 namespace {
 
-/* The RuntimeException message `body` throws, or "-". */
 template <typename F>
 std::string
 RuntimeFailure(F body)
 {
-   try {
-      body();
-   } catch (RuntimeException *e) {
-      std::string message = e->GetMessage();
-      delete e;
-      return message;
-   }
-   return "-";
+   return classlibtest::MessageOf<RuntimeException>(body);
 }
 
 TEST(ClasslibSync, MutexFlag)
