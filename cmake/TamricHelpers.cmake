@@ -6,9 +6,11 @@
 #       is private to it.  Cycles between core modules are allowed (CMake
 #       repeats static libraries on the link line).
 #
-#   tamric_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+#   tamric_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN])
 #       A GoogleTest program registered with CTest test by test.  Tests are
 #       listed when ctest runs, not at build time, so a build never runs code.
+#       A ThreadSanitizer build (TAMRIC_TSAN) registers only the programs
+#       marked TSAN; the others still exist as targets but are not built.
 #
 #   tamric_bench(<name> SOURCES ... [DEPS ...])
 #       A Google Benchmark program (built, never run by CTest).
@@ -41,8 +43,8 @@ function(tamric_module name)
 endfunction()
 
 function(tamric_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT TAMRIC_TESTS)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT TAMRIC_TESTS OR (TAMRIC_TSAN AND NOT T_TSAN))
     # The target still exists (a folder may add to it), but nothing builds
     # or runs it.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
