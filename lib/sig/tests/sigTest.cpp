@@ -412,6 +412,38 @@ TEST(Sig, FaultLogsTheContextAndDumpsCoreInAForkedChild)
    EXPECT_NE(std::string::npos, r.err.find("Attempting to dump core ...\n")) << r.err;
 }
 
+pid_t gLogOwner;
+
+/* The log as a crashed process leaves it to a forked child: a lock some
+ * other thread held at the fork, never to be released there. */
+void
+LogLockedInChildren(const char *fmt, va_list args)
+{
+   if (getpid() != gLogOwner) {
+      for (;;) {
+         pause();
+      }
+   }
+   vfprintf(stderr, fmt, args);
+}
+
+TEST(Sig, CoreDumpChildNeedsNoLog)
+{
+   ChildResult r = RunInChild([] {
+      InitWithPrefs(true, false);
+      gLogOwner = getpid();
+      RuntimeHooks hooks = {};
+      hooks.warningV = LogLockedInChildren;
+      hooks.logV = LogLockedInChildren;
+      RuntimeHooks_Install(&hooks);
+      raise(SIGSEGV);
+   }, 10000);
+   EXPECT_FALSE(r.timedOut) << r.err;
+   EXPECT_NE(std::string::npos, r.err.find("Caught signal 11 -- pid ")) << r.err;
+   EXPECT_NE(std::string::npos, r.err.find("Your core dump size limit is 0 kb.\n")) << r.err;
+   EXPECT_NE(std::string::npos, r.err.find("Attempting to dump core ...\n")) << r.err;
+}
+
 TEST(Sig, FaultWithoutCoreDumpOrLoopStops)
 {
    ChildResult r = RunInChild([] {
