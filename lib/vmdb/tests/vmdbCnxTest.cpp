@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -294,6 +295,104 @@ TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
    }
 }
 
+
+std::string gLog;
+
+void
+KeepLog(const char *fmt, va_list args)
+{
+   char buf[1024];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gLog += buf;
+}
+
+/* Our database publishes; the subscriber is played by hand over a raw pipe. */
+class HandSubscriberTest : public CnxTest {
+protected:
+   VmdbPipe *raw = nullptr;
+   char node[VMDB_PATH_SIZE] = "";
+
+   void SetUp() override
+   {
+      CnxTest::SetUp();
+      RuntimeHooks h;
+      memset(&h, 0, sizeof h);
+      h.warningV = KeepLog;
+      RuntimeHooks_Install(&h);
+      gLog.clear();
+      for (const char *n : {"pubd", "pubd2"}) {
+         ASSERT_GE(VmdbSchema_DeclareNode(db, "/", n, 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
+         std::string parent = std::string("/") + n + "/";
+         ASSERT_GE(VmdbSchema_DeclareNode(db, parent.c_str(), "a", 7, 0, 0, VMDB_TYPE_STR,
+                                          NULL), 0);
+      }
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      VmdbPipe *ours = PipeOn(sv[0]);
+      raw = PipeOn(sv[1]);
+      ASSERT_EQ(Vmdb_ConnectSimple(db, VMDB_CNX_PUB, ours, gPoll, node), VMDB_S_OK);
+   }
+
+   void Send(const std::vector<std::string> &strs)
+   {
+      for (const auto &s : strs) {
+         ASSERT_GE(VmdbPipe_WriteStr(raw, s.c_str()), 0);
+      }
+      ASSERT_GE(VmdbPipe_Send(raw, 0), 0);
+      ASSERT_GE(VmdbPipe_WaitTimeout(raw, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
+   }
+
+   /* Runs the loop and collects what the publisher sends until `done` holds
+    * (bounded by kWaitMs). */
+   template <typename P> std::vector<std::string> Receive(P done)
+   {
+      std::vector<std::string> got;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+         VmdbPollPlain_RunOnce(gPoll, 20);
+         while (VmdbPipe_Pump(raw) >= 0 && (VmdbPipe_GetState(raw) & VMDB_PIPE_READABLE)) {
+            char str[1024];
+            if (VmdbPipe_ReadStr(raw, str, sizeof str) < 0) {
+               break;
+            }
+            got.push_back(str);
+         }
+      }
+      return got;
+   }
+
+   bool Open() { return Vmdb_PathExists(ctx, node) == VMDB_S_OK; }
+};
+
+auto
+Has(const std::string &s)
+{
+   return [s](const std::vector<std::string> &got) {
+      return std::find(got.begin(), got.end(), s) != got.end();
+   };
+}
+
+/* A TUPLES section that fails part-way is the end of its message and of the connection. */
+TEST_F(HandSubscriberTest, FailedSectionEndsTheMessage)
+{
+   Send({"VERSION", "\n", "1", "3", "\n", "\n"});
+   Receive(Has("STATUS"));
+   Send({"SUBSCRIBE", "\n", "/pubd/", "\n", "\n"});
+   Receive(Has("PUBLISH"));
+   ASSERT_TRUE(Open());
+
+   /* A record with a bad action, then a valid SUBSCRIBE in the same message. */
+   Send({"TUPLES", "/pubd/", "\n", "7", "0", "a/", "0", "x", "\n", "\n",
+         "SUBSCRIBE", "\n", "/pubd2/", "\n", "\n"});
+   std::vector<std::string> got = Receive([&](const std::vector<std::string> &) {
+      return !Open();
+   });
+   EXPECT_FALSE(Open()) << "the connection stayed open";
+   std::vector<std::string> status = {"STATUS", std::to_string(VMDB_E_PIPE_BAD_TOKEN)};
+   EXPECT_NE(got.end(), std::search(got.begin(), got.end(), status.begin(), status.end()));
+   EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "/pubd2/")) << "SUBSCRIBE was served";
+   EXPECT_NE(std::string::npos, gLog.find("VmdbCnxRecvTuples failed: (-29)")) << gLog;
+}
 
 /*
  * Our database publishes to a subscriber played by hand that reads the raw
