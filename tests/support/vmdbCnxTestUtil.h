@@ -166,6 +166,12 @@ protected:
          for (int i = 0; i < nfds; i++) {
             dup2(theirs[i], 10 + i);
          }
+         /* Only the numbered copies stay, so that the peer's close ends the stream. */
+         for (int fd : theirs) {
+            if (fd < 10 || fd >= 10 + nfds) {
+               close(fd);
+            }
+         }
          int err = open(peer.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
          dup2(err, 2);
          std::vector<char *> argv;

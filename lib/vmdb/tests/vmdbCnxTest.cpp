@@ -82,6 +82,60 @@ TEST_F(CnxTest, PeerClosingMidMessageFailsTheConnect)
    EXPECT_EQ(Children("/db/connection/"), 0);
 }
 
+/* Runs the loop until peer `i` has exited (bounded); its exit status, or -1. */
+int
+WaitPeerExit(CnxTest *t, Peer &peer)
+{
+   (void)t;
+   for (int i = 0; i < kWaitMs / 20; i++) {
+      int status;
+      if (waitpid(peer.pid, &status, WNOHANG) == peer.pid) {
+         peer.pid = -1;
+         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      VmdbPollPlain_RunOnce(gPoll, 20);
+   }
+   return -1;
+}
+
+/* A client whose first message is bad is dropped; the stand-in serves the others. */
+TEST_F(CnxTest, StandInSurvivesABadFirstMessage)
+{
+   std::vector<int> fds = StartPeer({"--refuse-1.3"}, 2);
+   static const char bad[] = "zz";   // with its NUL: a whole message of no string
+   ASSERT_EQ(write(fds[0], bad, sizeof bad), (ssize_t)sizeof bad);
+   std::string node = Connect(PipeOn(fds[1]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Get("/mnt/h2/name"), "esx-two");
+   char byte;
+   EXPECT_EQ(read(fds[0], &byte, 1), 0) << "the bad client's socket stayed open";
+   close(fds[0]);
+}
+
+/*
+ * The stand-in closes the socket of each connection that ends, and exits
+ * once the last one has gone; its fixture's reactions see only real
+ * command elements, never the "##" pattern that a listing starts with.
+ */
+TEST_F(CnxTest, StandInClosesEndedConnectionsAndExitsAfterTheLast)
+{
+   std::vector<int> fds = StartPeer({}, 2);
+   std::string first = Connect(PipeOn(fds[0]));
+   std::string second = Connect(PipeOn(fds[1]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, second.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Get("/mnt/h2/cmdSeen"), "") << "a pattern entry taken for a command";
+
+   shutdown(fds[0], SHUT_WR);
+   EXPECT_TRUE(WaitFor((first + "lastError").c_str(), "-32")) << "no end of stream";
+   EXPECT_NE(Get((second + "lastError").c_str()), "-32");
+   EXPECT_EQ(peers[0].pid > 0 ? waitpid(peers[0].pid, NULL, WNOHANG) : -1, 0)
+      << "one connection is still up";
+
+   shutdown(fds[1], SHUT_WR);
+   EXPECT_TRUE(WaitFor((second + "lastError").c_str(), "-32"));
+   EXPECT_EQ(WaitPeerExit(this, peers[0]), 0) << PeerLog();
+}
+
 TEST_F(CnxTest, MountedTreeFollowsPublisherAndCarriesSetsBack)
 {
    std::string node = Connect(PipeOn(StartPeer({})[0]));
