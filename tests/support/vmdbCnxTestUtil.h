@@ -107,6 +107,9 @@ protected:
 
    void SetUp() override
    {
+      /* As the programs have it (their signal module ignores it): a peer
+       * that has gone makes a write fail, not end this process. */
+      signal(SIGPIPE, SIG_IGN);
       dir = ShortTimeoutsAndTempDir("vmdbcnx");
       ASSERT_FALSE(dir.empty());
       std::ofstream(dir + "/host2.fix") << Fixture();

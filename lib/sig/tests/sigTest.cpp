@@ -412,29 +412,14 @@ TEST(Sig, FaultLogsTheContextAndDumpsCoreInAForkedChild)
    EXPECT_NE(std::string::npos, r.err.find("Attempting to dump core ...\n")) << r.err;
 }
 
-pid_t gLogOwner;
-
-/* The log as a crashed process leaves it to a forked child: a lock some
- * other thread held at the fork, never to be released there. */
-void
-LogLockedInChildren(const char *fmt, va_list args)
-{
-   if (getpid() != gLogOwner) {
-      for (;;) {
-         pause();
-      }
-   }
-   vfprintf(stderr, fmt, args);
-}
-
 TEST(Sig, CoreDumpChildNeedsNoLog)
 {
    ChildResult r = RunInChild([] {
       InitWithPrefs(true, false);
       gLogOwner = getpid();
       RuntimeHooks hooks = {};
-      hooks.warningV = LogLockedInChildren;
-      hooks.logV = LogLockedInChildren;
+      hooks.warningV = LogLockedInForkedChildren;
+      hooks.logV = LogLockedInForkedChildren;
       RuntimeHooks_Install(&hooks);
       raise(SIGSEGV);
    }, 10000);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "childProcess.h"
 #include "vmclientTestEnv.h"
 
 namespace {
@@ -188,21 +189,6 @@ TEST_F(ClientEnv, DisplayProgramFailures)
    free(err);
 }
 
-pid_t gLogOwner;
-
-/* The log as a forked child finds it when another thread held its lock at
- * the fork: taken for ever. */
-void
-LogLockedInChildren(const char *fmt, va_list args)
-{
-   if (getpid() != gLogOwner) {
-      for (;;) {
-         pause();
-      }
-   }
-   vfprintf(stderr, fmt, args);
-}
-
 /* Standard error of this process (and its children) into a file, for a while. */
 class StderrToFile {
 public:
@@ -236,8 +222,8 @@ TEST_F(ClientEnv, ProgramsThatCannotRunEndTheirChild)
    gLogOwner = getpid();
    RuntimeHooks saved = *RuntimeHooks_Get();
    RuntimeHooks hooks = {};
-   hooks.warningV = LogLockedInChildren;
-   hooks.logV = LogLockedInChildren;
+   hooks.warningV = LogLockedInForkedChildren;
+   hooks.logV = LogLockedInForkedChildren;
    RuntimeHooks_Install(&hooks);
 
    MakeClient();

@@ -290,20 +290,24 @@ TEST_F(CnxTest, AsyncCommitsOnOnePathGoOneAtATime)
    Vmdb_Disconnect(db, node.c_str());   // before the pipe on this stack goes
 }
 
+/* One message of the given strings, written by hand and sent (bounded). */
+void
+SendMessage(VmdbPipe *pipe, const std::vector<std::string> &strs)
+{
+   for (const auto &s : strs) {
+      ASSERT_GE(VmdbPipe_WriteStr(pipe, s.c_str()), 0);
+   }
+   ASSERT_GE(VmdbPipe_Send(pipe, 0), 0);
+   ASSERT_GE(VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
+}
+
 /* The test plays the publisher: every byte it sends is written by hand. */
 class HostilePublisherTest : public CnxTest {
 protected:
    int raw = -1;
    VmdbPipe *rawPipe = nullptr;
 
-   void Send(const std::vector<std::string> &strs)
-   {
-      for (const auto &s : strs) {
-         ASSERT_GE(VmdbPipe_WriteStr(rawPipe, s.c_str()), 0);
-      }
-      ASSERT_GE(VmdbPipe_Send(rawPipe, 0), 0);
-      ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
-   }
+   void Send(const std::vector<std::string> &strs) { SendMessage(rawPipe, strs); }
 };
 
 TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
@@ -387,14 +391,7 @@ protected:
       ASSERT_EQ(Vmdb_ConnectSimple(db, VMDB_CNX_PUB, ours, gPoll, node), VMDB_S_OK);
    }
 
-   void Send(const std::vector<std::string> &strs)
-   {
-      for (const auto &s : strs) {
-         ASSERT_GE(VmdbPipe_WriteStr(raw, s.c_str()), 0);
-      }
-      ASSERT_GE(VmdbPipe_Send(raw, 0), 0);
-      ASSERT_GE(VmdbPipe_WaitTimeout(raw, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
-   }
+   void Send(const std::vector<std::string> &strs) { SendMessage(raw, strs); }
 
    /* Runs the loop and collects what the publisher sends until `done` holds
     * (bounded by kWaitMs). */
