@@ -78,8 +78,12 @@ const char *Sync_LockResultToText(SyncLockResult result);
 
 /*
  * The calling process as lock words and shared records name it: never 0
- * or 1, different for every process that has run since boot.
+ * or 1, different for every process that has run since boot.  Bits 60 to
+ * 62 of an identity are 0, so that a shared word may carry a small tag
+ * beside the identity (Sync_IdentityLives and Sync_IdentityPid ignore it).
  */
+#define SYNC_IDENTITY_TAG_SHIFT 60
+#define SYNC_IDENTITY_TAG_MASK 7u
 uint64_t Sync_ProcessIdentity(void);
 /* True while the process an identity names runs. */
 bool Sync_IdentityLives(uint64_t identity);

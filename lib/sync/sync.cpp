@@ -35,14 +35,15 @@ const int kHolderCheckMs = 200;
 const uint64_t kLockFree = 1;
 
 /*
- * A process identity: a mark bit, 41 bits of the start time in clock ticks
- * (centuries at the usual 100 per second) and 22 bits of process id (the
- * kernel's largest id is below 2^22).
+ * A process identity: a mark bit, the tag bits (0), 38 bits of the start
+ * time in clock ticks (87 years at the usual 100 per second) and 22 bits of
+ * process id (the kernel's largest id is below 2^22).
  */
 const uint64_t kIdentityMark = 1ull << 63;
 const int kPidBits = 22;
 const uint64_t kPidMask = (1ull << kPidBits) - 1;
-const uint64_t kStartMask = (1ull << 41) - 1;
+const uint64_t kStartMask = (1ull << 38) - 1;
+static_assert(kPidBits + 38 == SYNC_IDENTITY_TAG_SHIFT, "identity layout");
 
 uint64_t gSelfIdentity;   // 0 until asked; forgotten in a forked child
 
@@ -312,6 +313,7 @@ Sync_IdentityPid(uint64_t identity)
 bool
 Sync_IdentityLives(uint64_t identity)
 {
+   identity &= ~((uint64_t)SYNC_IDENTITY_TAG_MASK << SYNC_IDENTITY_TAG_SHIFT);
    if ((identity & kIdentityMark) == 0) {
       return false;
    }

@@ -427,7 +427,7 @@ TEST(SyncIdentity, ALiveProcessIsNamedByItsIdAndStartTimeTogether)
    EXPECT_TRUE(Util_ProcessLives(pid, start));
    // The same id with another start time is another process: a reused id.
    EXPECT_FALSE(Util_ProcessLives(pid, start + 1));
-   uint64_t startBits = ((start + 1) & ((1ull << 41) - 1)) << 22;
+   uint64_t startBits = ((start + 1) & ((1ull << 38) - 1)) << 22;
    EXPECT_FALSE(Sync_IdentityLives((1ull << 63) | startBits | (uint64_t)pid));
    EXPECT_FALSE(Sync_IdentityLives(0));
    EXPECT_FALSE(Sync_IdentityLives(1));

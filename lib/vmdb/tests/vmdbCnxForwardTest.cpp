@@ -323,7 +323,7 @@ TEST_F(CnxForwardTest, RequesterThatDiedDoesNotHoldTheQueue)
       bool posted = false;
       for (int i = 0; i < kWaitMs / 5; i++) {
          posted = __atomic_load_n(&sh->requestState, __ATOMIC_SEQ_CST) == VMDB_CNX_FWD_POSTED &&
-                  (pid_t)(__atomic_load_n(&sh->queue, __ATOMIC_SEQ_CST) >> 32) == pid;
+                  Sync_IdentityPid(__atomic_load_n(&sh->queue, __ATOMIC_SEQ_CST)) == pid;
          if (posted) {
             break;
          }
