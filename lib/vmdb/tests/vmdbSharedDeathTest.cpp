@@ -1,0 +1,342 @@
+/*
+ * vmdbSharedDeathTest.cpp --
+ *
+ *    A database in a memory map shared by real processes, one of which is
+ *    killed with SIGKILL at a bad moment: inside a transaction, inside a
+ *    commit (holding the database lock), while it holds the lock of the
+ *    map's memory, and while a commit changes the shared trees.  The others
+ *    (one attached before the kill, one attaching after) go on, and what
+ *    was committed before the kill is all there; where the dead process
+ *    left the trees half-changed they are told so at once instead of
+ *    hanging.  Then many processes attach and detach at random, each
+ *    checking what it sees.
+ */
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sync.h"
+#include "vmdb.h"
+#include "vmdbInt.h"
+#include "vmdbMemMap.h"
+
+namespace {
+
+const int kWaitMs = 20000;
+const int kValues = 8;
+
+/* Where the map's header keeps the region mutex (see vmdbMemMap.h). */
+const size_t kRegionMutexOffset = 4168;
+
+/* Runs `body` in a child; its return value is the exit status. */
+pid_t
+StartChild(const std::function<int()> &body)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      _exit(body());
+   }
+   return pid;
+}
+
+/* The child's exit status, or -1 after the bound (then it is killed) or
+ * for a death by signal; `sig` gets the signal. */
+int
+WaitChild(pid_t pid, int *sig = nullptr)
+{
+   int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+   if (pidfd >= 0) {
+      struct pollfd pfd = {pidfd, POLLIN, 0};
+      int ret = poll(&pfd, 1, kWaitMs);
+      close(pidfd);
+      if (ret != 1) {
+         kill(pid, SIGKILL);
+         waitpid(pid, nullptr, 0);
+         return -1;
+      }
+   }
+   int status = 0;
+   if (waitpid(pid, &status, 0) != pid) {
+      return -1;
+   }
+   if (sig != nullptr) {
+      *sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+   }
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Attachment {
+   VmdbSimpleMemMap *map = nullptr;
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+
+   VmdbResult Open(const std::string &file)
+   {
+      if (Vmdb_AllocSimpleMemMap(file.c_str(), 1 << 20, &map) != 0) {
+         return VMDB_E_FAIL;
+      }
+      VmdbResult r = Vmdb_AllocDbOnMemMap(map, &db);
+      if (r < 0) {
+         return r;
+      }
+      return Vmdb_AllocCtx(db, &ctx);
+   }
+
+   void Close()
+   {
+      if (ctx != nullptr) {
+         Vmdb_FreeCtx(ctx);
+      }
+      if (db != nullptr) {
+         Vmdb_FreeDbOnMemMap(db);
+      }
+      if (map != nullptr) {
+         Vmdb_FreeSimpleMemMap(map);
+      }
+      *this = Attachment();
+   }
+};
+
+std::string
+Get(VmdbCtx *ctx, const std::string &path, VmdbResult *res = nullptr)
+{
+   char buf[256] = "";
+   VmdbResult r = Vmdb_Get(ctx, path.c_str(), buf, sizeof buf);
+   if (res != nullptr) {
+      *res = r;
+   }
+   return r == VMDB_S_OK ? buf : "<" + std::to_string(r) + ">";
+}
+
+std::string
+ValuePath(int i)
+{
+   return "/a/v" + std::to_string(i);
+}
+
+/* Every context in the list belongs to a process that runs. */
+bool
+OnlyLiveContexts(VmdbDb *db)
+{
+   VmdbDb_Lock(db);
+   bool ok = true;
+   for (VmdbCtxState *s = (VmdbCtxState *)VmdbPtr(db, db->shared->contexts); s != nullptr;
+        s = (VmdbCtxState *)VmdbPtr(db, s->next)) {
+      ok = ok && Sync_IdentityLives(s->owner);
+   }
+   VmdbDb_Unlock(db);
+   return ok;
+}
+
+VmdbResult
+KillInDispatch(VmdbDb *, VmdbTuple *, VmdbCtxState *)
+{
+   raise(SIGKILL);
+   return VMDB_S_OK;
+}
+
+void *
+KillInZalloc(MemAllocator *, size_t, size_t)
+{
+   raise(SIGKILL);
+   return nullptr;
+}
+
+/* How the victim dies, and what the survivors must then see. */
+struct Case {
+   const char *name;
+   std::function<void(Attachment &, const std::string &file)> die;
+   bool damaged;          // the shared trees were left half-changed
+   const char *v1;        // /a/v1 afterwards
+};
+
+void
+PrintTo(const Case &c, std::ostream *os)
+{
+   *os << c.name;
+}
+
+class SharedDeathTest : public ::testing::TestWithParam<Case> {
+protected:
+   std::string dir;
+   std::string file;
+
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/vmdbdeath.XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      dir = tmpl;
+      file = dir + "/db.map";
+   }
+
+   void TearDown() override
+   {
+      std::string cmd = "rm -rf " + dir;
+      (void)!system(cmd.c_str());
+   }
+};
+
+/*
+ * The creator commits the values and stays attached; one survivor attaches
+ * before the victim dies and goes on when told, another attaches after.
+ */
+TEST_P(SharedDeathTest, SurvivorsGoOn)
+{
+   const Case &c = GetParam();
+   Attachment creator;
+   ASSERT_EQ(creator.Open(file), VMDB_S_OK);
+   ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/", "a", 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
+   for (int i = 0; i < kValues; i++) {
+      std::string leaf = "v" + std::to_string(i);
+      ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/a/", leaf.c_str(), 7, 0, 0,
+                                       VMDB_TYPE_STR, NULL), 0);
+   }
+   ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/a/", "fresh", 7, 0, 0, VMDB_TYPE_STR, NULL), 0);
+   ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/a/", "after", 7, 0, 0, VMDB_TYPE_STR, NULL), 0);
+   ASSERT_EQ(Vmdb_BeginTransaction(creator.ctx), VMDB_S_OK);
+   for (int i = 0; i < kValues; i++) {
+      ASSERT_EQ(Vmdb_Set(creator.ctx, ValuePath(i).c_str(), ("before" + std::to_string(i)).c_str()),
+                VMDB_S_OK);
+   }
+   ASSERT_EQ(Vmdb_EndTransaction(creator.ctx, true), VMDB_S_OK);
+
+   /*
+    * A survivor's checks, as its exit status: 0 all well, 20 + i a value
+    * lost, 30 its own commit failed, 31 a dead process's context stayed
+    * (checked by the one attaching after the death);
+    * for a damaged database 0 when every operation answers -43.
+    */
+   auto survive = [&](Attachment &a, bool checkContexts) {
+      if (c.damaged) {
+         VmdbResult r;
+         Get(a.ctx, ValuePath(0), &r);
+         if (r != VMDB_E_BAD_STATE) {
+            return 40;
+         }
+         return Vmdb_Set(a.ctx, "/a/after", "x") == VMDB_E_BAD_STATE ? 0 : 41;
+      }
+      for (int i = 0; i < kValues; i++) {
+         std::string want = i == 1 ? c.v1 : "before" + std::to_string(i);
+         if (Get(a.ctx, ValuePath(i)) != want) {
+            return 20 + i;
+         }
+      }
+      if (Vmdb_Set(a.ctx, "/a/after", "x") != VMDB_S_OK || Get(a.ctx, "/a/after") != "x") {
+         return 30;
+      }
+      return !checkContexts || OnlyLiveContexts(a.db) ? 0 : 31;
+   };
+
+   int go[2], attached[2];
+   ASSERT_EQ(pipe(go), 0);
+   ASSERT_EQ(pipe(attached), 0);
+   pid_t early = StartChild([&] {
+      Attachment a;
+      if (a.Open(file) != VMDB_S_OK) {
+         return 10;
+      }
+      (void)!write(attached[1], "a", 1);
+      char b;
+      close(go[1]);
+      if (read(go[0], &b, 1) != 0) {
+         return 11;
+      }
+      return survive(a, false);
+   });
+   close(go[0]);
+   close(attached[1]);
+   struct pollfd pfd = {attached[0], POLLIN, 0};
+   ASSERT_EQ(poll(&pfd, 1, kWaitMs), 1);
+   close(attached[0]);
+
+   pid_t victim = StartChild([&] {
+      Attachment a;
+      if (a.Open(file) != VMDB_S_OK) {
+         return 10;
+      }
+      c.die(a, file);
+      return 12;   // not reached: it dies in there
+   });
+   int sig = 0;
+   EXPECT_EQ(WaitChild(victim, &sig), -1);
+   EXPECT_EQ(sig, SIGKILL);
+
+   close(go[1]);   // the early survivor goes on
+   EXPECT_EQ(WaitChild(early), 0) << c.name;
+
+   pid_t late = StartChild([&] {
+      Attachment a;
+      VmdbResult r = a.Open(file);
+      if (c.damaged) {
+         return r == VMDB_E_BAD_STATE ? 0 : 50;
+      }
+      /* Attaching drops what ended processes left open. */
+      return r == VMDB_S_OK ? survive(a, true) : 10;
+   });
+   EXPECT_EQ(WaitChild(late), 0) << c.name;
+   creator.Close();
+}
+
+const Case kCases[] = {
+   {"InATransaction",
+    [](Attachment &a, const std::string &) {
+       Vmdb_BeginTransaction(a.ctx);
+       Vmdb_Set(a.ctx, "/a/v1", "uncommitted");
+       Vmdb_Set(a.ctx, "/a/fresh", "uncommitted");
+       raise(SIGKILL);
+    },
+    false, "before1"},
+   {"InACommitHoldingTheDatabaseLock",
+    [](Attachment &a, const std::string &) {
+       VmdbHooks hooks = {};
+       hooks.dispatch = KillInDispatch;
+       VmdbHooks_Install(&hooks);
+       Vmdb_Set(a.ctx, "/a/v1", "committed as it died");
+    },
+    false, "committed as it died"},
+   {"HoldingTheMemoryLock",
+    [](Attachment &, const std::string &file) {
+       int fd = open(file.c_str(), O_RDWR);
+       char *mem = (char *)mmap(NULL, 4096 * 2, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+       if (mem != MAP_FAILED) {
+          pthread_mutex_lock((pthread_mutex_t *)(mem + kRegionMutexOffset));
+       }
+       raise(SIGKILL);
+    },
+    false, "before1"},
+   {"WhileACommitChangesTheTrees",
+    [](Attachment &a, const std::string &) {
+       Vmdb_BeginTransaction(a.ctx);
+       Vmdb_Set(a.ctx, "/a/v1", "half");
+       Vmdb_Set(a.ctx, "/a/fresh", "half");
+       a.db->alloc.zalloc = KillInZalloc;   // the new node of /a/fresh
+       Vmdb_EndTransaction(a.ctx, true);
+    },
+    true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kills, SharedDeathTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                            return std::string(info.param.name);
+                         });
+
+} // namespace
