@@ -199,31 +199,100 @@ protected:
  * The creator commits the values and stays attached; one survivor attaches
  * before the victim dies and goes on when told, another attaches after.
  */
+/*
+ * A process attached across the victim's death: `first` runs once it is
+ * attached (its start waits for that), `then` once the parent closes
+ * `go`; its exit status is theirs (10 and 11 when attaching or the pipe
+ * failed).  No wait of this process on the database is unbounded.
+ */
+struct Held {
+   pid_t pid = -1;
+   int go = -1;
+};
+
+using Step = std::function<int(Attachment &)>;
+
+Held
+StartAttached(const std::string &file, const Step &first, const Step &then)
+{
+   int go[2], ready[2];
+   Held h;
+   if (pipe(go) != 0 || pipe(ready) != 0) {
+      return h;
+   }
+   h.pid = StartChild([&] {
+      close(go[1]);
+      close(ready[0]);
+      Attachment a;
+      if (a.Open(file) != VMDB_S_OK) {
+         return 10;
+      }
+      int r = first(a);
+      if (r != 0) {
+         return r;
+      }
+      char b;
+      if (write(ready[1], "r", 1) != 1 || read(go[0], &b, 1) != 0) {
+         return 11;
+      }
+      r = then(a);
+      a.Close();
+      return r;
+   });
+   close(go[0]);
+   close(ready[1]);
+   struct pollfd pfd = {ready[0], POLLIN, 0};
+   char b;
+   if (poll(&pfd, 1, kWaitMs) != 1 || read(ready[0], &b, 1) != 1) {
+      h.pid = -h.pid;   // it failed before it was attached
+   }
+   close(ready[0]);
+   h.go = go[1];
+   return h;
+}
+
+int
+Finish(Held &h)
+{
+   close(h.go);
+   return h.pid > 0 ? WaitChild(h.pid) : -1000 - WaitChild(-h.pid);
+}
+
+/* The values everybody expects, committed by the creator. */
+int
+Populate(Attachment &a)
+{
+   if (VmdbSchema_DeclareNode(a.db, "/", "a", 7, 0, 0, VMDB_TYPE_NONE, NULL) < 0) {
+      return 2;
+   }
+   for (const char *leaf : {"v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "fresh", "after"}) {
+      if (VmdbSchema_DeclareNode(a.db, "/a/", leaf, 7, 0, 0, VMDB_TYPE_STR, NULL) < 0) {
+         return 3;
+      }
+   }
+   Vmdb_BeginTransaction(a.ctx);
+   for (int i = 0; i < kValues; i++) {
+      if (Vmdb_Set(a.ctx, ValuePath(i).c_str(), ("before" + std::to_string(i)).c_str()) < 0) {
+         return 4;
+      }
+   }
+   return Vmdb_EndTransaction(a.ctx, true) == VMDB_S_OK ? 0 : 5;
+}
+
+/*
+ * The creator commits the values and stays attached throughout; one
+ * survivor attaches before the victim dies and goes on when told, another
+ * attaches after.
+ */
 TEST_P(SharedDeathTest, SurvivorsGoOn)
 {
    const Case &c = GetParam();
-   Attachment creator;
-   ASSERT_EQ(creator.Open(file), VMDB_S_OK);
-   ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/", "a", 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
-   for (int i = 0; i < kValues; i++) {
-      std::string leaf = "v" + std::to_string(i);
-      ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/a/", leaf.c_str(), 7, 0, 0,
-                                       VMDB_TYPE_STR, NULL), 0);
-   }
-   ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/a/", "fresh", 7, 0, 0, VMDB_TYPE_STR, NULL), 0);
-   ASSERT_GE(VmdbSchema_DeclareNode(creator.db, "/a/", "after", 7, 0, 0, VMDB_TYPE_STR, NULL), 0);
-   ASSERT_EQ(Vmdb_BeginTransaction(creator.ctx), VMDB_S_OK);
-   for (int i = 0; i < kValues; i++) {
-      ASSERT_EQ(Vmdb_Set(creator.ctx, ValuePath(i).c_str(), ("before" + std::to_string(i)).c_str()),
-                VMDB_S_OK);
-   }
-   ASSERT_EQ(Vmdb_EndTransaction(creator.ctx, true), VMDB_S_OK);
 
    /*
     * A survivor's checks, as its exit status: 0 all well, 20 + i a value
     * lost, 30 its own commit failed, 31 a dead process's context stayed
-    * (checked by the one attaching after the death);
-    * for a damaged database 0 when every operation answers -43.
+    * (checked by the one attaching after the death); for a damaged
+    * database 0 when every operation answers -43.
     */
    auto survive = [&](Attachment &a, bool checkContexts) {
       if (c.damaged) {
@@ -245,28 +314,12 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
       }
       return !checkContexts || OnlyLiveContexts(a.db) ? 0 : 31;
    };
+   auto nothing = [](Attachment &) { return 0; };
 
-   int go[2], attached[2];
-   ASSERT_EQ(pipe(go), 0);
-   ASSERT_EQ(pipe(attached), 0);
-   pid_t early = StartChild([&] {
-      Attachment a;
-      if (a.Open(file) != VMDB_S_OK) {
-         return 10;
-      }
-      (void)!write(attached[1], "a", 1);
-      char b;
-      close(go[1]);
-      if (read(go[0], &b, 1) != 0) {
-         return 11;
-      }
-      return survive(a, false);
-   });
-   close(go[0]);
-   close(attached[1]);
-   struct pollfd pfd = {attached[0], POLLIN, 0};
-   ASSERT_EQ(poll(&pfd, 1, kWaitMs), 1);
-   close(attached[0]);
+   Held creator = StartAttached(file, Populate, nothing);
+   ASSERT_GT(creator.pid, 0);
+   Held early = StartAttached(file, nothing, [&](Attachment &a) { return survive(a, false); });
+   ASSERT_GT(early.pid, 0);
 
    pid_t victim = StartChild([&] {
       Attachment a;
@@ -280,9 +333,7 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
    EXPECT_EQ(WaitChild(victim, &sig), -1);
    EXPECT_EQ(sig, SIGKILL);
 
-   close(go[1]);   // the early survivor goes on
-   EXPECT_EQ(WaitChild(early), 0) << c.name;
-
+   EXPECT_EQ(Finish(early), 0) << c.name;
    pid_t late = StartChild([&] {
       Attachment a;
       VmdbResult r = a.Open(file);
@@ -293,7 +344,7 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
       return r == VMDB_S_OK ? survive(a, true) : 10;
    });
    EXPECT_EQ(WaitChild(late), 0) << c.name;
-   creator.Close();
+   EXPECT_EQ(Finish(creator), 0) << c.name;
 }
 
 const Case kCases[] = {
@@ -340,3 +391,105 @@ INSTANTIATE_TEST_SUITE_P(Kills, SharedDeathTest, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace
+
+namespace {
+
+int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The map file as this attachment sees it: still linked, still formatted,
+ * counting at least this attachment. */
+bool
+FileLive(VmdbSimpleMemMap *map)
+{
+   struct stat st;
+   uint32_t attached = 0;
+   char sig[8] = "";
+   int fd = VmdbSimpleMemMap_GetFd(map);
+   return fstat(fd, &st) == 0 && st.st_nlink > 0 &&
+          pread(fd, &attached, sizeof attached, 4452) == (ssize_t)sizeof attached &&
+          attached >= 1 && pread(fd, sig, sizeof sig, 8) == (ssize_t)sizeof sig &&
+          memcmp(sig, "Tamric t", sizeof sig) == 0;
+}
+
+/*
+ * One process's rounds: attach (map, database, context), check that it
+ * sees a live file and a live database holding what it wrote itself,
+ * stay a random while, detach.  Its exit status names the first thing
+ * that was wrong.
+ */
+int
+Churn(const std::string &file, int me, int64_t deadline)
+{
+   srand((unsigned)(getpid() * 7919 + me));
+   std::string mine = "p" + std::to_string(me);
+   for (int round = 0; round < 400 && NowMs() < deadline; round++) {
+      VmdbSimpleMemMap *map = nullptr;
+      VmdbDb *db = nullptr;
+      VmdbCtx *ctx = nullptr;
+      if (Vmdb_AllocSimpleMemMap(file.c_str(), 1 << 20, &map) != 0) {
+         return 10;
+      }
+      VmdbResult r = Vmdb_AllocDbOnMemMap(map, &db);
+      if (r != 0 && r != 1) {
+         return 11;
+      }
+      if (Vmdb_AllocCtx(db, &ctx) != VMDB_S_OK) {
+         return 12;
+      }
+      if (VmdbSchema_DeclareNode(db, "/", "c", 7, 0, 0, VMDB_TYPE_NONE, NULL) < 0 ||
+          VmdbSchema_DeclareNode(db, "/c/", mine.c_str(), 7, 0, 0, VMDB_TYPE_STR, NULL) < 0) {
+         return 13;
+      }
+      std::string path = "/c/" + mine;
+      std::string value = mine + ":" + std::to_string(round);
+      if (Vmdb_Set(ctx, path.c_str(), value.c_str()) != VMDB_S_OK) {
+         return 14;
+      }
+      for (int k = rand() % 64; k > 0; k--) {
+         sched_yield();
+      }
+      if (Get(ctx, path) != value) {
+         return 15;
+      }
+      if (!FileLive(map)) {
+         return 16;
+      }
+      /* Our attachment and our context hold it at least. */
+      if (__atomic_load_n(&db->shared->refCount, __ATOMIC_SEQ_CST) < 2) {
+         return 17;
+      }
+      Vmdb_FreeCtx(ctx);
+      Vmdb_FreeDbOnMemMap(db);
+      Vmdb_FreeSimpleMemMap(map);
+   }
+   return 0;
+}
+
+} // namespace
+
+TEST(SharedMapChurn, ProcessesAttachingAndDetachingAtRandomSeeALiveDatabase)
+{
+   char tmpl[] = "/tmp/vmdbchurn.XXXXXX";
+   ASSERT_NE(mkdtemp(tmpl), nullptr);
+   std::string dir = tmpl;
+   std::string file = dir + "/db.map";
+   const int kProcs = 6;
+   int64_t deadline = NowMs() + 2500;
+   std::vector<pid_t> pids;
+   for (int i = 0; i < kProcs; i++) {
+      pids.push_back(StartChild([&, i] { return Churn(file, i, deadline); }));
+   }
+   for (int i = 0; i < kProcs; i++) {
+      EXPECT_EQ(WaitChild(pids[i]), 0) << "process " << i;
+   }
+   // The last to detach removed the file.
+   EXPECT_NE(access(file.c_str(), F_OK), 0);
+   std::string cmd = "rm -rf " + dir;
+   (void)!system(cmd.c_str());
+}
