@@ -145,6 +145,7 @@ VmdbDbDropDeadContexts(VmdbDb *db)
       Log("VMDB: Dropping a context of process %d, which has ended%s.\n",
           (int)Sync_IdentityPid(st->owner),
           st->inTransaction ? " in a transaction" : "");
+      VmdbDbBeginChange(db);
       *link = st->next;
       if (hk->freeRegistrations != NULL) {
          hk->freeRegistrations(db, st);
@@ -155,6 +156,7 @@ VmdbDbDropDeadContexts(VmdbDb *db)
          st->tx.body = NULL;
       }
       FreeState(db, st);
+      VmdbDbEndChange(db);
       /* Its hold on the database: never the last, the caller holds one. */
       __atomic_sub_fetch(&db->shared->refCount, 1, __ATOMIC_SEQ_CST);
    }

@@ -1517,6 +1517,8 @@ VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
    const VmdbHooks *hk = VmdbHooks_Get();
    VmdbDb_Lock(db);
    if (hk->dispatch != NULL) {
+      /* Changes are recorded into the callbacks' shared lists. */
+      VmdbDbBeginChange(db);
       for (VmdbTuple *t = list; t != NULL; t = t->next) {
          if (t->action == VMDB_ACTION_GET ||
              (t->action == VMDB_ACTION_UNSET && strstr(t->path, "/##") != NULL)) {
@@ -1526,6 +1528,7 @@ VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
             break;
          }
       }
+      VmdbDbEndChange(db);
    }
    for (VmdbCtxState *s = (VmdbCtxState *)VmdbPtr(db, db->shared->contexts); s != NULL;
         s = (VmdbCtxState *)VmdbPtr(db, s->next)) {

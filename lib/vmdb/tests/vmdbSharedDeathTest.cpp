@@ -147,12 +147,28 @@ OnlyLiveContexts(VmdbDb *db)
    return ok;
 }
 
+/* A security policy that dies judging a commit, under the database lock. */
+int
+PolicyRef(VmdbSecPolicy *)
+{
+   return 1;
+}
+
+void
+PolicyLock(VmdbSecPolicy *, bool)
+{
+}
+
 VmdbResult
-KillInDispatch(VmdbDb *, VmdbTuple *, VmdbCtxState *)
+KillInPolicyCheck(VmdbSecPolicy *, const char *, uint64_t *, VmdbTuple *)
 {
    raise(SIGKILL);
    return VMDB_S_OK;
 }
+
+const VmdbSecPolicyOps kKillingPolicyOps = {PolicyRef, PolicyRef, PolicyLock, NULL,
+                                            KillInPolicyCheck};
+VmdbSecPolicy gKillingPolicy = {&kKillingPolicyOps};
 
 void *
 KillInZalloc(MemAllocator *, size_t, size_t)
@@ -358,12 +374,10 @@ const Case kCases[] = {
     false, "before1"},
    {"InACommitHoldingTheDatabaseLock",
     [](Attachment &a, const std::string &) {
-       VmdbHooks hooks = {};
-       hooks.dispatch = KillInDispatch;
-       VmdbHooks_Install(&hooks);
-       Vmdb_Set(a.ctx, "/a/v1", "committed as it died");
+       VmdbDb_SetSecPolicy(a.db, &gKillingPolicy);
+       Vmdb_Set(a.ctx, "/a/v1", "judged as it died");
     },
-    false, "committed as it died"},
+    false, "before1"},
    {"HoldingTheMemoryLock",
     [](Attachment &, const std::string &file) {
        int fd = open(file.c_str(), O_RDWR);
