@@ -267,10 +267,7 @@ SyncWatchHolder(uint64_t holder)
       }
       return kHolderGone;
    }
-   if (pidfd >= 0) {
-      fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-   }
-   return pidfd;
+   return pidfd;   // close-on-exec, as every pidfd is
 }
 
 } // namespace

@@ -63,22 +63,14 @@ private:
    std::string path_;
 };
 
-int64_t
-NowMs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* Spins (yielding) until `cond` holds or ten seconds pass. */
 template <typename F>
 bool
 WaitUntil(F cond)
 {
-   int64_t deadline = NowMs() + 10000;
+   int64_t deadline = MonotonicMs() + 10000;
    while (!cond()) {
-      if (NowMs() > deadline) {
+      if (MonotonicMs() > deadline) {
          return false;
       }
       sched_yield();
@@ -86,33 +78,20 @@ WaitUntil(F cond)
    return true;
 }
 
+/* A record in memory that forked children share, or NULL. */
+template <typename T>
+T *
+SharedRecord()
+{
+   void *mem = mmap(NULL, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   return mem != MAP_FAILED ? static_cast<T *>(mem) : nullptr;
+}
+
 bool
 IsFifo(const std::string &path)
 {
    struct stat st;
    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-/* Waits for a child with a bound; the exit status, or -1 on a time-out. */
-int
-WaitChild(pid_t pid, int timeoutMs)
-{
-   int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-   if (pidfd >= 0) {
-      struct pollfd pfd = {pidfd, POLLIN, 0};
-      int ret = poll(&pfd, 1, timeoutMs);
-      close(pidfd);
-      if (ret != 1) {
-         kill(pid, SIGKILL);
-         waitpid(pid, NULL, 0);
-         return -1;
-      }
-   }
-   int status = 0;
-   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-      return -1;
-   }
-   return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -353,10 +332,8 @@ TEST(SyncMutex, SharedMemoryMutexExcludesAcrossProcesses)
       SyncMutex mutex;
       long counter;
    };
-   void *mem = mmap(NULL, sizeof(Shared), PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-   ASSERT_NE(MAP_FAILED, mem);
-   Shared *shared = static_cast<Shared *>(mem);
+   Shared *shared = SharedRecord<Shared>();
+   ASSERT_NE(nullptr, shared);
    std::string base = dir.Path("shared");
    ASSERT_TRUE(SyncMutex_Init(&shared->mutex, base.c_str()));
    shared->counter = 0;
@@ -400,7 +377,7 @@ TEST(SyncMutex, SharedMemoryMutexExcludesAcrossProcesses)
    EXPECT_EQ(2 + 2L * kRounds, shared->counter);
    SyncMutex_Destroy(&shared->mutex);
    EXPECT_TRUE(dir.Entries().empty());
-   munmap(mem, sizeof(Shared));
+   munmap(shared, sizeof(Shared));
 }
 
 /* ---- A holder that dies. ---- */
@@ -455,10 +432,8 @@ TEST_P(DeadHolder, IsTakenOverByTheNextLocker)
       SyncRecMutex mutex;
       int result;
    };
-   void *mem = mmap(NULL, sizeof(Shared), PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-   ASSERT_NE(MAP_FAILED, mem);
-   Shared *shared = static_cast<Shared *>(mem);
+   Shared *shared = SharedRecord<Shared>();
+   ASSERT_NE(nullptr, shared);
    std::string base = dir.Path("dead");
    ASSERT_TRUE(SyncRecMutex_Init(&shared->mutex, base.c_str()));
    shared->result = 99;
@@ -515,7 +490,7 @@ TEST_P(DeadHolder, IsTakenOverByTheNextLocker)
    SyncRecMutex_Destroy(&shared->mutex);
    close(ready[0]);
    close(ready[1]);
-   munmap(mem, sizeof(Shared));
+   munmap(shared, sizeof(Shared));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values(false, true),

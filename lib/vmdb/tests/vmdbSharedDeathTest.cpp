@@ -33,9 +33,11 @@
 
 #include <gtest/gtest.h>
 
+#include "childProcess.h"
 #include "sync.h"
 #include "vmdb.h"
 #include "vmdbInt.h"
+#include "vmdbMapAttachment.h"
 #include "vmdbMemMap.h"
 
 namespace {
@@ -46,75 +48,16 @@ const int kValues = 8;
 /* Where the map's header keeps the region mutex (see vmdbMemMap.h). */
 const size_t kRegionMutexOffset = 4168;
 
-/* Runs `body` in a child; its return value is the exit status. */
-pid_t
-StartChild(const std::function<int()> &body)
-{
-   pid_t pid = fork();
-   if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      _exit(body());
-   }
-   return pid;
-}
+/* The map file every process opens (size for the one that makes it). */
+const size_t kMapSize = 1 << 20;
 
-/* The child's exit status, or -1 after the bound (then it is killed) or
- * for a death by signal; `sig` gets the signal. */
+using Attachment = VmdbMapAttachment;
+
 int
 WaitChild(pid_t pid, int *sig = nullptr)
 {
-   int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-   if (pidfd >= 0) {
-      struct pollfd pfd = {pidfd, POLLIN, 0};
-      int ret = poll(&pfd, 1, kWaitMs);
-      close(pidfd);
-      if (ret != 1) {
-         kill(pid, SIGKILL);
-         waitpid(pid, nullptr, 0);
-         return -1;
-      }
-   }
-   int status = 0;
-   if (waitpid(pid, &status, 0) != pid) {
-      return -1;
-   }
-   if (sig != nullptr) {
-      *sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-   }
-   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   return ::WaitChild(pid, kWaitMs, sig);
 }
-
-struct Attachment {
-   VmdbSimpleMemMap *map = nullptr;
-   VmdbDb *db = nullptr;
-   VmdbCtx *ctx = nullptr;
-
-   VmdbResult Open(const std::string &file)
-   {
-      if (Vmdb_AllocSimpleMemMap(file.c_str(), 1 << 20, &map) != 0) {
-         return VMDB_E_FAIL;
-      }
-      VmdbResult r = Vmdb_AllocDbOnMemMap(map, &db);
-      if (r < 0) {
-         return r;
-      }
-      return Vmdb_AllocCtx(db, &ctx);
-   }
-
-   void Close()
-   {
-      if (ctx != nullptr) {
-         Vmdb_FreeCtx(ctx);
-      }
-      if (db != nullptr) {
-         Vmdb_FreeDbOnMemMap(db);
-      }
-      if (map != nullptr) {
-         Vmdb_FreeSimpleMemMap(map);
-      }
-      *this = Attachment();
-   }
-};
 
 std::string
 Get(VmdbCtx *ctx, const std::string &path, VmdbResult *res = nullptr)
@@ -240,7 +183,7 @@ StartAttached(const std::string &file, const Step &first, const Step &then)
       close(go[1]);
       close(ready[0]);
       Attachment a;
-      if (a.Open(file) != VMDB_S_OK) {
+      if (a.Open(file, kMapSize) != VMDB_S_OK) {
          return 10;
       }
       int r = first(a);
@@ -339,7 +282,7 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
 
    pid_t victim = StartChild([&] {
       Attachment a;
-      if (a.Open(file) != VMDB_S_OK) {
+      if (a.Open(file, kMapSize) != VMDB_S_OK) {
          return 10;
       }
       c.die(a, file);
@@ -352,7 +295,7 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
    EXPECT_EQ(Finish(early), 0) << c.name;
    pid_t late = StartChild([&] {
       Attachment a;
-      VmdbResult r = a.Open(file);
+      VmdbResult r = a.Open(file, kMapSize);
       if (c.damaged) {
          return r == VMDB_E_BAD_STATE ? 0 : 50;
       }
@@ -408,14 +351,6 @@ INSTANTIATE_TEST_SUITE_P(Kills, SharedDeathTest, ::testing::ValuesIn(kCases),
 
 namespace {
 
-int64_t
-NowMs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* The map file as this attachment sees it: still linked, still formatted,
  * counting at least this attachment. */
 bool
@@ -442,11 +377,11 @@ Churn(const std::string &file, int me, int64_t deadline)
 {
    srand((unsigned)(getpid() * 7919 + me));
    std::string mine = "p" + std::to_string(me);
-   for (int round = 0; round < 400 && NowMs() < deadline; round++) {
+   for (int round = 0; round < 400 && MonotonicMs() < deadline; round++) {
       VmdbSimpleMemMap *map = nullptr;
       VmdbDb *db = nullptr;
       VmdbCtx *ctx = nullptr;
-      if (Vmdb_AllocSimpleMemMap(file.c_str(), 1 << 20, &map) != 0) {
+      if (Vmdb_AllocSimpleMemMap(file.c_str(), kMapSize, &map) != 0) {
          return 10;
       }
       VmdbResult r = Vmdb_AllocDbOnMemMap(map, &db);
@@ -494,7 +429,7 @@ TEST(SharedMapChurn, ProcessesAttachingAndDetachingAtRandomSeeALiveDatabase)
    std::string dir = tmpl;
    std::string file = dir + "/db.map";
    const int kProcs = 6;
-   int64_t deadline = NowMs() + 2500;
+   int64_t deadline = MonotonicMs() + 2500;
    std::vector<pid_t> pids;
    for (int i = 0; i < kProcs; i++) {
       pids.push_back(StartChild([&, i] { return Churn(file, i, deadline); }));
