@@ -115,4 +115,16 @@ char *Util_GetSafeTmpDir(bool usePreference);
  * private temporary directory; its descriptor and allocated name, or -1. */
 int Util_MakeSafeTemp(const char *name, char **tempName);
 bool Util_GetProcessName(pid_t pid, char *buffer, size_t size);
+/*
+ * A process id alone does not name a process for long: once it ends, the
+ * id is handed to the next one.  The pair (id, start time) does.  The start
+ * time is in clock ticks after boot (field 22 of /proc/<pid>/stat); 0 when
+ * the process is gone, has ended (a zombie) or cannot be read.
+ */
+uint64_t Util_GetProcessStartTime(pid_t pid);
+/* True while the process `pid` that started at `startTime` runs: a reused
+ * id (another start time) and an ended process that is not yet reaped are
+ * not it.  A start time of 0 (not known) matches any; without /proc to
+ * read, the id alone decides. */
+bool Util_ProcessLives(pid_t pid, uint64_t startTime);
 int UtilPosix_DeviceControl(int fd, uint32_t a, uint32_t b);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -512,6 +513,87 @@ UtilGetUserName(uid_t uid)
    }
    free(buf);
    return name;
+}
+
+/*
+ * Reads the state and start time of `pid` from /proc/<pid>/stat.  The
+ * command name (field 2) is in parentheses and may itself hold spaces and
+ * parentheses, so the fields are counted from the last ')'.  -1 with errno
+ * set when the file cannot be read, 0 when it does not parse.
+ */
+static int
+UtilReadProcessStat(pid_t pid, char *state, uint64_t *startTime)
+{
+   char path[64];
+   Str_Sprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return -1;
+   }
+   char buf[1024];
+   ssize_t n;
+   do {
+      n = read(fd, buf, sizeof buf - 1);
+   } while (n < 0 && errno == EINTR);
+   int err = errno;
+   close(fd);
+   if (n < 0) {
+      errno = err;
+      return -1;
+   }
+   buf[n] = '\0';
+   char *p = strrchr(buf, ')');
+   if (p == NULL || p[1] != ' ') {
+      return 0;
+   }
+   *state = p[2];
+   p += 2;
+   /* Field 3 (the state) starts here; the start time is field 22. */
+   for (int field = 3; field < 22; field++) {
+      p = strchr(p, ' ');
+      if (p == NULL) {
+         return 0;
+      }
+      p++;
+   }
+   char *end;
+   errno = 0;
+   unsigned long long v = strtoull(p, &end, 10);
+   if (end == p || errno != 0) {
+      return 0;
+   }
+   *startTime = v;
+   return 1;
+}
+
+uint64_t
+Util_GetProcessStartTime(pid_t pid)
+{
+   char state;
+   uint64_t start;
+   if (pid <= 0 || UtilReadProcessStat(pid, &state, &start) != 1 ||
+       state == 'Z' || state == 'X') {
+      return 0;
+   }
+   return start;
+}
+
+bool
+Util_ProcessLives(pid_t pid, uint64_t startTime)
+{
+   if (pid <= 0) {
+      return false;
+   }
+   char state;
+   uint64_t start;
+   int r = UtilReadProcessStat(pid, &state, &start);
+   if (r == 1) {
+      return state != 'Z' && state != 'X' && (startTime == 0 || start == startTime);
+   }
+   if (r < 0 && errno == ENOENT) {
+      return false;
+   }
+   return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 bool
