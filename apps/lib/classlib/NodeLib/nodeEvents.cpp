@@ -356,6 +356,7 @@ public:
       }
       mUsedEvents.push_back(event);
       event->kind = kind;
+      event->first = event->second = event->third = 0;
       return event;
    }
 
