@@ -29,7 +29,7 @@ using classlibtest::Text;
 
 namespace {
 
-class FilesTest : public ::testing::Test
+class ClasslibFilesTest : public ::testing::Test
 {
 protected:
    void SetUp() override
@@ -77,7 +77,7 @@ IOFailure(F body)
    return classlibtest::MessageOf<IOException>(body);
 }
 
-TEST_F(FilesTest, WritersAndReaders)
+TEST_F(ClasslibFilesTest, WritersAndReaders)
 {
    std::string vmx = Path("alice.ruk");
    WriteAll(OpenFileWriter(vmx.c_str()), "config.version = \"8\"\n");
@@ -110,7 +110,7 @@ TEST_F(FilesTest, WritersAndReaders)
    EXPECT_EQ("Is a directory", IOFailure([&] { Release(OpenFileWriter(mDir.c_str())); }));
 }
 
-TEST_F(FilesTest, WritePastTheFileSizeLimitThrows)
+TEST_F(ClasslibFilesTest, WritePastTheFileSizeLimitThrows)
 {
    std::string path = Path("big.rkdk");
    ChildResult child = RunInChild([&] {
@@ -130,7 +130,7 @@ TEST_F(FilesTest, WritePastTheFileSizeLimitThrows)
    EXPECT_EQ(1000, GetFileSize(path.c_str())) << "what the system took";
 }
 
-TEST_F(FilesTest, DirectoryListing)
+TEST_F(ClasslibFilesTest, DirectoryListing)
 {
    WriteAll(OpenFileWriter(Path("team.ruk").c_str()), "");
    ASSERT_EQ(0, symlink(Path("gone").c_str(), Path("dangling").c_str()));

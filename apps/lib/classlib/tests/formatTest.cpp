@@ -20,7 +20,7 @@ using classlibtest::Text;
 
 namespace {
 
-class FormatTest : public ::testing::Test
+class ClasslibFormat : public ::testing::Test
 {
 protected:
    void SetUp() override
@@ -41,7 +41,7 @@ protected:
    }
 };
 
-TEST_F(FormatTest, Items)
+TEST_F(ClasslibFormat, Items)
 {
    EXPECT_EQ("a5true", Format("a", 5, true));
    const char *none = nullptr;
@@ -63,7 +63,7 @@ TEST_F(FormatTest, Items)
    delete e;
 }
 
-TEST_F(FormatTest, DurationsAndDates)
+TEST_F(ClasslibFormat, DurationsAndDates)
 {
    struct Case {
       int64_t ms;
@@ -91,7 +91,7 @@ TEST_F(FormatTest, DurationsAndDates)
    EXPECT_EQ("2026-12-16 00:24:13", Format(TimeStamp{1797380653999}));
 }
 
-TEST_F(FormatTest, StackFrames)
+TEST_F(ClasslibFormat, StackFrames)
 {
    StackTraceFrame *first = new StackTraceFrame();
    StackTraceFrame *second = first->next = new StackTraceFrame();

@@ -31,7 +31,7 @@ namespace {
 /* 2026-12-16 00:24:13 UTC. */
 const int64_t kStamp = 1797380653000;
 
-class LoggerTest : public ::testing::Test
+class ClasslibLogger : public ::testing::Test
 {
 protected:
    void SetUp() override
@@ -41,7 +41,7 @@ protected:
    }
 };
 
-TEST_F(LoggerTest, DateStampThenRelativeHeaders)
+TEST_F(ClasslibLogger, DateStampThenRelativeHeaders)
 {
    classlibtest::FakeClock clock(kStamp);
    classlibtest::CapturedLog log;
@@ -62,7 +62,7 @@ TEST_F(LoggerTest, DateStampThenRelativeHeaders)
              log.Text());
 }
 
-TEST_F(LoggerTest, ThresholdAndLevelNames)
+TEST_F(ClasslibLogger, ThresholdAndLevelNames)
 {
    classlibtest::FakeClock clock(kStamp);
    classlibtest::CapturedLog log;
@@ -105,7 +105,7 @@ TEST_F(LoggerTest, ThresholdAndLevelNames)
    }
 }
 
-TEST_F(LoggerTest, ChildrenShareTheOutputAndHoldTheParent)
+TEST_F(ClasslibLogger, ChildrenShareTheOutputAndHoldTheParent)
 {
    classlibtest::FakeClock clock(kStamp);
    IO::StringWriter *target = IO::CreateStringWriter();
@@ -131,7 +131,7 @@ TEST_F(LoggerTest, ChildrenShareTheOutputAndHoldTheParent)
    child->Release();   // frees both, and the target
 }
 
-TEST_F(LoggerTest, TraceWriterAndRolloverWriter)
+TEST_F(ClasslibLogger, TraceWriterAndRolloverWriter)
 {
    classlibtest::FakeClock clock(kStamp);
    classlibtest::CapturedLog log(LevelVerbose);
@@ -162,7 +162,7 @@ TEST_F(LoggerTest, TraceWriterAndRolloverWriter)
    Release(rollover);
 }
 
-TEST_F(LoggerTest, EntriesNeverInterleave)
+TEST_F(ClasslibLogger, EntriesNeverInterleave)
 {
    classlibtest::CapturedLog log;
    std::vector<std::thread> threads;
@@ -191,7 +191,7 @@ TEST_F(LoggerTest, EntriesNeverInterleave)
    EXPECT_EQ(200u, lines);
 }
 
-TEST_F(LoggerTest, PanicEntryAbortsAfterItsLine)
+TEST_F(ClasslibLogger, PanicEntryAbortsAfterItsLine)
 {
    char pattern[] = "/tmp/classlibLogXXXXXX";
    ASSERT_NE(nullptr, mkdtemp(pattern));
