@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "childProcess.h"
 #include "classlib/NodeLib/node.h"
 #include "morwick/morwickFile.h"
 
@@ -82,17 +83,13 @@ protected:
       return out;
    }
 
-   /* Runs `body` in a child process and answers its exit code. */
+   /* Runs `body` in a child process (with the shared time bound) and
+    * answers its exit code. */
    template <typename F>
    static int InChild(F body)
    {
-      pid_t pid = fork();
-      if (pid == 0) {
-         _exit(body());
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+      ChildResult result = RunInChild([&] { _exit(body()); });
+      return result.exited ? result.status : 200;
    }
 
    std::string dir;
