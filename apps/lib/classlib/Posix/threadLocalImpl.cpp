@@ -18,7 +18,10 @@ KeepValue(void *)
 class ThreadLocalImpl : public _ThreadLocal
 {
 public:
-   ThreadLocalImpl() { VERIFY(pthread_key_create(&mKey, KeepValue) == 0); }
+   explicit ThreadLocalImpl(void (*cleanup)(void *))
+   {
+      VERIFY(pthread_key_create(&mKey, cleanup) == 0);
+   }
    ~ThreadLocalImpl() override { pthread_key_delete(mKey); }
 
    void Set(void *value) override
@@ -41,7 +44,13 @@ private:
 _ThreadLocal *
 CreateThreadLocal()
 {
-   return new ThreadLocalImpl();
+   return new ThreadLocalImpl(KeepValue);
+}
+
+_ThreadLocal *
+CreateThreadLocal(void (*cleanup)(void *value))
+{
+   return new ThreadLocalImpl(cleanup != nullptr ? cleanup : KeepValue);
 }
 
 } // namespace ThreadLib

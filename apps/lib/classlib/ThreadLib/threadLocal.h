@@ -2,7 +2,9 @@
  * threadLocal.h --
  *
  *    A per-thread storage slot holding an untyped pointer, null until the
- *    thread sets it.  The slot never frees what it holds.
+ *    thread sets it.  A plain slot never frees what it holds; one made with
+ *    a cleanup function hands each thread's non-null value to it when the
+ *    thread ends, so per-thread helpers do not outlive their thread.
  */
 #pragma once
 
@@ -21,6 +23,7 @@ public:
 };
 
 _ThreadLocal *CreateThreadLocal();
+_ThreadLocal *CreateThreadLocal(void (*cleanup)(void *value));
 
 } // namespace ThreadLib
 } // namespace zel
