@@ -106,7 +106,7 @@ TEST_F(CnxTest, StandInSurvivesABadFirstMessage)
    ASSERT_EQ(write(fds[0], bad, sizeof bad), (ssize_t)sizeof bad);
    std::string node = Connect(PipeOn(fds[1]));
    ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
-   EXPECT_EQ(Get("/mnt/h2/name"), "esx-two");
+   EXPECT_EQ(Get("/mnt/h2/name"), "host2.example");
    char byte;
    EXPECT_EQ(read(fds[0], &byte, 1), 0) << "the bad client's socket stayed open";
    close(fds[0]);
