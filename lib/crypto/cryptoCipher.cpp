@@ -25,11 +25,9 @@ CryptoCipher_FromString(const char *name, const CryptoCipher **cipher)
    if (gCryptoCiphers[0] == NULL) {
       return CRYPTO_ERROR_NO_CRYPTO;
    }
-   for (size_t i = 0; gCryptoCiphers[i] != NULL; i++) {
-      if (strcmp(gCryptoCiphers[i]->name, name) == 0) {
-         *cipher = gCryptoCiphers[i];
-         return CRYPTO_ERROR_SUCCESS;
-      }
+   *cipher = CRYPTO_FIND(gCryptoCiphers, name);
+   if (*cipher != NULL) {
+      return CRYPTO_ERROR_SUCCESS;
    }
    return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }

@@ -5,16 +5,10 @@
  */
 
 #include "crypto.h"
-#include "panic.h"
-#include "runtimeHooks.h"
-
-typedef struct CryptoErrorRow {
-   CryptoError code;
-   const char *msg;
-} CryptoErrorRow;
+#include "msg.h"
 
 /* Indexed by code; each row repeats its code so that a misplaced row shows. */
-static const CryptoErrorRow kErrors[] = {
+static const MsgCodeRow kErrors[] = {
    {CRYPTO_ERROR_SUCCESS, MSG_MAGIC "msg.crypto.success)The operation completed successfully"},
    {CRYPTO_ERROR_OPERATION_FAILED, MSG_MAGIC "msg.crypto.failed)Cryptographic operation failed"},
    {CRYPTO_ERROR_UNKNOWN_ALGORITHM, MSG_MAGIC "msg.crypto.algorithm)The specified algorithm is unknown"},
@@ -35,12 +29,7 @@ static const char kUnknown[] = MSG_MAGIC "msg.crypto.crypto.unknown)Unknown cryp
 const char *
 CryptoError_ToMsgString(CryptoError error)
 {
-   size_t index = (size_t)error;
-   if (index >= sizeof kErrors / sizeof kErrors[0]) {
-      return kUnknown;
-   }
-   ASSERT(kErrors[index].code == error);
-   return kErrors[index].msg;
+   return Msg_CodeText(kErrors, sizeof kErrors / sizeof kErrors[0], error, kUnknown);
 }
 
 const char *

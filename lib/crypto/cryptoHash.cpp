@@ -71,14 +71,8 @@ CryptoHash_FromString(const char *name, const CryptoHash **hash)
 {
    ASSERT(name != NULL);
    ASSERT(hash != NULL);
-   for (const CryptoHash *h : kHashes) {
-      if (strcmp(h->name, name) == 0) {
-         *hash = h;
-         return CRYPTO_ERROR_SUCCESS;
-      }
-   }
-   *hash = NULL;
-   return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   *hash = CRYPTO_FIND(kHashes, name);
+   return *hash != NULL ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
 const char *

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "crypto.h"
 #include "cryptoKey.h"
@@ -116,3 +117,20 @@ CryptoError CryptoPass2KeyDerive(const struct CryptoPass2Key *algorithm, int rou
                                  const char *password, size_t passwordLength,
                                  const uint8_t *salt, size_t saltLength, uint8_t *output,
                                  size_t outputLength);
+
+/*
+ * The record of exactly that name (byte for byte, case-sensitive) in a
+ * registry of record pointers, which may end early with NULL; NULL if none.
+ */
+template <typename Record>
+const Record *
+CryptoFindByName(const Record *const *table, size_t count, const char *name)
+{
+   for (size_t i = 0; i < count && table[i] != NULL; i++) {
+      if (strcmp(table[i]->name, name) == 0) {
+         return table[i];
+      }
+   }
+   return NULL;
+}
+#define CRYPTO_FIND(table, name) CryptoFindByName((table), sizeof(table) / sizeof((table)[0]), (name))

@@ -106,14 +106,8 @@ CryptoKeyedHash_FromString(const char *name, const CryptoKeyedHash **keyedHash)
 {
    ASSERT(name != NULL);
    ASSERT(keyedHash != NULL);
-   for (const CryptoKeyedHash *k : kKeyedHashes) {
-      if (strcmp(k->name, name) == 0) {
-         *keyedHash = k;
-         return CRYPTO_ERROR_SUCCESS;
-      }
-   }
-   *keyedHash = NULL;
-   return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   *keyedHash = CRYPTO_FIND(kKeyedHashes, name);
+   return *keyedHash != NULL ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
 const char *

@@ -51,17 +51,14 @@ PBKDF2Compute(const CryptoPass2Key *algorithm, int rounds, const char *password,
 }
 
 static const CryptoPass2Key kPBKDF2 = {"PBKDF2-HMAC-SHA-1", PBKDF2Compute};
+static const CryptoPass2Key *const kPass2Keys[] = {&kPBKDF2};
 
 CryptoError
 CryptoPass2Key_FromString(const char *name, const CryptoPass2Key **algorithm)
 {
    ASSERT(name != NULL && algorithm != NULL);
-   if (strcmp(name, kPBKDF2.name) == 0) {
-      *algorithm = &kPBKDF2;
-      return CRYPTO_ERROR_SUCCESS;
-   }
-   *algorithm = NULL;
-   return CRYPTO_ERROR_UNKNOWN_ALGORITHM;
+   *algorithm = CRYPTO_FIND(kPass2Keys, name);
+   return *algorithm != NULL ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_UNKNOWN_ALGORITHM;
 }
 
 const char *

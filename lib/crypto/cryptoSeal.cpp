@@ -181,15 +181,18 @@ SymmetricDecryptWithMAC(const CryptoKey *key, const CryptoKeyedHash *keyedHash,
    return CRYPTO_ERROR_SUCCESS;
 }
 
+/* The session key's cipher and the keyed hash of the data sealed under it. */
 static CryptoError
-SessionCipher(const CryptoCipher **cipher)
+SessionAlgorithms(const CryptoCipher **cipher, const CryptoKeyedHash **hmac)
 {
    CryptoError err = CryptoCipher_FromString(kSessionCipherName, cipher);
    if (err != CRYPTO_ERROR_SUCCESS) {
       Warning("crypto: can't find `%s' cipher: %s.\n", kSessionCipherName,
               CryptoError_ToString(err));
+      return err;
    }
-   return err;
+   VERIFY(CryptoKeyedHash_FromString("HMAC-SHA-1", hmac) == CRYPTO_ERROR_SUCCESS);
+   return CRYPTO_ERROR_SUCCESS;
 }
 
 /* Joins two byte strings into one new block. */
@@ -217,11 +220,10 @@ AsymmetricEncryptWithMAC(const CryptoKey *key, const uint8_t *data, size_t n, ui
 {
    const CryptoCipher *sessionCipher;
    const CryptoKeyedHash *hmac;
-   CryptoError err = SessionCipher(&sessionCipher);
+   CryptoError err = SessionAlgorithms(&sessionCipher, &hmac);
    if (err != CRYPTO_ERROR_SUCCESS) {
       return err;
    }
-   VERIFY(CryptoKeyedHash_FromString("HMAC-SHA-1", &hmac) == CRYPTO_ERROR_SUCCESS);
    if (key->cipher->wrapKey == NULL) {
       return CRYPTO_ERROR_INVALID_OPERATION;
    }
@@ -251,11 +253,10 @@ AsymmetricDecryptWithMAC(const CryptoKey *key, const uint8_t *sealed, size_t len
 {
    const CryptoCipher *sessionCipher;
    const CryptoKeyedHash *hmac;
-   CryptoError err = SessionCipher(&sessionCipher);
+   CryptoError err = SessionAlgorithms(&sessionCipher, &hmac);
    if (err != CRYPTO_ERROR_SUCCESS) {
       return err;
    }
-   VERIFY(CryptoKeyedHash_FromString("HMAC-SHA-1", &hmac) == CRYPTO_ERROR_SUCCESS);
    if (key->cipher->unwrapKey == NULL) {
       return CRYPTO_ERROR_INVALID_OPERATION;
    }

@@ -5,16 +5,10 @@
  */
 
 #include "keySafe.h"
-#include "panic.h"
-#include "runtimeHooks.h"
-
-typedef struct KeySafeErrorRow {
-   KeySafeError code;
-   const char *msg;
-} KeySafeErrorRow;
+#include "msg.h"
 
 /* Indexed by code; each row repeats its code so that a misplaced row shows. */
-static const KeySafeErrorRow kErrors[] = {
+static const MsgCodeRow kErrors[] = {
    {KEYSAFE_ERROR_SUCCESS, MSG_MAGIC "msg.keysafe.success)The operation completed successfully"},
    {KEYSAFE_ERROR_NOMEM, MSG_MAGIC "msg.keysafe.mem)Memory exhausted"},
    {KEYSAFE_ERROR_CRYPTO_ERROR, MSG_MAGIC "msg.keysafe.failed)Cryptography failed"},
@@ -33,12 +27,7 @@ static const char kUnknown[] = MSG_MAGIC "msg.keysafe.inval)Unknown KeySafe erro
 const char *
 KeySafeError_ToMsgString(KeySafeError error)
 {
-   size_t index = (size_t)error;
-   if (index >= sizeof kErrors / sizeof kErrors[0]) {
-      return kUnknown;
-   }
-   ASSERT(kErrors[index].code == error);
-   return kErrors[index].msg;
+   return Msg_CodeText(kErrors, sizeof kErrors / sizeof kErrors[0], error, kUnknown);
 }
 
 const char *
