@@ -62,15 +62,6 @@ DupBytes(const uint8_t *bytes, size_t length, bool *ok)
 }
 
 void
-FreeSecretBytes(uint8_t *bytes, size_t length)
-{
-   if (bytes != NULL) {
-      Crypto_Zero(bytes, length);
-      free(bytes);
-   }
-}
-
-void
 FreeIndirect(KeyLocatorIndirect *ind)
 {
    if (ind == NULL) {
@@ -79,7 +70,7 @@ FreeIndirect(KeyLocatorIndirect *ind)
    free(ind->uniqueId);
    switch (ind->type) {
    case KEYLOCATOR_TYPE_PHRASE:
-      FreeSecretBytes(ind->u.phrase.params, ind->u.phrase.length);
+      Crypto_ZeroFree(ind->u.phrase.params, ind->u.phrase.length);
       break;
    case KEYLOCATOR_TYPE_LDAP:
       free(ind->u.ldap.server);
@@ -88,7 +79,7 @@ FreeIndirect(KeyLocatorIndirect *ind)
       break;
    case KEYLOCATOR_TYPE_SCRIPT:
       free(ind->u.script.script);
-      FreeSecretBytes(ind->u.script.data, ind->u.script.length);
+      Crypto_ZeroFree(ind->u.script.data, ind->u.script.length);
       break;
    case KEYLOCATOR_TYPE_ROLE:
       break;

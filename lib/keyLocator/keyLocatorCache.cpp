@@ -48,8 +48,7 @@ ExportLocked(KeyLocatorState *state, char **text, size_t *length)
          snprintf(name, sizeof name, "expKey%d", i);
          ok = CryptoDict_SetBase64(dict, name, reinterpret_cast<const uint8_t *>(exported),
                                    exportedLength) == CRYPTO_ERROR_SUCCESS;
-         Crypto_Zero(exported, exportedLength);
-         free(exported);
+         Crypto_ZeroFree(exported, exportedLength);
       }
    }
    free(password);
@@ -107,8 +106,7 @@ ImportEntries(KeyLocatorState *state, const char *text, size_t length)
          err = KeyLocatorCacheAddLocked(state, id, key);
       }
       if (exported != NULL) {
-         Crypto_Zero(exported, exportedLength);
-         free(exported);
+         Crypto_ZeroFree(exported, exportedLength);
       }
       CryptoKey_Free(key);
    }

@@ -19,15 +19,6 @@ namespace {
 /* A hostile parameter text must not hold a resolver for hours. */
 const int32_t kDefaultMaxRounds = 2000000;
 
-void
-FreeAnswer(uint8_t *bytes, size_t length)
-{
-   if (bytes != NULL) {
-      Crypto_Zero(bytes, length);
-      free(bytes);
-   }
-}
-
 /* Derives the key of a "phrase" record from a password. */
 KeyLocatorError
 DeriveFromPhrase(const KeyLocatorIndirect *ind, const char *password, size_t passwordLength,
@@ -55,10 +46,7 @@ DeriveFromPhrase(const KeyLocatorIndirect *ind, const char *password, size_t pas
       CryptoDict_GetBase64(dict, "salt", &salt, &saltLength) == CRYPTO_ERROR_SUCCESS &&
       CryptoPass2Key_MakeKey(algorithm, cipher, (int)rounds, password, passwordLength, &salt,
                              &saltLength, key) == CRYPTO_ERROR_SUCCESS;
-   if (salt != NULL) {
-      Crypto_Zero(salt, saltLength);
-      free(salt);
-   }
+   Crypto_ZeroFree(salt, saltLength);
    CryptoDict_Free(dict);
    if (!ok) {
       CryptoKey_Free(*key);
@@ -83,7 +71,7 @@ ResolveStep(KeyLocatorState *state, const KeyLocator *current, KeyLocatorCallbac
    uint8_t *answer = NULL;
    size_t length = 0;
    if (!callback(state, clientData, current->u.indirect, &answer, &length)) {
-      FreeAnswer(answer, length);
+      Crypto_ZeroFree(answer, length);
       return KEYLOCATOR_ERROR_NO_KEY;
    }
    KeyLocatorError err;
@@ -101,7 +89,7 @@ ResolveStep(KeyLocatorState *state, const KeyLocator *current, KeyLocatorCallbac
       // An answer with a NUL before its end is cut there, as any C text.
       err = KeyLocator_FromString(reinterpret_cast<const char *>(answer), next);
    }
-   FreeAnswer(answer, length);
+   Crypto_ZeroFree(answer, length);
    return err;
 }
 

@@ -6,6 +6,7 @@
  *    content is parsed as a range of its own, so nothing reads past it.
  */
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 
 #include "base64.h"
 #include "dynbuf.h"
+#include "escape.h"
 #include "keyLocatorInt.h"
 #include "panic.h"
 
@@ -95,8 +97,7 @@ PutNode(DynBuf *out, const KeyLocator *node)
          return KEYLOCATOR_ERROR_CRYPTO;
       }
       bool ok = PutField(out, text, length);
-      Crypto_Zero(text, length);
-      free(text);
+      Crypto_ZeroFree(text, length);
       return ok ? KEYLOCATOR_SUCCESS : mem;
    }
    case KEYLOCATOR_TYPE_PHRASE:
@@ -193,25 +194,9 @@ void
 FreeField(Field *f)
 {
    if (f->bytes != NULL) {
-      Crypto_Zero(f->bytes, f->length);
-      free(f->bytes);
+      Crypto_ZeroFree(f->bytes, f->length);
    }
    f->bytes = NULL;
-}
-
-int
-HexValue(char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
 }
 
 /* Reads the field up to `sep` or the end of the range, unescaping it. */
@@ -229,27 +214,18 @@ ReadField(Cursor *c, char sep, Field *field)
    if (stop == start) {
       return KEYLOCATOR_ERROR_BAD_TEXT;
    }
-   char *bytes = static_cast<char *>(malloc((size_t)(stop - start) + 1));
+   // Escape_Undo keeps a stray "%" as text; the format refuses it.
+   for (const char *q = start; q < stop; q++) {
+      if (*q == '%' && !(stop - q > 2 && isxdigit((unsigned char)q[1]) &&
+                         isxdigit((unsigned char)q[2]))) {
+         return KEYLOCATOR_ERROR_BAD_TEXT;
+      }
+   }
+   size_t n = 0;
+   char *bytes = Escape_Undo('%', start, (size_t)(stop - start), &n);
    if (bytes == NULL) {
       return KEYLOCATOR_ERROR_NOMEM;
    }
-   size_t n = 0;
-   for (const char *q = start; q < stop; q++) {
-      if (*q != '%') {
-         bytes[n++] = *q;
-         continue;
-      }
-      int hi = q + 2 < stop ? HexValue(q[1]) : -1;
-      int lo = hi >= 0 ? HexValue(q[2]) : -1;
-      if (lo < 0) {
-         Crypto_Zero(bytes, n);
-         free(bytes);
-         return KEYLOCATOR_ERROR_BAD_TEXT;
-      }
-      bytes[n++] = (char)(hi << 4 | lo);
-      q += 2;
-   }
-   bytes[n] = '\0';
    c->p = stop < c->end ? stop + 1 : stop;
    if (n == strlen(kNullToken) && strncasecmp(bytes, kNullToken, n) == 0) {
       free(bytes);

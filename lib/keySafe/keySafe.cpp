@@ -143,15 +143,6 @@ KeySafeCopyBytes(const uint8_t *bytes, size_t length)
    return copy;
 }
 
-void
-KeySafeFreeSecret(void *bytes, size_t length)
-{
-   if (bytes != NULL) {
-      Crypto_Zero(bytes, length);
-      free(bytes);
-   }
-}
-
 KeySafeError
 KeySafe_Create(KeySafeUserRing *ring, const uint8_t *data, size_t length, KeySafe **safe)
 {
@@ -211,7 +202,7 @@ KeySafe_Seal(KeySafeUserRing *ring, CryptoKey **key, KeySafe **safe, char **text
    KeySafeError err = KEYSAFE_ERROR_CRYPTO_ERROR;
    if (CryptoKey_Export(*key, NULL, &keyText, &keyLength) == CRYPTO_ERROR_SUCCESS) {
       err = KeySafe_Create(ring, reinterpret_cast<const uint8_t *>(keyText), keyLength, &s);
-      KeySafeFreeSecret(keyText, keyLength);
+      Crypto_ZeroFree(keyText, keyLength);
    }
    if (err == KEYSAFE_ERROR_SUCCESS && text != NULL) {
       err = KeySafe_Export(s, text, length);
@@ -361,7 +352,7 @@ void
 KeySafe_Lock(KeySafe *safe)
 {
    ASSERT(safe != NULL);
-   KeySafeFreeSecret(safe->data, safe->length);
+   Crypto_ZeroFree(safe->data, safe->length);
    safe->data = NULL;
    safe->length = 0;
 }
@@ -402,7 +393,7 @@ KeySafe_GetUserRing(const KeySafe *safe, KeyLocatorState *state, KeySafeUserRing
       uint8_t *data = NULL;
       size_t length = 0;
       CryptoKey *key = KeyThroughState(state, p, &data, &length);
-      KeySafeFreeSecret(data, length);
+      Crypto_ZeroFree(data, length);
       if (key == NULL) {
          continue;
       }
@@ -458,6 +449,6 @@ KeySafe_Destroy(KeySafe *safe)
    if (safe->locator != NULL) {
       KeyLocator_Destroy(safe->locator);
    }
-   KeySafeFreeSecret(safe->data, safe->length);
+   Crypto_ZeroFree(safe->data, safe->length);
    free(safe);
 }

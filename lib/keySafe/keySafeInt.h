@@ -28,4 +28,3 @@ struct KeySafeUserRing {
 
 /* A copy of `bytes` in a block of its own (at least one byte). */
 uint8_t *KeySafeCopyBytes(const uint8_t *bytes, size_t length);
-void KeySafeFreeSecret(void *bytes, size_t length);

@@ -42,7 +42,7 @@ FreeEntry(KeySafeUserKey *e)
    }
    CryptoKey_Free(e->key);
    if (e->password != NULL) {
-      KeySafeFreeSecret(e->password, strlen(e->password));
+      Crypto_ZeroFree(e->password, strlen(e->password));
    }
    free(e);
 }
@@ -55,7 +55,7 @@ AppendEntry(KeySafeUserRing *ring, KeyLocator *locator, CryptoKey *key, char *pa
    if (e == NULL) {
       KeyLocator_Destroy(locator);
       if (password != NULL) {
-         KeySafeFreeSecret(password, strlen(password));
+         Crypto_ZeroFree(password, strlen(password));
       }
       return KEYSAFE_ERROR_NOMEM;
    }
@@ -91,7 +91,7 @@ ExportEntry(const KeySafeUserKey *e, const char *password, char **text, size_t *
              CryptoDict_Export(dict, CRYPTO_DICT_FORM_SEPARATED, text, length) ==
                 CRYPTO_ERROR_SUCCESS;
    CryptoDict_Free(dict);
-   KeySafeFreeSecret(keyText, keyLength);
+   Crypto_ZeroFree(keyText, keyLength);
    free(locatorText);
    return ok ? KEYSAFE_ERROR_SUCCESS : KEYSAFE_ERROR_CRYPTO_ERROR;
 }
@@ -125,7 +125,7 @@ ImportEntry(KeySafeUserRing *ring, const uint8_t *text, size_t length, const cha
       err = KEYSAFE_ERROR_CRYPTO_ERROR;
    }
    free(locatorText);
-   KeySafeFreeSecret(keyText, keyLength);
+   Crypto_ZeroFree(keyText, keyLength);
    CryptoDict_Free(dict);
    if (err == KEYSAFE_ERROR_SUCCESS) {
       err = AppendEntry(ring, locator, key, NULL);
@@ -162,7 +162,7 @@ ImportRing(KeySafeUserRing *ring, const char *text, size_t length)
       } else {
          err = ImportEntry(ring, entry, entryLength, password);
       }
-      KeySafeFreeSecret(entry, entryLength);
+      Crypto_ZeroFree(entry, entryLength);
    }
    free(password);
    CryptoDict_Free(dict);
@@ -346,7 +346,7 @@ KeySafeUserRing_Export(const KeySafeUserRing *ring, char **text, size_t *length)
          }
          written++;
       }
-      KeySafeFreeSecret(entry, entryLength);
+      Crypto_ZeroFree(entry, entryLength);
    }
    free(password);
    if (err == KEYSAFE_ERROR_SUCCESS) {

@@ -934,8 +934,7 @@ Dictionary_Unlock(Dictionary *dict, struct KeySafeUserRing *keyRing,
    }
    KeepClearPart(dict);
    DictionaryAddLines(dict, reinterpret_cast<const char *>(plain), plainLength, level);
-   Crypto_Zero(plain, plainLength);
-   free(plain);
+   Crypto_ZeroFree(plain, plainLength);
    return true;
 }
 

@@ -215,33 +215,12 @@ Dictionary_LoadAppend(Dictionary *dict, const char *path, int level)
    return LoadFile(dict, path, level, false);
 }
 
-bool
-Dictionary_LoadFromBuffer(Dictionary *dict, const char *text, int level, bool append)
+/* Adds every line of a text; false when one was not an assignment or a
+ * duplicate. */
+static bool
+AddTextLines(Dictionary *dict, const char *text, size_t length, int level, bool keepOtherLines)
 {
-   if (!append) {
-      ResetForLoad(dict);
-   }
    bool ok = true;
-   const char *p = text;
-   size_t left = strlen(text);
-   for (;;) {
-      char *line, *name, *value;
-      const char *next = DictLL_UnmarshalLine(p, left, &line, &name, &value);
-      if (next == NULL) {
-         break;
-      }
-      left -= (size_t)(next - p);
-      p = next;
-      if (AddLoadedLine(dict, line, name, value, level, false) != LINE_OK) {
-         ok = false;
-      }
-   }
-   return ok;
-}
-
-void
-DictionaryAddLines(Dictionary *dict, const char *text, size_t length, int level)
-{
    const char *p = text;
    size_t left = length;
    for (;;) {
@@ -252,8 +231,26 @@ DictionaryAddLines(Dictionary *dict, const char *text, size_t length, int level)
       }
       left -= (size_t)(next - p);
       p = next;
-      (void)AddLoadedLine(dict, line, name, value, level, true);
+      if (AddLoadedLine(dict, line, name, value, level, keepOtherLines) != LINE_OK) {
+         ok = false;
+      }
    }
+   return ok;
+}
+
+bool
+Dictionary_LoadFromBuffer(Dictionary *dict, const char *text, int level, bool append)
+{
+   if (!append) {
+      ResetForLoad(dict);
+   }
+   return AddTextLines(dict, text, strlen(text), level, false);
+}
+
+void
+DictionaryAddLines(Dictionary *dict, const char *text, size_t length, int level)
+{
+   (void)AddTextLines(dict, text, length, level, true);
 }
 
 bool
