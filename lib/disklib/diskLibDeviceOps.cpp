@@ -1,0 +1,131 @@
+/*
+ * diskLibDeviceOps.cpp --
+ *
+ *    The tables device facts are asked through: the host's, and one that
+ *    lets tests and test tools treat regular files as SCSI disks.
+ */
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include "diskLibCreate.h"
+#include "diskLibDeviceInt.h"
+#include "panic.h"
+
+namespace {
+
+bool
+HostIsBlockDevice(const char *path)
+{
+   struct stat st;
+   return path != NULL && stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+AIOMgrError
+HostIoctl(AIOMgrHandle *handle, unsigned long request, void *argument)
+{
+   return AIOMgr_IoctlSimple(handle, request, argument);
+}
+
+bool
+FileIsBlockDevice(const char *path)
+{
+   struct stat st;
+   return path != NULL && stat(path, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+/* A request the file's driver does not know, which the file answers instead. */
+bool
+Unknown(AIOMgrError result)
+{
+   if (AIOMGR_ERROR_KIND(result) != AIOMGR_KIND_ERRNO) {
+      return false;
+   }
+   int err = AIOMGR_ERROR_ERRNO(result);
+   return err == ENOTTY || err == EINVAL;
+}
+
+AIOMgrError
+FileIoctl(AIOMgrHandle *handle, unsigned long request, void *argument)
+{
+   AIOMgrError result = AIOMgr_IoctlSimple(handle, request, argument);
+   if (!Unknown(result) || request == DEVICE_IOCTL_GET_IDENTITY) {
+      return result;
+   }
+   uint64_t bytes;
+   AIOMgrError sizeResult = AIOMgr_GetSize(handle, &bytes);
+   if (AIOMGR_ERROR_KIND(sizeResult) != AIOMGR_KIND_SUCCESS) {
+      return sizeResult;
+   }
+   uint64_t sectors = bytes / DISKLIB_SECTOR_SIZE;
+   if (request == DEVICE_IOCTL_GETSIZE64) {
+      *(uint64_t *)argument = bytes;
+   } else if (request == DEVICE_IOCTL_GETSIZE) {
+      *(unsigned long *)argument = (unsigned long)sectors;
+   } else if (request == DEVICE_IOCTL_SCSI_GET_IDLUN) {
+      memset(argument, 0, 2 * sizeof(uint32_t));
+   } else if (request == DEVICE_IOCTL_GETGEO) {
+      DiskGeometry g;
+      if (!DiskGeo_GuessBiosGeometry(DISK_ADAPTER_LSILOGIC, sectors, &g)) {
+         return result;
+      }
+      struct hd_geometry *geo = (struct hd_geometry *)argument;
+      geo->heads = (unsigned char)g.heads;
+      geo->sectors = (unsigned char)g.sectors;
+      geo->cylinders = (unsigned short)(g.cylinders > 0xFFFF ? 0xFFFF : g.cylinders);
+      geo->start = 0;
+   } else {
+      return result;
+   }
+   return AIOMGR_SUCCESS;
+}
+
+const DeviceOps *gOps = &Device_HostOps;
+
+} // namespace
+
+const DeviceOps Device_HostOps = {"host", HostIsBlockDevice, HostIoctl};
+const DeviceOps Device_FileOps = {"file", FileIsBlockDevice, FileIoctl};
+
+const DeviceOps *
+Device_SetOps(const DeviceOps *ops)
+{
+   const DeviceOps *old = gOps;
+   gOps = ops != NULL ? ops : &Device_HostOps;
+   ASSERT(gOps->isBlockDevice != NULL && gOps->ioctl != NULL);
+   return old;
+}
+
+const DeviceOps *
+DeviceCurrentOps(void)
+{
+   return gOps;
+}
+
+bool
+DeviceIsBlockDevice(const char *path)
+{
+   return gOps->isBlockDevice(path);
+}
+
+AIOMgrError
+DeviceOpen(const char *devicePath, AIOMgrHandle **handle)
+{
+   return AIOMgr_Open(handle, devicePath,
+                      FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_PRIVILEGED |
+                         FILEIO_OPEN_PRIVILEGED_IOCTL,
+                      FILEIO_OPEN, DiskLib_Options()->bufferedAioMgr);
+}
+
+bool
+DeviceReadSectors(void *handle, uint64_t firstSector, uint32_t count, void *buffer)
+{
+   struct iovec iov = {buffer, (size_t)count * DISKLIB_SECTOR_SIZE};
+   AIOMgrError result = AIOMgr_Queue((AIOMgrHandle *)handle, &iov, 1, 0,
+                                     firstSector * DISKLIB_SECTOR_SIZE, iov.iov_len, 0, NULL,
+                                     NULL);
+   return AIOMGR_ERROR_KIND(result) == AIOMGR_KIND_SUCCESS;
+}
