@@ -167,7 +167,7 @@ AESGenerateKeyBytes(const CryptoCipher *cipher, uint8_t **bytes, size_t *length)
    }
    CryptoError err = Crypto_GetRandomBytes(buffer, cipher->keySize);
    if (err != CRYPTO_ERROR_SUCCESS) {
-      CryptoZeroFree(buffer, cipher->keySize);
+      Crypto_ZeroFree(buffer, cipher->keySize);
       return err;
    }
    *bytes = buffer;

@@ -62,12 +62,12 @@ CryptoDict_Free(CryptoDict *dict)
    CryptoDictEntry *entry = dict->head;
    while (entry != NULL) {
       CryptoDictEntry *next = entry->next;
-      CryptoZeroFree(entry->name, entry->nameSize);
-      CryptoZeroFree(entry->value, entry->valueSize);
-      CryptoZeroFree(entry, sizeof *entry);
+      Crypto_ZeroFree(entry->name, entry->nameSize);
+      Crypto_ZeroFree(entry->value, entry->valueSize);
+      Crypto_ZeroFree(entry, sizeof *entry);
       entry = next;
    }
-   CryptoZeroFree(dict, sizeof *dict);
+   Crypto_ZeroFree(dict, sizeof *dict);
 }
 
 bool
@@ -99,16 +99,16 @@ Store(CryptoDict *dict, CryptoDictEntry *entry, char *name, size_t nameSize, cha
    if (entry == NULL) {
       entry = static_cast<CryptoDictEntry *>(calloc(1, sizeof *entry));
       if (entry == NULL) {
-         CryptoZeroFree(name, nameSize);
-         CryptoZeroFree(value, valueSize);
+         Crypto_ZeroFree(name, nameSize);
+         Crypto_ZeroFree(value, valueSize);
          dict->error = true;
          return CRYPTO_ERROR_NOMEM;
       }
       *dict->tail = entry;
       dict->tail = &entry->next;
    } else {
-      CryptoZeroFree(entry->name, entry->nameSize);
-      CryptoZeroFree(entry->value, entry->valueSize);
+      Crypto_ZeroFree(entry->name, entry->nameSize);
+      Crypto_ZeroFree(entry->value, entry->valueSize);
    }
    entry->name = name;
    entry->nameSize = nameSize;
@@ -154,11 +154,11 @@ CryptoDict_SetBase64(CryptoDict *dict, const char *name, const uint8_t *bytes, s
    size_t textLength = 0;
    if (!Base64_Encode(length != 0 ? bytes : kNothing, length, text, size, &textLength)) {
       Log("base-64 encoding failed\n");
-      CryptoZeroFree(text, size);
+      Crypto_ZeroFree(text, size);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    CryptoError err = CryptoDict_Set(dict, name, text);
-   CryptoZeroFree(text, size);
+   Crypto_ZeroFree(text, size);
    return err;
 }
 
@@ -198,7 +198,7 @@ CryptoDict_GetBase64(const CryptoDict *dict, const char *name, uint8_t **bytes, 
    if (!Base64_ValidEncoding(entry->value, valueLength) ||
        !Base64_Decode(entry->value, buffer, size, &decoded)) {
       Log("base-64 decoding failed\n");
-      CryptoZeroFree(buffer, size);
+      Crypto_ZeroFree(buffer, size);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    *bytes = buffer;
@@ -327,8 +327,8 @@ ImportPiece(CryptoDict *dict, std::unordered_map<std::string_view, CryptoDictEnt
    char *name = Escape_Undo('%', piece, nameLength, &nameSize);
    char *value = Escape_Undo('%', valueStart, (size_t)(piece + length - valueStart), &valueSize);
    if (name == NULL || value == NULL) {
-      CryptoZeroFree(name, nameSize);
-      CryptoZeroFree(value, valueSize);
+      Crypto_ZeroFree(name, nameSize);
+      Crypto_ZeroFree(value, valueSize);
       return CRYPTO_ERROR_NOMEM;
    }
    /* A "%00" ends the text early; lookups see it as NUL-terminated. */

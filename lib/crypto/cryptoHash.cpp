@@ -44,7 +44,7 @@ SHA1HashFinish(CryptoHashState *state, uint8_t *output, size_t outputSize)
       memcpy(output, digest, outputSize);
       Crypto_Zero(digest, sizeof digest);
    }
-   CryptoZeroFree(ctx, sizeof *ctx);
+   Crypto_ZeroFree(ctx, sizeof *ctx);
    state->context = NULL;
 }
 
@@ -148,7 +148,7 @@ CryptoHashState_Finish(CryptoHashState *state, uint8_t *output, size_t outputLen
       }
       hash->final(state, NULL);
    }
-   CryptoZeroFree(state, sizeof *state);
+   Crypto_ZeroFree(state, sizeof *state);
    return err;
 }
 

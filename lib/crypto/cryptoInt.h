@@ -95,9 +95,6 @@ extern const CryptoCipher gCryptoAES128;
 extern const CryptoCipher gCryptoAES192;
 extern const CryptoCipher gCryptoAES256;
 
-/* Zeroes and frees a heap block (NULL allowed). */
-void CryptoZeroFree(void *buffer, size_t length);
-
 /* Encrypts whole blocks (ECB), `in` and `out` the same or apart. */
 typedef CryptoError (*CryptoBlocksFn)(const CryptoKey *key, const uint8_t *in, uint8_t *out,
                                       size_t blocks);

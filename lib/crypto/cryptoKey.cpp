@@ -57,8 +57,8 @@ CryptoKey_Create(const CryptoCipher *cipher, const uint8_t *bytes, size_t length
    if (cipher->initKey != NULL) {
       CryptoError err = cipher->initKey(k);
       if (err != CRYPTO_ERROR_SUCCESS) {
-         CryptoZeroFree(k->bytes, length);
-         CryptoZeroFree(k, sizeof *k);
+         Crypto_ZeroFree(k->bytes, length);
+         Crypto_ZeroFree(k, sizeof *k);
          return err;
       }
    }
@@ -87,8 +87,8 @@ CryptoKey_Free(CryptoKey *key)
    if (key->cipher->releaseKey != NULL) {
       key->cipher->releaseKey(key);
    }
-   CryptoZeroFree(key->bytes, key->length);
-   CryptoZeroFree(key, sizeof *key);
+   Crypto_ZeroFree(key->bytes, key->length);
+   Crypto_ZeroFree(key, sizeof *key);
 }
 
 CryptoError
@@ -108,7 +108,7 @@ CryptoKey_Generate(const CryptoCipher *cipher, CryptoKey **key)
       return err;
    }
    err = CryptoKey_Create(cipher, bytes, length, key);
-   CryptoZeroFree(bytes, length);
+   Crypto_ZeroFree(bytes, length);
    return err;
 }
 
@@ -416,7 +416,7 @@ CryptoKey_GetPublicKey(CryptoKey *key, CryptoKey **publicKey)
    CryptoError err = key->cipher->derivePublicKeyBytes(key, &bytes, &length);
    if (err == CRYPTO_ERROR_SUCCESS) {
       err = CryptoKey_Create(key->cipher, bytes, length, publicKey);
-      CryptoZeroFree(bytes, length);
+      Crypto_ZeroFree(bytes, length);
    }
    return err;
 }

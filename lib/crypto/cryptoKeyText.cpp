@@ -49,7 +49,7 @@ CryptoKey_Export(const CryptoKey *key, const char *password, char **text, size_t
    }
    err = Crypto_PasswordWrapData(password, strlen(password), (const uint8_t *)plain, plainLength,
                                  text, length);
-   CryptoZeroFree(plain, plainLength);
+   Crypto_ZeroFree(plain, plainLength);
    return err;
 }
 
@@ -69,7 +69,7 @@ ImportEncryptedKey(const char *text, size_t length, const char *password, Crypto
    }
    /* Without a password a wrapped text inside stops here: the nesting is one deep. */
    err = CryptoKey_ImportAny((const char *)plain, plainLength, NULL, key);
-   CryptoZeroFree(plain, plainLength);
+   Crypto_ZeroFree(plain, plainLength);
    return err;
 }
 
@@ -88,7 +88,7 @@ ImportPlainKey(const CryptoDict *dict, CryptoKey **key)
       return err;
    }
    err = CryptoKey_Create(cipher, bytes, length, key);
-   CryptoZeroFree(bytes, length);
+   Crypto_ZeroFree(bytes, length);
    return err;
 }
 

@@ -181,7 +181,7 @@ CryptoKeyedHashState_Finish(CryptoKeyedHashState *state, uint8_t *output, size_t
       }
       keyedHash->final(state, NULL);
    }
-   CryptoZeroFree(state, sizeof *state);
+   Crypto_ZeroFree(state, sizeof *state);
    return err;
 }
 

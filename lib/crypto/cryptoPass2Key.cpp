@@ -89,7 +89,7 @@ CryptoPass2Key_Compute(const CryptoPass2Key *algorithm, const CryptoCipher *ciph
       }
       CryptoError err = Crypto_GetRandomBytes(fresh, PASS2KEY_SALT_SIZE);
       if (err != CRYPTO_ERROR_SUCCESS) {
-         CryptoZeroFree(fresh, PASS2KEY_SALT_SIZE);
+         Crypto_ZeroFree(fresh, PASS2KEY_SALT_SIZE);
          *saltLength = 0;
          return err;
       }
@@ -111,9 +111,9 @@ CryptoPass2Key_Compute(const CryptoPass2Key *algorithm, const CryptoCipher *ciph
                                out, size);
    }
    if (err != CRYPTO_ERROR_SUCCESS) {
-      CryptoZeroFree(out, size);
+      Crypto_ZeroFree(out, size);
       if (madeSalt) {
-         CryptoZeroFree(*salt, *saltLength);
+         Crypto_ZeroFree(*salt, *saltLength);
          *salt = NULL;
          *saltLength = 0;
       }
@@ -140,9 +140,9 @@ CryptoPass2Key_MakeKey(const CryptoPass2Key *algorithm, const CryptoCipher *ciph
       return err;
    }
    err = CryptoKey_Create(cipher, bytes, length, key);
-   CryptoZeroFree(bytes, length);
+   Crypto_ZeroFree(bytes, length);
    if (err != CRYPTO_ERROR_SUCCESS && madeSalt) {
-      CryptoZeroFree(*salt, *saltLength);
+      Crypto_ZeroFree(*salt, *saltLength);
       *salt = NULL;
       *saltLength = 0;
    }

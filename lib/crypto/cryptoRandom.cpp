@@ -63,7 +63,7 @@ Crypto_Zero(void *buffer, size_t length)
 }
 
 void
-CryptoZeroFree(void *buffer, size_t length)
+Crypto_ZeroFree(void *buffer, size_t length)
 {
    if (buffer != NULL) {
       Crypto_Zero(buffer, length);

@@ -134,7 +134,7 @@ SymmetricEncryptWithMAC(const CryptoKey *key, const CryptoKeyedHash *keyedHash,
       err = CryptoKeyedHash_Compute(keyedHash, key->bytes, key->length, data, n, out + b + p, m);
    }
    if (err != CRYPTO_ERROR_SUCCESS) {
-      CryptoZeroFree(out, total);
+      Crypto_ZeroFree(out, total);
       return err;
    }
    *sealed = out;
@@ -171,9 +171,9 @@ SymmetricDecryptWithMAC(const CryptoKey *key, const CryptoKeyedHash *keyedHash,
       Log("SymmetricDecryptWithMAC: MAC verification failed\n");
       err = CRYPTO_ERROR_OPERATION_FAILED;
    }
-   CryptoZeroFree(mac, m);
+   Crypto_ZeroFree(mac, m);
    if (err != CRYPTO_ERROR_SUCCESS) {
-      CryptoZeroFree(plain, c);
+      Crypto_ZeroFree(plain, c);
       return err;
    }
    *data = plain;
@@ -242,8 +242,8 @@ AsymmetricEncryptWithMAC(const CryptoKey *key, const uint8_t *data, size_t n, ui
       err = Concatenate(wrapped, wrappedLength, inner, innerLength, sealed, sealedLength);
    }
    CryptoKey_Free(sessionKey);
-   CryptoZeroFree(wrapped, wrappedLength);
-   CryptoZeroFree(inner, innerLength);
+   Crypto_ZeroFree(wrapped, wrappedLength);
+   Crypto_ZeroFree(inner, innerLength);
    return err;
 }
 
@@ -267,12 +267,12 @@ AsymmetricDecryptWithMAC(const CryptoKey *key, const uint8_t *sealed, size_t len
       return err;
    }
    if (used > length) {
-      CryptoZeroFree(sessionBytes, sessionLength);
+      Crypto_ZeroFree(sessionBytes, sessionLength);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
    CryptoKey *sessionKey = NULL;
    err = CryptoKey_Create(sessionCipher, sessionBytes, sessionLength, &sessionKey);
-   CryptoZeroFree(sessionBytes, sessionLength);
+   Crypto_ZeroFree(sessionBytes, sessionLength);
    if (err == CRYPTO_ERROR_SUCCESS) {
       err = SymmetricDecryptWithMAC(sessionKey, hmac, sealed + used, length - used, data,
                                     dataLength);

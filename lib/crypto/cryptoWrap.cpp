@@ -89,8 +89,8 @@ Crypto_PasswordWrapData(const char *password, size_t passwordLength, const uint8
    }
    CryptoKey_Free(key);
    CryptoDict_Free(dict);
-   CryptoZeroFree(salt, saltLength);
-   CryptoZeroFree(sealed, sealedLength);
+   Crypto_ZeroFree(salt, saltLength);
+   Crypto_ZeroFree(sealed, sealedLength);
    return err;
 }
 
@@ -174,7 +174,7 @@ Crypto_PasswordUnwrapData(const char *password, size_t passwordLength, const cha
    }
    CryptoKey_Free(key);
    CryptoDict_Free(dict);
-   CryptoZeroFree(p.salt, p.saltLength);
-   CryptoZeroFree(p.sealed, p.sealedLength);
+   Crypto_ZeroFree(p.salt, p.saltLength);
+   Crypto_ZeroFree(p.sealed, p.sealedLength);
    return err;
 }

@@ -131,3 +131,5 @@ void Crypto_SeedRandom(CryptoRandomSource *source);
 CryptoError Default_GetRandomBytes(CryptoRandomSource *source, void *buffer, size_t length);
 /* Zeroes the bytes in a way the optimiser keeps (before every free of a secret). */
 void Crypto_Zero(void *buffer, size_t length);
+/* Zeroes and frees a heap block (NULL allowed). */
+void Crypto_ZeroFree(void *buffer, size_t length);
