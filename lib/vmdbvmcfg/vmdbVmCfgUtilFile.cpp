@@ -42,7 +42,6 @@ ReadEntry(ReadFileData *data, const char *name, const char *value)
 {
    VmdbDb *db = Vmdb_GetDb(data->ctx);
    char path[VMDB_PATH_SIZE];
-   char prev[VMDB_PATH_SIZE];
    Str_Strcpy(path, data->root, sizeof path);
    bool array = data->rootArray;
    bool prevOneOf = false;
@@ -59,12 +58,12 @@ ReadEntry(ReadFileData *data, const char *name, const char *value)
       memcpy(part, comp, len);
       part[len] = '\0';
       if (prevOneOf) {
-         VmdbResult res = VmdbVmCfgUtil_SetString(data->ctx, prev, part);
+         /* The component names the one-of node's active child. */
+         VmdbResult res = VmdbVmCfgUtil_SetString(data->ctx, path, part);
          if (res < 0) {
             return res;
          }
       }
-      Str_Strcpy(prev, path, sizeof prev);
       size_t used = strlen(path);
       if (Str_Snprintf(path + used, sizeof path - used, array ? "#%s/" : "%s/", part) < 0) {
          Warning(LGPFX "ReadFileCb: No schema for \"%s\". Skipped.\n", name);
@@ -247,14 +246,15 @@ VmdbVmCfgUtil_WriteFile(VmdbCtx *ctx, const char *vmdbPath, const char *filePath
    if (File_Exists(filePath) || mustLoad) {
       res = VmdbVmCfgLoad(dict, filePath, locatorState, userRing);
       if (res == VMDB_E_FILE_NOT_FOUND) {
-         char *text = VmdbVmCfgTakeMessages();
-         Log(LGPFX "_WriteFile: Could not load dictionary file %s: %s\n", filePath, text);
+         Log(LGPFX "_WriteFile: Could not load dictionary file %s: %s\n", filePath,
+             Msg_GetMessages());
          if (!mustLoad && File_Exists(filePath)) {
-            /* Written over, the rest of a file that failed to load would be lost. */
-            Msg_Append("%s", text);
+            /* Written over, the rest of a file that failed to load would be
+             * lost: the reason stays pending for the caller. */
             res = VMDB_E_MESSAGE;
+         } else {
+            Msg_Reset(false);
          }
-         free(text);
       }
    }
    if (res < 0) {
@@ -283,10 +283,8 @@ VmdbVmCfgUtil_WriteFile(VmdbCtx *ctx, const char *vmdbPath, const char *filePath
          res = VMDB_E_MESSAGE;
       } else {
          if (!Dictionary_Write(dict, filePath)) {
-            char *text = Msg_GetMessages() != NULL ? UTIL_STRDUP(Msg_GetMessages()) : NULL;
             Log("VmdbCfgUtil_WriteFile: Could not write to dictionary file %s: %s\n", filePath,
-                text != NULL ? text : "");
-            free(text);
+                Msg_GetMessages());
             res = VMDB_E_MESSAGE;
          }
          if (lock) {
