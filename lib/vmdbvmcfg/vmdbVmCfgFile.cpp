@@ -646,6 +646,12 @@ VmdbVmCfg_GetDictionary(KeyLocatorState *locatorState, Dictionary **out, char **
       if (VmdbVmCfgLoad(layer, path, locatorState, NULL) != VMDB_S_OK) {
          Log(LGPFX "_GetDictionary: could not load dictionary file %s.\n", path);
          char *text = VmdbVmCfgTakeMessages();
+         if (*text == '\0') {
+            free(text);
+            text = Msg_Format(MSG_MAGIC "msg.vmdbvmcfg.cantLoad)Cannot load the configuration "
+                                        "file %s.",
+                              path);
+         }
          VmdbResult res = VMDB_E_MESSAGE;
          if (errText != NULL) {
             *errText = text;
