@@ -12,6 +12,7 @@
 #include "../../../tests/support/childProcess.h"
 #include "dictionary.h"
 #include "fileLock.h"
+#include "keySafe.h"
 #include "vmdbVmCfgTestEnv.h"
 
 using cfgtest::ReadAll;
@@ -400,6 +401,77 @@ TEST_F(VmdbVmCfgFile, MergesFiveLayersLaterWinning)
    EXPECT_EQ(dict, nullptr);
    EXPECT_NE(err, nullptr);
    free(err);
+}
+
+}  // namespace
+
+/* ---------------------------------------------------------------------
+ * Encrypted machine files.
+ */
+
+namespace {
+
+KeySafeUserRing *
+PasswordRing(const char *password)
+{
+   KeySafeUserRing *ring = nullptr;
+   EXPECT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_ERROR_SUCCESS);
+   EXPECT_EQ(KeySafeUserRing_AddPassword(ring, password), KEYSAFE_ERROR_SUCCESS);
+   return ring;
+}
+
+class VmdbVmCfgEncrypted : public cfgtest::Env {
+protected:
+   const char *kRoot = "/vm/#2/";
+   std::string path;
+   std::string sealed;
+   void SetUp() override
+   {
+      cfgtest::Env::SetUp();
+      path = Path("secret.ruk");
+      WriteAll(path, "config.version = \"8\"\nmemsize = \"256\"\n");
+      Dictionary *dict = Dictionary_Create();
+      ASSERT_TRUE(Dictionary_Load(dict, path.c_str(), 0));
+      KeySafeUserRing *ring = PasswordRing("alice's secret");
+      ASSERT_TRUE(Dictionary_Rekey(dict, ring));
+      KeySafeUserRing_Destroy(ring);
+      ASSERT_TRUE(Dictionary_Write(dict, path.c_str()));
+      Dictionary_Free(dict);
+      sealed = ReadAll(path);
+      ASSERT_EQ(sealed.find("memsize"), std::string::npos);
+   }
+};
+
+TEST_F(VmdbVmCfgEncrypted, WrongKeyIsRefusedAndChangesNothing)
+{
+   KeySafeUserRing *wrong = PasswordRing("not it");
+   EXPECT_EQ(VmdbVmCfg_LoadVM(ctx, kRoot, path.c_str(), nullptr, wrong, nullptr),
+             VMDB_E_KEY_NEEDED);
+   EXPECT_EQ(VmdbVmCfg_LoadVM(ctx, kRoot, path.c_str(), nullptr, nullptr, nullptr),
+             VMDB_E_KEY_NEEDED);
+   RequestRaw(ctx, kRoot, {{"memsize", "1024"}});
+   std::string changed = std::string(kRoot) + "ruk/rawCfgState/new";
+   EXPECT_EQ(VmdbVmCfg_UpdateVM(ctx, kRoot, path.c_str(), true, nullptr, wrong, changed.c_str(),
+                                nullptr),
+             VMDB_E_KEY_NEEDED);
+   EXPECT_EQ(ReadAll(path), sealed);
+   KeySafeUserRing_Destroy(wrong);
+}
+
+TEST_F(VmdbVmCfgEncrypted, RightKeyReadsAndWritesSealed)
+{
+   KeySafeUserRing *ring = PasswordRing("alice's secret");
+   ASSERT_EQ(VmdbVmCfg_LoadVM(ctx, kRoot, path.c_str(), nullptr, ring, nullptr), 0);
+   EXPECT_EQ(Get(std::string(kRoot) + "ruk/rawCfgState/val/all/#_memsize/value"), "256");
+   RequestRaw(ctx, kRoot, {{"memsize", "1024"}});
+   std::string changed = std::string(kRoot) + "ruk/rawCfgState/new";
+   ASSERT_EQ(VmdbVmCfg_UpdateVM(ctx, kRoot, path.c_str(), true, nullptr, ring, changed.c_str(),
+                                nullptr),
+             0);
+   EXPECT_EQ(ReadAll(path).find("1024"), std::string::npos);   // still sealed
+   ASSERT_EQ(VmdbVmCfg_LoadVM(ctx, kRoot, path.c_str(), nullptr, ring, nullptr), 0);
+   EXPECT_EQ(Get(std::string(kRoot) + "ruk/rawCfgState/val/all/#_memsize/value"), "1024");
+   KeySafeUserRing_Destroy(ring);
 }
 
 }  // namespace
