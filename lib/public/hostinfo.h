@@ -49,5 +49,28 @@ int Hostinfo_ResetProcessState(void);
 int Hostinfo_Execute(const char *file, char *const *args, bool wait);
 void Hostinfo_LogMemoryUsage(void);
 
+typedef enum HostCpuVendor {
+   HOSTCPU_VENDOR_INTEL = 0,   // "GenuineIntel"
+   HOSTCPU_VENDOR_AMD = 1,     // "AuthenticAMD"
+   HOSTCPU_VENDOR_OTHER = 2,
+} HostCpuVendor;
+
+/* The processor identification of leaf 1 and the host's processor counts. */
+typedef struct HostCpuInfo {
+   HostCpuVendor vendor;
+   uint8_t family;     // signature bits 8-11
+   uint8_t model;      // bits 4-7
+   uint8_t stepping;   // bits 0-3
+   uint8_t type;       // bits 12-13
+   uint32_t featuresEDX;
+   uint32_t featuresECX;
+   uint32_t numPhysCPUs;   // packages
+   uint32_t numCores;      // in all packages
+   uint32_t numLogCPUs;
+} HostCpuInfo;
+
+/* False without processor identification or a logical processor count. */
+bool Hostinfo_GetCpuPackageInfo(HostCpuInfo *info);
+
 /* Forgets the cached host name (tests that change the host's name). */
 void HostinfoForgetNameForTest(void);

@@ -48,6 +48,9 @@ void PreferenceAllocState(void);
 /* Before Preference_Init: read the host defaults from `path` instead of
  * "/etc/tamric-server-console/config" (a copy is kept). */
 void PreferenceSetHostDefaultsPath(const char *path);
+/* Where the host defaults are read (allocated): the path set above, else
+ * "/etc/tamric-server-console/config". */
+char *PreferenceGetHostDefaultsPath(void);
 /* Saves pending changes, then frees the layers and the state. */
 void Preference_Exit(void);
 

@@ -98,6 +98,9 @@ void VMHSSetLastError(VMHSState *state, const char *fmt, ...)
 void VMHSClearLastError(VMHSState *state);
 /* Declares the host services' schema on `db` from `rootPath` ("/"). */
 VmdbResult VMHS_InstallSchema(VmdbDb *db, const char *rootPath, uint32_t flags);
+/* Runs the host setup again: host identifier, root path, "setup/" nodes,
+ * disk library options and tips from the host's configuration files. */
+VmdbResult VMHS_RefreshHostSetup(VMHSState *state);
 /* The worker limit (VMHS_MAX_WORKERS at start). */
 void VMHS_SetMaxWorkers(VMHSState *state, int32_t limit);
 

@@ -439,6 +439,12 @@ PreferenceSetHostDefaultsPath(const char *path)
    gHostDefaultsPath = UTIL_STRDUP(path);
 }
 
+char *
+PreferenceGetHostDefaultsPath(void)
+{
+   return UTIL_STRDUP(gHostDefaultsPath != nullptr ? gHostDefaultsPath : kDefaultHostDefaults);
+}
+
 bool
 Preference_InitEx(KeySafeUserRing *keyRing)
 {

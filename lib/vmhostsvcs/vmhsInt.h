@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "dictionary.h"
 #include "sync.h"
 #include "vmdbCmdMod.h"
 #include "vmdbPoll.h"
@@ -67,6 +68,7 @@ struct VMHSState {
    std::condition_variable workerDone;
    int32_t workerLimit;
    bool locksReady;
+   VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    std::atomic<int> refs;
 };
 
@@ -150,6 +152,13 @@ VmdbResult VMHSCmdPathUp(const char *path, int levels, char *out);
 VmdbResult VMHSBeginOwn(VmdbCtx *ctx, bool *own);
 /* Ends a transaction begun by VMHSBeginOwn: commit on success. */
 VmdbResult VMHSEndOwn(VmdbCtx *ctx, bool own, VmdbResult res);
+
+/* vmhsSetup.cpp */
+VmdbResult VMHSHostSetup(VMHSState *state);
+/* 1 when no policy file is configured. */
+VmdbResult VMHSInitSecPolicy(VMHSState *state);
+void VMHSHostSetupDiskLibOptions(Dictionary *dict);
+void VMHSHostSetupTips(Dictionary *dict);
 
 /* vmhsUtilFile.cpp: the handlers of the file commands. */
 VmdbResult VMHSCbUtilFileGetWritablePath(VmdbCtx *ctx, const char *cmdPath);

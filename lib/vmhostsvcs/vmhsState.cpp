@@ -21,6 +21,7 @@
 #include "str.h"
 #include "util.h"
 #include "vmdbSchemaInstall.h"
+#include "vmdbSecure.h"
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
 
@@ -313,8 +314,10 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
       res = Vmdb_PollRegister(state->ctx, poll);
    }
    state->launchFn = launch;
-   if (res >= 0 && (flags & VMHS_SINGLE_USER)) {
-      state->rootPath = UTIL_STRDUP(VMHS_CLIENT_ROOT);
+   if (res >= 0) {
+      res = VMHSHostSetup(state);
+   }
+   if (res >= 0) {
       res = Vmdb_SetCurrentPath(state->ctx, state->rootPath);
    }
    if (res >= 0 && !(flags & VMHS_DAEMON)) {
@@ -331,6 +334,10 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    }
    if (res >= 0) {
       res = VMHSPublishHost(state);
+   }
+   if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
+      VmdbResult policy = VMHSInitSecPolicy(state);
+      res = policy < 0 ? policy : res;
    }
    if (res >= 0) {
       res = VmdbCmdMod_Attach(state->ctx, poll, &state->cmdMod);
@@ -397,6 +404,14 @@ VMHSStateRelease(VMHSState *state)
 void
 VMHSStateTearDown(VMHSState *state)
 {
+   if (state->secPolicy != NULL) {
+      VmdbSecPolicy_PollUnregister(state->secPolicy);
+      VmdbDb *db = state->ctx != NULL ? Vmdb_GetDb(state->ctx) : NULL;
+      if (db != NULL && VmdbDb_GetSecPolicy(db) == state->secPolicy) {
+         VmdbDb_ClearSecPolicy(db);
+      }
+      state->secPolicy = NULL;
+   }
    VmdbCmdMod_Detach(state->cmdMod);
    state->cmdMod = NULL;
    VMHS_SetRukArgs(state, NULL);

@@ -233,3 +233,14 @@ TEST(Hostinfo, ExecuteStartsWithACleanProcessState)
    int reaped = 0;
    EXPECT_GT(wait(&reaped), 0);
 }
+
+TEST(HostinfoCpu, CountsAddUp)
+{
+   HostCpuInfo info;
+   ASSERT_TRUE(Hostinfo_GetCpuPackageInfo(&info));
+   EXPECT_EQ(info.numLogCPUs, (uint32_t)Hostinfo_NumCPUs());
+   EXPECT_GE(info.numPhysCPUs, 1u);
+   EXPECT_GE(info.numCores, info.numPhysCPUs);
+   EXPECT_LE(info.numCores, info.numLogCPUs);
+   EXPECT_LE(info.vendor, HOSTCPU_VENDOR_OTHER);
+}

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "vmclient.h"
 #include "vmdbSchemaInstall.h"
+#include "vmdbVmCfg.h"
 #include "vmhsInt.h"
 #include "vmhsTestEnv.h"
 
@@ -72,12 +74,19 @@ TEST_F(VMHSStateTest, StartsAndStopsWithTheFlagsOfItsCallers)
    }
 }
 
-TEST_F(VMHSStateTest, MultiUserStartWaitsForTheHostSetupForItsRoot)
+TEST_F(VMHSStateTest, MultiUserStartIsRootedAtTheKeyOfItsHostId)
 {
+   ASSERT_EQ(0, mkdir((home / ".tamric").c_str(), 0755));
+   std::ofstream(home / ".tamric/config") << "hostId = \"host2.example\"\n";
    Host host;
    ASSERT_EQ(VMDB_S_OK, host.Start(0));
-   char root[VMDB_PATH_SIZE];
-   EXPECT_EQ(VMDB_E_POINTER, VMHS_GetRootPath(host.hs, root));
+   char *key = VmdbVmCfg_HashString("host2.example", nullptr);
+   EXPECT_EQ("/host2/#" + std::string(key) + "/", host.Root());
+   free(key);
+   EXPECT_EQ("host2.example", Get(host.ctx, host.Root() + "uuid"));
+   char *id = VMHS_GetHostId(host.hs);
+   EXPECT_STREQ("host2.example", id);
+   free(id);
    EXPECT_EQ("0", Get(host.ctx, "/appdata/Tamric/VMHS/singleUser"));
    EXPECT_TRUE(host.Stop());
 }

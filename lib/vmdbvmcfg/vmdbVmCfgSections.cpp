@@ -1,0 +1,261 @@
+/*
+ * vmdbVmCfgSections.cpp --
+ *
+ *    The section readers and writers of each file kind: the raw entries of
+ *    a machine file, the hints, and the tables through which the mapped
+ *    sections of machine, preference and settings files run in order.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "panic.h"
+#include "str.h"
+#include "util.h"
+#include "vmdbVmCfgInt.h"
+
+/* One mapped section; the tables run in order and stop at a failure. */
+typedef struct VmdbVmCfgSection {
+   const char *name;
+   VmdbResult (*read)(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops,
+                      int32_t cfgVersion, int32_t hwVersion);
+   VmdbResult (*write)(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops,
+                       int32_t cfgVersion, int32_t hwVersion, bool *changed);
+} VmdbVmCfgSection;
+
+/* The sections join these tables as their mappings are written. */
+static const VmdbVmCfgSection kVmSections[] = {{NULL, NULL, NULL}};
+static const VmdbVmCfgSection kPrefSections[] = {{NULL, NULL, NULL}};
+static const VmdbVmCfgSection kSettingsSections[] = {{NULL, NULL, NULL}};
+
+static VmdbResult
+RunReaders(const VmdbVmCfgSection *table, VmdbCtx *ctx, const char *path,
+           VmdbVmCfgDictOps *ops, int32_t cfgVersion, int32_t hwVersion)
+{
+   VmdbResult res = VMDB_S_OK;
+   for (const VmdbVmCfgSection *s = table; s->name != NULL && res >= 0; s++) {
+      res = s->read(ctx, path, ops, cfgVersion, hwVersion);
+   }
+   return res;
+}
+
+static VmdbResult
+RunWriters(const VmdbVmCfgSection *table, VmdbCtx *ctx, const char *path,
+           VmdbVmCfgDictOps *ops, int32_t cfgVersion, int32_t hwVersion, bool *changed)
+{
+   VmdbResult res = VMDB_S_OK;
+   for (const VmdbVmCfgSection *s = table; s->name != NULL && res >= 0; s++) {
+      res = s->write(ctx, path, ops, cfgVersion, hwVersion, changed);
+   }
+   return res;
+}
+
+VmdbResult
+VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t cfgVersion,
+                  int32_t hwVersion)
+{
+   VmdbResult res = RunReaders(kVmSections, ctx, path, ops, cfgVersion, hwVersion);
+   if (res < 0) {
+      Log("VmdbVmCfg_CfgRead failed ret = %s\n", Vmdb_GetErrorText(res));
+   }
+   return res;
+}
+
+VmdbResult
+VmdbVmCfg_CfgWrite(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t cfgVersion,
+                   int32_t hwVersion, bool *changed)
+{
+   VmdbResult res = RunWriters(kVmSections, ctx, path, ops, cfgVersion, hwVersion, changed);
+   if (res < 0) {
+      Log("VmdbVmCfg_CfgWrite failed ret = %s\n", Vmdb_GetErrorText(res));
+   }
+   return res;
+}
+
+VmdbResult
+VmdbVmCfg_PrefRead(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
+{
+   return RunReaders(kPrefSections, ctx, NULL, ops, 0, 0);
+}
+
+VmdbResult
+VmdbVmCfg_PrefWrite(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
+{
+   return RunWriters(kPrefSections, ctx, NULL, ops, 0, 0, changed);
+}
+
+VmdbResult
+VmdbVmCfg_SettingsRead(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
+{
+   return RunReaders(kSettingsSections, ctx, NULL, ops, 0, 0);
+}
+
+VmdbResult
+VmdbVmCfg_SettingsWrite(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
+{
+   return RunWriters(kSettingsSections, ctx, NULL, ops, 0, 0, changed);
+}
+
+/* ---------------------------------------------------------------------
+ * Raw entries: "all/#_<name>/" with `key` and `value` per file entry.
+ */
+
+typedef struct RawData {
+   VmdbCtx *ctx;
+   VmdbResult result;
+} RawData;
+
+static void
+ReadRawCb(const char *name, const char *value, int index, void *clientData)
+{
+   (void)index;
+   RawData *data = (RawData *)clientData;
+   if (data->result < 0) {
+      return;
+   }
+   char node[VMDB_PATH_SIZE];
+   if (Str_Snprintf(node, sizeof node, "all/#_%s/key", name) < 0) {
+      data->result = VMDB_E_INVALID_PATH;
+      return;
+   }
+   data->result = VmdbVmCfgUtil_SetString(data->ctx, node, name);
+   if (data->result >= 0) {
+      Str_Snprintf(node, sizeof node, "all/#_%s/value", name);
+      data->result = VmdbVmCfgUtil_SetString(data->ctx, node, value != NULL ? value : "");
+   }
+}
+
+VmdbResult
+VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
+{
+   RawData data = {ctx, VMDB_S_OK};
+   ops->iterate(ops->dict, ReadRawCb, &data, false);
+   if (data.result < 0) {
+      Log("VmdbVmCfg_CfgReadRaw failed ret = %s\n", Vmdb_GetErrorText(data.result));
+   }
+   return data.result;
+}
+
+/* Every element of "all/#" in turn: 0 after the last, negative on failure. */
+static VmdbResult
+NextElement(VmdbCtx *ctx, const char *array, char *elem, bool first)
+{
+   VmdbResult res = first ? Vmdb_GetFirstChild(ctx, array, elem)
+                          : Vmdb_GetNextSibling(ctx, elem, elem);
+   if (res == VMDB_S_FALSE || res == VMDB_E_NOT_FOUND || (res >= 0 && elem[0] == '\0')) {
+      return 0;
+   }
+   return res < 0 ? res : 1;
+}
+
+VmdbResult
+VmdbVmCfg_CfgWriteRaw(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
+{
+   char elem[VMDB_PATH_SIZE];
+   VmdbResult res;
+   bool first = true;
+   while ((res = NextElement(ctx, "all/", elem, first)) > 0) {
+      first = false;
+      char node[VMDB_PATH_SIZE];
+      char *key = NULL;
+      char *value = NULL;
+      Str_Snprintf(node, sizeof node, "%skey", elem);
+      res = Vmdb_AllocGet(ctx, NULL, node, &key);
+      if (res >= 0) {
+         Str_Snprintf(node, sizeof node, "%svalue", elem);
+         res = Vmdb_AllocGet(ctx, NULL, node, &value);
+      }
+      if (res >= 0 && key != NULL && *key != '\0') {
+         ops->setUntyped(ops->dict, value != NULL ? value : "", key);
+      }
+      free(key);
+      free(value);
+      if (res < 0) {
+         break;
+      }
+   }
+   if (res < 0) {
+      Log("VmdbVmCfg_CfgWrite failed ret = %s\n", Vmdb_GetErrorText(res));
+      return res;
+   }
+   *changed = true;
+   return VMDB_S_OK;
+}
+
+/* ---------------------------------------------------------------------
+ * Hints: "hints.hideAll" and one "hint.<id>" boolean per hint.
+ */
+
+typedef struct HintsData {
+   VmdbCtx *ctx;
+   VmdbResult result;
+} HintsData;
+
+static void
+ReadHintCb(const char *name, const char *value, int index, void *clientData)
+{
+   (void)index;
+   HintsData *data = (HintsData *)clientData;
+   if (data->result < 0 || strncasecmp(name, "hint.", 5) != 0) {
+      return;
+   }
+   VmdbCtx *ctx = data->ctx;
+   char elem[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_NewArrayIndex(ctx, "hint/#", elem);
+   if (res >= 0) {
+      res = Vmdb_SetCurrentPath(ctx, elem);
+   }
+   if (res >= 0) {
+      if (Vmdb_Set(ctx, "id", name + 5) >= 0) {
+         res = Vmdb_SetBool(ctx, "enabled", value != NULL && strcasecmp(value, "true") == 0);
+      }
+      VmdbResult up = Vmdb_SetCurrentPath(ctx, "../..");
+      if (res >= 0) {
+         res = up;
+      }
+   }
+   data->result = res;
+}
+
+VmdbResult
+VmdbVmCfg_HintsRead(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
+{
+   VmdbResult res = VmdbVmCfgUtil_ReadBool(ctx, "hideAll", ops, "hints.hideAll", true);
+   if (res >= 0) {
+      Vmdb_Unset(ctx, "hint");
+      HintsData data = {ctx, VMDB_S_OK};
+      ops->iterate(ops->dict, ReadHintCb, &data, false);
+      res = data.result;
+   }
+   return res;
+}
+
+VmdbResult
+VmdbVmCfg_HintsWrite(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
+{
+   VmdbResult res = VmdbVmCfgUtil_WriteBool(ctx, "hideAll", ops, "hints.hideAll", true, changed);
+   char elem[VMDB_PATH_SIZE];
+   bool first = true;
+   while (res >= 0 && (res = NextElement(ctx, "hint/", elem, first)) > 0) {
+      first = false;
+      if (Vmdb_IsSet(ctx, elem) != VMDB_S_OK) {
+         continue;
+      }
+      *changed = true;
+      char node[VMDB_PATH_SIZE];
+      char *id = NULL;
+      bool enabled = false;
+      Str_Snprintf(node, sizeof node, "%sid", elem);
+      res = Vmdb_AllocGet(ctx, NULL, node, &id);
+      if (res >= 0) {
+         Str_Snprintf(node, sizeof node, "%senabled", elem);
+         res = Vmdb_GetBool(ctx, node, &enabled);
+      }
+      if (res >= 0 && id != NULL) {
+         Dict_SetBool(ops->dict, enabled, "hint.%s", id);
+      }
+      free(id);
+   }
+   return res < 0 ? res : VMDB_S_OK;
+}
