@@ -16,15 +16,23 @@
  *    are appended after one empty line.  Reads with a default create hidden
  *    default entries (level 1) that are never written.  The file is replaced
  *    whole: written to a temporary file beside it, flushed to disk and
- *    renamed over it, so a crash leaves either the old or the new file.
+ *    renamed over it, so a crash leaves either the old or the new file
+ *    (File_ReplaceContents, keeping the file's mode).
  *
  *    Entry levels (4 bits): 0 set by the program, 1 created by a read with a
  *    default, others the level given to a load (kept with their line).
  *
- *    An encrypted file keeps its protected entries in "encryption.keySafe"
- *    and "encryption.data".  Until the key store is available such a file
- *    loads, stays locked and writes back unchanged; unlocking it or giving
- *    it a new key ring fails with a "not supported yet" message.
+ *    An encrypted file shows only its leading comment lines, the entries
+ *    set with DICT_CLEAR_FIRST or DICT_CLEAR_WHEN_ENCRYPTED, and two more:
+ *    "encryption.keySafe", the text of a key safe (keySafe.h) that keeps the
+ *    data key for each user of a key ring, and "encryption.data", Base64 of
+ *    every other line sealed with the data key ("HMAC-SHA-1", cryptoKey.h).
+ *    Loaded, such a file is locked: it writes back unchanged.  Unlocking
+ *    (with a key ring, or a key locator state that asks for passwords)
+ *    replaces the two entries with the lines they protect and keeps the key
+ *    safe and data key; writing then seals those lines again.  A failed
+ *    unlock changes nothing.  Dictionary_Rekey seals for a new ring with a
+ *    new data key, or, without a ring, makes the file clear text.
  *
  *    Failures that the user should see are appended to the pending message
  *    (msg.h) and reported as false.  A dictionary has no lock.
@@ -166,15 +174,15 @@ void Dictionary_MarshallNonDefault(Dictionary *dict, char **buffer, size_t *size
 /* Encryption. */
 
 bool Dictionary_IsEncrypted(Dictionary *dict);
-/* True when there is nothing to unlock; false without a key ring or key
- * context, and (until the key store exists) for any locked file. */
+/* True when unlocked or there is nothing to unlock; false without a key
+ * ring or key context, or when neither opens the key safe or the data. */
 bool Dictionary_Unlock(Dictionary *dict, struct KeySafeUserRing *keyRing,
                        struct KeyLocatorState *keyContext, int level);
 bool Dictionary_LoadAndUnlock(Dictionary *dict, const char *path,
                               struct KeySafeUserRing *keyRing,
                               struct KeyLocatorState *keyContext, int level);
 /* Drops the keys; without a ring the dictionary is written in clear text
- * from now on.  A new ring needs the key store (false until then). */
+ * from now on, with one it gets a new data key sealed for that ring. */
 bool Dictionary_Rekey(Dictionary *dict, struct KeySafeUserRing *keyRing);
 /* The unlocked key safe, or NULL. */
 struct KeySafe *Dictionary_GetKeySafe(Dictionary *dict);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "fileIO.h"
@@ -59,6 +60,29 @@ bool File_CopyFromNameToName(const char *srcName, const char *dstName, int prese
 bool File_Rename(const char *oldName, const char *newName);
 /* Moves `newName` over `oldName`, keeping old's permission bits. */
 bool File_Replace(const char *oldName, const char *newName);
+
+/*
+ * Whole-file replacement, the one writer of configuration files, key files
+ * and descriptors: the content goes to a new file beside the target (a
+ * symbolic link's final target, so the link stays), is flushed to disk and
+ * renamed over it, and the directory is flushed so the rename lasts.  A
+ * crash or a full disk leaves the old file whole.  `mode` is
+ * FILE_REPLACE_KEEP_MODE to keep an existing file's permission bits (a new
+ * file gets the usual mode less the umask) or the bits to set, e.g. 0600
+ * for files holding secrets, which never exist with looser bits.  For the
+ * administrator the owner is kept.  On failure the new file is removed and
+ * errno tells why.
+ */
+#define FILE_REPLACE_KEEP_MODE (-1)
+typedef enum FileReplaceStep {
+   FILE_REPLACE_OK = 0,
+   FILE_REPLACE_OPEN_FAILED = 1,    /* the new file could not be made */
+   FILE_REPLACE_WRITE_FAILED = 2,   /* writing, flushing or the rename failed */
+   FILE_REPLACE_CLOSE_FAILED = 3,
+} FileReplaceStep;
+FileReplaceStep File_ReplaceContents(const char *path, const void *data, size_t size, int mode);
+/* Tests: replaces the rename that puts the new file in place (NULL restores it). */
+void File_SetReplaceRenameForTest(int (*renameFn)(const char *from, const char *to));
 
 int64_t File_GetSize(const char *path);
 int64_t File_GetSizeByPath(const char *path);

@@ -15,8 +15,12 @@
 #include <ctype.h>
 #include <string>
 
+#include "base64.h"
+#include "crypto.h"
+#include "cryptoKey.h"
 #include "dictionaryInt.h"
 #include "dictll.h"
+#include "keySafe.h"
 #include "msg.h"
 #include "panic.h"
 #include "str.h"
@@ -418,14 +422,6 @@ DictionaryValueText(const DictEntry *e, char *buf)
    }
 }
 
-void
-DictionaryNoKeyStore(const char *operation)
-{
-   Warning("DICT %s: encrypted configuration files are not supported yet\n", operation);
-   Msg_Append("@&!*@*@(msg.dictionary.encryptionUnsupported)Encrypted configuration files "
-              "are not supported yet.\n");
-}
-
 /*
  *----------------------------------------------------------------------
  * Public interface.
@@ -463,8 +459,7 @@ Dictionary_Free(Dictionary *dict)
    }
    Dictionary_Clear(dict);
    Hash_Free(dict->index);
-   // The keys belong to the key store, which has none to free yet.
-   ASSERT(dict->keySafe == NULL && dict->dataKey == NULL);
+   DictionaryDropKeys(dict);
    free(dict);
 }
 
@@ -830,14 +825,60 @@ Dict_SetDouble(Dictionary *dict, double value, const char *fmt, ...)
 
 /*
  *----------------------------------------------------------------------
- * Encryption.  The key safe and the data key come from the key store;
- * until it exists no dictionary ever holds them, so a locked file stays
- * locked and is written back as it was read.
+ * Encryption.  The data key encrypts the protected lines; the key safe
+ * keeps that key for the users of the key ring it was sealed with.  Both
+ * are held only while the dictionary is unlocked.
  *----------------------------------------------------------------------
  */
 
 static const char kKeySafeName[] = "encryption.keySafe";
 static const char kDataName[] = "encryption.data";
+
+static const CryptoKeyedHash *
+DataMAC(void)
+{
+   const CryptoKeyedHash *hmac = NULL;
+   VERIFY(CryptoKeyedHash_FromString("HMAC-SHA-1", &hmac) == CRYPTO_ERROR_SUCCESS);
+   return hmac;
+}
+
+void
+DictionaryDropKeys(Dictionary *dict)
+{
+   KeySafe_Destroy(dict->keySafe);
+   CryptoKey_Free(dict->dataKey);
+   dict->keySafe = NULL;
+   dict->dataKey = NULL;
+}
+
+/* Drops every line but the leading comments and every entry that is not to
+ * stay readable in the file, before the decrypted lines come in. */
+static void
+KeepClearPart(Dictionary *dict)
+{
+   DictionaryLine **link = &dict->lines;
+   while (*link != NULL && (*link)->entry == NULL && (*link)->text[0] == '#') {
+      link = &(*link)->next;
+   }
+   while (*link != NULL) {
+      DictionaryLine *line = *link;
+      if (line->entry != NULL) {
+         link = &line->next;
+         continue;
+      }
+      *link = line->next;
+      free(line->text);
+      free(line);
+   }
+   DictEntry *e = dict->first;
+   while (e != NULL) {
+      DictEntry *next = e->next;
+      if (!e->clearFirst && !e->clearWhenEncrypted) {
+         DictionaryRemoveEntry(dict, e);
+      }
+      e = next;
+   }
+}
 
 bool
 Dictionary_IsEncrypted(Dictionary *dict)
@@ -851,15 +892,51 @@ Dictionary_Unlock(Dictionary *dict, struct KeySafeUserRing *keyRing,
                   struct KeyLocatorState *keyContext, int level)
 {
    ASSERT(dict != NULL);
-   (void)level;
    if (dict->keySafe != NULL || Dictionary_IsDefault(dict, kKeySafeName)) {
       return true;
    }
    if (keyRing == NULL && keyContext == NULL) {
       return false;
    }
-   DictionaryNoKeyStore("Dictionary_Unlock");
-   return false;
+   const char *safeText = Dict_GetAny(dict, "", "%s", kKeySafeName);
+   safeText = safeText != NULL ? safeText : "";
+   KeySafeError kerr = KeySafe_ImportAndUnlock(keyContext, safeText, strlen(safeText), keyRing,
+                                               &dict->keySafe, &dict->dataKey);
+   if (kerr != KEYSAFE_ERROR_SUCCESS) {
+      DictionaryDropKeys(dict);
+      return false;
+   }
+   if (Dictionary_IsDefault(dict, kDataName)) {
+      Dictionary_Unset(dict, kKeySafeName);
+      return true;
+   }
+   const char *encoded = Dict_GetAny(dict, "", "%s", kDataName);
+   uint8_t *sealed = NULL;
+   size_t sealedLength = 0;
+   if (!Base64_EasyDecode(encoded != NULL ? encoded : "", &sealed, &sealedLength)) {
+      Warning("Dictionary_Unlock: base-64 decoding failed");
+      DictionaryDropKeys(dict);
+      return false;
+   }
+   uint8_t *plain = NULL;
+   size_t plainLength = 0;
+   CryptoError cerr = sealed == NULL ? CRYPTO_ERROR_OPERATION_FAILED
+                                     : CryptoKey_DecryptWithMAC(dict->dataKey, DataMAC(),
+                                                                sealed, sealedLength, &plain,
+                                                                &plainLength);
+   free(sealed);
+   if (cerr != CRYPTO_ERROR_SUCCESS) {
+      Warning("Dictionary_Unlock: CryptoKey_DecryptWithMAC failed: %s.\n",
+              CryptoError_ToString(cerr));
+      free(plain);
+      DictionaryDropKeys(dict);
+      return false;
+   }
+   KeepClearPart(dict);
+   DictionaryAddLines(dict, reinterpret_cast<const char *>(plain), plainLength, level);
+   Crypto_Zero(plain, plainLength);
+   free(plain);
+   return true;
 }
 
 bool
@@ -879,14 +956,46 @@ Dictionary_Rekey(Dictionary *dict, struct KeySafeUserRing *keyRing)
       Dictionary_Unset(dict, kKeySafeName);
       Dictionary_Unset(dict, kDataName);
    }
-   // Dropping the keys: there are none to free until the key store exists.
-   dict->keySafe = NULL;
-   dict->dataKey = NULL;
+   DictionaryDropKeys(dict);
    if (keyRing == NULL) {
       return true;
    }
-   DictionaryNoKeyStore("Dictionary_Rekey");
-   return false;
+   return KeySafe_Seal(keyRing, &dict->dataKey, &dict->keySafe, NULL, NULL) ==
+          KEYSAFE_ERROR_SUCCESS;
+}
+
+bool
+DictionaryEncryptData(Dictionary *dict, const char *text, size_t length, DynBuf *output)
+{
+   ASSERT(dict->keySafe != NULL && dict->dataKey != NULL && text != NULL && output != NULL);
+   uint8_t *sealed = NULL;
+   size_t sealedLength = 0;
+   CryptoError cerr = CryptoKey_EncryptWithMAC(dict->dataKey, DataMAC(),
+                                               reinterpret_cast<const uint8_t *>(text), length,
+                                               &sealed, &sealedLength);
+   if (cerr != CRYPTO_ERROR_SUCCESS) {
+      Warning("DictionaryEncryptData: error encrypting data: %s.\n", CryptoError_ToString(cerr));
+      return false;
+   }
+   char *encoded = NULL;
+   if (!Base64_EasyEncode(sealed, sealedLength, &encoded)) {
+      NOT_REACHED();
+   }
+   free(sealed);
+   char *safeText = NULL;
+   size_t safeLength = 0;
+   KeySafeError kerr = KeySafe_Export(dict->keySafe, &safeText, &safeLength);
+   if (kerr != KEYSAFE_ERROR_SUCCESS) {
+      Warning("DictionaryEncryptData: error exporting key safe: %s.\n",
+              KeySafeError_ToString(kerr));
+      free(encoded);
+      return false;
+   }
+   VERIFY(DictLL_MarshalLine(output, kKeySafeName, safeText));
+   VERIFY(DictLL_MarshalLine(output, kDataName, encoded));
+   free(safeText);
+   free(encoded);
+   return true;
 }
 
 struct KeySafe *

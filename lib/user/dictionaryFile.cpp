@@ -22,7 +22,9 @@
 #include "dictionaryInt.h"
 #include "dictll.h"
 #include "dynbuf.h"
+#include "crypto.h"
 #include "err.h"
+#include "file.h"
 #include "msg.h"
 #include "panic.h"
 #include "str.h"
@@ -31,7 +33,6 @@
 namespace {
 
 const char kProductName[] = "Tamric Server Console";
-int (*gRename)(const char *, const char *) = rename;
 
 enum LineOutcome { LINE_OK, LINE_DUPLICATE, LINE_SYNTAX };
 
@@ -68,7 +69,7 @@ AddLoadedLine(Dictionary *dict, char *text, char *name, char *value, int level,
    } else if (keepOtherLines && IsCommentOrBlank(text)) {
       DictionaryAppendLine(dict, text, NULL);
    } else {
-      if (keepOtherLines) {
+      if (keepOtherLines && dict->loadFile != NULL) {
          Msg_Append("@&!*@*@(msg.dictionary.read.syntaxError)File \"%s\" line %d: Syntax "
                     "error.\n", dict->loadFile, dict->loadLine);
       }
@@ -84,9 +85,7 @@ void
 ResetForLoad(Dictionary *dict)
 {
    Dictionary_Clear(dict);
-   // The keys belong to the key store; none are ever held until it exists.
-   dict->keySafe = NULL;
-   dict->dataKey = NULL;
+   DictionaryDropKeys(dict);
    dict->modified = false;
    dict->execTail[0] = '\0';
 }
@@ -160,125 +159,26 @@ LoadFile(Dictionary *dict, const char *path, int level, bool clear)
    return ok;
 }
 
-/* The file a path names after following symbolic links (a dangling link
- * gives the path it points at). */
-std::string
-ResolveLinks(const char *path)
-{
-   std::string p = path;
-   for (int hops = 0; hops < 40; hops++) {
-      struct stat st;
-      if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-         break;
-      }
-      char target[4096];
-      ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
-      if (n <= 0) {
-         break;
-      }
-      target[n] = '\0';
-      if (target[0] == '/') {
-         p = target;
-      } else {
-         size_t slash = p.rfind('/');
-         p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + target;
-      }
-   }
-   return p;
-}
-
-bool
-WriteAll(int fd, const char *data, size_t size)
-{
-   while (size > 0) {
-      ssize_t n = write(fd, data, size);
-      if (n < 0) {
-         if (errno == EINTR) {
-            continue;
-         }
-         return false;
-      }
-      if (n == 0) {
-         errno = ENOSPC;
-         return false;
-      }
-      data += n;
-      size -= (size_t)n;
-   }
-   return true;
-}
-
-/* Creates a new file beside `target` with the mode new files get. */
-int
-CreateSibling(const std::string &target, std::string *tempName)
-{
-   static unsigned counter;
-   for (int attempt = 0; attempt < 100; attempt++) {
-      char suffix[64];
-      Str_Snprintf(suffix, sizeof suffix, ".tmp%d-%u", (int)getpid(), counter++);
-      *tempName = target + suffix;
-      int fd = open(tempName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0 || errno != EEXIST) {
-         return fd;
-      }
-   }
-   errno = EEXIST;
-   return -1;
-}
-
-/* Puts `data` in place of the file `path` names, keeping its mode (and, for
- * the administrator, its owner). */
+/* Puts `data` in place of the file `path` names, keeping its mode. */
 bool
 ReplaceFile(const char *path, const char *data, size_t size)
 {
-   std::string target = ResolveLinks(path);
-   struct stat st;
-   bool exists = stat(target.c_str(), &st) == 0;
-
-   std::string temp;
-   int fd = CreateSibling(target, &temp);
-   if (fd < 0) {
+   switch (File_ReplaceContents(path, data, size, FILE_REPLACE_KEEP_MODE)) {
+   case FILE_REPLACE_OK:
+      return true;
+   case FILE_REPLACE_OPEN_FAILED:
       Msg_Append("@&!*@*@(msg.dictionary.open)Cannot open configuration file \"%s\": %s.\n",
                  path, Err_ErrString());
       return false;
-   }
-   if (exists) {
-      if (fchmod(fd, st.st_mode & 07777) != 0) {
-         Log("DICT could not keep the mode of \"%s\": %s\n", path, Err_ErrString());
-      }
-      if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) &&
-          fchown(fd, st.st_uid, st.st_gid) != 0) {
-         Log("DICT could not keep the owner of \"%s\": %s\n", path, Err_ErrString());
-      }
-   }
-   bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
-   if (!ok) {
-      Msg_Append("@&!*@*@(msg.dictionary.write)Error writing to configuration file \"%s\": "
-                 "%s.\n", path, Err_ErrString());
-   }
-   if (close(fd) != 0 && ok) {
+   case FILE_REPLACE_CLOSE_FAILED:
       Msg_Append("@&!*@*@(msg.dictionary.close)Error closing configuration file \"%s\": "
                  "%s.\n", path, Err_ErrString());
-      ok = false;
-   }
-   if (ok && gRename(temp.c_str(), target.c_str()) != 0) {
+      return false;
+   default:
       Msg_Append("@&!*@*@(msg.dictionary.write)Error writing to configuration file \"%s\": "
                  "%s.\n", path, Err_ErrString());
-      ok = false;
-   }
-   if (!ok) {
-      unlink(temp.c_str());
       return false;
    }
-   // The rename itself must reach the disk before we call the file saved.
-   size_t slash = target.rfind('/');
-   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-   }
-   return true;
 }
 
 bool
@@ -300,7 +200,7 @@ Put(DynBuf *out, const char *name, const char *value)
 void
 DictionarySetRenameForTest(int (*renameFn)(const char *, const char *))
 {
-   gRename = renameFn != NULL ? renameFn : rename;
+   File_SetReplaceRenameForTest(renameFn);
 }
 
 bool
@@ -339,16 +239,33 @@ Dictionary_LoadFromBuffer(Dictionary *dict, const char *text, int level, bool ap
    return ok;
 }
 
+void
+DictionaryAddLines(Dictionary *dict, const char *text, size_t length, int level)
+{
+   const char *p = text;
+   size_t left = length;
+   for (;;) {
+      char *line, *name, *value;
+      const char *next = DictLL_UnmarshalLine(p, left, &line, &name, &value);
+      if (next == NULL) {
+         break;
+      }
+      left -= (size_t)(next - p);
+      p = next;
+      (void)AddLoadedLine(dict, line, name, value, level, true);
+   }
+}
+
 bool
 Dictionary_Write(Dictionary *dict, const char *path)
 {
-   if (dict->keySafe != NULL) {
-      // The protected part must be encrypted, which needs the key store.
-      DictionaryNoKeyStore("Dictionary_Write");
-      return false;
-   }
+   // Unlocked and encrypted: the clear part, then the protected lines sealed.
+   bool encrypted = dict->keySafe != NULL && dict->dataKey != NULL;
    DynBuf out;
    DynBuf_Init(&out);
+   DynBuf protectedPart;
+   DynBuf_Init(&protectedPart);
+   DynBuf *body = encrypted ? &protectedPart : &out;
    char buf[1000];
 
    DictionaryLine *line = dict->lines;
@@ -356,7 +273,13 @@ Dictionary_Write(Dictionary *dict, const char *path)
       Put(&out, NULL, line->text);
       line = line->next;
    }
-   if (line == NULL) {
+   if (encrypted) {
+      for (DictEntry *e = dict->first; e != NULL; e = e->next) {
+         if ((e->clearFirst || e->clearWhenEncrypted) && e->level != 1) {
+            Put(&out, e->name, DictionaryWrittenValue(e, buf));
+         }
+      }
+   } else if (line == NULL) {
       for (DictEntry *e = dict->first; e != NULL; e = e->next) {
          if (e->clearFirst && e->line == NULL) {
             Put(&out, e->name, DictionaryWrittenValue(e, buf));
@@ -365,10 +288,13 @@ Dictionary_Write(Dictionary *dict, const char *path)
    }
    for (; line != NULL; line = line->next) {
       DictEntry *e = line->entry;
+      if (encrypted && e != NULL && (e->clearFirst || e->clearWhenEncrypted)) {
+         continue;   // already in the clear part
+      }
       if (e != NULL && e->modified && e->level == 0) {
-         Put(&out, e->name, DictionaryWrittenValue(e, buf));
+         Put(body, e->name, DictionaryWrittenValue(e, buf));
       } else {
-         Put(&out, NULL, line->text);
+         Put(body, NULL, line->text);
       }
    }
    bool first = true;
@@ -376,17 +302,24 @@ Dictionary_Write(Dictionary *dict, const char *path)
       if (e->level != 0 || e->line != NULL || e->clearFirst || e->clearWhenEncrypted) {
          continue;
       }
-      if (first && !LastLineEmpty(&out)) {
-         Put(&out, NULL, NULL);
+      if (first && !LastLineEmpty(body)) {
+         Put(body, NULL, NULL);
       }
       first = false;
-      Put(&out, e->name, DictionaryWrittenValue(e, buf));
+      Put(body, e->name, DictionaryWrittenValue(e, buf));
    }
-   if (DynBuf_GetSize(&out) == 0) {
-      Put(&out, NULL, NULL);
+   if (DynBuf_GetSize(body) == 0 && (encrypted || DynBuf_GetSize(&out) == 0)) {
+      Put(body, NULL, NULL);
    }
-   bool ok = ReplaceFile(path, static_cast<const char *>(DynBuf_Get(&out)),
-                         DynBuf_GetSize(&out));
+   bool ok = true;
+   if (encrypted) {
+      ok = DictionaryEncryptData(dict, static_cast<const char *>(DynBuf_Get(body)),
+                                 DynBuf_GetSize(body), &out);
+      Crypto_Zero(DynBuf_Get(body), DynBuf_GetSize(body));
+   }
+   ok = ok && ReplaceFile(path, static_cast<const char *>(DynBuf_Get(&out)),
+                          DynBuf_GetSize(&out));
+   DynBuf_Destroy(&protectedPart);
    DynBuf_Destroy(&out);
    return ok;
 }

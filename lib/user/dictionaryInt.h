@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "dictionary.h"
+#include "dynbuf.h"
 #include "hashTable.h"
 
 struct CryptoKey;
@@ -72,8 +73,15 @@ DictionaryLine *DictionaryAppendLine(Dictionary *dict, char *text, DictEntry *en
 const char *DictionaryWrittenValue(const DictEntry *entry, char *buf);
 /* The value as text for iteration and marshalling, or NULL for no text. */
 const char *DictionaryValueText(const DictEntry *entry, char *buf);
-/* Appends the "not supported yet" reason for work that needs the key store. */
-void DictionaryNoKeyStore(const char *operation);
+/* Destroys the key safe and the data key; the dictionary is then locked
+ * or unencrypted. */
+void DictionaryDropKeys(Dictionary *dict);
+/* Adds the lines of a text as file lines at `level`, comments and blank
+ * lines included; duplicates are reported as in loading. */
+void DictionaryAddLines(Dictionary *dict, const char *text, size_t length, int level);
+/* Appends the "encryption.keySafe" and "encryption.data" lines holding
+ * `text` encrypted with the data key; false (logged) on failure. */
+bool DictionaryEncryptData(Dictionary *dict, const char *text, size_t length, DynBuf *output);
 
 /* Tests: replace the rename that puts a written file in place (NULL restores
  * rename(2)). */

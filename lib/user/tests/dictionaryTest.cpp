@@ -16,6 +16,7 @@
 #include "childProcess.h"
 #include "dictTestUtil.h"
 #include "dictionary.h"
+#include "keySafe.h"
 #include "msg.h"
 
 using namespace dicttest;
@@ -520,19 +521,20 @@ TEST_F(DictionaryTest, LockedFileStaysLockedAndWritesBackUnchanged)
    ASSERT_TRUE(LoadText(text));
    EXPECT_TRUE(Dictionary_IsEncrypted(dict));
    EXPECT_FALSE(Dictionary_Unlock(dict, NULL, NULL, 0));
-   // Any ring will do: the key store is not there to look at it.
-   int token = 0;
-   KeySafeUserRing *ring = reinterpret_cast<KeySafeUserRing *>(&token);
-   Msg_Reset(false);
+   // A key safe text that does not parse opens for no ring.
+   KeySafeUserRing *ring = NULL;
+   ASSERT_EQ(KeySafeUserRing_Create(&ring), KEYSAFE_ERROR_SUCCESS);
+   ASSERT_EQ(KeySafeUserRing_AddPassword(ring, "alice-pw"), KEYSAFE_ERROR_SUCCESS);
    EXPECT_FALSE(Dictionary_Unlock(dict, ring, NULL, 0));
-   EXPECT_NE(std::string(Msg_GetMessages()).find("not supported yet"), std::string::npos);
    EXPECT_EQ(Dictionary_GetKeySafe(dict), nullptr);
    EXPECT_TRUE(Dictionary_IsDefined(dict, "encryption.keySafe"));
    EXPECT_TRUE(Dictionary_IsDefined(dict, "encryption.data"));
    EXPECT_EQ(Written(), text);
 
-   EXPECT_FALSE(Dictionary_Rekey(dict, ring));
-   EXPECT_FALSE(Dictionary_IsEncrypted(dict));
+   // A new ring replaces the unreadable part with a fresh key.
+   EXPECT_TRUE(Dictionary_Rekey(dict, ring));
+   EXPECT_NE(Dictionary_GetKeySafe(dict), nullptr);
+   KeySafeUserRing_Destroy(ring);
    EXPECT_TRUE(Dictionary_Rekey(dict, NULL));
    EXPECT_EQ(Written(), "# encrypted\n.encoding = \"UTF-8\"\n");
 
