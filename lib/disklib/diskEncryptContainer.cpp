@@ -182,6 +182,29 @@ ReadEncryptedDescriptorFromFile(const char *fileName, uint32_t, uint64_t offset,
    return err;
 }
 
+void
+ComposeNoIOInfo(const DiskDB *ddb, uint32_t CID, DescriptorNoIOInfo *noIOInfo)
+{
+   memset(noIOInfo, 0, sizeof *noIOInfo);
+   char *adapter = DDB_Get(ddb, "adapterType");
+   if (adapter != NULL) {
+      size_t n = strlen(adapter);
+      memcpy(noIOInfo->adapterType, adapter,
+             n < sizeof noIOInfo->adapterType ? n : sizeof noIOInfo->adapterType);
+      free(adapter);
+   } else {
+      Log("DISKLIB-DSCPTR:ComposeNoIOInfo: couldn't get adapterType\n");
+   }
+   int hwVersion = 0;
+   if (DDB_GetInt(ddb, "virtualHWVersion", &hwVersion)) {
+      noIOInfo->virtualHWVersion = (uint32_t)hwVersion;
+   } else {
+      Log("DISKLIB-DSCPTR:ComposeNoIOInfo: couldn't get hwVersion\n");
+      noIOInfo->virtualHWVersion = 3;
+   }
+   noIOInfo->CID = CID;
+}
+
 bool
 DescriptorIsEncrypted(AIOMgrHandle *handle, uint64_t offset, uint64_t size)
 {

@@ -45,6 +45,7 @@
 #include "aiomgr.h"
 #include "crypto.h"
 #include "cryptoKey.h"
+#include "diskDB.h"
 #include "diskLib.h"
 #include "diskLibLevels.h"
 #include "dynbuf.h"
@@ -163,6 +164,12 @@ DiskLibError ReadEncryptedDescriptorFromFile(const char *fileName, uint32_t open
                                              uint64_t offset, uint64_t size,
                                              DescriptorNoIOInfo *noIOInfo, KeySafe **keySafe,
                                              uint8_t **sealed, size_t *sealedLength);
+/*
+ * The clear information of a link's container from its disk database
+ * ("adapterType" cut to 16 bytes; "virtualHWVersion", 3 when missing) and
+ * its content identifier.
+ */
+void ComposeNoIOInfo(const DiskDB *ddb, uint32_t CID, DescriptorNoIOInfo *noIOInfo);
 /* The first chunk is 24 bytes and a second one follows. */
 bool DescriptorIsEncrypted(AIOMgrHandle *handle, uint64_t offset, uint64_t size);
 /* The unlocked safe's secret as a symmetric key. */

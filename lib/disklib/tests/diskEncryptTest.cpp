@@ -522,6 +522,42 @@ TEST(DiskEncryptContainer, ChunkRules)
    DynBuf_Destroy(&b);
 }
 
+TEST(DiskEncryptContainer, ClearInformation)
+{
+   struct Case {
+      const char *adapter;   /* NULL: missing */
+      const char *hw;
+      Bytes wantAdapter;     /* 16 bytes */
+      uint32_t wantHW;
+      const char *logged;
+   } cases[] = {
+      {"lsilogic", "4", {'l', 's', 'i', 'l', 'o', 'g', 'i', 'c', 0, 0, 0, 0, 0, 0, 0, 0}, 4, ""},
+      {"an-adapter-name-of-20", "7",
+       {'a', 'n', '-', 'a', 'd', 'a', 'p', 't', 'e', 'r', '-', 'n', 'a', 'm', 'e', '-'}, 7, ""},
+      {NULL, NULL, Bytes(16, 0), 3, "couldn't get adapterType"},
+      {"ide", "four", {'i', 'd', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 3,
+       "couldn't get hwVersion"},
+   };
+   for (const Case &c : cases) {
+      LogCapture capture;
+      DiskDB *ddb = DDB_Create();
+      if (c.adapter != NULL) {
+         DDB_Set(ddb, "adapterType", c.adapter);
+      }
+      if (c.hw != NULL) {
+         DDB_Set(ddb, "virtualHWVersion", c.hw);
+      }
+      DescriptorNoIOInfo info;
+      memset(&info, 0xAA, sizeof info);
+      ComposeNoIOInfo(ddb, 0x1234abcd, &info);
+      EXPECT_EQ(0, memcmp(c.wantAdapter.data(), info.adapterType, 16)) << c.adapter;
+      EXPECT_EQ(c.wantHW, info.virtualHWVersion) << c.adapter;
+      EXPECT_EQ(0x1234abcdu, info.CID);
+      EXPECT_NE(std::string::npos, capture.Log().find(c.logged)) << c.adapter;
+      DDB_Free(ddb);
+   }
+}
+
 Bytes
 Chunk(const void *p, uint32_t n)
 {
