@@ -1,7 +1,9 @@
 /*
  * Sparse header loading fed arbitrary files: a load either refuses the
  * file or gives a directory whose tables can be read (or whose reads fail
- * cleanly), never an out-of-bounds access or an assertion.
+ * cleanly), never an out-of-bounds access or an assertion.  The same
+ * bytes are read as an encrypted descriptor container too, which the
+ * embedded descriptor area of a sparse extent may hold.
  */
 
 #include <stdint.h>
@@ -10,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "diskLibEncrypt.h"
 #include "diskLibSparse.h"
 #include "fileIO.h"
 #include "runtimeHooks.h"
@@ -77,6 +80,18 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    uint32_t diskNum, numDisks;
    (void)SparseHeader_GetDescriptorInfo(handle, 0, &off, &len, &cap);
    (void)COWDHeader_GetDiskNumbers(handle, &diskNum, &numDisks);
+
+   DescriptorNoIOInfo info;
+   KeySafe *safe = NULL;
+   uint8_t *sealed = NULL;
+   size_t sealedLength = 0;
+   if (DISKLIB_SUCCEEDED(ReadEncryptedDescriptorFromAIO(handle, 0, size, &info, &safe, &sealed,
+                                                        &sealedLength))) {
+      KeySafe_Destroy(safe);
+      free(sealed);
+   } else if (safe != NULL || sealed != NULL || sealedLength != 0) {
+      abort();
+   }
    AIOMgr_Close(handle);
    unlink(path);
    return 0;
