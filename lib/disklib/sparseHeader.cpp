@@ -375,6 +375,9 @@ DiskLibError
 SparseGD_Read(AIOMgrHandle *handle, const SparseMeta *meta, bool redundant, uint32_t **gd)
 {
    *gd = NULL;
+   if (redundant && meta->kind != DISK_SPARSE_NEW) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);   /* the legacy form keeps no copy */
+   }
    uint64_t at = redundant ? meta->rgdOffset : meta->gdOffset;
    size_t bytes = (size_t)meta->geo.gdSectors * DISKLIB_SECTOR_SIZE;
    if (bytes == 0) {

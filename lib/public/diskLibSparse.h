@@ -252,7 +252,10 @@ DiskLibError SparseGT_Read(AIOMgrHandle *handle, const SparseMeta *meta, uint64_
                            uint32_t *gt);
 DiskLibError SparseGT_Write(AIOMgrHandle *handle, const SparseMeta *meta, uint64_t sector,
                             const uint32_t *gt);
-/* The directory (or its redundant copy) into a new array of numGTs entries. */
+/*
+ * The directory (or the hosted form's redundant copy; INVAL for a legacy
+ * extent) into a new array of numGTs entries.
+ */
 DiskLibError SparseGD_Read(AIOMgrHandle *handle, const SparseMeta *meta, bool redundant,
                            uint32_t **gd);
 

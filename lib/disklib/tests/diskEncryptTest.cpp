@@ -18,6 +18,7 @@
 #include "aiomgrFault.h"
 #include "cryptoDict.h"
 #include "diskLibEncrypt.h"
+#include "fileBytes.h"
 #include "fileIO.h"
 #include "logCapture.h"
 
@@ -146,19 +147,7 @@ protected:
       (void)!system(cmd.c_str());
    }
 
-   Bytes RawFile() const
-   {
-      Bytes b;
-      FILE *f = fopen(path.c_str(), "rb");
-      int c;
-      while (f != NULL && (c = fgetc(f)) != EOF) {
-         b.push_back((uint8_t)c);
-      }
-      if (f != NULL) {
-         fclose(f);
-      }
-      return b;
-   }
+   Bytes RawFile() const { return ReadFileBytes(path); }
 
    /* The file decrypted sector by sector, independently of the I/O path. */
    Bytes PlainFile() const
@@ -617,10 +606,7 @@ protected:
    {
       Bytes all(total, 0);
       std::copy(b.begin(), b.end(), all.begin() + at);
-      FILE *f = fopen(path.c_str(), "wb");
-      ASSERT_NE(nullptr, f);
-      ASSERT_EQ(all.size(), fwrite(all.data(), 1, all.size(), f));
-      fclose(f);
+      ASSERT_TRUE(WriteFileBytes(path, all));
    }
 
    std::string dir, path, safeText;

@@ -15,6 +15,7 @@
 
 #include "aiomgrFault.h"
 #include "diskLibSparse.h"
+#include "fileBytes.h"
 #include "fileIO.h"
 #include "logCapture.h"
 
@@ -37,6 +38,14 @@ Put64(Bytes &b, size_t at, uint64_t v)
       b[at + i] = (uint8_t)(v >> (8 * i));
    }
 }
+
+struct Patch {
+   const char *what;
+   size_t offset;
+   uint64_t value;
+   int width;   /* 4 or 8 bytes, or 1 */
+   uint32_t kind;
+};
 
 class SparseFormat : public ::testing::Test {
 protected:
@@ -76,30 +85,9 @@ protected:
       return SparseCreate_WriteLayout(handle, &p, gtes, red);
    }
 
-   Bytes FileBytes() const
-   {
-      Bytes b;
-      FILE *f = fopen(Path().c_str(), "rb");
-      EXPECT_NE(nullptr, f);
-      int c;
-      while (f != NULL && (c = fgetc(f)) != EOF) {
-         b.push_back((uint8_t)c);
-      }
-      if (f != NULL) {
-         fclose(f);
-      }
-      return b;
-   }
+   Bytes FileBytes() const { return ReadFileBytes(Path()); }
 
-   void WriteFile(const Bytes &b)
-   {
-      FILE *f = fopen(Path().c_str(), "wb");
-      ASSERT_NE(nullptr, f);
-      if (!b.empty()) {
-         ASSERT_EQ(b.size(), fwrite(b.data(), 1, b.size(), f));
-      }
-      fclose(f);
-   }
+   void WriteFile(const Bytes &b) { ASSERT_TRUE(WriteFileBytes(Path(), b)); }
 
    /* Loads the file as an open does. */
    DiskLibError Load(SparseMeta **meta, uint64_t startSector = 0)
@@ -107,6 +95,9 @@ protected:
       Open(FILEIO_OPEN);
       return SparseMeta_Load(handle, startSector, meta);
    }
+
+   /* The damaged file is refused with the case's kind and no result. */
+   void ExpectRefused(const Bytes &b, const Patch &pt);
 
    static DiskLibExtentCreateParam Hosted(uint64_t length, uint64_t grain, uint64_t desc)
    {
@@ -194,6 +185,11 @@ TEST_F(SparseFormat, HostedLayoutMatchesHandBuiltBytes)
       EXPECT_EQ((uint32_t)DISK_SPARSE_NEW, m->kind);
       EXPECT_EQ(c.numGTs, m->geo.numGTs);
       EXPECT_EQ(c.gd, m->gdOffset);
+      uint32_t *rgd = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, SparseGD_Read(handle, m, true, &rgd));
+      EXPECT_EQ(c.rgd + 1, rgd[0]);   /* the redundant table behind its directory */
+      EXPECT_EQ(m->gd[0] - c.gd + c.rgd, rgd[0]);
+      free(rgd);
       uint64_t off = 0, size = 0, cap = 0;
       EXPECT_TRUE(SparseHeader_GetDescriptorInfo(handle, 0, &off, &size, &cap));
       EXPECT_EQ(c.desc ? 512u : 0u, off);
@@ -328,6 +324,9 @@ TEST_F(SparseFormat, LegacyRootAndChildMatchHandBuiltBytes)
    EXPECT_EQ(1000u, m->geo.capacity);
    EXPECT_EQ(4u, m->gdOffset);
    EXPECT_EQ(5u, m->gd[0]);
+   uint32_t *gd = NULL;
+   EXPECT_EQ(DISKLIBERR_INVAL, SparseGD_Read(handle, m, true, &gd));
+   EXPECT_EQ(nullptr, gd);
    uint32_t diskNum = 9, numDisks = 9;
    EXPECT_TRUE(COWDHeader_GetDiskNumbers(handle, &diskNum, &numDisks));
    EXPECT_EQ(0u, diskNum);
@@ -443,14 +442,6 @@ TEST_F(SparseFormat, CreateRequestRules)
    EXPECT_EQ(DISKLIBERR_INVAL, Create(p));
 }
 
-struct Patch {
-   const char *what;
-   size_t offset;
-   uint64_t value;
-   int width;   /* 4 or 8 bytes, or 1 */
-   uint32_t kind;
-};
-
 void
 ApplyPatch(Bytes &b, const Patch &p)
 {
@@ -461,6 +452,16 @@ ApplyPatch(Bytes &b, const Patch &p)
    } else {
       b[p.offset] = (uint8_t)p.value;
    }
+}
+
+void
+SparseFormat::ExpectRefused(const Bytes &b, const Patch &pt)
+{
+   WriteFile(b);
+   SparseMeta *m = (SparseMeta *)0x1;
+   DiskLibError err = Load(&m);
+   EXPECT_EQ(pt.kind, DISKLIB_ERROR_KIND(err)) << pt.what;
+   EXPECT_EQ(nullptr, m) << pt.what;
 }
 
 TEST_F(SparseFormat, DamagedHostedHeadersAreRefused)
@@ -497,11 +498,7 @@ TEST_F(SparseFormat, DamagedHostedHeadersAreRefused)
    for (const Patch &pt : patches) {
       Bytes b = good;
       ApplyPatch(b, pt);
-      WriteFile(b);
-      SparseMeta *m = (SparseMeta *)0x1;
-      DiskLibError err = Load(&m);
-      EXPECT_EQ(pt.kind, DISKLIB_ERROR_KIND(err)) << pt.what;
-      EXPECT_EQ(nullptr, m) << pt.what;
+      ExpectRefused(b, pt);
    }
    /* Without the redundancy flag a bad rgdOffset is never used. */
    Bytes b = good;
@@ -546,11 +543,7 @@ TEST_F(SparseFormat, DamagedLegacyHeadersAreRefused)
          Put32(b, 0x24, 0xFFFFFFFF);
          Put32(b, 0x28, 0xFFFFFFFF);
       }
-      WriteFile(b);
-      SparseMeta *m = (SparseMeta *)0x1;
-      DiskLibError err = Load(&m);
-      EXPECT_EQ(pt.kind, DISKLIB_ERROR_KIND(err)) << pt.what;
-      EXPECT_EQ(nullptr, m) << pt.what;
+      ExpectRefused(b, pt);
    }
    SparseMeta *m = NULL;
    WriteFile(good);
