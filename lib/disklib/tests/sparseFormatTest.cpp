@@ -111,6 +111,16 @@ protected:
       return p;
    }
 
+   static DiskLibExtentCreateParam Legacy(uint64_t length, uint64_t grain,
+                                          DiskLibLegacyMagic *magic, bool onDemand = false)
+   {
+      DiskLibExtentCreateParam p = Hosted(length, grain, 0);
+      p.sparse.sparseLegacyType = DISK_SPARSE_LEGACY;
+      p.sparse.legacyMagic = magic;
+      p.sparse.dynamicAllocGT = onDemand;
+      return p;
+   }
+
    std::string dir;
    AIOMgrHandle *handle = NULL;
    LogCapture capture;
@@ -293,9 +303,7 @@ TEST_F(SparseFormat, LegacyRootAndChildMatchHandBuiltBytes)
 {
    /* Root: 1000 sectors, grain 16: one table of 512 entries (4 sectors). */
    DiskLibLegacyMagic root = Magic(true);
-   DiskLibExtentCreateParam p = Hosted(1000, 16, 0);
-   p.sparse.sparseLegacyType = DISK_SPARSE_LEGACY;
-   p.sparse.legacyMagic = &root;
+   DiskLibExtentCreateParam p = Legacy(1000, 16, &root);
    ASSERT_EQ(DISKLIBERR_SUCCESS, Create(p));
    Bytes want(9 * 512, 0);
    Bytes h = LegacyHeader(0x1B, 1000, 16, 1, 9);
@@ -366,10 +374,7 @@ TEST_F(SparseFormat, LegacyRootAndChildMatchHandBuiltBytes)
 TEST_F(SparseFormat, LegacyHeaderWritesFreeSector)
 {
    DiskLibLegacyMagic root = Magic(true);
-   DiskLibExtentCreateParam p = Hosted(1000, 16, 0);
-   p.sparse.sparseLegacyType = DISK_SPARSE_LEGACY;
-   p.sparse.legacyMagic = &root;
-   p.sparse.dynamicAllocGT = 1;
+   DiskLibExtentCreateParam p = Legacy(1000, 16, &root, true);
    ASSERT_EQ(DISKLIBERR_SUCCESS, Create(p));
    SparseMeta *m = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, Load(&m));
@@ -436,9 +441,7 @@ TEST_F(SparseFormat, CreateRequestRules)
    EXPECT_TRUE(FileBytes().empty());
    /* A drive type that leaves no room for its terminator is refused too. */
    legacy.driveType = "scsi-bus";
-   p = Hosted(1000, 128, 0);
-   p.sparse.sparseLegacyType = DISK_SPARSE_LEGACY;
-   p.sparse.legacyMagic = &legacy;
+   p = Legacy(1000, 128, &legacy);
    EXPECT_EQ(DISKLIBERR_INVAL, Create(p));
 }
 
@@ -513,9 +516,7 @@ TEST_F(SparseFormat, DamagedHostedHeadersAreRefused)
 TEST_F(SparseFormat, DamagedLegacyHeadersAreRefused)
 {
    DiskLibLegacyMagic child = Magic(false);
-   DiskLibExtentCreateParam p = Hosted(1000, 16, 0);
-   p.sparse.sparseLegacyType = DISK_SPARSE_LEGACY;
-   p.sparse.legacyMagic = &child;
+   DiskLibExtentCreateParam p = Legacy(1000, 16, &child);
    ASSERT_EQ(DISKLIBERR_SUCCESS, Create(p));
    const Bytes good = FileBytes();   /* 9 sectors */
    const uint32_t INV = DISKLIBERR_INVALIDDISK;
