@@ -422,6 +422,10 @@ ParseBody(Cursor *c, char sep, unsigned depth, KeyLocator *node)
 {
    Field f;
    KeyLocatorError err;
+   if ((node->type == KEYLOCATOR_TYPE_LIST || node->type == KEYLOCATOR_TYPE_PAIR) &&
+       depth >= KEYLOCATOR_MAX_DEPTH) {
+      return KEYLOCATOR_ERROR_BAD_TEXT;   // groups nest too deep
+   }
    switch (node->type) {
    case KEYLOCATOR_TYPE_NULL:
       if ((err = ReadRequired(c, sep, &f)) != KEYLOCATOR_SUCCESS) {
@@ -496,9 +500,6 @@ KeyLocatorError
 ParseNode(Cursor *c, char sep, unsigned depth, KeyLocator **out)
 {
    *out = NULL;
-   if (depth > KEYLOCATOR_MAX_DEPTH) {
-      return KEYLOCATOR_ERROR_BAD_TEXT;
-   }
    Field f;
    KeyLocatorError err = ReadRequired(c, '/', &f);
    if (err != KEYLOCATOR_SUCCESS) {
