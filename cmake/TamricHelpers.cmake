@@ -40,6 +40,10 @@ function(tamric_module name)
   if(M_DEPS)
     target_link_libraries(tamric_${name} PUBLIC ${M_DEPS})
   endif()
+  # The runtime, crypto and key-safe modules call each other in a ring of
+  # several libraries; a program that enters the ring far from the runtime
+  # needs the ring repeated more often than CMake's default twice.
+  set_target_properties(tamric_${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 function(tamric_test name)
