@@ -255,6 +255,18 @@ TEST_F(EncFileTest, BlocksDecryptWithLibcryptoAlone)
    EXPECT_EQ(EncFile_Close(f), 0);
 }
 
+TEST_F(EncFileTest, ReadsAFileMadeWithoutTheModule)
+{
+   // Made by a script from the format with the openssl command line.
+   std::string path = Path("seed.dat");
+   Spit(path, Slurp(ENCFILE_SEED_DIR "/twoBlocks"));
+   std::string line = "alice: suspended state of host1 machine\n";
+   EncFileError err;
+   Bytes content = ReadAll(path, mKey, &err);
+   EXPECT_EQ(err, ENCFILE_SUCCESS);
+   EXPECT_EQ(std::string(content.begin(), content.end()), line + line + line);
+}
+
 TEST_F(EncFileTest, RewritingABlockDrawsAFreshIV)
 {
    std::string path = Path("nvmem.dat");
