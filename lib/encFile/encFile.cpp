@@ -132,20 +132,15 @@ OpenEncrypted(EncFile *file, CryptoKey *key)
 static EncFileError
 CheckPlain(EncFile *file)
 {
-   uint8_t magic[4];
-   FileIOResult fr = FileIO_Read(&file->fd, magic, sizeof magic, NULL);
-   if (fr != FILEIO_SUCCESS && fr != FILEIO_READ_ERROR_EOF) {
-      return (EncFileError)fr;
+   EncFileError err = EncFileReadMagic(&file->fd);
+   if (err != ENCFILE_SUCCESS && err != ENCFILE_BAD_MAGIC && err != ENCFILE_EOF) {
+      return err;
+   }
+   if (err == ENCFILE_SUCCESS) {
+      return ENCFILE_NEED_KEY;
    }
    // The caller starts at the beginning, as after any open.
-   if (FileIO_Seek(&file->fd, 0, FILEIO_SEEK_BEGIN) != 0) {
-      return ENCFILE_ERROR;
-   }
-   if (fr == FILEIO_READ_ERROR_EOF) {
-      return ENCFILE_SUCCESS;
-   }
-   static const uint8_t kMagic[4] = {0x9e, 0xdd, 0x43, 0x89};
-   return memcmp(magic, kMagic, sizeof kMagic) == 0 ? ENCFILE_NEED_KEY : ENCFILE_SUCCESS;
+   return FileIO_Seek(&file->fd, 0, FILEIO_SEEK_BEGIN) == 0 ? ENCFILE_SUCCESS : ENCFILE_ERROR;
 }
 
 EncFileError

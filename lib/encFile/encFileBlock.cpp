@@ -63,6 +63,17 @@ EncFileHeaderUnpack(const uint8_t in[ENCFILE_HEADER_SIZE], EncFileHeader *header
    header->length = GetLE64(in + 24);
 }
 
+EncFileError
+EncFileReadMagic(FileIODescriptor *fd)
+{
+   uint8_t magic[4];
+   FileIOResult fr = FileIO_Read(fd, magic, sizeof magic, NULL);
+   if (fr != FILEIO_SUCCESS) {
+      return (EncFileError)fr;
+   }
+   return GetLE32(magic) == ENCFILE_MAGIC ? ENCFILE_SUCCESS : ENCFILE_BAD_MAGIC;
+}
+
 /* The keyed hash of block n over its data and IV fields as they stand in the disk buffer. */
 static CryptoError
 ComputeMac(const EncFile *file, uint64_t n, uint8_t *mac)

@@ -33,14 +33,9 @@ EncFile_IsEncrypted(const char *path)
    if (fr != FILEIO_SUCCESS) {
       return (EncFileError)fr;
    }
-   uint8_t magic[4];
-   fr = FileIO_Read(&fd, magic, sizeof magic, NULL);
+   EncFileError err = EncFileReadMagic(&fd);
    FileIO_Close(&fd);
-   if (fr != FILEIO_SUCCESS) {
-      return (EncFileError)fr;
-   }
-   static const uint8_t kMagic[4] = {0x9e, 0xdd, 0x43, 0x89};
-   return memcmp(magic, kMagic, sizeof kMagic) == 0 ? ENCFILE_SUCCESS : ENCFILE_BAD_MAGIC;
+   return err;
 }
 
 /* Moves the whole content across, one block's data at a time. */

@@ -51,6 +51,12 @@ struct EncFile {
 void EncFileHeaderPack(const EncFileHeader *header, uint8_t out[ENCFILE_HEADER_SIZE]);
 void EncFileHeaderUnpack(const uint8_t in[ENCFILE_HEADER_SIZE], EncFileHeader *header);
 
+/*
+ * Reads 4 bytes at the descriptor's position: 0 when they are the magic,
+ * 11 when not, else the file layer's result (5 for fewer bytes).
+ */
+EncFileError EncFileReadMagic(FileIODescriptor *fd);
+
 /* Fills the cache with block n (below the blocks in use), checking its MAC. */
 EncFileError EncFileReadBlock(EncFile *file, uint64_t n);
 /* Writes the cached block under a fresh IV. */

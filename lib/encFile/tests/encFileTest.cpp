@@ -477,6 +477,25 @@ TEST_F(EncFileTest, ShrinkAndGrowWithoutReopening)
    ASSERT_EQ(EncFile_Close(f), 0);
 }
 
+TEST_F(EncFileTest, CloseReportsAFailedFinalWrite)
+{
+   std::string path = Path("state.dat");
+   MakeFile(path, Pattern(100), mKey);
+   Bytes before = Slurp(path);
+   EncFile *f = NULL;
+   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, mKey),
+             ENCFILE_SUCCESS);
+   Bytes more = Pattern(50, 9);
+   ASSERT_EQ(EncFile_Write(f, more.data(), more.size(), NULL), ENCFILE_SUCCESS);
+   {
+      FailingWrites full(0);
+      EXPECT_EQ(EncFile_Close(f), -1);
+   }
+   EXPECT_TRUE(mHooks.Logged("EncFileWriteBlock: write failed: "));
+   // The old header (and length) stays; what was cached never reached the disk.
+   EXPECT_EQ(Slurp(path), before);
+}
+
 TEST_F(EncFileTest, SeekKeepsThePositionInRange)
 {
    std::string path = Path("state.dat");
