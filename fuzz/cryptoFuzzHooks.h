@@ -1,6 +1,7 @@
 /*
  * Shared set-up of the crypto fuzz targets: quiet logs, and a small ceiling
- * on the password rounds a text may ask for, so that each input stays quick.
+ * on the password rounds a text may ask for and one round for what a target
+ * wraps itself, so that each input stays quick.
  */
 #pragma once
 
@@ -19,6 +20,9 @@ CryptoFuzzQuiet(const char *fmt, va_list args)
 static int32_t
 CryptoFuzzPrefs(int32_t def, const char *name)
 {
+   if (strcmp(name, "crypto.pass2key.rounds") == 0) {
+      return 1;   // keys written by a target are wrapped quickly too
+   }
    return strcmp(name, "crypto.pass2key.maxRounds") == 0 ? 64 : def;
 }
 

@@ -194,6 +194,18 @@ KeyLocator_GetKey(KeyLocatorState *state, const KeyLocator *locator, bool useCac
 }
 
 KeyLocatorError
+KeyLocator_GetCachedKey(KeyLocatorState *state, const KeyLocator *locator, CryptoKey **key)
+{
+   ASSERT(state != NULL && locator != NULL && key != NULL);
+   *key = NULL;
+   if (!KeyLocatorIsCacheable(locator->type)) {
+      return KEYLOCATOR_ERROR_WRONG_TYPE;
+   }
+   *key = KeyLocatorCacheLookup(state, locator->u.indirect->uniqueId);
+   return *key != NULL ? KEYLOCATOR_SUCCESS : KEYLOCATOR_ERROR_NO_KEY;
+}
+
+KeyLocatorError
 KeyLocator_OpenPair(KeyLocatorState *state, const KeyLocator *pair, CryptoKey *key,
                     bool useCache, uint8_t **data, size_t *length)
 {

@@ -89,23 +89,40 @@ OpenWithEntry(KeyLocatorState *state, KeySafe *safe, const KeyLocator *pair,
    return opened;
 }
 
+/*
+ * The key of a pair's user through the state, checked by opening the pair.
+ * A key resolved here enters the cache only once it has opened the pair: a
+ * mistyped password must not be remembered, or the user could never be
+ * asked again.  The opened data are the caller's.
+ */
+CryptoKey *
+KeyThroughState(KeyLocatorState *state, const KeyLocator *pair, uint8_t **data, size_t *length)
+{
+   const KeyLocator *inner = KeyLocator_GetPair(pair)->locator;
+   CryptoKey *key = NULL;
+   if (KeyLocator_GetCachedKey(state, inner, &key) != KEYLOCATOR_SUCCESS &&
+       KeyLocator_GetKey(state, inner, false, NULL, NULL, &key) != KEYLOCATOR_SUCCESS) {
+      return NULL;
+   }
+   if (KeyLocator_OpenPair(state, pair, key, true, data, length) != KEYLOCATOR_SUCCESS) {
+      CryptoKey_Free(key);
+      return NULL;
+   }
+   return key;
+}
+
 bool
 OpenThroughState(KeyLocatorState *state, KeySafe *safe, const KeyLocator *pair)
 {
-   CryptoKey *key = NULL;
-   if (KeyLocator_GetKey(state, KeyLocator_GetPair(pair)->locator, true, NULL, NULL, &key) !=
-       KEYLOCATOR_SUCCESS) {
-      return false;
-   }
    uint8_t *data = NULL;
    size_t length = 0;
-   bool opened = KeyLocator_OpenPair(state, pair, key, true, &data, &length) ==
-                 KEYLOCATOR_SUCCESS;
-   CryptoKey_Free(key);
-   if (opened) {
-      TakeData(safe, data, length);
+   CryptoKey *key = KeyThroughState(state, pair, &data, &length);
+   if (key == NULL) {
+      return false;
    }
-   return opened;
+   CryptoKey_Free(key);
+   TakeData(safe, data, length);
+   return true;
 }
 
 KeySafe *
@@ -378,9 +395,15 @@ KeySafe_GetUserRing(const KeySafe *safe, KeyLocatorState *state, KeySafeUserRing
    for (const KeyLocator *p = KeyLocator_ListFirst(list); p != NULL;
         p = KeyLocator_ListNext(list, p)) {
       const KeyLocatorPair *pair = KeyLocator_GetPair(p);
-      CryptoKey *key = NULL;
-      if (pair == NULL ||
-          KeyLocator_GetKey(state, pair->locator, true, NULL, NULL, &key) != KEYLOCATOR_SUCCESS) {
+      if (pair == NULL) {
+         continue;
+      }
+      // Only a key that opens its pair is a user's key.
+      uint8_t *data = NULL;
+      size_t length = 0;
+      CryptoKey *key = KeyThroughState(state, p, &data, &length);
+      KeySafeFreeSecret(data, length);
+      if (key == NULL) {
          continue;
       }
       err = KeySafeUserRing_AddKey(*ring, pair->locator, key);

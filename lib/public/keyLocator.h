@@ -207,6 +207,10 @@ void KeyLocator_DestroyState(KeyLocatorState *state);
 KeyLocatorError KeyLocator_GetKey(KeyLocatorState *state, const KeyLocator *locator,
                                   bool useCache, KeyLocatorCallback callback,
                                   void *clientData, CryptoKey **key);
+/* A new reference to the key the state's cache holds for an indirect
+ * locator; 6 for other kinds, 2 when the cache holds none. */
+KeyLocatorError KeyLocator_GetCachedKey(KeyLocatorState *state, const KeyLocator *locator,
+                                        CryptoKey **key);
 /* Opens a pair's sealed data with `key`; on success an indirect inner
  * locator's id is cached with that key. */
 KeyLocatorError KeyLocator_OpenPair(KeyLocatorState *state, const KeyLocator *pair,
