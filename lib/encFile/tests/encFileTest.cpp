@@ -163,13 +163,22 @@ protected:
       return names;
    }
 
+   /* An open for writing that must succeed; NULL (and a failure) otherwise. */
+   EncFile *OpenForWriting(const std::string &path, CryptoKey *key,
+                           FileIOOpenAction action = FILEIO_OPEN)
+   {
+      EncFile *f = NULL;
+      EXPECT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, action, key),
+                ENCFILE_SUCCESS)
+         << path;
+      return f;
+   }
+
    /* A new encrypted file holding `content`, closed again. */
    void MakeFile(const std::string &path, const Bytes &content, CryptoKey *key)
    {
-      EncFile *f = NULL;
-      ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE,
-                             FILEIO_OPEN_CREATE_EMPTY, key),
-                ENCFILE_SUCCESS);
+      EncFile *f = OpenForWriting(path, key, FILEIO_OPEN_CREATE_EMPTY);
+      ASSERT_NE(f, nullptr);
       size_t done = 0;
       ASSERT_EQ(EncFile_Write(f, content.data(), content.size(), &done), ENCFILE_SUCCESS);
       ASSERT_EQ(done, content.size());
@@ -202,9 +211,8 @@ protected:
 TEST_F(EncFileTest, NewFileIsOneHeaderBlock)
 {
    std::string path = Path("state.dat");
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE, mKey),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, mKey, FILEIO_OPEN_CREATE);
+   ASSERT_NE(f, nullptr);
    EXPECT_EQ(EncFile_GetSize(f), 0u);
    // The header block is on disk before the first write or close.
    Bytes image = Slurp(path);
@@ -274,9 +282,8 @@ TEST_F(EncFileTest, RewritingABlockDrawsAFreshIV)
    MakeFile(path, content, mKey);
    Bytes before = Slurp(path);
 
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, mKey),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, mKey);
+   ASSERT_NE(f, nullptr);
    ASSERT_EQ(EncFile_Write(f, content.data(), content.size(), NULL), ENCFILE_SUCCESS);
    ASSERT_EQ(EncFile_Close(f), 0);
    Bytes after = Slurp(path);
@@ -292,9 +299,8 @@ TEST_F(EncFileTest, RewritingABlockDrawsAFreshIV)
 TEST_F(EncFileTest, WritingFarPastTheEndFillsTheGapWithZeroBlocks)
 {
    std::string path = Path("state.dat");
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE, mKey),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, mKey, FILEIO_OPEN_CREATE);
+   ASSERT_NE(f, nullptr);
    EXPECT_EQ(EncFile_Seek(f, 100000, FILEIO_SEEK_BEGIN), 100000u);
    uint8_t one = 0x5a;
    ASSERT_EQ(EncFile_Write(f, &one, 1, NULL), ENCFILE_SUCCESS);
@@ -380,8 +386,8 @@ TEST_F(EncFileTest, OpenRefusesWhatItCannotRead)
    // An empty plain file opened with a key becomes an encrypted one.
    std::string empty = Path("empty.dat");
    Spit(empty, Bytes());
-   ASSERT_EQ(EncFile_Open(&f, empty.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, mKey),
-             ENCFILE_SUCCESS);
+   f = OpenForWriting(empty, mKey);
+   ASSERT_NE(f, nullptr);
    EXPECT_EQ(EncFile_Close(f), 0);
    EXPECT_EQ(Slurp(empty).size(), kBlock);
 }
@@ -420,9 +426,8 @@ TEST_F(EncFileTest, ShrinkingCutsTheContentAndLaterGrowthReadsZeros)
    Bytes content = Pattern(5000);
    MakeFile(path, content, mKey);
 
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, mKey),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, mKey);
+   ASSERT_NE(f, nullptr);
    ASSERT_TRUE(EncFile_SetSize(f, 10));
    EXPECT_EQ(EncFile_GetSize(f), 10u);
    Bytes back(100);
@@ -437,8 +442,8 @@ TEST_F(EncFileTest, ShrinkingCutsTheContentAndLaterGrowthReadsZeros)
 
    // Growing again, by a write past the old last block and by SetSize: the
    // cut bytes must not come back.
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, mKey),
-             ENCFILE_SUCCESS);
+   f = OpenForWriting(path, mKey);
+   ASSERT_NE(f, nullptr);
    EXPECT_EQ(EncFile_Seek(f, 6000, FILEIO_SEEK_BEGIN), 6000u);
    uint8_t one = 1;
    ASSERT_EQ(EncFile_Write(f, &one, 1, NULL), ENCFILE_SUCCESS);
@@ -459,9 +464,8 @@ TEST_F(EncFileTest, ShrinkingCutsTheContentAndLaterGrowthReadsZeros)
 TEST_F(EncFileTest, ShrinkAndGrowWithoutReopening)
 {
    std::string path = Path("state.dat");
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE, mKey),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, mKey, FILEIO_OPEN_CREATE);
+   ASSERT_NE(f, nullptr);
    Bytes content = Pattern(100);
    ASSERT_EQ(EncFile_Write(f, content.data(), content.size(), NULL), ENCFILE_SUCCESS);
    ASSERT_EQ(EncFile_Flush(f), ENCFILE_SUCCESS);
@@ -482,9 +486,8 @@ TEST_F(EncFileTest, CloseReportsAFailedFinalWrite)
    std::string path = Path("state.dat");
    MakeFile(path, Pattern(100), mKey);
    Bytes before = Slurp(path);
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN, mKey),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, mKey);
+   ASSERT_NE(f, nullptr);
    Bytes more = Pattern(50, 9);
    ASSERT_EQ(EncFile_Write(f, more.data(), more.size(), NULL), ENCFILE_SUCCESS);
    {
@@ -524,9 +527,8 @@ TEST_F(EncFileTest, SeekKeepsThePositionInRange)
 TEST_F(EncFileTest, PlainFilesPassToTheFileLayer)
 {
    std::string path = Path("vm.dat");
-   EncFile *f = NULL;
-   ASSERT_EQ(EncFile_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN_CREATE, NULL),
-             ENCFILE_SUCCESS);
+   EncFile *f = OpenForWriting(path, NULL, FILEIO_OPEN_CREATE);
+   ASSERT_NE(f, nullptr);
    Bytes content = Pattern(300);
    size_t done = 0;
    ASSERT_EQ(EncFile_Write(f, content.data(), content.size(), &done), ENCFILE_SUCCESS);
