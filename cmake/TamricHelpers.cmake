@@ -6,16 +6,19 @@
 #       is private to it.  Cycles between core modules are allowed (CMake
 #       repeats static libraries on the link line).
 #
-#   tamric_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
+#   tamric_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN])
 #       A GoogleTest program registered with CTest test by test.  Tests are
 #       listed when ctest runs, not at build time, so a build never runs code.
+#       A ThreadSanitizer build (TAMRIC_TSAN) registers only the programs
+#       marked TSAN; the others still exist as targets but are not built.
 #
 #   tamric_bench(<name> SOURCES ... [DEPS ...])
 #       A Google Benchmark program (built, never run by CTest).
 #
 #   tamric_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS dir])
 #       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest,
-#       starting from a copy of the seed folder `dir`.
+#       starting from the seed inputs in CORPUS (relative to the calling
+#       folder).  The run never writes into CORPUS (see FuzzRun.cmake).
 
 set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
 
@@ -40,8 +43,8 @@ function(tamric_module name)
 endfunction()
 
 function(tamric_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(NOT TAMRIC_TESTS)
+  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT TAMRIC_TESTS OR (TAMRIC_TSAN AND NOT T_TSAN))
     # The target still exists (a folder may add to it), but nothing builds
     # or runs it.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
@@ -79,15 +82,19 @@ function(tamric_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   add_dependencies(fuzz_all ${name})
-  # libFuzzer adds what it finds to its first corpus folder: run on a copy
-  # in the build tree so that the committed seeds stay as they are.
-  set(_corpus)
+  set(seeds "")
   if(F_CORPUS)
-    set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
-    file(COPY "${F_CORPUS}/" DESTINATION "${_corpus}")
+    get_filename_component(seeds "${F_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${seeds}")
+      message(FATAL_ERROR "tamric_fuzz(${name}): no corpus folder ${seeds}")
+    endif()
   endif()
-  # A short, bounded run: enough to catch a crash on the obvious inputs.
+  # A short, bounded run: enough to catch a crash on the obvious inputs and
+  # their near neighbours.  One input that runs for seconds is a fault too.
+  set(options "-max_total_time=20 -timeout=10 -rss_limit_mb=2048")
   add_test(NAME fuzz.${name}
-           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${_corpus})
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}>
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus -DSEEDS=${seeds}
+                   "-DARGS=${options}" -P ${CMAKE_SOURCE_DIR}/cmake/FuzzRun.cmake)
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

@@ -15,9 +15,8 @@
 
 static const char kHexDigits[] = "0123456789ABCDEF";
 
-/* The value of a hexadecimal digit in either case, or -1. */
-static int
-EscapeHexValue(unsigned char c)
+int
+Escape_HexDigitValue(unsigned char c)
 {
    if (c >= '0' && c <= '9') {
       return c - '0';
@@ -114,11 +113,11 @@ Escape_Undo(char escByte, const void *bufIn, size_t sizeIn, size_t *sizeOut)
           * A non-digit ends the attempt; it is plain text even when it is
           * the escape character again ("%%41" stays as it is).
           */
-         high = EscapeHexValue(in[i]);
+         high = Escape_HexDigitValue(in[i]);
          state = high < 0 ? NORMAL : SECOND_DIGIT;
          break;
       case SECOND_DIGIT: {
-         int low = EscapeHexValue(in[i]);
+         int low = Escape_HexDigitValue(in[i]);
          if (low >= 0) {
             memcpy(out + o, in + runStart, escPos - runStart);
             o += escPos - runStart;

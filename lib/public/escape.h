@@ -35,3 +35,5 @@ char *Escape_CrlfToLf(const void *bufIn, size_t sizeIn, size_t *sizeOut);
  * single quote inside written as '"'"'.
  */
 char *Escape_ShellQuote(const void *bufIn, size_t sizeIn, size_t *sizeOut);
+/* The value of a hexadecimal digit of either case, or -1. */
+int Escape_HexDigitValue(unsigned char c);

@@ -93,6 +93,19 @@ void Util_BacktraceFromPointerWithFunc(const void *frame, Util_OutputFunc func, 
 
 /* The kernel's id of the calling thread. */
 pid_t Util_GetCurrentThreadId(void);
+
+/*
+ * For a forked child before it execs or ends, and for a signal handler,
+ * where another thread may have held the log's or the allocator's lock at
+ * the fork: writes the strings (a NULL ends the list; a NULL-valued
+ * argument cannot stand inside it) to standard error with write(2) alone,
+ * taking no lock and allocating nothing.
+ */
+void Util_WriteStderrSafe(const char *first, ...);
+/* The decimal text of `n` in `buf` of at least 21 bytes, the same way; returns buf. */
+char *Util_FormatDecimalSafe(uint64_t n, char *buf);
+/* The text of an errno value without a lock or allocation ("Unknown error" for others). */
+const char *Util_ErrnoTextSafe(int err);
 bool Util_HasAdminPriv(void);
 [[noreturn]] void Util_ExitProcess(int status);
 char *UtilGetUserName(uid_t uid);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -554,4 +555,50 @@ UtilPosix_DeviceControl(int fd, uint32_t a, uint32_t b)
 {
    uint32_t arg[4] = {b, a, 0, 0};
    return ioctl(fd, 0x40109980, arg);
+}
+
+void
+Util_WriteStderrSafe(const char *first, ...)
+{
+   va_list args;
+   va_start(args, first);
+   for (const char *text = first; text != NULL; text = va_arg(args, const char *)) {
+      size_t len = strlen(text);
+      while (len > 0) {
+         ssize_t n = write(STDERR_FILENO, text, len);
+         if (n < 0 && errno == EINTR) {
+            continue;
+         }
+         if (n <= 0) {
+            va_end(args);
+            return;
+         }
+         text += n;
+         len -= (size_t)n;
+      }
+   }
+   va_end(args);
+}
+
+char *
+Util_FormatDecimalSafe(uint64_t n, char *buf)
+{
+   char digits[21];
+   size_t count = 0;
+   do {
+      digits[count++] = (char)('0' + n % 10);
+      n /= 10;
+   } while (n != 0);
+   for (size_t i = 0; i < count; i++) {
+      buf[i] = digits[count - 1 - i];
+   }
+   buf[count] = '\0';
+   return buf;
+}
+
+const char *
+Util_ErrnoTextSafe(int err)
+{
+   const char *text = strerrordesc_np(err);   // a constant table: no locale, no lock
+   return text != NULL ? text : "Unknown error";
 }

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string>
 #include <sys/wait.h>
 #include <time.h>
@@ -88,4 +90,22 @@ RunInChild(F body, int timeoutMs = 20000)
       result.signal = WTERMSIG(status);
    }
    return result;
+}
+
+/*
+ * A log slot (warningV / logV of the runtime hooks) that, in any process but
+ * gLogOwner, behaves as a log whose lock another thread held at a fork: it
+ * never returns.  In gLogOwner it writes to standard error.
+ */
+inline pid_t gLogOwner;
+
+inline void
+LogLockedInForkedChildren(const char *fmt, va_list args)
+{
+   if (getpid() != gLogOwner) {
+      for (;;) {
+         pause();
+      }
+   }
+   vfprintf(stderr, fmt, args);
 }

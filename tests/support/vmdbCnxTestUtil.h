@@ -50,7 +50,7 @@ inline const char kFixture[] =
    "node /host2/cmd/##/ NONE 7\n"
    "node /host2/cmd/##/arg/ STR 7\n"
    "node /host2/cmdSeen/ STR 1\n"
-   "value /host2/name esx-two\n"
+   "value /host2/name host2.example\n"
    "value /host2/ro fixed\n"
    "value /host2/new13 only-for-1.3\n"
    "echo /host2/in/ /host2/out/\n"
@@ -107,6 +107,9 @@ protected:
 
    void SetUp() override
    {
+      /* As the programs have it (their signal module ignores it): a peer
+       * that has gone makes a write fail, not end this process. */
+      signal(SIGPIPE, SIG_IGN);
       dir = ShortTimeoutsAndTempDir("vmdbcnx");
       ASSERT_FALSE(dir.empty());
       std::ofstream(dir + "/host2.fix") << Fixture();
@@ -165,6 +168,12 @@ protected:
          prctl(PR_SET_PDEATHSIG, SIGKILL);
          for (int i = 0; i < nfds; i++) {
             dup2(theirs[i], 10 + i);
+         }
+         /* Only the numbered copies stay, so that the peer's close ends the stream. */
+         for (int fd : theirs) {
+            if (fd < 10 || fd >= 10 + nfds) {
+               close(fd);
+            }
          }
          int err = open(peer.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
          dup2(err, 2);
