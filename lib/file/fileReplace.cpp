@@ -138,14 +138,25 @@ File_ReplaceContents(const char *path, const void *data, size_t size, int mode)
       errno = saved;
       return step;
    }
-   size_t slash = target.rfind('/');
-   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-   if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-   }
+   File_SyncParentDirectory(target.c_str());
    return FILE_REPLACE_OK;
+}
+
+int
+File_SyncParentDirectory(const char *path)
+{
+   std::string p = path;
+   size_t slash = p.rfind('/');
+   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (dirFd < 0) {
+      return -1;
+   }
+   int result = fsync(dirFd);
+   int saved = errno;
+   close(dirFd);
+   errno = saved;
+   return result;
 }
 
 void

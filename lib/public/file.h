@@ -81,6 +81,11 @@ typedef enum FileReplaceStep {
    FILE_REPLACE_CLOSE_FAILED = 3,
 } FileReplaceStep;
 FileReplaceStep File_ReplaceContents(const char *path, const void *data, size_t size, int mode);
+/*
+ * Flushes the directory that holds `path`, so that a file created or
+ * renamed there is still there after a crash.  0, or -1 with errno.
+ */
+int File_SyncParentDirectory(const char *path);
 /* Tests: replaces the rename that puts the new file in place (NULL restores it). */
 void File_SetReplaceRenameForTest(int (*renameFn)(const char *from, const char *to));
 
