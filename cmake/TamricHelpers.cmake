@@ -16,7 +16,9 @@
 #       A Google Benchmark program (built, never run by CTest).
 #
 #   tamric_fuzz(<name> SOURCES ... [DEPS ...] [CORPUS dir])
-#       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest.
+#       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest,
+#       starting from the seed inputs in CORPUS (relative to the calling
+#       folder).  The run never writes into CORPUS (see FuzzRun.cmake).
 
 set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
 
@@ -80,15 +82,19 @@ function(tamric_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_DEPS})
   add_dependencies(fuzz_all ${name})
-  # A short, bounded run: enough to catch a crash on the obvious inputs.
-  # libFuzzer adds what it finds to its first corpus folder: a scratch one
-  # in the build tree, so the committed seeds stay as they are.
-  set(_corpus)
+  set(seeds "")
   if(F_CORPUS)
-    set(_corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus")
-    file(MAKE_DIRECTORY "${_corpus}")
+    get_filename_component(seeds "${F_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT IS_DIRECTORY "${seeds}")
+      message(FATAL_ERROR "tamric_fuzz(${name}): no corpus folder ${seeds}")
+    endif()
   endif()
+  # A short, bounded run: enough to catch a crash on the obvious inputs and
+  # their near neighbours.  One input that runs for seconds is a fault too.
+  set(options "-max_total_time=20 -timeout=10 -rss_limit_mb=2048")
   add_test(NAME fuzz.${name}
-           COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048 ${_corpus} ${F_CORPUS})
+           COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}>
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus -DSEEDS=${seeds}
+                   "-DARGS=${options}" -P ${CMAKE_SOURCE_DIR}/cmake/FuzzRun.cmake)
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

@@ -433,7 +433,7 @@ CnxAuthdConnectProxy(CnxParams *params, CnxConnection *cnx)
       return false;
    }
 
-   char line[4096];
+   char line[CNX_PROXY_LINE_SIZE];
    if (Str_Snprintf(line, sizeof line - 2, "CONNECT %s:%d HTTP/1.1%sHost: %s%s", params->host,
                     params->port, "\r\n", params->host, "\r\n") < 0) {
       CnxAuthdClose(cnx, CNXERR_PARAMS, "Host name too long");
@@ -446,7 +446,21 @@ CnxAuthdConnectProxy(CnxParams *params, CnxConnection *cnx)
       }
       return false;
    }
-   if (!CnxAuthdReadStringCRLF(cnx, line, sizeof line)) {
+   if (!CnxAuthdReadProxyAnswer(params, cnx)) {
+      return false;
+   }
+   SSL_Shutdown(cnx->ssl);
+   cnx->ssl = NULL;
+   return cnx->cnxFd >= 0;
+}
+
+bool
+CnxAuthdReadProxyAnswer(CnxParams *params, CnxConnection *cnx)
+{
+   char line[CNX_PROXY_LINE_SIZE];
+   CnxAnswerBudget budget;
+   CnxAnswerBudgetInit(&budget);
+   if (!CnxAuthdReadLine(cnx, line, sizeof line, &budget)) {
       CnxSetError(cnx, CNXERR_PROXY, "Invalid response from proxy while requesting tunnel.");
       return false;
    }
@@ -459,15 +473,7 @@ CnxAuthdConnectProxy(CnxParams *params, CnxConnection *cnx)
       return false;
    }
    Log("Proxy response: '%s' code: %d reason: '%s'\n", line, code, reason);
-   if (code >= 200 && code <= 299) {
-      do {
-         if (!CnxAuthdReadStringCRLF(cnx, line, sizeof line)) {
-            CnxSetError(cnx, CNXERR_PROXY, "Tunnel connection was closed unexpectedly.");
-            free(reason);
-            return false;
-         }
-      } while (line[0] != '\0');
-   } else {
+   if (code < 200 || code > 299) {
       char text[1024];
       Str_Snprintf(text, sizeof text, "Failed to connect to proxy %s:%d.  Error %d: %s.",
                    params->proxyHost, params->proxyPort, code, reason);
@@ -476,15 +482,39 @@ CnxAuthdConnectProxy(CnxParams *params, CnxConnection *cnx)
       return false;
    }
    free(reason);
-   SSL_Shutdown(cnx->ssl);
-   cnx->ssl = NULL;
-   return cnx->cnxFd >= 0;
+   /* The headers end with an empty line; a proxy that never ends them is cut off. */
+   for (int headers = 0;; headers++) {
+      if (headers == CNX_PROXY_MAX_HEADERS) {
+         CnxAuthdClose(cnx, CNXERR_PROXY, "Too many header lines from proxy.");
+         return false;
+      }
+      if (!CnxAuthdReadLine(cnx, line, sizeof line, &budget)) {
+         CnxSetError(cnx, CNXERR_PROXY, "Tunnel connection was closed unexpectedly.");
+         return false;
+      }
+      if (line[0] == '\0') {
+         return true;
+      }
+   }
 }
 
 /* Lines. */
 
+void
+CnxAnswerBudgetInit(CnxAnswerBudget *budget)
+{
+   budget->limitMs = CnxConnectTimeoutMs();
+   budget->deadlineMs = 0;
+}
+
 bool
 CnxAuthdReadStringCRLF(CnxConnection *cnx, char *buf, size_t size)
+{
+   return CnxAuthdReadLine(cnx, buf, size, NULL);
+}
+
+bool
+CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *budget)
 {
    ASSERT(size >= 2);
    if (cnx->cnxFd < 0 || cnx->ssl == NULL) {
@@ -501,12 +531,24 @@ CnxAuthdReadStringCRLF(CnxConnection *cnx, char *buf, size_t size)
             CnxAuthdClose(cnx, CNXERR_IO, "Connection terminated by server");
             return false;
          }
+         int64_t deadline = budget != NULL ? budget->deadlineMs : 0;
+         if (deadline != 0 && now >= deadline) {
+            // A peer that sends an answer a byte at a time still has to finish it.
+            Log("CnxAuthdReadStringCRLF: No complete answer within %ld seconds\n",
+                (long)(budget->limitMs / 1000));
+            CnxAuthdClose(cnx, CNXERR_IO, "Timed out reading a response from the server");
+            return false;
+         }
          if (now >= nextLog) {
             Log("CnxAuthdReadStringCRLF: Have not been able to read a single character for "
                 "the last %ld seconds\n", (long)((now - lastByte) / 1000));
             nextLog += gReadLogEveryMs;
          }
-         int64_t wait = std::min(nextLog, lastByte + gReadLimitMs + 1) - now;
+         int64_t wake = std::min(nextLog, lastByte + gReadLimitMs + 1);
+         if (deadline != 0) {
+            wake = std::min(wake, deadline);
+         }
+         int64_t wait = wake - now;
          struct pollfd pfd = {cnx->cnxFd, POLLIN, 0};
          int n = poll(&pfd, 1, wait < 0 ? 0 : (int)std::min<int64_t>(wait, INT32_MAX));
          if (n == 0 || (n < 0 && errno == EINTR)) {
@@ -532,6 +574,9 @@ CnxAuthdReadStringCRLF(CnxConnection *cnx, char *buf, size_t size)
       }
       lastByte = NowMs();
       nextLog = lastByte + gReadLogEveryMs;
+      if (budget != NULL && budget->deadlineMs == 0) {
+         budget->deadlineMs = lastByte + budget->limitMs;
+      }
       buf[len++] = c;
       if (len >= size) {
          // The byte took the last place: no room is left for the terminator.

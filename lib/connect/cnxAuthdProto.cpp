@@ -172,6 +172,51 @@ CnxAuthdSendLine(CnxConnection *cnx, const char *fmt, ...)
    return ok;
 }
 
+namespace {
+
+/* Closes with error 12: the reply cannot be read as one. */
+int
+Malformed(CnxConnection *cnx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+int
+Malformed(CnxConnection *cnx, const char *fmt, ...)
+{
+   CnxAuthdClose(cnx, 0, NULL);
+   va_list args;
+   va_start(args, fmt);
+   CnxSetErrorV(cnx, CNXERR_MALFORMED, fmt, args);
+   va_end(args);
+   return 0;
+}
+
+/*
+ * The lines of a reply that did not fit the caller's buffer: the first is
+ * logged with the text kept so far, the rest only counted, and one line
+ * sums them up when the reply ends (however it ends).
+ */
+struct Discarded {
+   int lines = 0;
+   size_t bytes = 0;
+
+   void Add(const char *kept, size_t len)
+   {
+      if (lines == 0) {
+         Warning("Buffer full, discarding the rest of the data\n");
+         Warning("buffer: %s\n", kept);
+      }
+      lines++;
+      bytes += len;
+   }
+   ~Discarded()
+   {
+      if (lines > 0) {
+         Warning("discarded: %d lines, %zu bytes\n", lines, bytes);
+      }
+   }
+};
+
+} // namespace
+
 int
 CnxAuthdReadReply(CnxConnection *cnx, char *buf, size_t size)
 {
@@ -184,47 +229,48 @@ CnxAuthdReadReply(CnxConnection *cnx, char *buf, size_t size)
    char line[CNX_LINE_SIZE];
    int code = -1;
    bool more = true;
-   bool discard = false;
    size_t used = 0;
+   int lines = 0;
+   size_t total = 0;
+   Discarded discarded;
+   CnxAnswerBudget budget;
+   CnxAnswerBudgetInit(&budget);
    while (more) {
-      if (!CnxAuthdReadStringCRLF(cnx, line, sizeof line)) {
+      if (lines == CNX_REPLY_MAX_LINES) {
+         return Malformed(cnx, "Response from tamric-authd too long: more than %d lines.",
+                          CNX_REPLY_MAX_LINES);
+      }
+      if (!CnxAuthdReadLine(cnx, line, sizeof line, &budget)) {
          return 0;
       }
       size_t len = strlen(line);
+      lines++;
+      total += len + 2;
+      if (total > CNX_REPLY_MAX_BYTES) {
+         return Malformed(cnx, "Response from tamric-authd too long: more than %d bytes.",
+                          CNX_REPLY_MAX_BYTES);
+      }
       if (len <= 3) {
-         CnxAuthdClose(cnx, 0, NULL);
-         CnxSetError(cnx, CNXERR_MALFORMED, "Badly formed response from tamric-authd: '%s'",
-                     line);
-         return 0;
+         return Malformed(cnx, "Badly formed response from tamric-authd: '%s'", line);
       }
       if (code < 0) {
          if (!ParseCode(line, &code, &more) || code < 100 || code > 999) {
-            CnxAuthdClose(cnx, 0, NULL);
-            CnxSetError(cnx, CNXERR_MALFORMED, "Badly formed response from tamric-authd: '%s'",
-                        line);
-            return 0;
+            return Malformed(cnx, "Badly formed response from tamric-authd: '%s'", line);
          }
       } else if (strncmp(line, "    ", 4) == 0) {
          more = true;
       } else {
          int next;
          if (!ParseCode(line, &next, &more)) {
-            CnxAuthdClose(cnx, 0, NULL);
-            CnxSetError(cnx, CNXERR_MALFORMED, "Badly formed response from tamric-authd: '%s'",
-                        line);
-            return 0;
+            return Malformed(cnx, "Badly formed response from tamric-authd: '%s'", line);
          }
          if (next != code) {
-            CnxAuthdClose(cnx, 0, NULL);
-            CnxSetError(cnx, CNXERR_MALFORMED,
-                        "Error code mismatch in multi-line tamric-authd response. First line "
-                        "error code %d, next line %d.", code, next);
-            return 0;
+            return Malformed(cnx,
+                             "Error code mismatch in multi-line tamric-authd response. First "
+                             "line error code %d, next line %d.", code, next);
          }
       }
-      if (discard) {
-         Warning("discarded: %s\n", line);
-      } else if (len <= size - used - 1) {
+      if (discarded.lines == 0 && len <= size - used - 1) {
          memcpy(buf + used, line, len + 1);
          used += len;
          if (more && used + 1 < size) {
@@ -232,10 +278,7 @@ CnxAuthdReadReply(CnxConnection *cnx, char *buf, size_t size)
             buf[used] = '\0';
          }
       } else {
-         Warning("Buffer full, discarding the rest of the data\n");
-         Warning("buffer: %s\n", buf);
-         Warning("discarded: %s\n", line);
-         discard = true;
+         discarded.Add(buf, len);
       }
    }
    return code;

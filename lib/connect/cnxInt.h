@@ -16,6 +16,11 @@
 /* Line sizes of the conversation. */
 #define CNX_LINE_SIZE 1024            /* received line, CR LF included, plus NUL */
 #define CNX_SEND_TEXT_MAX 1015        /* sent text before the CR LF */
+/* What one answer may hold, whatever the caller's buffer keeps of it. */
+#define CNX_REPLY_MAX_LINES 256
+#define CNX_REPLY_MAX_BYTES 65536     /* CR LF included */
+#define CNX_PROXY_LINE_SIZE 4096
+#define CNX_PROXY_MAX_HEADERS 100
 
 /* Settings (with their defaults). */
 bool CnxAllowClearTextLogin(void);
@@ -40,6 +45,20 @@ bool CnxAuthdConnectProxy(CnxParams *params, CnxConnection *cnx);
 int CnxParseHttpStatusLine(const char *line, char **version, int *code, char **reason,
                            char **errorText);
 bool CnxAuthdReadStringCRLF(CnxConnection *cnx, char *buf, size_t size);
+/*
+ * What one answer of a peer (a reply of the service, the proxy's status
+ * and headers) may take once its first byte has come: the quiet time
+ * before that first byte stays the line reader's own.
+ */
+typedef struct CnxAnswerBudget {
+   int64_t limitMs;        /* from the first byte to the last */
+   int64_t deadlineMs;     /* 0 until the first byte */
+} CnxAnswerBudget;
+void CnxAnswerBudgetInit(CnxAnswerBudget *budget);
+/* CnxAuthdReadStringCRLF within a budget shared by the lines of one answer. */
+bool CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *budget);
+/* The proxy's answer to CONNECT on the open, wrapped socket: status and headers. */
+bool CnxAuthdReadProxyAnswer(CnxParams *params, CnxConnection *cnx);
 bool CnxAuthdWriteStringCRLF(CnxConnection *cnx, char *buf, size_t size);
 bool CnxAuthdConnect(CnxParams *params, CnxConnection *cnx);
 /* The quiet time before a read gives up, and between its log lines. */

@@ -62,6 +62,7 @@ Enqueue(DAZavoState *ds, IPCMessage *msg)
    }
    ds->queueTail = msg;
    msg->thread->queuedIncoming++;
+   msg->thread->queuedIncomingBytes += msg->hdr.length;
 }
 
 void
@@ -77,6 +78,72 @@ Unlink(DAZavoState *ds, IPCMessage *msg, IPCMessage *prev)
    }
    msg->next = NULL;
    msg->thread->queuedIncoming--;
+   msg->thread->queuedIncomingBytes -= msg->hdr.length;
+}
+
+/*
+ * Queues a request of a peer.  Until its interface is known nothing of a
+ * peer can be dispatched, so what it may pile up is bounded: a peer past
+ * the bound is disconnected, and its queue goes with it.
+ */
+void
+EnqueueFromPeer(DAZavoState *ds, IPCMessage *msg)
+{
+   IPCThread *thread = msg->thread;
+   if (thread->iface == NULL &&
+       (thread->queuedIncoming >= DAZAVO_MAX_EARLY_MESSAGES ||
+        thread->queuedIncomingBytes + msg->hdr.length > DAZAVO_MAX_EARLY_BYTES)) {
+      Log("DAZAVO: Too many messages (%d, %u bytes) from thread %s before version "
+          "negotiation -- disconnecting.\n",
+          thread->queuedIncoming + 1, thread->queuedIncomingBytes + msg->hdr.length,
+          thread->name);
+      Release(msg);
+      DisconnectPeer(thread);
+      DAZavoDropQueued(thread);
+      return;
+   }
+   Enqueue(ds, msg);
+}
+
+/*
+ * Hands a reply to the call waiting for it: the call must have gone to the
+ * reply's thread (the same use of its slot) with the reply's seq, and not
+ * have been answered yet.  Anything else is dropped: a reply never waits in
+ * the queue, so no peer can pile them up or answer another peer's call.
+ */
+void
+DeliverReply(DAZavoState *ds, IPCMessage *msg)
+{
+   IPCThread *thread = msg->thread;
+   for (DAZavoWait *w = ds->waits; w != NULL; w = w->next) {
+      if (w->thread == thread && w->generation == thread->generation &&
+          w->seq == msg->hdr.seq && w->reply == NULL) {
+         IPCConnection *conn = thread->connection;
+         if (conn != NULL && conn->lastReceive != 0) {
+            conn->lastReceive = IPCTimeOfDayUS();
+         }
+         w->reply = msg;
+         return;
+      }
+   }
+   Log("DAZAVO: Dropping reply %d (seq %u) from thread %s: no call waits for it.\n",
+       msg->hdr.type & 0x7fff, msg->hdr.seq, thread->name);
+   Release(msg);
+}
+
+void
+EndWait(DAZavoState *ds, DAZavoWait *wait)
+{
+   for (DAZavoWait **p = &ds->waits; *p != NULL; p = &(*p)->next) {
+      if (*p == wait) {
+         *p = wait->next;
+         break;
+      }
+   }
+   if (wait->reply != NULL) {
+      Release(wait->reply);
+      wait->reply = NULL;
+   }
 }
 
 void
@@ -562,40 +629,38 @@ DAZavo_SendMsgV(int number, IPCThread *destination, va_list args)
 
    {
       int64_t start = IPCRealTimeUS();
-      IPCMessage *reply = NULL;
+      DAZavoWait wait = {ds->waits, dest, dest->generation, seq, NULL};
+      ds->waits = &wait;
       for (;;) {
          int64_t remaining =
             dest->callTimeout > 0 ? dest->callTimeout - (IPCRealTimeUS() - start) : 0;
          WaitStep(&var, remaining > 0 ? remaining : (dest->callTimeout > 0 ? 1 : 0));
-         IPCMessage *prev = NULL;
-         for (IPCMessage *m = ds->queueHead; m != NULL; prev = m, m = m->next) {
-            if ((m->hdr.type & IPC_REPLY_BIT) != 0 && m->hdr.seq == seq) {
-               reply = m;
-               Unlink(ds, m, prev);
-               break;
-            }
-         }
-         if (reply != NULL) {
+         if (wait.reply != NULL) {
             break;
          }
          if (var == NULL || dest->vanished) {
+            EndWait(ds, &wait);
             goto end;
          }
          if (dest->callTimeout > 0 && IPCRealTimeUS() - start > dest->callTimeout) {
             Log("IPC: Call timeout, disconnecting thread %s.\n", dest->name);
+            EndWait(ds, &wait);
             IPC_Disconnect(dest);
             goto end;
          }
       }
+      IPCMessage *reply = wait.reply;
       if (reply->hdr.type != (uint16_t)(wire | IPC_REPLY_BIT) ||
           !DAZavoUnmarshalOutputs(e->outSig, reply->payload, reply->hdr.length, outputs)) {
-         IPCThread *from = reply->thread;
+         reply->thread = var != NULL ? dest : NULL;   /* a freed slot has no name */
          DAZavoLogMessage("Invalid reply", reply);
          Log("Could not unmarshall message reply (number %d) -- disconnecting thread %s.\n",
-             number, from->name);
-         DisconnectPeer(from);
+             number, var != NULL ? dest->name : "(gone)");
+         if (var != NULL) {
+            DisconnectPeer(dest);
+         }
       }
-      Release(reply);
+      EndWait(ds, &wait);
    }
 
 end:
@@ -650,14 +715,17 @@ DAZavo_ReceiveMessage(IPCMessage *msg)
       DisconnectPeer(thread);
       return;
    }
+   if ((msg->hdr.type & IPC_REPLY_BIT) != 0) {
+      DeliverReply(ds, msg);
+      return;
+   }
    int number = msg->hdr.type & 0x7fff;
-   bool reply = (msg->hdr.type & IPC_REPLY_BIT) != 0;
    int local = number;
    if (number > 127) {
       if (thread->iface == NULL) {
          Log("DAZavo_ReceiveMessage (%s): Early message %s%d for thread %s (%d)\n",
              IPC_GetCurrentThreadName(), "", number, thread->name, thread->module);
-         Enqueue(ds, msg);
+         EnqueueFromPeer(ds, msg);
          return;
       }
       if (!DAZavoTranslateIn(thread, number, &local)) {
@@ -680,12 +748,12 @@ DAZavo_ReceiveMessage(IPCMessage *msg)
    if (conn != NULL && conn->lastReceive != 0) {
       conn->lastReceive = IPCTimeOfDayUS();
    }
-   if (!reply && ds->table[local].kind == DAZAVO_KIND_SAFE) {
+   if (ds->table[local].kind == DAZAVO_KIND_SAFE) {
       Dispatch(msg);
       return;
    }
-   Enqueue(ds, msg);
-   if (!reply && ds->depth == 0) {
+   EnqueueFromPeer(ds, msg);
+   if (ds->depth == 0) {
       DAZavoProcessQueue();
    }
 }
@@ -705,7 +773,7 @@ DAZavoProcessQueue(void)
       again = false;
       IPCMessage *prev = NULL;
       for (IPCMessage *m = ds->queueHead; m != NULL; prev = m, m = m->next) {
-         if ((m->hdr.type & IPC_REPLY_BIT) != 0 || m->thread->iface == NULL) {
+         if (m->thread->iface == NULL) {
             continue;
          }
          int local;
@@ -739,13 +807,42 @@ DAZavoProcessQueue(void)
    if (st->vanishedCount > 0) {
       for (int i = 0; i < IPC_MAX_THREADS; i++) {
          IPCThread *t = &st->pool[i];
-         if (t->inUse && t->vanished && !t->disposed && t->queuedIncoming == 0 &&
-             t->callsInProgress == 0) {
+         if (!t->inUse || !t->vanished || t->disposed) {
+            continue;
+         }
+         /* Without an interface its messages can never be dispatched. */
+         if (t->iface == NULL && t->queuedIncoming > 0) {
+            int dropped = DAZavoDropQueued(t);
+            Log("DAZAVO: Dropped %d messages of thread %s, gone before version negotiation.\n",
+                dropped, t->name);
+         }
+         if (t->queuedIncoming == 0 && t->callsInProgress == 0) {
             IPCThreadDispose(t);
          }
       }
    }
    return dispatched;
+}
+
+int
+DAZavoDropQueued(IPCThread *thread)
+{
+   DAZavoState *ds = DAZavoGetState();
+   int dropped = 0;
+   IPCMessage *prev = NULL;
+   IPCMessage *m = ds != NULL ? ds->queueHead : NULL;
+   while (m != NULL) {
+      IPCMessage *next = m->next;
+      if (m->thread == thread) {
+         Unlink(ds, m, prev);
+         Release(m);
+         dropped++;
+      } else {
+         prev = m;
+      }
+      m = next;
+   }
+   return dropped;
 }
 
 void

@@ -114,6 +114,7 @@ struct IPCThread {
    bool inUse;
    bool saidGoodbye;
    int queuedIncoming;
+   uint32_t queuedIncomingBytes;    /* payload bytes of those messages */
    int callsInProgress;
    uint32_t capabilities;
    int64_t callTimeout;
@@ -165,13 +166,34 @@ typedef struct IPCFunctionEntry {
    bool destRequired;
 } IPCFunctionEntry;
 
+/*
+ * A call of this process waiting for its reply, on the caller's stack.  A
+ * reply is taken only when it comes from the thread the call went to and
+ * carries the call's seq; anything else is dropped.
+ */
+typedef struct DAZavoWait {
+   struct DAZavoWait *next;
+   IPCThread *thread;
+   uint32_t generation;
+   uint32_t seq;
+   IPCMessage *reply;                /* set once, by the first matching reply */
+} DAZavoWait;
+
+/*
+ * What a peer may have queued before its interface is known (such
+ * messages wait for the negotiation): more, and it is disconnected.
+ */
+#define DAZAVO_MAX_EARLY_MESSAGES 32
+#define DAZAVO_MAX_EARLY_BYTES IPC_MAX_PAYLOAD
+
 typedef struct DAZavoState {
    IPCFunctionEntry table[DAZAVO_MAX_MESSAGES];
    int safeCall;
    int depth;
    int dispatchLock;
-   IPCMessage *queueHead;
+   IPCMessage *queueHead;            /* requests only: replies go to their wait */
    IPCMessage *queueTail;
+   DAZavoWait *waits;                /* innermost first */
    uint8_t allowedCount;
    IPCThread *const *allowed;
    bool callbackRegistered;
@@ -219,6 +241,8 @@ DAZavoState *DAZavoGetState(void);
 void DAZavoCreateState(void);
 bool DAZavoTranslateIn(IPCThread *thread, int wire, int *local);
 const char *DAZavoEntryName(int number);
+/* Releases every queued message of the thread; the count released. */
+int DAZavoDropQueued(IPCThread *thread);
 /* Marshalling, also reached by the tests and the fuzz target. */
 IPCMessage *DAZavoMarshalV(IPCMessage *msg, const char *sig, va_list *args);
 bool DAZavoUnmarshalInputs(const char *sig, const uint8_t *payload, uint32_t length,

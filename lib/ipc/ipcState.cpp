@@ -410,6 +410,8 @@ void
 IPCThreadFree(IPCThread *thread)
 {
    IPCState *st = IPCState_();
+   /* Nothing may stay queued under a record that is about to be reused. */
+   DAZavoDropQueued(thread);
    if (thread->connection != NULL) {
       IPCConnectionFree(thread->connection);
       thread->connection = NULL;

@@ -28,6 +28,7 @@
 
 #include <stdarg.h>
 #include <stdbool.h>
+#include <stddef.h>
 
 #include "runtimeHooks.h"
 
@@ -72,6 +73,18 @@ char *Msg_GetString(const char *text);
 char *Msg_GetStringSafe(const char *text);
 char *Msg_GetPlainString(const char *text);
 char *Msg_FormatFloat(double value, unsigned precision);
+
+/*
+ * A module's table of result-code texts: row i holds code i and its
+ * localizable message.  Msg_CodeText gives the message of `code`, or
+ * `unknown` for a code past the table; a row out of place is an assertion.
+ */
+typedef struct MsgCodeRow {
+   unsigned code;
+   const char *msg;
+} MsgCodeRow;
+const char *Msg_CodeText(const MsgCodeRow *rows, size_t count, unsigned code,
+                         const char *unknown);
 
 /* The pending message (Msg_Append and Msg_Present are early entries). */
 const char *Msg_GetMessages(void);

@@ -65,6 +65,8 @@ typedef void (*VmuSPSessionFn)(int32_t sessionId, void *data);
 
 /* Handles.  `mutexName` names the state's mutex for a shared pool (NULL:
  * anonymous).  The handle's context holds no reference on the database. */
+/* Whether `policy` is a per-user policy (a handle of this module). */
+bool VmuSP_IsUserPolicy(const VmdbSecPolicy *policy);
 VmdbSecPolicy *VmuSP_Create(VmdbDb *db, MemAllocator *alloc, const char *mutexName);
 VmdbSecPolicy *VmuSP_Attach(VmdbDb *db, MemAllocator *alloc, MemOffset stateOffset);
 void VmuSP_Detach(VmdbSecPolicy *handle);

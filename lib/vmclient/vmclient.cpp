@@ -1163,7 +1163,8 @@ VMClient_OpenVM(VMClient *client, const char *cfgPath, uint32_t flags, int optio
       return VMDB_E_POINTER;
    }
    VMClientClearError(client);
-   VmdbResult res = VMHS_ManageVM(client->hs, cfgPath, flags & 0x80000001u, option, vmPath);
+   VmdbResult res = VMHS_ManageVM(client->hs, cfgPath, flags & (VMHS_VM_START | VMHS_VM_NO_DUZ),
+                                  (uint32_t)option, vmPath);
    if (res < 0) {
       KeepHostServicesError(client);
       return res;
@@ -1248,6 +1249,9 @@ VMClient_CloseVM(VMClient *client, const char *vmPathIn, bool keep)
          }
       }
    } else {
+      /* The host services read the flag as "remove the subtree": without it
+       * the machine stays in the tree as "unmanaged", which is what
+       * VMClient_CloseVMAndWait waits for. */
       res = VMHS_UnmanageVM(client->hs, vmPath.c_str(), keep);
    }
    client->vms.erase(vmPath);
@@ -1345,7 +1349,19 @@ VMClient_GetRootPath(VMClient *client, char *buf)
 VmdbResult
 VMClient_GetVMKey(VMClient *client, const char *cfgPath, char **key)
 {
-   return VMHS_GetVMKey(client->hs, cfgPath, key);
+   if (key == NULL) {
+      return VMDB_E_POINTER;
+   }
+   *key = NULL;
+   /* The host services name the machine's root, "/vm/#<key>/"; the client
+    * hands out the key alone. */
+   char root[VMDB_PATH_SIZE];
+   VmdbResult res = VMHS_GetVMKey(client->hs, cfgPath, root);
+   const char *hash = res == VMDB_S_OK ? strrchr(root, '#') : NULL;
+   if (hash != NULL) {
+      *key = Util_SafeStrndup(hash + 1, strcspn(hash + 1, "/"));
+   }
+   return res;
 }
 
 VmdbResult
@@ -1405,10 +1421,10 @@ VMClient_AllocVMClient(VmdbCtx *ctx, VmdbPoll *poll, uint32_t flags, char **erro
       Vmdb_SetCtxParam(client->ctx, VMDB_P_CALLBACK_FN, (uintptr_t)VMClientDispatch);
       Vmdb_SetCtxParam(client->ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)client);
       Vmdb_SetCtxParam(client->ctx, VMDB_P_WAIT_FN, waitFn);
-      uint32_t options = VMHS_OPT_BASE;
-      options |= (flags & VMCLIENT_FLAG_HS_2) ? VMHS_OPT_2 : 0;
-      options |= (flags & VMCLIENT_FLAG_HS_16) ? VMHS_OPT_16 : 0;
-      res = VMHS_InitEx(Vmdb_GetDb(ctx), poll, 0, base, options, &client->hs, &hsText);
+      uint32_t options = VMHS_SINGLE_USER;
+      options |= (flags & VMCLIENT_FLAG_HS_2) ? VMHS_USE_SELINUX : 0;
+      options |= (flags & VMCLIENT_FLAG_HS_16) ? VMHS_NO_EFFECT : 0;
+      res = VMHS_InitEx(Vmdb_GetDb(ctx), poll, NULL, base, options, &client->hs, &hsText);
    }
    char root[VMDB_PATH_SIZE] = "";
    if (res >= 0) {

@@ -17,28 +17,19 @@
 
 #include "panic.h"
 #include "runtimeHooks.h"
-#include "sha1.h"
 #include "str.h"
 #include "util.h"
 #include "vmclientInt.h"
 #include "vmdbCnx.h"
+#include "vmdbVmCfg.h"
 
 #define VMC_NO_DUZ_TEXT "Unable to access the mouse, keyboard and screen of the virtual machine"
 
-/* The first eight digest bytes, little-endian, as 16 hex digits. */
+/* The host's key: the same digest as a configuration file's. */
 void
 VMClientHostId(const char *url, char out[17])
 {
-   SHA1_CTX sha;
-   uint8_t digest[SHA1_HASH_LEN];
-   SHA1Init(&sha);
-   SHA1Update(&sha, url, strlen(url));
-   SHA1Final(digest, &sha);
-   unsigned long long id = 0;
-   for (int i = 7; i >= 0; i--) {
-      id = (id << 8) | digest[i];
-   }
-   Str_Snprintf(out, 17, "%.16llx", id);
+   VmdbVmCfgKey(url, NULL, out);
 }
 
 /* "tamric-compat" beside the machine-process executable. */

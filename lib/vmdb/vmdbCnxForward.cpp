@@ -367,11 +367,8 @@ VmdbCnxShared_UnregisterServer(VmdbCnx *cnx)
  * Requests.
  */
 
-/*
- * The holder of the queue died: once nothing of its request can still be
- * written by the server, drop it and keep the queue (it is still locked).
- * False when the server is still working on it.
- */
+/* The queue's lock word: the holder's pid in the high half, its request in
+ * the low half; 0 while the queue is free. */
 static uint64_t
 QueueWord(int32_t pid, int op)
 {

@@ -102,7 +102,10 @@ PathPut(char *out, const char *src, size_t len)
    return true;
 }
 
-/* Strips one trailing "/" (not of the root) into `buf`; returns its length. */
+/*
+ * The length of `path`'s parent including its "/": one trailing "/" is
+ * skipped first, so "/a/b/" and "/a/b" both give 3; 0 when there is none.
+ */
 static size_t
 PathParentLen(const char *path)
 {
@@ -113,7 +116,7 @@ PathParentLen(const char *path)
    while (len > 0 && path[len - 1] != '/') {
       len--;
    }
-   return len;   // length of the parent including its "/", 0 when none
+   return len;
 }
 
 char *

@@ -447,6 +447,12 @@ VmuSP_GetStateOffset(VmdbSecPolicy *handle)
    return MemAlloc_ToOffset(&H(handle)->alloc, H(handle)->state);
 }
 
+bool
+VmuSP_IsUserPolicy(const VmdbSecPolicy *policy)
+{
+   return policy != NULL && policy->ops == &kOps;
+}
+
 char *
 VmuSP_GetUserName(VmdbSecPolicy *handle, int32_t sessionId)
 {

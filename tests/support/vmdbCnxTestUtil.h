@@ -50,7 +50,7 @@ inline const char kFixture[] =
    "node /host2/cmd/##/ NONE 7\n"
    "node /host2/cmd/##/arg/ STR 7\n"
    "node /host2/cmdSeen/ STR 1\n"
-   "value /host2/name esx-two\n"
+   "value /host2/name host2.example\n"
    "value /host2/ro fixed\n"
    "value /host2/new13 only-for-1.3\n"
    "echo /host2/in/ /host2/out/\n"

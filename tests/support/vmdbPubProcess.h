@@ -7,8 +7,10 @@
  *    real pipe, not by a check the test calls itself.
  *
  *    The child builds its database with the test's function, connects as a
- *    publisher and serves until the connection has gone (or 60 s pass), then
- *    leaves with _exit so that nothing of the test's process runs twice.
+ *    publisher over each of its socket pairs (acting for a subject when one
+ *    is given, so that what peers write carries that user) and serves until
+ *    every connection has gone (or 60 s pass), then leaves with _exit so
+ *    that nothing of the test's process runs twice.
  */
 #pragma once
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vmdb.h"
 #include "vmdbCnx.h"
@@ -81,13 +84,16 @@ RefuseFirstVersionOffer(VmdbPipe *pipe)
 }
 
 struct Options {
-   bool only12 = false;   // refuse protocol 1.3
+   bool only12 = false;            // refuse protocol 1.3 (first connection)
+   const char *subject = nullptr;  // the user the connections act for
+   int connections = 1;            // socket pairs, each a peer of its own
 };
 
 /*
  * The publishing process.  `build` fills the child's database and may start
  * more services on its poll loop (it returns false on failure, and the child
- * exits with 3).  Start returns our end of the socket pair, -1 on failure.
+ * exits with 3).  Start returns our end of the first socket pair, -1 on
+ * failure; Fds() has our ends of all of them.
  */
 class Publisher {
 public:
@@ -97,25 +103,37 @@ public:
 
    int Start(const BuildFn &build, Options opts = {})
    {
-      int sv[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-         return -1;
+      std::vector<int> ours, theirs;
+      for (int i = 0; i < opts.connections; i++) {
+         int sv[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            CloseAll(ours);
+            CloseAll(theirs);
+            return -1;
+         }
+         ours.push_back(sv[0]);
+         theirs.push_back(sv[1]);
       }
       pid_ = fork();
       if (pid_ < 0) {
-         close(sv[0]);
-         close(sv[1]);
+         CloseAll(ours);
+         CloseAll(theirs);
          return -1;
       }
       if (pid_ == 0) {
          prctl(PR_SET_PDEATHSIG, SIGKILL);
-         close(sv[0]);
-         _exit(Serve(build, opts, sv[1]));
+         CloseAll(ours);
+         _exit(Serve(build, opts, theirs));
       }
-      close(sv[1]);
-      fcntl(sv[0], F_SETFD, FD_CLOEXEC);
-      return sv[0];
+      CloseAll(theirs);
+      for (int fd : ours) {
+         fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+      fds_ = ours;
+      return ours.empty() ? -1 : ours[0];
    }
+
+   const std::vector<int> &Fds() const { return fds_; }
 
    void Stop()
    {
@@ -128,8 +146,16 @@ public:
 
 private:
    pid_t pid_ = -1;
+   std::vector<int> fds_;
 
-   static int Serve(const BuildFn &build, Options opts, int fd)
+   static void CloseAll(const std::vector<int> &fds)
+   {
+      for (int fd : fds) {
+         close(fd);
+      }
+   }
+
+   static int Serve(const BuildFn &build, Options opts, const std::vector<int> &fds)
    {
       VmdbDb *db;
       VmdbCtx *ctx;
@@ -140,13 +166,15 @@ private:
       if (!build(db, ctx, poll)) {
          return 3;
       }
-      VmdbPipe *pipe = PipeOnFd(fd);
-      if (pipe == nullptr || (opts.only12 && !RefuseFirstVersionOffer(pipe))) {
-         return 4;
-      }
-      char node[VMDB_PATH_SIZE];
-      if (Vmdb_ConnectSimple(db, VMDB_CNX_PUB, pipe, poll, node) < 0) {
-         return 5;
+      for (size_t i = 0; i < fds.size(); i++) {
+         VmdbPipe *pipe = PipeOnFd(fds[i]);
+         if (pipe == nullptr || (i == 0 && opts.only12 && !RefuseFirstVersionOffer(pipe))) {
+            return 4;
+         }
+         char node[VMDB_PATH_SIZE];
+         if (Vmdb_Connect(db, VMDB_CNX_PUB, pipe, poll, opts.subject, node) < 0) {
+            return 5;
+         }
       }
       char child[VMDB_PATH_SIZE];
       RunUntil(poll, [&] { return Vmdb_GetFirstChild(ctx, "/db/connection/", child) != VMDB_S_OK; },

@@ -156,12 +156,16 @@ ParentOf(MorwickFile *file, MorwickGroup *group, ElementNode **parent)
    return error;
 }
 
+/* Whether a reader may take the element as a value: typed as one, or
+ * untyped (an untyped element passes every type check). */
 bool
-IsValueKind(const ElementNode *element)
+MayBeValue(const ElementNode *element)
 {
    String type;
-   return element->GetAttribute(String(String::Borrowed, "type"), type) &&
-          type.GetData() != nullptr &&
+   if (!element->GetAttribute(String(String::Borrowed, "type"), type)) {
+      return true;
+   }
+   return type.GetData() != nullptr &&
           (strcasecmp(type.GetData(), "string") == 0 || strcasecmp(type.GetData(), "integer") == 0);
 }
 
@@ -317,10 +321,13 @@ StoreValue(ElementNode *element, const std::string &value)
       String(String::Borrowed, stored.data(), (int32_t)stored.size())));
 }
 
-/* Only text and references: anything else in a value is left alone. */
+/* Some text and references only: anything else is left alone. */
 bool
 HoldsOnlyText(const ElementNode *element)
 {
+   if (element->GetFirstChild() == nullptr) {
+      return false;
+   }
    for (const ElementNode *c = element->GetFirstChild(); c != nullptr; c = c->GetNextSibling()) {
       if (IsElement(c) || c->GetType() == GetNodeType(zel::NodeLib::kCommentNode) ||
           c->GetType() == GetNodeType(zel::NodeLib::kProcessingInstruction) ||
@@ -331,14 +338,15 @@ HoldsOnlyText(const ElementNode *element)
    return true;
 }
 
-/* Puts every value of a loaded tree into stored form, walking in a loop. */
+/* Puts every value of a loaded tree into stored form, walking in a loop:
+ * the loader's text nodes would be written back with other escapes. */
 void
 NormalizeValues(ElementNode *root)
 {
    ElementNode *node = root->GetFirstChild();
    while (node != nullptr) {
       bool descend = IsElement(node) && node->GetFirstChild() != nullptr;
-      if (IsElement(node) && IsValueKind(node) && HoldsOnlyText(node)) {
+      if (IsElement(node) && MayBeValue(node) && HoldsOnlyText(node)) {
          StoreValue(node, ReadValue(node));
          descend = false;
       }

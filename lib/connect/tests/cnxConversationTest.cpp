@@ -5,6 +5,10 @@
  */
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "cnxTestSupport.h"
 
@@ -102,7 +106,7 @@ TEST_F(ConversationTest, ScriptsCheckedByteForByte)
    };
    auto vm = [](bool start) {
       return [start](int port) {
-         CnxParams *p = Cnx_CreateParams("127.0.0.1", port, "alice", "pw", "/vm/a b.vmx", NULL);
+         CnxParams *p = Cnx_CreateParams("127.0.0.1", port, "alice", "pw", "/vm/a b.ruk", NULL);
          p->start = start;
          return p;
       };
@@ -144,30 +148,30 @@ TEST_F(ConversationTest, ScriptsCheckedByteForByte)
       {"GLOBAL 200 without Connect", global, login({Send("200 OK\r\n")}), false, 11, "200 OK",
        {user, xpas, "GLOBAL server-vmdb\r\n"}},
       {"CONNECT 200", vm(true), login({Send("200 Connect ruk-vmdb\r\n")}), true, 0, "",
-       {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT_NOSTART 200", vm(false), login({Send("200 Connect ruk-vmdb\r\n")}), true, 0,
-       "", {user, xpas, "CONNECT_NOSTART /vm/a b.vmx ruk-vmdb\r\n"}},
+       "", {user, xpas, "CONNECT_NOSTART /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT 550", vm(true), login({Send("550-No access\r\n550 to this VM\r\n")}), false, 4,
-       "No access\nto this VM", {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       "No access\nto this VM", {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT 551", vm(true), login({Send("551 Bad config\r\n")}), false, 9, "Bad config",
-       {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT 511", vm(true), login({Send("511 Refused\r\n")}), false, 11, "Refused",
-       {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT 552", vm(true), login({Send("552 In use\r\n")}), false, 13,
        "Check to see if it is running in a Local Console.",
-       {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT 553", vm(true), login({Send("553 Missing\r\n")}), false, 9,
        "Virtual machine config file does not exist.",
-       {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT 513", vm(true), login({Send("513 No ticket\r\n")}), false, 6,
-       "Error creating ticket.", {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       "Error creating ticket.", {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"CONNECT other", vm(true), login({Send("499 Odd\r\n")}), false, 11, "Odd",
-       {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"630 without commas", vm(true), login({Send("630 Ticket abc\r\n")}), false, 11,
-       "630 Ticket abc", {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       "630 Ticket abc", {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"630 with port out of range", vm(true),
        login({Send("630 Ticket abc,127.0.0.1,70000\r\n")}), false, 11,
-       "630 Ticket abc,127.0.0.1,70000", {user, xpas, "CONNECT /vm/a b.vmx ruk-vmdb\r\n"}},
+       "630 Ticket abc,127.0.0.1,70000", {user, xpas, "CONNECT /vm/a b.ruk ruk-vmdb\r\n"}},
       {"agent 200", agent, login({Send("200 Connect agent\r\n")}), true, 0, "",
        {user, xpas, "CONNECT_ZPRA agent-arg\r\n"}},
       {"agent 500", agent, login({Send("500 No agent\r\n")}), false, 6, "500 No agent",
@@ -219,7 +223,7 @@ TEST_F(ConversationTest, CallerTextsNeverAddOrCutLines)
    } cases[] = {
       {"line feed in the user", "alice\r\nGLOBAL x", NULL, {},
        "Invalid character (line break) in connection parameters"},
-      {"line feed in the path", "alice", "/vm/a.vmx\nSTART /x", {"USER alice\r\n"},
+      {"line feed in the path", "alice", "/vm/a.ruk\nSTART /x", {"USER alice\r\n"},
        "Invalid character (line break) in connection parameters"},
       {"path too long", "alice", NULL, {"USER alice\r\n"},
        "Request too long for the authentication service"},
@@ -267,7 +271,7 @@ TEST_F(ConversationTest, TicketIsFollowedToTheSecondListener)
    ASSERT_TRUE(first.Listen());
    first.Start({TicketScript("alice", "pw", "630 Ticket tk-42,127.0.0.1," +
                                                std::to_string(second.Port()) + "\r\n")});
-   params = Cnx_CreateParams("127.0.0.1", first.Port(), "alice", "pw", "/vm/a.vmx", NULL);
+   params = Cnx_CreateParams("127.0.0.1", first.Port(), "alice", "pw", "/vm/a.ruk", NULL);
    ASSERT_TRUE(Cnx_Connect(params, cnx)) << Error();
    EXPECT_GE(cnx->fd, 0);
    EXPECT_FALSE(cnx->hasTicket);
@@ -275,10 +279,10 @@ TEST_F(ConversationTest, TicketIsFollowedToTheSecondListener)
    first.Join();
    second.Join();
    EXPECT_EQ((std::vector<std::string>{"USER alice\r\n", Xpas("pw"),
-                                       "CONNECT /vm/a.vmx ruk-vmdb\r\n"}),
+                                       "CONNECT /vm/a.ruk ruk-vmdb\r\n"}),
              first.Lines());
    EXPECT_EQ((std::vector<std::string>{"USER tk-42\r\n", Xpas("tk-42"),
-                                       "CONNECT /vm/a.vmx ruk-vmdb\r\n"}),
+                                       "CONNECT /vm/a.ruk ruk-vmdb\r\n"}),
              second.Lines());
 }
 
@@ -292,7 +296,7 @@ TEST_F(ConversationTest, TicketRedirectsAreCapped)
       scripts.push_back(TicketScript("u", "p", ticket));
    }
    server.Start(scripts);
-   params = Cnx_CreateParams("127.0.0.1", server.Port(), "alice", "pw", "/vm/a.vmx", NULL);
+   params = Cnx_CreateParams("127.0.0.1", server.Port(), "alice", "pw", "/vm/a.ruk", NULL);
    EXPECT_FALSE(Cnx_Connect(params, cnx));
    EXPECT_EQ(11, cnx->error);
    EXPECT_EQ("Too many ticket redirections (more than 3)", Error());
@@ -354,10 +358,49 @@ TEST_F(ConversationTest, ProxyRefusal)
 
 TEST_F(ConversationTest, StartOnRemoteParametersIsRefused)
 {
-   params = Cnx_CreateParams("127.0.0.1", 9, "alice", "pw", "/vm/a.vmx", NULL);
+   params = Cnx_CreateParams("127.0.0.1", 9, "alice", "pw", "/vm/a.ruk", NULL);
    EXPECT_FALSE(Cnx_StartVM(params, true, cnx));
    EXPECT_EQ(4, cnx->error);
    EXPECT_EQ("Starting a VM on remote machine is not supported", Error());
 }
 
 } // namespace
+
+/* The stand-in service never answers with a line the client could not take. */
+TEST_F(ConversationTest, StandinRepliesKeepTheClientsLineLimits)
+{
+   const std::string longUser(1010, 'u');
+   const std::string longVerb(1015, 'V');
+   struct Case {
+      const char *name;
+      bool login;
+      std::string line;
+      std::string reply;      // the whole reply line
+   } cases[] = {
+      {"long user name", true, "USER " + longUser + "\r\n",
+       ("331 Password required for " + longUser).substr(0, 1021) + "\r\n"},
+      {"long unknown command", false, longVerb + "\r\n",
+       ("500 Unknown command " + longVerb).substr(0, 1021) + "\r\n"},
+      {"carriage return inside the line", true, "USER al\rice\r\n", kRefusedLine},
+      {"more text than the client sends", true, "USER " + std::string(1011, 'u') + "\r\n",
+       kRefusedLine},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      int fds[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+      AuthdConfig config;
+      config.requireLogin = c.login;
+      std::thread service([&] { ServeAuthdConversation(fds[1], fds[1], config); });
+      std::string banner = Banner("1.10", false);
+      EXPECT_EQ(banner, cnxtest::ReadFor(fds[0], banner.size()));
+      ASSERT_EQ((ssize_t)c.line.size(), write(fds[0], c.line.data(), c.line.size()));
+      std::string reply = cnxtest::ReadFor(fds[0], c.reply.size());
+      EXPECT_EQ(c.reply, reply);
+      EXPECT_GE(1023u, reply.size());
+      shutdown(fds[0], SHUT_WR);
+      service.join();
+      close(fds[0]);
+      close(fds[1]);
+   }
+}

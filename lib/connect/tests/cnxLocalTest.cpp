@@ -97,18 +97,18 @@ TEST_F(LocalTest, ServiceStartedForAUserLogsIn)
 
 TEST_F(LocalTest, StartWithoutWaitingIsCompletedLater)
 {
-   params = Cnx_CreateParams(NULL, 0, NULL, NULL, "/vm/a.vmx", NULL);
+   params = Cnx_CreateParams(NULL, 0, NULL, NULL, "/vm/a.ruk", NULL);
    ASSERT_TRUE(Cnx_StartVM(params, false, cnx)) << Error();
    ASSERT_NE(nullptr, cnx->pendingStart);
    EXPECT_TRUE(Cnx_CompleteStartVM(cnx, NULL)) << Error();
    EXPECT_EQ(nullptr, cnx->pendingStart);
-   EXPECT_EQ("ARGS: tamric-authd -n -p\nSTART /vm/a.vmx\n", ReadFile(record));
+   EXPECT_EQ("ARGS: tamric-authd -n -p\nSTART /vm/a.ruk\n", ReadFile(record));
 
    Cnx_FreeConnection(cnx);
    cnx = Cnx_NewConnection();
    params->debug = 1;
    EXPECT_TRUE(Cnx_StartVM(params, true, cnx)) << Error();
-   EXPECT_NE(std::string::npos, ReadFile(record).find("STARTDEBUG /vm/a.vmx\n"));
+   EXPECT_NE(std::string::npos, ReadFile(record).find("STARTDEBUG /vm/a.ruk\n"));
 }
 
 TEST_F(LocalTest, ServiceProgramIsFound)
@@ -246,7 +246,7 @@ TEST_F(LocalTest, ServerdParametersAllowOnlyTheGlobalService)
 
 TEST_F(LocalTest, MachineSockets)
 {
-   std::string cfg = dir + "/vm.vmx";
+   std::string cfg = dir + "/vm.ruk";
    std::ofstream(cfg) << "config.version = \"8\"\n";
    ServerdStandin ruk;
    ASSERT_TRUE(ruk.Setup(dir, cfg, "testAutomation-fd"));
@@ -265,7 +265,7 @@ TEST_F(LocalTest, MachineSockets)
    EXPECT_LT(CnxUnix_TryVMSocket(cfg.c_str(), "other-fd"), 0);
    EXPECT_NE(std::string::npos, cnxtest::LogText().find("File not found\n"));
 
-   std::string unknown = dir + "/unknown.vmx";
+   std::string unknown = dir + "/unknown.ruk";
    EXPECT_EQ(-1, CnxUnix_ConnectCfgSocket(unknown.c_str(), "testAutomation-fd"));
    EXPECT_NE(std::string::npos, cnxtest::LogText().find("readlink "));
    EXPECT_LT(CnxUnix_ConnectVMSocket(unknown.c_str(), "testAutomation-fd", 1), 0);
@@ -327,30 +327,30 @@ TEST_F(LocalTest, SocketPairs)
 
 TEST_F(LocalTest, ConfigurationLocks)
 {
-   char *path = VMAuthdConfigLockPath("/vm/a.vmx");
-   EXPECT_EQ(dir + "/authd_%2Fvm%2Fa%2Evmx", path);
+   char *path = VMAuthdConfigLockPath("/vm/a.ruk");
+   EXPECT_EQ(dir + "/authd_%2Fvm%2Fa%2Eruk", path);
    free(path);
 
-   ASSERT_TRUE(VMAuthdLockConfig("/vm/a.vmx", 0));
+   ASSERT_TRUE(VMAuthdLockConfig("/vm/a.ruk", 0));
    EXPECT_NE(std::string::npos, cnxtest::LogText().find("Acquired lock for "));
    // Held: with no time to wait the second attempt gives up at once.
-   EXPECT_FALSE(VMAuthdLockConfig("/vm/a.vmx", 0));
+   EXPECT_FALSE(VMAuthdLockConfig("/vm/a.ruk", 0));
    EXPECT_NE(std::string::npos, cnxtest::LogText().find("Unable to acquire lock for "));
 
    // The holder lets go while the second caller is retrying.
    cnxtest::gLogTap = [](const std::string &line) {
       if (line.rfind("Retrying to get lock for ", 0) == 0) {
          cnxtest::gLogTap = NULL;
-         VMAuthdUnlockConfig("/vm/a.vmx");
+         VMAuthdUnlockConfig("/vm/a.ruk");
       }
    };
-   EXPECT_TRUE(VMAuthdLockConfig("/vm/a.vmx", 5));
+   EXPECT_TRUE(VMAuthdLockConfig("/vm/a.ruk", 5));
    std::string log = cnxtest::LogText();
    EXPECT_NE(std::string::npos, log.find("Retrying to get lock for "));
    EXPECT_NE(std::string::npos, log.find("released lock for "));
-   EXPECT_TRUE(VMAuthdUnlockConfig("/vm/a.vmx"));
-   EXPECT_TRUE(VMAuthdLockConfig("/vm/a.vmx", 0));
-   EXPECT_TRUE(VMAuthdUnlockConfig("/vm/a.vmx"));
+   EXPECT_TRUE(VMAuthdUnlockConfig("/vm/a.ruk"));
+   EXPECT_TRUE(VMAuthdLockConfig("/vm/a.ruk", 0));
+   EXPECT_TRUE(VMAuthdUnlockConfig("/vm/a.ruk"));
 }
 
 } // namespace

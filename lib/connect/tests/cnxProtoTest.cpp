@@ -94,6 +94,79 @@ TEST_F(ReplyTest, QuietServiceEndsTheReadAfterTheLimit)
    server.Join();
 }
 
+/* Answers that go on and on, or come a byte at a time, end within bounds. */
+TEST_F(ReplyTest, AnswersThatNeverEndAreCutOff)
+{
+   cnxtest::SetPref("authd.connectTimeout", "1");
+   std::string manyLines = "220-banner\r\n";
+   for (int i = 0; i < 300; i++) {
+      manyLines += "    more\r\n";
+   }
+   std::string manyBytes;
+   for (int i = 0; i < 70; i++) {
+      manyBytes += "220-" + std::string(996, 'a') + "\r\n";
+   }
+   std::string manyHeaders = "HTTP/1.1 200 Connection established\r\n";
+   for (int i = 0; i < 150; i++) {
+      manyHeaders += "X-Filler: " + std::to_string(i) + "\r\n";
+   }
+   const char *timedOut = "CnxAuthdReadStringCRLF: No complete answer within 1 seconds";
+   struct Case {
+      const char *name;
+      std::string bytes;     // then the peer sends nothing more and keeps the line open
+      bool proxy;
+      int error;
+      std::string text;
+      const char *logged;
+   } cases[] = {
+      {"endless continuation lines", manyLines, false, 12,
+       "Response from tamric-authd too long: more than 256 lines.", "discarded: 250 lines, 2000 bytes"},
+      {"endless long lines", manyBytes, false, 12,
+       "Response from tamric-authd too long: more than 65536 bytes.", "discarded: 65 lines"},
+      {"reply that stops mid-line", "220-start\r\n220-", false, 10,
+       "Timed out reading a response from the server", timedOut},
+      {"endless proxy headers", manyHeaders, true, 14, "Too many header lines from proxy.",
+       "Proxy response: 'HTTP/1.1 200 Connection established'"},
+      {"proxy headers that stop", "HTTP/1.1 200 OK\r\nX-Filler", true, 14,
+       "Tunnel connection was closed unexpectedly.", timedOut},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+         std::lock_guard<std::mutex> guard(cnxtest::gLock);
+         cnxtest::gLog.clear();
+      }
+      ScriptedAuthd server;
+      ASSERT_TRUE(server.Listen());
+      server.Start({{Send(c.bytes), Recv()}});
+      CnxConnection *conn = Cnx_NewConnection();
+      ASSERT_TRUE(CnxAuthdConnectTCP(conn, "127.0.0.1", server.Port()));
+      ASSERT_TRUE(CnxAuthdWrapSocket(conn));
+      if (c.proxy) {
+         CnxParams *p = Cnx_CreateParams("127.0.0.1", 9, "alice", "pw", NULL, NULL);
+         Cnx_SetHttpProxy(p, "127.0.0.1", server.Port(), NULL);
+         EXPECT_FALSE(CnxAuthdReadProxyAnswer(p, conn));
+         Cnx_FreeParams(p);
+      } else {
+         char buf[64];
+         EXPECT_EQ(0, CnxAuthdReadReply(conn, buf, sizeof buf));
+      }
+      EXPECT_EQ(c.error, conn->error);
+      EXPECT_EQ(c.text, conn->errorText != NULL ? conn->errorText : "");
+      EXPECT_EQ(-1, conn->cnxFd);
+      std::string log = cnxtest::LogText();
+      EXPECT_NE(std::string::npos, log.find(c.logged)) << log.substr(0, 2000);
+      size_t summaries = 0;
+      for (size_t at = log.find("discarded:"); at != std::string::npos;
+           at = log.find("discarded:", at + 1)) {
+         summaries++;
+      }
+      EXPECT_GE(1u, summaries) << "what is dropped is summed up in one line";
+      Cnx_FreeConnection(conn);
+      server.Join();
+   }
+}
+
 TEST_F(ReplyTest, ClosedConnectionSetsErrorFiveWithoutText)
 {
    char buf[64];
@@ -284,7 +357,7 @@ TEST_F(CnxTest, ProxyBypassMatchesWholeLabels)
 
 TEST_F(CnxTest, ParameterRecords)
 {
-   params = Cnx_CreateParams("host.example", 0, "alice", NULL, "/vm/a.vmx", NULL);
+   params = Cnx_CreateParams("host.example", 0, "alice", NULL, "/vm/a.ruk", NULL);
    EXPECT_EQ(CNX_METHOD_REMOTE, params->method);
    EXPECT_EQ(902, params->port);
    EXPECT_EQ(CNX_CRED_USER, params->credKind);

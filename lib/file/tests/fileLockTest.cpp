@@ -144,7 +144,7 @@ protected:
    void SetUp() override
    {
       ScratchDir::SetUp();
-      file = Path("disk.vmdk");
+      file = Path("disk.rkdk");
       WriteFile(file, "data");
    }
    void TearDown() override
@@ -164,7 +164,7 @@ protected:
          free(names[i]);
       }
       free(names);
-      EXPECT_EQ("disk.vmdk ", all);
+      EXPECT_EQ("disk.rkdk ", all);
    }
 
    std::string file;
@@ -361,18 +361,18 @@ TEST_F(FileLockTest, RedoFilesOfDeadProcessesAreCleanedUp)
 {
    // A temporary redo file: ".TMPREDO_" and six characters before the lock's
    // ending.
-   std::string dead = Path("disk.vmdk.TMPREDO_a1b2c3"), live = Path("disk.vmdk.TMPREDO_zzzzzz");
+   std::string dead = Path("disk.rkdk.TMPREDO_a1b2c3"), live = Path("disk.rkdk.TMPREDO_zzzzzz");
    WriteFile(dead, "redo");
    WriteFile(dead + ".WRITELOCK", Line(DeadPid()));
    WriteFile(live, "redo");
    WriteFile(live + ".WRITELOCK", Line(getpid()));
-   WriteFile(Path("disk.vmdk.TMPREDO_short.WRITELOCK"), Line(DeadPid()));
+   WriteFile(Path("disk.rkdk.TMPREDO_short.WRITELOCK"), Line(DeadPid()));
 
    FileLock_CleanupRedoFiles(dir.c_str());
    EXPECT_EQ("<missing>", ReadFile(dead));
    EXPECT_EQ("<missing>", ReadFile(dead + ".WRITELOCK"));
    EXPECT_EQ("redo", ReadFile(live)) << "its owner is alive";
    EXPECT_EQ(Line(getpid()), ReadFile(live + ".WRITELOCK"));
-   EXPECT_NE("<missing>", ReadFile(Path("disk.vmdk.TMPREDO_short.WRITELOCK")))
+   EXPECT_NE("<missing>", ReadFile(Path("disk.rkdk.TMPREDO_short.WRITELOCK")))
       << "not a redo file's name";
 }

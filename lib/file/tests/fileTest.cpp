@@ -63,10 +63,10 @@ TEST(File, PathNamesTable)
 
 TEST(File, ReplaceExtension)
 {
-   EXPECT_EQ("/vm/a.vmdk", Take(File_ReplaceExtension("/vm/a.dsk", ".vmdk", 2, ".dsk", ".img")));
-   EXPECT_EQ("/vm/a.img.vmdk", Take(File_ReplaceExtension("/vm/a.img", ".vmdk", 1, ".dsk")));
-   EXPECT_EQ("/vm/a.vmdk", Take(File_ReplaceExtension("/vm/a", ".vmdk", 1, ".dsk")));
-   EXPECT_EQ("a.dsk.vmdk", Take(File_ReplaceExtension("a.dsk.vmdk", ".vmdk", 1, ".vmdk")));
+   EXPECT_EQ("/vm/a.rkdk", Take(File_ReplaceExtension("/vm/a.dsk", ".rkdk", 2, ".dsk", ".img")));
+   EXPECT_EQ("/vm/a.img.rkdk", Take(File_ReplaceExtension("/vm/a.img", ".rkdk", 1, ".dsk")));
+   EXPECT_EQ("/vm/a.rkdk", Take(File_ReplaceExtension("/vm/a", ".rkdk", 1, ".dsk")));
+   EXPECT_EQ("a.dsk.rkdk", Take(File_ReplaceExtension("a.dsk.rkdk", ".rkdk", 1, ".rkdk")));
 }
 
 TEST(File, RemoteFileSystemsAreThoseNotKnownToBeLocal)

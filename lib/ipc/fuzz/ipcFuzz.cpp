@@ -149,17 +149,11 @@ ReadAsPeer(const uint8_t *data, size_t size)
    if (held != NULL && !peer->vanished) {
       IPC_Disconnect(peer);
    }
-   /* Replies nobody waits for stay queued; drop them so the peer can go. */
-   DAZavoState *ds = DAZavoGetState();
-   while (ds->queueHead != NULL) {
-      IPCMessage *m = ds->queueHead;
-      ds->queueHead = m->next;
-      m->thread->queuedIncoming--;
-      m->hdr.magic = IPC_MAGIC;
-      IPCMsgFree(m);
-   }
-   ds->queueTail = NULL;
    DAZavoProcessQueue();
+   /* Whatever it sent, a peer that is gone leaves nothing behind. */
+   if (peer->inUse || DAZavoGetState()->queueHead != NULL) {
+      __builtin_trap();
+   }
    close(fds[1]);
 }
 

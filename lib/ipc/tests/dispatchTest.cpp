@@ -35,20 +35,29 @@ DoubleIt(DAZavoArgs *args)
    return args->in[0].u.d * 2;
 }
 
-TEST_F(DispatchTest, ReplyWithAnotherSequenceStaysQueued)
+TEST_F(DispatchTest, OnlyTheCalledPeersReplyWithTheCallsSeqIsTaken)
 {
-   int raw;
+   int raw, otherRaw;
    IPCThread *peer = AddPeer("AIO", IPC_MODULE_AIO, IPC_ROLE_RUK, &raw);
+   IPCThread *other = AddPeer("RUK", IPC_MODULE_RUK, IPC_ROLE_RUK, &otherRaw);
    IPC_SetThreadTimeout(peer, 10000000);
+   const uint16_t replyType = 153 | IPC_REPLY_BIT;
+   const uint32_t seq = IPCGetState()->sequence;
+   /* Another peer answers the call before the called one does. */
+   ASSERT_TRUE(WriteAll(otherRaw, Frame(seq, replyType, 4, U32(666))));
+   const std::string fromOther =
+      "DAZAVO: Dropping reply 153 (seq " + std::to_string(seq) + ") from thread RUK";
    RawFrame request;
    bool peerOk = false;
    std::thread peerThread([&] {
       if (!ReadFrame(raw, &request)) {
          return;
       }
-      uint16_t reply = (uint16_t)(request.hdr.type | IPC_REPLY_BIT);
-      peerOk = WriteAll(raw, Frame(request.hdr.seq + 100, reply, request.hdr.pri, U32(1))) &&
-               WriteAll(raw, Frame(request.hdr.seq, reply, request.hdr.pri, U32(84)));
+      /* The other peer's answer must have been seen first. */
+      peerOk = WaitLogged(fromOther) &&
+               WriteAll(raw, Frame(request.hdr.seq + 100, replyType, request.hdr.pri, U32(1))) &&
+               WriteAll(raw, Frame(request.hdr.seq, replyType, request.hdr.pri, U32(84))) &&
+               WriteAll(raw, Frame(request.hdr.seq, replyType, request.hdr.pri, U32(99)));
    });
    int32_t out = -1;
    DAZavo_SendMsg(153, peer, 42, &out);   /* ">d<d", a safe call */
@@ -56,17 +65,23 @@ TEST_F(DispatchTest, ReplyWithAnotherSequenceStaysQueued)
    ASSERT_TRUE(peerOk);
 
    EXPECT_EQ(84, out);
+   EXPECT_EQ(seq, request.hdr.seq);
    EXPECT_EQ(IPC_MAGIC, request.hdr.magic);
    EXPECT_EQ(153, request.hdr.type);
    EXPECT_EQ(1, request.hdr.pri) << "the own thread's priority (CONTROL)";
    EXPECT_EQ(0u, request.hdr.ts);
    EXPECT_EQ(ToHex(U32(42)), ToHex(request.payload));
 
-   DAZavoState *ds = DAZavoGetState();
-   ASSERT_NE(nullptr, ds->queueHead);
-   EXPECT_EQ(request.hdr.seq + 100, ds->queueHead->hdr.seq);
-   EXPECT_EQ(1, peer->queuedIncoming);
+   /* The repeated answer may come after the call has ended. */
+   const std::string repeated =
+      "DAZAVO: Dropping reply 153 (seq " + std::to_string(seq) + ") from thread AIO";
+   EXPECT_TRUE(RunLoopUntil([&] { return Logged(repeated); }));
+   EXPECT_TRUE(Logged("DAZAVO: Dropping reply 153 (seq " + std::to_string(seq + 100) +
+                      ") from thread AIO"));
+   EXPECT_EQ(nullptr, DAZavoGetState()->queueHead) << "no reply is left queued";
+   EXPECT_EQ(0, peer->queuedIncoming + other->queuedIncoming);
    EXPECT_EQ(0, peer->callsInProgress);
+   EXPECT_FALSE(Vanished(peer) || Vanished(other)) << "a stray reply costs no connection";
 }
 
 TEST_F(DispatchTest, SafeCallRunsDuringAWaitAndUnsafeCallWaitsForGroundLevel)

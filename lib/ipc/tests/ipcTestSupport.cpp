@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <glib.h>
+#include <condition_variable>
 #include <mutex>
 #include <poll.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@ namespace {
 std::vector<std::string> gLines;
 /* A handshake runs one side on a second thread, and both sides log. */
 std::mutex gLinesLock;
+std::condition_variable gLineAdded;
 
 void
 CaptureV(const char *fmt, va_list args)
@@ -27,6 +29,7 @@ CaptureV(const char *fmt, va_list args)
    vsnprintf(buf, sizeof buf, fmt, args);
    std::lock_guard<std::mutex> guard(gLinesLock);
    gLines.push_back(buf);
+   gLineAdded.notify_all();
 }
 
 int64_t
@@ -118,7 +121,7 @@ WriteAll(int fd, const std::string &bytes)
 {
    size_t off = 0;
    while (off < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+      ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) {
          continue;
       }
@@ -273,6 +276,20 @@ IpcTest::Logged(const std::string &needle)
       }
    }
    return false;
+}
+
+bool
+IpcTest::WaitLogged(const std::string &needle, int timeoutMs)
+{
+   std::unique_lock<std::mutex> guard(gLinesLock);
+   return gLineAdded.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const std::string &l : gLines) {
+         if (l.find(needle) != std::string::npos) {
+            return true;
+         }
+      }
+      return false;
+   });
 }
 
 std::vector<std::string> &

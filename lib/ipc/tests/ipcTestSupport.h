@@ -55,6 +55,8 @@ protected:
                       bool negotiate = false, bool poll = true);
    bool Vanished(IPCThread *t) const;
    static bool Logged(const std::string &needle);
+   /* From any thread: waits, within the bound, until a line holds `needle`. */
+   static bool WaitLogged(const std::string &needle, int timeoutMs = 10000);
    static std::vector<std::string> &Lines();
 
    std::vector<int> rawFds_;

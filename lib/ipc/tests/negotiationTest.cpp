@@ -230,3 +230,51 @@ TEST_F(NegotiationTest, EarlyMessagesWaitForAnInterface)
 }
 
 } // namespace
+
+/*
+ * A peer that never negotiates can neither pile up messages without bound
+ * nor keep its slot once it is gone.
+ */
+TEST_F(NegotiationTest, EarlyMessagesAreBoundedAndGoWithTheirPeer)
+{
+   DAZavo_RegisterHandler(139, 0, [](DAZavoArgs *) { gLocal130++; });
+   std::string many;
+   for (int i = 0; i <= DAZAVO_MAX_EARLY_MESSAGES; i++) {
+      many += Frame(i, 139, 2, Text("early"));
+   }
+   const std::string big = Frame(1, 139, 2, std::string(600000, 'x'));
+   struct Case {
+      const char *name;
+      std::string bytes;
+      bool peerCloses;
+      const char *logged;
+   } cases[] = {
+      {"too many messages", many, false,
+       "before version negotiation -- disconnecting."},
+      {"too many bytes", big + big, false,
+       "DAZAVO: Too many messages (2, 1200000 bytes) from thread UI before version negotiation"},
+      {"peer gone with messages queued", Frame(1, 139, 2, Text("a")) + Frame(2, 200, 2, ""),
+       true, "DAZAVO: Dropped 2 messages of thread UI, gone before version negotiation."},
+   };
+   for (const Case &c : cases) {
+      Lines().clear();
+      vanishedSeen_.clear();
+      gLocal130 = 0;
+      int raw;
+      IPCThread *peer = AddPeer("UI", IPC_MODULE_UI, IPC_ROLE_QUILLAN, &raw, true);
+      ASSERT_NE(nullptr, peer) << c.name;
+      std::thread writer([&] {
+         WriteAll(raw, c.bytes);   /* cut short once the peer is disconnected */
+         if (c.peerCloses) {
+            shutdown(raw, SHUT_WR);
+         }
+      });
+      EXPECT_TRUE(RunLoopUntil([&] { return Vanished(peer); })) << c.name;
+      writer.join();
+      DAZavoProcessQueue();
+      EXPECT_TRUE(Logged(c.logged)) << c.name;
+      EXPECT_EQ(nullptr, DAZavoGetState()->queueHead) << c.name;
+      EXPECT_FALSE(peer->inUse) << c.name << ": the slot is free again";
+      EXPECT_EQ(0, gLocal130) << c.name;
+   }
+}

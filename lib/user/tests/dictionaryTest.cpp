@@ -543,11 +543,11 @@ TEST_F(DictionaryTest, LockedFileStaysLockedAndWritesBackUnchanged)
 
 TEST_F(DictionaryTest, DerivedFileName)
 {
-   Dict_SetString(dict, "disk.vmdk", "scsi0:0.fileName");
-   char *name = Dictionary_DeriveFileName(dict, "/vms/a/a.vmx", "scsi0:0", "fileName");
-   EXPECT_STREQ(name, "/vms/a/disk.vmdk");
+   Dict_SetString(dict, "disk.rkdk", "scsi0:0.fileName");
+   char *name = Dictionary_DeriveFileName(dict, "/vms/a/a.ruk", "scsi0:0", "fileName");
+   EXPECT_STREQ(name, "/vms/a/disk.rkdk");
    free(name);
-   EXPECT_EQ(Dictionary_DeriveFileName(dict, "/vms/a/a.vmx", "ide0:0", "fileName"), nullptr);
+   EXPECT_EQ(Dictionary_DeriveFileName(dict, "/vms/a/a.ruk", "ide0:0", "fileName"), nullptr);
 }
 
 } // namespace

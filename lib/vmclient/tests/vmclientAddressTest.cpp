@@ -30,14 +30,14 @@ Str(char *s)
 TEST(VMClientSpec, ParseSplitsOnly)
 {
    const SpecCase cases[] = {
-      {"esx", nullptr, "esx", 0, nullptr},
-      {"esx:903", nullptr, "esx", 903, nullptr},
-      {"vmcnx://esx", "vmcnx", "esx", 0, nullptr},
-      {"http://esx:80/a/b", "http", "esx", 80, "a/b"},
-      {"esx/", nullptr, "esx", 0, nullptr},
-      {"esx:/p", nullptr, "esx", 0, "p"},
-      {"esx:notaport", nullptr, "esx", 0, nullptr},
-      {"esx:70000", nullptr, "esx", 0, nullptr},
+      {"host1", nullptr, "host1", 0, nullptr},
+      {"host1:903", nullptr, "host1", 903, nullptr},
+      {"vmcnx://host1", "vmcnx", "host1", 0, nullptr},
+      {"http://host1:80/a/b", "http", "host1", 80, "a/b"},
+      {"host1/", nullptr, "host1", 0, nullptr},
+      {"host1:/p", nullptr, "host1", 0, "p"},
+      {"host1:notaport", nullptr, "host1", 0, nullptr},
+      {"host1:70000", nullptr, "host1", 0, nullptr},
       {"vmcnx://", "vmcnx", nullptr, 0, nullptr},
       {":902", nullptr, nullptr, 902, nullptr},
       {"", nullptr, nullptr, 0, nullptr},
@@ -52,7 +52,7 @@ TEST(VMClientSpec, ParseSplitsOnly)
       EXPECT_EQ(Str(path), c.path ? c.path : "<none>") << c.address;
    }
    // Every output is optional.
-   VMClient_ParseHostSpec("vmcnx://esx:1/p", nullptr, nullptr, nullptr, nullptr);
+   VMClient_ParseHostSpec("vmcnx://host1:1/p", nullptr, nullptr, nullptr, nullptr);
    int port = -1;
    VMClient_ParseHostSpec(nullptr, nullptr, nullptr, &port, nullptr);
    EXPECT_EQ(port, 0);
@@ -66,10 +66,10 @@ TEST(VMClientSpec, NormalizeGivesDefaultsAndRefusesOtherSchemes)
       const char *url;
       int port;
    } cases[] = {
-      {"esx", 0, "vmcnx://esx:902/", 902},
-      {"vmcnx://esx:903/dc", 0, "vmcnx://esx:903/dc", 903},
-      {"ESX:0", 0, "vmcnx://ESX:902/", 902},
-      {"http://esx", VMDB_E_MESSAGE, "", 0},
+      {"host1", 0, "vmcnx://host1:902/", 902},
+      {"vmcnx://host1:903/dc", 0, "vmcnx://host1:903/dc", 903},
+      {"HOST1:0", 0, "vmcnx://HOST1:902/", 902},
+      {"http://host1", VMDB_E_MESSAGE, "", 0},
       {"vmcnx://:902", VMDB_E_INVALID_ARG, "", 0},
    };
    for (auto &c : cases) {
@@ -86,16 +86,16 @@ TEST(VMClientSpec, NormalizeGivesDefaultsAndRefusesOtherSchemes)
 TEST(VMClientSpec, HostIdIsTheDigestPrefixLittleEndian)
 {
    char id[17];
-   VMClientHostId("vmcnx://esx.example.com:902/", id);
-   EXPECT_STREQ(id, "f6d93945a3076905");
+   VMClientHostId("vmcnx://host2.example:902/", id);
+   EXPECT_STREQ(id, "d7fa384fa1941c5a");
    VMClientHostId("vmcnx://127.0.0.1:4433/", id);
    EXPECT_STREQ(id, "e9593df777d06bba");
 }
 
 TEST(VMClientSpec, OptionValuesCannotAddKeys)
 {
-   const char *good[] = {"esx.example.com", "10.0.0.1", "a1", "host-name_2", ""};
-   const char *bad[] = {"esx; vm=other", "a=b", "x\ny", "x\ry", "tab\there"};
+   const char *good[] = {"host2.example", "10.0.0.1", "a1", "host-name_2", ""};
+   const char *bad[] = {"host1; vm=other", "a=b", "x\ny", "x\ry", "tab\there"};
    for (const char *v : good) {
       EXPECT_TRUE(VMClientOptionValueOk(v)) << v;
    }

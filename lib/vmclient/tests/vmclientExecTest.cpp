@@ -60,8 +60,8 @@ TEST_F(ClientEnv, CompatProgramCommandLines)
       svc.fd = sv[0];
       svc.ssl = c.ssl;
       VmdbPipe *pipe = nullptr;
-      ASSERT_EQ(VMClientExecDUZClient(mClient, program.c_str(), "f6d93945a3076905",
-                                      "esx.example.com", c.vmKey, "/vms/alpha/alpha.cfg", &svc,
+      ASSERT_EQ(VMClientExecDUZClient(mClient, program.c_str(), "d7fa384fa1941c5a",
+                                      "host2.example", c.vmKey, "/vms/alpha/alpha.cfg", &svc,
                                       &pipe),
                 0);
       ASSERT_NE(pipe, nullptr);
@@ -78,7 +78,7 @@ TEST_F(ClientEnv, CompatProgramCommandLines)
       EXPECT_EQ(rec[1], "argv[0]=" + program);
       EXPECT_EQ(rec[2], "argv[1]=-@");
       std::string opts = rec[3].substr(strlen("argv[2]="));
-      std::string want = std::string("; hostUUID=f6d93945a3076905; hostName=esx.example.com") +
+      std::string want = std::string("; hostUUID=d7fa384fa1941c5a; hostName=host2.example") +
                          (c.vmKey != nullptr ? "; vm=a1" : "");
       ASSERT_TRUE(StartsWith(opts, "vmdbPipeHandle=")) << opts;
       size_t semi = opts.find(';');
@@ -103,7 +103,7 @@ TEST_F(ClientEnv, CompatProgramRefusesSeparatorsInValues)
    VmdbPipe *pipe = nullptr;
    struct {
       const char *host, *vm;
-   } cases[] = {{"esx; vm=evil", "a1"}, {"esx", "a1; hostName=evil"}, {"esx\nx", nullptr}};
+   } cases[] = {{"host1; vm=evil", "a1"}, {"host1", "a1; hostName=evil"}, {"host1\nx", nullptr}};
    for (auto &c : cases) {
       EXPECT_EQ(VMClientExecDUZClient(mClient, VMC_PEER_DIR "/tamric-compat", "0", c.host, c.vm,
                                       "/x.cfg", &svc, &pipe),

@@ -56,7 +56,7 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
    ASSERT_EQ(VMClient_GetHostList(mClient, cnx, &hosts, &nHosts), 0);
    ASSERT_EQ(nHosts, 1u);
    EXPECT_STREQ(hosts[0].hostPath, "/host2/#1/");
-   EXPECT_STREQ(hosts[0].hostName, "esx-standin");
+   EXPECT_STREQ(hosts[0].hostName, "host1-standin");
    VMClient_FreeHostList(hosts, nHosts);
 
    ASSERT_EQ(VMClient_MountHost(mClient, cnx, "/host2/#1/"), 0);
@@ -74,7 +74,7 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
                {"/vm/#b2/", "Beta", "/vms/beta/beta.cfg", "poweredOff"}};
    for (size_t i = 0; i < nVms; i++) {
       EXPECT_STREQ(vms[i].hostPath, "/host2/#1/");
-      EXPECT_STREQ(vms[i].hostName, "esx-standin");
+      EXPECT_STREQ(vms[i].hostName, "host1-standin");
       EXPECT_STREQ(vms[i].vmPath, want[i].vm);
       EXPECT_STREQ(vms[i].displayName, want[i].name);
       EXPECT_STREQ(vms[i].cfgPath, want[i].cfg);
@@ -82,7 +82,7 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
    }
    VMClient_FreeVMList(vms, nVms);
    char vmPath[VMDB_PATH_SIZE];
-   EXPECT_EQ(VMClient_FindVMPath(mClient, cnx, "esx-standin", "/vms/beta/beta.cfg", vmPath), 0);
+   EXPECT_EQ(VMClient_FindVMPath(mClient, cnx, "host1-standin", "/vms/beta/beta.cfg", vmPath), 0);
    EXPECT_STREQ(vmPath, "/vm/#b2/");
    char *text = nullptr;
    EXPECT_EQ(VMClient_GetVMName(mClient, cnx, nullptr, "/vm/#a1/", &text), 0);

@@ -153,7 +153,7 @@ TEST_F(ClientEnv, ConnectHostRefusesOtherSchemesAndMissingHosts)
 {
    MakeClient();
    char cnx[VMDB_PATH_SIZE] = "stale";
-   EXPECT_EQ(VMClient_ConnectHost(mClient, "https://esx:443", "root", "pw", cnx),
+   EXPECT_EQ(VMClient_ConnectHost(mClient, "https://host1:443", "root", "pw", cnx),
              VMDB_E_MESSAGE);
    EXPECT_STREQ(cnx, "");
    EXPECT_STREQ(VMClient_GetLastError(mClient), "Invalid protocol 'https'\n");

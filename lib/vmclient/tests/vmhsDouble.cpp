@@ -49,7 +49,7 @@ KeyOf(const char *cfgPath)
 }
 
 VmdbResult
-VMHS_InitEx(VmdbDb *db, VmdbPoll *, int, const char *basePath, uint32_t options,
+VMHS_InitEx(VmdbDb *db, VmdbPoll *, VMHSLaunchFn, const char *basePath, uint32_t options,
             VMHSState **state, char **errorText)
 {
    *state = NULL;
@@ -98,24 +98,25 @@ VMHS_GetRootPath(VMHSState *state, char *buf)
 }
 
 VmdbResult
-VMHS_GetVMKey(VMHSState *state, const char *cfgPath, char **key)
+VMHS_GetVMKey(VMHSState *state, const char *cfgPath, char *vmRoot)
 {
-   *key = NULL;
+   vmRoot[0] = '\0';
    if (cfgPath == NULL) {
       return VMDB_E_INVALID_ARG;
    }
    if (state == NULL) {
       return VMDB_S_FALSE;
    }
-   *key = UTIL_STRDUP(KeyOf(cfgPath).c_str());
+   Str_Strcpy(vmRoot, ("/vm/#" + KeyOf(cfgPath) + "/").c_str(), VMDB_PATH_SIZE);
    return VMDB_S_OK;
 }
 
 VmdbResult
-VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, int option, char *vmPath)
+VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t option,
+              char *vmPath)
 {
    gVmhs.lastFlags = flags;
-   gVmhs.lastOption = option;
+   gVmhs.lastOption = (int)option;
    vmPath[0] = '\0';
    if (gVmhs.refuseCfg == cfgPath) {
       state->lastError = std::string("Cannot open the configuration file ") + cfgPath;
@@ -157,7 +158,7 @@ VMHS_UnmanageVM(VMHSState *state, const char *vmPath, bool)
 }
 
 VmdbResult
-VMHS_ManageProj(VMHSState *, const char *projFile, int, char *projPath)
+VMHS_ManageProj(VMHSState *, const char *projFile, uint32_t, char *projPath)
 {
    std::string path = "/project/#" + KeyOf(projFile) + "/";
    gVmhs.projects[path] = projFile;

@@ -59,7 +59,7 @@ TEST_F(CnxTest, VersionNegotiatedAndNewerNodesHeldBackFromOlderPeer)
       EXPECT_EQ(info.versionMajor, 1u);
       EXPECT_EQ(info.versionMinor, c.minor);
       VmdbDb_FreeSchemaInfo(db, &info);
-      EXPECT_EQ(Get((local + "name").c_str()), "esx-two");
+      EXPECT_EQ(Get((local + "name").c_str()), "host2.example");
       // An older peer is sent neither the value nor the schema of a newer node.
       EXPECT_EQ(Get((local + "new13").c_str()),
                 c.newerNodeSent ? "only-for-1.3" : "<" + std::to_string(VMDB_E_NOT_FOUND) + ">");
@@ -85,7 +85,7 @@ TEST_F(CnxTest, MountedTreeFollowsPublisherAndCarriesSetsBack)
 {
    std::string node = Connect(PipeOn(StartPeer({})[0]));
    ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
-   EXPECT_EQ(Get("/mnt/h2/name"), "esx-two");
+   EXPECT_EQ(Get("/mnt/h2/name"), "host2.example");
    EXPECT_EQ(VmdbDb_IsSchemaPath(db, "/mnt/h2/cmd/##/arg/"), true);
    char owner[VMDB_PATH_SIZE];
    EXPECT_EQ(Vmdb_FindMountForPath(db, "/mnt/h2/name/", owner), VMDB_S_OK);
@@ -162,7 +162,7 @@ TEST_F(CnxTest, UnmountAndPeerLoss)
    std::string node = Connect(PipeOn(StartPeer({})[0]));
    ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
    ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/cmd/", "/mnt/c/", kWaitMs), VMDB_S_OK);
-   ASSERT_EQ(Get("/mnt/h2/name"), "esx-two");
+   ASSERT_EQ(Get("/mnt/h2/name"), "host2.example");
 
    ASSERT_EQ(VmdbMnt_Unmount(ctx, node.c_str(), "/mnt/h2/", true), VMDB_S_OK);
    EXPECT_EQ(Vmdb_IsSet(ctx, "/mnt/h2/name"), VMDB_S_FALSE);
@@ -186,7 +186,7 @@ TEST_F(CnxTest, UnmountWithoutAPathDropsEveryMount)
    std::string node = Connect(PipeOn(StartPeer({})[0]));
    ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/name/", "/mnt/n/", kWaitMs), VMDB_S_OK);
    ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/cmd/", "/mnt/c/", kWaitMs), VMDB_S_OK);
-   ASSERT_EQ(Get("/mnt/n"), "esx-two");
+   ASSERT_EQ(Get("/mnt/n"), "host2.example");
 
    ASSERT_EQ(VmdbMnt_Unmount(ctx, node.c_str(), NULL, true), VMDB_S_OK);
    char owner[VMDB_PATH_SIZE];

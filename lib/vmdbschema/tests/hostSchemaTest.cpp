@@ -492,7 +492,7 @@ TEST_F(HostSchemaTest, ValuesAcceptedAndRefused)
       {"vms/list/#a/vm", "/vm/#0123456789abcdef", true},
       {"vms/list/#a/vm", "/host2/#h", false},
       {"vms/runningvms/#r/vm", "/vm/#abc/", true},
-      {"vms/runningvms/#r/vm", "/vmx/#abc", false},
+      {"vms/runningvms/#r/vm", "/vms/#abc", false},
       {"vms/registeredvms/#a", "/host2/#h/vms/list/#a", true},
       {"vms/registeredvms/#a", "/host2/#h/vms/runningvms/#r", false},
       {"vms/list/#a/registeredvm", "/host2/#h/vms/registeredvms/#a", true},

@@ -522,7 +522,7 @@ TEST_F(CfgTest, DefaultsAndTheValuesEachNodeAccepts)
       {"dev/#4/class/parallel/hostif", "pipe", false},
       {"dev/#4/class/parallel/hostif", "file", true},
       {"dev/#5/class/nic/emulation", "e1000", true},
-      {"dev/#5/class/nic/emulation", "vmxnet", false},
+      {"dev/#5/class/nic/emulation", "fastnet", false},
       {"dev/#5/class/nic/addressType", "zpr", true},
       {"dev/#5/class/nic/addressType", "dhcp", false},
       {"dev/#6/class/mouse/hostType", "explorerps2", true},

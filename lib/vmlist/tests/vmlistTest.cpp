@@ -110,12 +110,12 @@ TEST_F(VMListTest, MigrationCreatesEmptyListOrCopiesTheOlderOne)
 
    // An older list is copied while there is no current one, never over it.
    unlink(def.c_str());
-   WriteText(legacy, "vmlist1.config = \"/vms/a.vmx\"\n");
+   WriteText(legacy, "vmlist1.config = \"/vms/a.ruk\"\n");
    EXPECT_TRUE(VMList_MigrateLegacy(NULL));
-   EXPECT_EQ("vmlist1.config = \"/vms/a.vmx\"\n", ReadText(def));
-   WriteText(legacy, "vmlist1.config = \"/vms/b.vmx\"\n");
+   EXPECT_EQ("vmlist1.config = \"/vms/a.ruk\"\n", ReadText(def));
+   WriteText(legacy, "vmlist1.config = \"/vms/b.ruk\"\n");
    EXPECT_TRUE(VMList_MigrateLegacy(NULL));
-   EXPECT_EQ("vmlist1.config = \"/vms/a.vmx\"\n", ReadText(def));
+   EXPECT_EQ("vmlist1.config = \"/vms/a.ruk\"\n", ReadText(def));
 
    // An explicit path is always made empty.
    EXPECT_TRUE(VMList_MigrateLegacy(legacy.c_str()));
@@ -144,7 +144,7 @@ TEST_F(VMListTest, ReadingIgnoresForeignKeysAndRewriteRenumbers)
 {
    std::string text = std::string(kHeader) +
       "vmlist3.Early = \"early\"\n"                // before its config key
-      "vmlist3.config = \"/vms/three.vmx\"\n"
+      "vmlist3.config = \"/vms/three.ruk\"\n"
       "vmlist3.DisplayName = \"three\"\n"
       "vmlist5.DisplayName = \"orphan\"\n"         // no such entry
       "vmlist7.config = \"folder7\"\n"
@@ -153,7 +153,7 @@ TEST_F(VMListTest, ReadingIgnoresForeignKeysAndRewriteRenumbers)
       "vmlist7.Dest2 = \"x\"\n"
       "vmlist7x.Type = \"9\"\n"
       "other.key = \"1\"\n"
-      "vmlist12.config = \"/vms/twelve.vmx\"\n";
+      "vmlist12.config = \"/vms/twelve.ruk\"\n";
    for (int i = 0; i < 11; i++) {
       text += "vmlist12.P" + std::string(1, (char)('a' + i)) + " = \"" + std::to_string(i) +
               "\"\n";
@@ -164,7 +164,7 @@ TEST_F(VMListTest, ReadingIgnoresForeignKeysAndRewriteRenumbers)
    VMListItem *items = NULL;
    int count = VMList_ReadAll(slot, &items);
    ASSERT_EQ(3, count);
-   EXPECT_STREQ("/vms/three.vmx", items[0].configPath);
+   EXPECT_STREQ("/vms/three.ruk", items[0].configPath);
    EXPECT_EQ(3, items[0].listNumber);
    EXPECT_EQ(std::vector<std::string>{"DisplayName=three"}, PropertiesOf(items[0]));
    EXPECT_EQ(std::vector<std::string>{"Type=2"}, PropertiesOf(items[1]));
@@ -176,14 +176,14 @@ TEST_F(VMListTest, ReadingIgnoresForeignKeysAndRewriteRenumbers)
 
    VMListHandle *h = VMList_Open(slot);
    ASSERT_NE(nullptr, h);
-   EXPECT_FALSE(VMList_RemoveItem(h, "/vms/not-there.vmx"));   // nothing removed
+   EXPECT_FALSE(VMList_RemoveItem(h, "/vms/not-there.ruk"));   // nothing removed
    VMList_Close(h);
    std::string expected = std::string(kHeader) +
-      "vmlist1.config = \"/vms/three.vmx\"\n"
+      "vmlist1.config = \"/vms/three.ruk\"\n"
       "vmlist1.DisplayName = \"three\"\n"
       "vmlist2.config = \"folder7\"\n"
       "vmlist2.Type = \"2\"\n"
-      "vmlist3.config = \"/vms/twelve.vmx\"\n";
+      "vmlist3.config = \"/vms/twelve.ruk\"\n";
    for (int i = 0; i < 10; i++) {
       expected += "vmlist3.P" + std::string(1, (char)('a' + i)) + " = \"" + std::to_string(i) +
                   "\"\n";
@@ -229,37 +229,37 @@ TEST_F(VMListTest, SetItemReplacesAndAddItemMergesTheEntryWithTheWholeKey)
 
 TEST_F(VMListTest, KeysNamingTheSameFileAreOneEntry)
 {
-   std::string vmx = dir + "/a.vmx";
-   std::string link = dir + "/link.vmx";
-   WriteText(vmx, "");
-   ASSERT_EQ(0, symlink(vmx.c_str(), link.c_str()));
-   int slot = RegisterWith(std::string(kHeader) + "vmlist1.config = \"" + vmx + "\"\n");
+   std::string cfg = dir + "/a.ruk";
+   std::string link = dir + "/link.ruk";
+   WriteText(cfg, "");
+   ASSERT_EQ(0, symlink(cfg.c_str(), link.c_str()));
+   int slot = RegisterWith(std::string(kHeader) + "vmlist1.config = \"" + cfg + "\"\n");
    ASSERT_GE(slot, 0);
    EXPECT_TRUE(VMList_Contains(slot, link.c_str()));
-   EXPECT_FALSE(VMList_Contains(slot, (dir + "/a.vm").c_str()));
+   EXPECT_FALSE(VMList_Contains(slot, (dir + "/a.ru").c_str()));
    VMListItem *item = VMList_GetItem(slot, link.c_str());
    ASSERT_NE(nullptr, item);
-   EXPECT_EQ(vmx, item[0].configPath);
+   EXPECT_EQ(cfg, item[0].configPath);
    VMList_FreeAll(item, 1);
 
    VMListHandle *h = VMList_Open(slot);
    ASSERT_NE(nullptr, h);
    VMListProperty name[] = {{(char *)"DisplayName", (char *)"A"}};
    VMList_SetItem(h, link.c_str(), name, 1);
-   EXPECT_TRUE(VMList_RemoveItem(h, (dir + "/./a.vmx").c_str()));
+   EXPECT_TRUE(VMList_RemoveItem(h, (dir + "/./a.ruk").c_str()));
    VMList_Close(h);
    EXPECT_EQ(kHeader, ReadText(file));
 }
 
 TEST_F(VMListTest, DiscardLeavesTheFileAndReleasesTheLock)
 {
-   std::string text = std::string(kHeader) + "vmlist4.config = \"/vms/x.vmx\"\n";
+   std::string text = std::string(kHeader) + "vmlist4.config = \"/vms/x.ruk\"\n";
    int slot = RegisterWith(text);
    ASSERT_GE(slot, 0);
    VMListHandle *h = VMList_Open(slot);
    ASSERT_NE(nullptr, h);
    VMListProperty name[] = {{(char *)"DisplayName", (char *)"changed"}};
-   VMList_SetItem(h, "/vms/x.vmx", name, 1);
+   VMList_SetItem(h, "/vms/x.ruk", name, 1);
    VMList_Discard(h);
    EXPECT_EQ(text, ReadText(file));
 
@@ -323,8 +323,8 @@ TEST_F(VMListTest, AFileThatCannotBeReadIsNeverOverwritten)
 {
    // The same name twice: the loader refuses the file.
    std::string text = std::string(kHeader) +
-                      "vmlist1.config = \"/vms/a.vmx\"\n"
-                      "vmlist1.config = \"/vms/b.vmx\"\n";
+                      "vmlist1.config = \"/vms/a.ruk\"\n"
+                      "vmlist1.config = \"/vms/b.ruk\"\n";
    int slot = RegisterWith(text);
    ASSERT_GE(slot, 0);
    EXPECT_EQ(nullptr, VMList_Open(slot));
@@ -341,11 +341,11 @@ TEST_F(VMListTest, ValuesWithSpecialBytesReadBackUnchanged)
    VMListHandle *h = VMList_Open(slot);
    ASSERT_NE(nullptr, h);
    VMListProperty odd[] = {{(char *)"DisplayName", (char *)"a \"quoted\" # name|x\n"}};
-   VMList_SetItem(h, "/vms/odd #1.vmx", odd, 1);
+   VMList_SetItem(h, "/vms/odd #1.ruk", odd, 1);
    VMList_Close(h);
    VMListItem *items = NULL;
    ASSERT_EQ(1, VMList_ReadAll(slot, &items));
-   EXPECT_STREQ("/vms/odd #1.vmx", items[0].configPath);
+   EXPECT_STREQ("/vms/odd #1.ruk", items[0].configPath);
    EXPECT_STREQ("a \"quoted\" # name|x\n", items[0].properties[0].value);
    VMList_FreeAll(items, 1);
 }

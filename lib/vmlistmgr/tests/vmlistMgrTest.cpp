@@ -244,18 +244,18 @@ const char kList[] =
    "vmlist1.DisplayName = \"Lab\"\n"
    "vmlist1.ItemID = \"4\"\n"
    "vmlist1.SeqID = \"2\"\n"
-   "vmlist2.config = \"/vms/a.vmx\"\n"
+   "vmlist2.config = \"/vms/a.ruk\"\n"
    "vmlist2.DisplayName = \"A\"\n"
    "vmlist2.ParentID = \"4\"\n"
    "vmlist2.VmPath = \"/vm/#1/\"\n"
-   "vmlist3.config = \"/vms/gone.vmx\"\n"
+   "vmlist3.config = \"/vms/gone.ruk\"\n"
    "vmlist3.DisplayName = \"Gone\"\n"
    "vmlist3.VmPath = \"\"\n"
-   "vmlist4.config = \"/vms/team.vmtm\"\n"
+   "vmlist4.config = \"/vms/team.rktm\"\n"
    "vmlist4.Type = \"5\"\n"
    "vmlist4.DisplayName = \"Team\"\n"
    "vmlist4.ItemID = \"9\"\n"
-   "vmlist5.config = \"/vms/b.vmx\"\n"
+   "vmlist5.config = \"/vms/b.ruk\"\n"
    "vmlist5.DisplayName = \"B\"\n"
    "vmlist5.VmPath = \"/vm/#2/\"\n"
    "vmlist5.IsClone = \"TRUE\"\n"
@@ -270,9 +270,9 @@ TEST_F(VmListMgrTest, LoadAssignsIdsAndDropsMachinesWithoutAPath)
    std::map<int, std::string> expected = {
       {0, "root 0 3"},
       {4, "folder Lab 0 2"},
-      {10, "vm A 4 0 /vms/a.vmx"},
-      {9, "team Team 0 5 /vms/team.vmtm"},
-      {12, "vm B 0 6 /vms/b.vmx"},
+      {10, "vm A 4 0 /vms/a.ruk"},
+      {9, "team Team 0 5 /vms/team.rktm"},
+      {12, "vm B 0 6 /vms/b.ruk"},
    };
    EXPECT_EQ(expected, Entries());
    EXPECT_EQ(std::string(kHeader) +
@@ -283,7 +283,7 @@ TEST_F(VmListMgrTest, LoadAssignsIdsAndDropsMachinesWithoutAPath)
                 "vmlist1.ItemID = \"4\"\n"
                 "vmlist1.SeqID = \"2\"\n"
                 "vmlist1.Expanded = \"false\"\n"
-                "vmlist2.config = \"/vms/a.vmx\"\n"
+                "vmlist2.config = \"/vms/a.ruk\"\n"
                 "vmlist2.DisplayName = \"A\"\n"
                 "vmlist2.ParentID = \"4\"\n"
                 "vmlist2.ItemID = \"10\"\n"
@@ -291,14 +291,14 @@ TEST_F(VmListMgrTest, LoadAssignsIdsAndDropsMachinesWithoutAPath)
                 "vmlist2.VmPath = \"/vm/|231/\"\n"
                 "vmlist2.IsClone = \"false\"\n"
                 "vmlist2.CfgVersion = \"-1\"\n"
-                "vmlist3.config = \"/vms/team.vmtm\"\n"
+                "vmlist3.config = \"/vms/team.rktm\"\n"
                 "vmlist3.Type = \"5\"\n"
                 "vmlist3.DisplayName = \"Team\"\n"
                 "vmlist3.ParentID = \"0\"\n"
                 "vmlist3.ItemID = \"9\"\n"
                 "vmlist3.SeqID = \"5\"\n"
                 "vmlist3.IsClone = \"false\"\n"
-                "vmlist4.config = \"/vms/b.vmx\"\n"
+                "vmlist4.config = \"/vms/b.ruk\"\n"
                 "vmlist4.DisplayName = \"B\"\n"
                 "vmlist4.ParentID = \"0\"\n"
                 "vmlist4.ItemID = \"12\"\n"
@@ -359,11 +359,11 @@ TEST_F(VmListMgrTest, RequestsAddChangeAndRemoveInTreeAndFile)
       Set(team, "present", "0");
    }));
    std::map<int, std::string> entries = Entries();
-   EXPECT_EQ("vm B2 0 6 /vms/b.vmx", entries[12]);
+   EXPECT_EQ("vm B2 0 6 /vms/b.ruk", entries[12]);
    EXPECT_EQ(0u, entries.count(9));
    EXPECT_EQ("", ElementOf(9));
-   EXPECT_EQ((std::vector<std::string>{"<absent>"}), FileProperties("/vms/team.vmtm"));
-   EXPECT_EQ("DisplayName=B2", FileProperties("/vms/b.vmx")[0]);
+   EXPECT_EQ((std::vector<std::string>{"<absent>"}), FileProperties("/vms/team.rktm"));
+   EXPECT_EQ("DisplayName=B2", FileProperties("/vms/b.ruk")[0]);
    EXPECT_EQ("", Get("/user/vmlistState/new"));
 }
 
@@ -396,7 +396,7 @@ TEST_F(VmListMgrTest, AFailedRequestReportsAnErrorAndLeavesTheFile)
       Set(vm, "type", "vm");
       Set(vm, "type/vm/name", "renamed");
    }));
-   EXPECT_EQ("DisplayName=renamed", FileProperties("/vms/b.vmx")[0]);
+   EXPECT_EQ("DisplayName=renamed", FileProperties("/vms/b.ruk")[0]);
 }
 
 TEST_F(VmListMgrTest, ARequestWhoseFileCannotBeOpenedFails)
@@ -411,7 +411,7 @@ TEST_F(VmListMgrTest, ARequestWhoseFileCannotBeOpenedFails)
       Set(vm, "type/vm/name", "renamed");
    }));
    EXPECT_EQ(broken, ReadText(file));
-   EXPECT_EQ("vm B 0 6 /vms/b.vmx", Entries()[12]);
+   EXPECT_EQ("vm B 0 6 /vms/b.ruk", Entries()[12]);
 }
 
 TEST_F(VmListMgrTest, GuestOperatingSystemThroughTheHostTable)
@@ -445,7 +445,7 @@ TEST_F(VmListMgrTest, GuestOperatingSystemThroughTheHostTable)
 
    // Neither the machine's tree nor a guest table is declared: no match.
    EXPECT_EQ("done", rename("A1"));
-   EXPECT_EQ("CfgVersion=-1", FileProperties("/vms/a.vmx").back());   // no GuestOS
+   EXPECT_EQ("CfgVersion=-1", FileProperties("/vms/a.ruk").back());   // no GuestOS
 
    for (const auto &d : decls) {
       ASSERT_EQ(VMDB_S_OK, VmdbSchema_DeclareNode(db, "/", d.path, 7, 0, 0, d.type, nullptr))
@@ -453,14 +453,14 @@ TEST_F(VmListMgrTest, GuestOperatingSystemThroughTheHostTable)
    }
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/vm/#1/ruk/cfgState/val/guestOS", "winXPPro"));
    EXPECT_EQ("done", rename("A2"));   // the key stays without a table entry
-   EXPECT_EQ("GuestOS=winXPPro", FileProperties("/vms/a.vmx").back());
+   EXPECT_EQ("GuestOS=winXPPro", FileProperties("/vms/a.ruk").back());
 
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/host2/#1/cfgLimits/guest/#1/key", "other"));
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/host2/#1/cfgLimits/guest/#1/name", "Other"));
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/host2/#1/cfgLimits/guest/#2/key", "WINXPPRO"));
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/host2/#1/cfgLimits/guest/#2/name", "Windows XP"));
    EXPECT_EQ("done", rename("A3"));
-   EXPECT_EQ("GuestOS=Windows XP", FileProperties("/vms/a.vmx").back());
+   EXPECT_EQ("GuestOS=Windows XP", FileProperties("/vms/a.ruk").back());
 }
 
 TEST_F(VmListMgrTest, FindVmMatchesPresentMachinesOnly)
@@ -481,11 +481,11 @@ TEST_F(VmListMgrTest, FindVmMatchesPresentMachinesOnly)
       VmdbResult result;
       int id;
    } cases[] = {
-      {"/vms/b.vmx", VMDB_S_OK, 12},
-      {"/vms/a.vmx", VMDB_S_NOT_FOUND, -1},       // removed
-      {"/vms/team.vmtm", VMDB_S_NOT_FOUND, -1},   // a team
+      {"/vms/b.ruk", VMDB_S_OK, 12},
+      {"/vms/a.ruk", VMDB_S_NOT_FOUND, -1},       // removed
+      {"/vms/team.rktm", VMDB_S_NOT_FOUND, -1},   // a team
       {"folder4", VMDB_S_NOT_FOUND, -1},          // a folder
-      {"/vms/none.vmx", VMDB_S_NOT_FOUND, -1},
+      {"/vms/none.ruk", VMDB_S_NOT_FOUND, -1},
    };
    ASSERT_EQ(VMDB_S_OK, Vmdb_SetCurrentPath(view, "/"));
    for (const Case &c : cases) {
@@ -498,7 +498,7 @@ TEST_F(VmListMgrTest, FindVmMatchesPresentMachinesOnly)
       }
    }
    char small[4];
-   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/probe/cfgPath", "/vms/b.vmx"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(view, "/probe/cfgPath", "/vms/b.ruk"));
    EXPECT_EQ(VMDB_E_BUFFER, VmListMgr_FindVm(mgr, "/probe/", small, sizeof small));
 }
 

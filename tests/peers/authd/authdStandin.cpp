@@ -190,6 +190,33 @@ Banner(const std::string &version, bool ssl, const std::string &extra)
    return text + "\r\n";
 }
 
+const char kRefusedLine[] = "500 Syntax error, command unrecognized\r\n";
+
+std::string
+ReplyLine(const std::string &text)
+{
+   return text.substr(0, kClientLineMax - 2) + "\r\n";
+}
+
+bool
+ParseCommand(const std::string &line, std::string *verb, std::string *arg)
+{
+   std::string text = line;
+   if (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+      if (!text.empty() && text.back() == '\r') {
+         text.pop_back();
+      }
+   }
+   if (text.size() > kClientSendMax || text.find_first_of("\r\n") != std::string::npos) {
+      return false;
+   }
+   size_t space = text.find(' ');
+   *verb = text.substr(0, space);
+   *arg = space == std::string::npos ? "" : text.substr(space + 1);
+   return true;
+}
+
 int
 ListenLoopback(int port, int *boundPort)
 {
@@ -370,15 +397,21 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
    std::string user;
    std::string line;
    while (s.ReadLine(&line)) {
-      std::string text = Chomp(line);
-      std::string verb = text.substr(0, text.find(' '));
-      std::string arg = text.size() > verb.size() ? text.substr(verb.size() + 1) : "";
-      AppendRecord(config.recordFile, verb == "PASS" || verb == "XPAS" ? verb + " ***" : text);
+      std::string verb, arg;
+      if (!ParseCommand(line, &verb, &arg)) {
+         AppendRecord(config.recordFile, "(refused line)");
+         if (!s.Write(kRefusedLine)) {
+            break;
+         }
+         continue;
+      }
+      AppendRecord(config.recordFile,
+                   verb == "PASS" || verb == "XPAS" ? verb + " ***" : Chomp(line));
       std::string reply;
       bool handOver = false;
       if (verb == "USER") {
          user = arg;
-         reply = "331 Password required for " + user + ".\r\n";
+         reply = ReplyLine("331 Password required for " + user + ".");
       } else if (verb == "PASS" || verb == "XPAS") {
          std::string password = arg;
          if (verb == "XPAS") {
@@ -388,32 +421,33 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          }
          auto it = config.users.find(user);
          loggedIn = it != config.users.end() && it->second == password;
-         reply = loggedIn ? "230 User " + user + " logged in.\r\n" : "530 Login incorrect.\r\n";
+         reply = loggedIn ? ReplyLine("230 User " + user + " logged in.")
+                          : "530 Login incorrect.\r\n";
       } else if (!loggedIn) {
          reply = "530 Please login with USER and PASS.\r\n";
       } else if (verb == "GLOBAL") {
-         reply = "200 Connect " + arg + "\r\n";
+         reply = ReplyLine("200 Connect " + arg);
          handOver = true;
       } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
          if (!config.ticket.empty()) {
-            reply = "630 Ticket " + config.ticket + "\r\n";
+            reply = ReplyLine("630 Ticket " + config.ticket);
          } else {
-            reply = "200 Connect " + arg + "\r\n";
+            reply = ReplyLine("200 Connect " + arg);
             handOver = true;
          }
       } else if (verb == "CONNECT_ZPRA") {
-         reply = "200 Connect " + arg + "\r\n";
+         reply = ReplyLine("200 Connect " + arg);
          handOver = true;
       } else if (verb == "PROXY") {
          reply = "200 \r\n";
          handOver = true;
       } else if (verb == "START" || verb == "STARTDEBUG") {
-         reply = "200 Start " + arg + "\r\n";
+         reply = ReplyLine("200 Start " + arg);
       } else if (verb == "QUIT") {
          s.Write("221 Goodbye\r\n");
          break;
       } else {
-         reply = "500 Unknown command " + verb + "\r\n";
+         reply = ReplyLine("500 Unknown command " + verb);
       }
       if (!s.Write(reply)) {
          break;

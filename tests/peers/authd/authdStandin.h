@@ -35,6 +35,24 @@ namespace authdstandin {
 /* Banners. */
 std::string Banner(const std::string &version, bool ssl, const std::string &extra = "");
 
+/*
+ * The client's own line limits, which every reply of a stand-in keeps: it
+ * sends at most 1015 characters before the CR LF and takes at most 1023
+ * bytes per line, CR LF included.
+ */
+const size_t kClientSendMax = 1015;
+const size_t kClientLineMax = 1023;
+/* `text` (no line break in it) as a reply line: cut to fit, CR LF added. */
+std::string ReplyLine(const std::string &text);
+/*
+ * A received command line (with its line end) split at its first space.
+ * False for a line the client never sends: a CR inside it, or more text
+ * than the client sends; the stand-ins refuse such a line without echoing
+ * any of it (kRefusedLine).
+ */
+bool ParseCommand(const std::string &line, std::string *verb, std::string *arg);
+extern const char kRefusedLine[];
+
 struct Step {
    enum Kind { SEND, SEND_SPLIT, RECV, START_TLS, DROP_TLS, ECHO, CLOSE, RECV_FD } kind;
    std::string bytes;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,42 +35,31 @@ struct Server {
    VmHostOptions opts;
    VmdbDb *db = nullptr;
    VmdbPoll *poll = nullptr;
-   std::vector<VmdbPipe *> pipes;
-   std::vector<int> held;     // sockets kept open (display, legacy services)
 };
 
 Server gServer;
 
-bool
-ReadLine(int fd, std::string *line)
-{
-   line->clear();
-   for (;;) {
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) {
-         return false;
-      }
-      char c;
-      ssize_t n = read(fd, &c, 1);
-      if (n <= 0) {
-         return false;
-      }
-      line->push_back(c);
-      if (c == '\n') {
-         while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) {
-            line->pop_back();
-         }
-         return true;
-      }
-   }
-}
+/*
+ * One authentication-service conversation, served on the loop a line at a
+ * time, so that a client that stalls holds up no other.
+ */
+struct Conversation {
+   int fd;
+   std::string line;          // received bytes of the line not yet complete
+   std::string user;
+   bool loggedIn = false;
+};
 
+/* Replies are small; a client that lets them pile up unread is dropped. */
 bool
 WriteAll(int fd, const std::string &s)
 {
    size_t off = 0;
    while (off < s.size()) {
-      ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+      ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
       if (n <= 0) {
          return false;
       }
@@ -78,6 +68,8 @@ WriteAll(int fd, const std::string &s)
    return true;
 }
 
+/* The database service: the connection owns the pipe, which closes the
+ * socket when the connection ends. */
 bool
 Publish(int fd)
 {
@@ -90,82 +82,140 @@ Publish(int fd)
    }
    VmdbPipe_AddRef(pipe);
    char node[VMDB_PATH_SIZE];
-   if (Vmdb_ConnectSimple(gServer.db, VMDB_CNX_PUB, pipe, gServer.poll, node) < 0) {
+   VmdbResult res = Vmdb_ConnectSimple(gServer.db, VMDB_CNX_PUB, pipe, gServer.poll, node);
+   VmdbPipe_Release(pipe);
+   if (res < 0) {
       fprintf(stderr, "vmhost: connect failed\n");
-      VmdbPipe_Release(pipe);
       return false;
    }
-   gServer.pipes.push_back(pipe);
    return true;
 }
 
-/* One authentication-service conversation, then the service asked for. */
+/* A socket handed to a service that never speaks on it: closed once the
+ * client has gone. */
 void
-Converse(int fd)
+OnHeld(void *data)
 {
-   char key[CNX_SCRAMBLE_KEY_LEN + 1];
-   Cnx_GetScrambleKey(key);
-   if (!WriteAll(fd, authdstandin::Banner("1.10", false))) {
-      close(fd);
+   int fd = (int)(intptr_t)data;
+   char buf[256];
+   ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+   if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) {
       return;
    }
-   std::string line, user;
-   bool loggedIn = false;
-   while (ReadLine(fd, &line)) {
-      std::string verb = line.substr(0, line.find(' '));
-      std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
-      if (verb == "USER") {
-         user = arg;
-         WriteAll(fd, "331 Password required for " + user + ".\r\n");
-      } else if (verb == "PASS" || verb == "XPAS") {
-         std::string password = arg;
-         if (verb == "XPAS") {
-            char *plain = Cnx_UnscramblePassword(arg.c_str(), key);
-            password = plain != nullptr ? plain : "";
-            free(plain);
+   VmdbPoll_RemoveWatch(gServer.poll, VMDB_POLL_READ, OnHeld, data);
+   close(fd);
+}
+
+void
+Hold(int fd)
+{
+   VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnHeld, (void *)(intptr_t)fd, fd);
+}
+
+enum class Next { MORE, HANDED_OVER, CLOSE };
+
+/* One command line of the conversation (CR LF removed). */
+Next
+Converse(Conversation *c, const std::string &rawLine)
+{
+   int fd = c->fd;
+   std::string verb, arg;
+   if (!authdstandin::ParseCommand(rawLine, &verb, &arg)) {
+      return WriteAll(fd, authdstandin::kRefusedLine) ? Next::MORE : Next::CLOSE;
+   }
+   std::string reply;
+   if (verb == "USER") {
+      c->user = arg;
+      reply = authdstandin::ReplyLine("331 Password required for " + c->user + ".");
+   } else if (verb == "PASS" || verb == "XPAS") {
+      std::string password = arg;
+      if (verb == "XPAS") {
+         char key[CNX_SCRAMBLE_KEY_LEN + 1];
+         Cnx_GetScrambleKey(key);
+         char *plain = Cnx_UnscramblePassword(arg.c_str(), key);
+         password = plain != nullptr ? plain : "";
+         free(plain);
+      }
+      c->loggedIn = gServer.opts.user.empty() ||
+                    (c->user == gServer.opts.user && password == gServer.opts.password);
+      reply = c->loggedIn ? authdstandin::ReplyLine("230 User " + c->user + " logged in.")
+                          : "530 Login incorrect.\r\n";
+   } else if (!c->loggedIn) {
+      reply = "530 Please login with USER and PASS.\r\n";
+   } else if (verb == "GLOBAL" || verb == "CONNECT" || verb == "CONNECT_NOSTART") {
+      std::string service = arg.substr(arg.rfind(' ') + 1);
+      if (service == "server-vmdb" && gServer.opts.legacy) {
+         reply = authdstandin::ReplyLine("500 Unknown service " + service);
+      } else {
+         if (!WriteAll(fd, authdstandin::ReplyLine("200 Connect " + arg))) {
+            return Next::CLOSE;
          }
-         loggedIn = gServer.opts.user.empty() ||
-                    (user == gServer.opts.user && password == gServer.opts.password);
-         WriteAll(fd, loggedIn ? "230 User " + user + " logged in.\r\n"
-                               : std::string("530 Login incorrect.\r\n"));
-      } else if (!loggedIn) {
-         WriteAll(fd, "530 Please login with USER and PASS.\r\n");
-      } else if (verb == "GLOBAL" || verb == "CONNECT" || verb == "CONNECT_NOSTART") {
-         std::string service = arg.substr(arg.rfind(' ') + 1);
-         if (service == "server-vmdb" && gServer.opts.legacy) {
-            WriteAll(fd, "500 Unknown service " + service + "\r\n");
-            continue;
-         }
-         if (!WriteAll(fd, "200 Connect " + arg + "\r\n")) {
-            break;
-         }
-         if (service == "server-vmdb" || service == "ruk-vmdb") {
-            if (gServer.opts.silent) {
-               gServer.held.push_back(fd);
-               return;
-            }
+         if ((service == "server-vmdb" || service == "ruk-vmdb") && !gServer.opts.silent) {
             Publish(fd);
-            return;
+            return Next::HANDED_OVER;
          }
          if (service == "duz") {
             WriteAll(fd, "duz " + arg.substr(0, arg.rfind(' ')) + "\n");
          }
-         gServer.held.push_back(fd);
+         Hold(fd);
+         return Next::HANDED_OVER;
+      }
+   } else {
+      reply = authdstandin::ReplyLine("500 Unknown command " + verb);
+   }
+   return WriteAll(fd, reply) ? Next::MORE : Next::CLOSE;
+}
+
+/*
+ * Reads what has come, a byte at a time so that nothing meant for the
+ * service after the hand-over is taken from the socket.
+ */
+void
+OnConversation(void *data)
+{
+   Conversation *c = static_cast<Conversation *>(data);
+   Next next = Next::MORE;
+   while (next == Next::MORE) {
+      char ch;
+      ssize_t n = recv(c->fd, &ch, 1, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n < 0 && errno == EAGAIN) {
          return;
-      } else {
-         WriteAll(fd, "500 Unknown command " + verb + "\r\n");
+      }
+      if (n <= 0) {
+         next = Next::CLOSE;
+         break;
+      }
+      c->line.push_back(ch);
+      if (ch == '\n') {
+         next = Converse(c, c->line);
+         c->line.clear();
+      } else if (c->line.size() > 65536) {
+         next = Next::CLOSE;
       }
    }
-   close(fd);
+   VmdbPoll_RemoveWatch(gServer.poll, VMDB_POLL_READ, OnConversation, c);
+   if (next == Next::CLOSE) {
+      close(c->fd);
+   }
+   delete c;
 }
 
 void
 OnAccept(void *)
 {
-   int fd = accept(gServer.opts.listenFd, nullptr, nullptr);
-   if (fd >= 0) {
-      Converse(fd);
+   int fd = accept4(gServer.opts.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+   if (fd < 0) {
+      return;
    }
+   if (!WriteAll(fd, authdstandin::Banner("1.10", false))) {
+      close(fd);
+      return;
+   }
+   Conversation *c = new Conversation{fd};
+   VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnConversation, c, fd);
 }
 
 /* Traversal names the "#" pattern too; only elements are connections. */

@@ -5,8 +5,9 @@
  *    and never linked into the console:
  *
  *      - the host publisher (tamric-vmhost-standin): answers the
- *        authentication service's conversation on a loopback listening
- *        socket and then publishes its tree over the same socket: "/db/info"
+ *        authentication service's conversations on a loopback listening
+ *        socket, each on the loop without waiting for a slow client, and
+ *        then publishes its tree over the same socket: "/db/info"
  *        with the command module, the host elements under "/host2" and the
  *        machine subtrees under "/vm", all from fixture files.  A request
  *        for the display service ("CONNECT <cfg> duz") gets "200" and then
@@ -14,7 +15,9 @@
  *        Switches: no command module ("cmdEnabled" stays false), legacy (the
  *        database service is refused with 500, as an older host does;
  *        "server" and "ui" are then served for the compatibility program),
- *        silent (after the login, never a byte of the database protocol);
+ *        silent (after the login, never a byte of the database protocol).
+ *        A socket whose client has gone, or whose connection has ended, is
+ *        closed;
  *      - the compatibility program (tamric-compat) and the remote-display
  *        program (tamric-duz-standin): they record their arguments (and the
  *        display program the descriptor it was handed, by the greeting read

@@ -100,7 +100,8 @@ Tokenizer::SetQuoteChars(const char *single, const char *dbl)
 void
 Tokenizer::SetNumberChars(const char *digits, const char *hexDigits)
 {
-   mClassTable['.'] = (mClassTable['.'] & ~0xFu) | kClassNumberStart;
+   const unsigned char dot = '.';
+   mClassTable[dot] = (mClassTable[dot] & ~0xFu) | kClassNumberStart;
    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(digits); *c; c++) {
       mClassTable[*c] = (mClassTable[*c] & ~0xFu) | kClassDigit | kFlagDigit;
    }

@@ -12,9 +12,9 @@ namespace {
 TEST(CuiError, MessageSurvivesThrowCopyAndBaseCatch)
 {
    try {
-      throw cui::Error("Cannot open the file \xc3\xa9t\xc3\xa9.vmx");
+      throw cui::Error("Cannot open the file \xc3\xa9t\xc3\xa9.ruk");
    } catch (const std::exception &e) {
-      EXPECT_STREQ("Cannot open the file \xc3\xa9t\xc3\xa9.vmx", e.what());
+      EXPECT_STREQ("Cannot open the file \xc3\xa9t\xc3\xa9.ruk", e.what());
    }
    cui::Error original("first");
    cui::Error copy(original);

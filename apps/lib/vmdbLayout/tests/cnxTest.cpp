@@ -77,18 +77,18 @@ TEST_F(Connection, HostTextAndPort)
       const char *host;
       uint32_t port;
    } cases[] = {
-      {"esx1", "esx1", 902},
-      {"esx1:903", "esx1", 903},
-      {"esx1:903  ", "esx1", 903},
+      {"host1", "host1", 902},
+      {"host1:903", "host1", 903},
+      {"host1:903  ", "host1", 903},
       {"fe80::1:8902", "fe80::1", 8902},   // split at the last colon
-      {"esx1:", "esx1:", 902},
-      {"esx1:abc", "esx1:abc", 902},
-      {"esx1:90x", "esx1:90x", 902},
-      {"esx1:65535", "esx1", 65535},
-      {"esx1:65536", "esx1:65536", 902},            // does not fit a port
-      {"esx1:4294968198", "esx1:4294968198", 902},  // would wrap round to 902
-      {"esx1:0", "esx1:0", 902},
-      {"esx1:-1", "esx1:-1", 902},
+      {"host1:", "host1:", 902},
+      {"host1:abc", "host1:abc", 902},
+      {"host1:90x", "host1:90x", 902},
+      {"host1:65535", "host1", 65535},
+      {"host1:65536", "host1:65536", 902},            // does not fit a port
+      {"host1:4294968198", "host1:4294968198", 902},  // would wrap round to 902
+      {"host1:0", "host1:0", 902},
+      {"host1:-1", "host1:-1", 902},
    };
    for (const auto &c : cases) {
       Cnx cnx(mgr, root);
@@ -102,12 +102,12 @@ TEST_F(Connection, HostTextAndPort)
 TEST_F(Connection, ConnectMountsTheHostInfoUnderANewRmtDbElement)
 {
    Cnx cnx(mgr, root);
-   cnx.SetRemote("esx1:903", "root", "secret");
+   cnx.SetRemote("host1:903", "root", "secret");
    cnx.SetConnector(Attaching(VMDB_S_OK, nullptr, true));
    int done = 0;
    Outcome o;
    cnx.Connect([&done] { done++; }, sigc::mem_fun(o, &Outcome::OnError));
-   EXPECT_EQ("esx1:903", hostSpec);
+   EXPECT_EQ("host1:903", hostSpec);
    EXPECT_EQ("root", userSeen);
    EXPECT_EQ(0, o.errors) << o.errText;
    ASSERT_EQ(kNode, cnx.GetCnxPath());
@@ -217,10 +217,10 @@ TEST_F(Connection, PeerLossDeletesTheCnxOnceAndItsMountsGo)
 TEST_F(Connection, ACopyIsAnUnattachedStartWithTheSameLogin)
 {
    Cnx cnx(mgr, root);
-   cnx.SetRemote("esx1:903", "root", "secret");
+   cnx.SetRemote("host1:903", "root", "secret");
    Cnx copy(cnx);
    EXPECT_TRUE(copy.IsRemote());
-   EXPECT_EQ("esx1", copy.GetHost());
+   EXPECT_EQ("host1", copy.GetHost());
    EXPECT_EQ(903u, copy.GetPort());
    EXPECT_EQ("", copy.GetCnxPath());
 }

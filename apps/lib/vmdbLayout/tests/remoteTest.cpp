@@ -363,7 +363,7 @@ TEST_F(RemoteCnx, MountsQueriesUnmountsAndGoesWithItsPeer)
    ASSERT_TRUE(RunUntil([&] { return mounted > 0 || om.errors > 0; }));
    ASSERT_EQ(0, om.errors) << om.errCode << " " << om.errText;
    ASSERT_TRUE(RunUntil(
-      [&] { return GetText(base, "/host2/#1/info/hostname") == "esx-standin"; }));
+      [&] { return GetText(base, "/host2/#1/info/hostname") == "host1-standin"; }));
 
    int unmounted = 0;
    cnx->Unmount({"/host2/#1/"}, [&unmounted] { unmounted++; },

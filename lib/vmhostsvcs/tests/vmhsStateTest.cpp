@@ -1,0 +1,192 @@
+/*
+ * Starting and stopping an instance with the flags its callers pass, the
+ * schema it declares, the console's local host through the VM client, and
+ * the deferred removal of managed entries.
+ */
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vmclient.h"
+#include "vmdbSchemaInstall.h"
+#include "vmhsInt.h"
+#include "vmhsTestEnv.h"
+
+namespace {
+
+using vmhstest::Get;
+using vmhstest::Host;
+
+class VMHSStateTest : public vmhstest::HomeTest {};
+
+/* Schema nodes a database gets from one plain install. */
+uint32_t
+SchemaNodesOfOneInstall(bool projectsDisabled)
+{
+   VmdbDb *db;
+   Vmdb_AllocDb(&db);
+   VmdbSchemaInstallOptions options = {projectsDisabled};
+   EXPECT_EQ(VMDB_S_OK, VmdbSchemaDecl_InstallAll(db, &options));
+   uint32_t n = VmdbDb_CountRange(db, "/", true);
+   VmdbDb_Release(db);
+   return n;
+}
+
+TEST_F(VMHSStateTest, StartsAndStopsWithTheFlagsOfItsCallers)
+{
+   const struct {
+      const char *caller;
+      uint32_t flags;
+      const char *root;
+      bool daemon;
+   } cases[] = {
+      {"VM client", VMHS_SINGLE_USER, "/host2/#_client/", false},
+      {"VM client, SELinux", VMHS_SINGLE_USER | VMHS_USE_SELINUX, "/host2/#_client/", false},
+      {"VM client, flag 64", VMHS_SINGLE_USER | VMHS_NO_EFFECT, "/host2/#_client/", false},
+      {"automation library", VMHS_SINGLE_USER, "/host2/#_client/", false},
+      {"automation library, daemon", VMHS_SINGLE_USER | VMHS_DAEMON, "/host2/#_client/", true},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.caller);
+      File_DeleteDirectoryTree((home / ".tamric").c_str());
+      Host host;
+      ASSERT_EQ(VMDB_S_OK, host.Start(c.flags));
+      EXPECT_EQ(c.root, host.Root());
+      EXPECT_EQ("1", Get(host.ctx, "/appdata/Tamric/VMHS/singleUser"));
+      EXPECT_EQ(std::string("1"), Get(host.ctx, host.Root() + "remoteCaps/newVM"));
+      EXPECT_EQ(std::string("0"), Get(host.ctx, host.Root() + "remoteCaps/registerVM"));
+      /* The schema is declared once: what one install gives, nothing more. */
+      EXPECT_EQ(SchemaNodesOfOneInstall(c.daemon), VmdbDb_CountRange(host.db, "/", true));
+      EXPECT_EQ(!c.daemon, VmdbDb_IsSchemaPath(host.db, "/proj/"));
+      EXPECT_EQ(!c.daemon, File_IsDirectory((home / ".tamric").c_str()));
+      /* The file commands are served unless the instance is a daemon's. */
+      std::string inst = vmhstest::IssueCmd(host.ctx, host.Root() + "util/file/", "parse",
+                                            {{"in/filename", "/x/a.ruk"}});
+      ASSERT_FALSE(inst.empty());
+      bool served = vmhstest::RunUntil(host.poll, [&] {
+         return Get(host.ctx, inst + "status") == "done";
+      }, c.daemon ? 200 : vmhstest::kWaitMs);
+      EXPECT_EQ(!c.daemon, served);
+      EXPECT_TRUE(host.Stop());
+   }
+}
+
+TEST_F(VMHSStateTest, MultiUserStartWaitsForTheHostSetupForItsRoot)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(0));
+   char root[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_POINTER, VMHS_GetRootPath(host.hs, root));
+   EXPECT_EQ("0", Get(host.ctx, "/appdata/Tamric/VMHS/singleUser"));
+   EXPECT_TRUE(host.Stop());
+}
+
+TEST_F(VMHSStateTest, SingleUserStartPreparesTheDefaultVMDirectory)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   EXPECT_EQ("default", Get(host.ctx, "/user/prefState/val/vaze/defaultVMPath"));
+   EXPECT_EQ(home / "tamric", Get(host.ctx, "/user/prefState/val/vaze/defaultVMPath/default"));
+   EXPECT_TRUE(File_IsDirectory((home / "tamric").c_str()));
+}
+
+TEST_F(VMHSStateTest, VMClientOnAPlainLoopGetsTheClientRoot)
+{
+   Host host;   // the database and loop only: the client starts the host services
+   Vmdb_SetCtxParam(host.ctx, VMDB_P_WAIT_FN, (uintptr_t)+[](VmdbCtx *) {});
+   VMClient *client = nullptr;
+   char *text = nullptr;
+   ASSERT_EQ(VMDB_S_OK, VMClient_AllocVMClient(host.ctx, host.poll, 0, &text, &client)) << text;
+   char root[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_S_OK, VMClient_GetRootPath(client, root));
+   EXPECT_STREQ("/host2/#_client/", root);
+   char *key = nullptr;
+   EXPECT_EQ(VMDB_S_OK, VMClient_GetVMKey(client, "/vms/a.ruk", &key));
+   EXPECT_EQ(16u, strlen(key));
+   free(key);
+   VMClient_FreeVMClient(client);
+   EXPECT_TRUE(vmhstest::RunUntil(host.poll, [&] {
+      return VmdbPollPlain_WatchCount(host.poll) <= host.baseWatches;
+   }));
+}
+
+TEST_F(VMHSStateTest, ManagingWaitsForTheConfigurationLoaderAndSaysSo)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   char vmRoot[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_MESSAGE, VMHS_ManageVM(host.hs, (home / "a.ruk").c_str(), 0, 0, vmRoot));
+   ASSERT_NE(nullptr, VMHS_GetLastError(host.hs));
+   EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs), "cannot be opened"));
+   EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_ManageProj(host.hs, "", 0, vmRoot));
+   EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_GetVMKey(host.hs, nullptr, vmRoot));
+   EXPECT_EQ(VMDB_S_FALSE, VMHS_GetVMKey(nullptr, "/vms/a.ruk", vmRoot));
+}
+
+/* A machine entered in the table the way managing one does. */
+class VMHSRemovalTest : public VMHSStateTest {
+protected:
+   Host host;
+   std::string cfg;
+   char vmRoot[VMDB_PATH_SIZE] = "";
+
+   void SetUp() override
+   {
+      VMHSStateTest::SetUp();
+      ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+      cfg = home / "m.ruk";
+      ASSERT_EQ(VMDB_S_OK, VMHS_GetVMKey(host.hs, cfg.c_str(), vmRoot));
+      VMHSVM *vm = nullptr;
+      ASSERT_EQ(VMDB_S_OK, VMHSVMNew(host.hs, vmRoot, cfg.c_str(), 0, 0, &vm));
+      ASSERT_EQ(VMDB_S_OK, VMHSVMInsert(host.hs, vm));
+      ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (std::string(vmRoot) + "cfgStatus").c_str(), "ok"));
+      ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (std::string(vmRoot) + "cfgPath").c_str(),
+                                    cfg.c_str()));
+   }
+
+   std::string Status() { return Get(host.ctx, std::string(vmRoot) + "cfgStatus"); }
+   void Settle()
+   {
+      for (int i = 0; i < 5; i++) {
+         VmdbPollPlain_RunOnce(host.poll, 0);
+      }
+   }
+};
+
+TEST_F(VMHSRemovalTest, UnmanagingIsCarriedOutOnTheLoop)
+{
+   EXPECT_EQ(VMDB_S_FALSE, VMHS_UnmanageVM(host.hs, "/vm/#0000000000000000/", false));
+   EXPECT_EQ(VMDB_S_OK, VMHS_UnmanageVM(host.hs, vmRoot, false));
+   EXPECT_EQ("ok", Status());   // nothing happens in the caller's thread
+   EXPECT_TRUE(vmhstest::RunUntil(host.poll, [&] { return Status() == "unmanaged"; }));
+   EXPECT_EQ(cfg, Get(host.ctx, std::string(vmRoot) + "cfgPath"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHS_UnmanageVM(host.hs, vmRoot, false));
+}
+
+TEST_F(VMHSRemovalTest, RemovingTheSubtreeTakesTheWholeRoot)
+{
+   EXPECT_EQ(VMDB_S_OK, VMHS_UnmanageVM(host.hs, vmRoot, true));
+   EXPECT_TRUE(vmhstest::RunUntil(host.poll, [&] {
+      return Vmdb_IsSet(host.ctx, (std::string(vmRoot) + "cfgPath").c_str()) == VMDB_S_FALSE;
+   }));
+}
+
+TEST_F(VMHSRemovalTest, ManagingAgainBeforeTheLoopRunsTakesTheEntryBack)
+{
+   EXPECT_EQ(VMDB_S_OK, VMHS_UnmanageVM(host.hs, vmRoot, false));
+   char again[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, again));
+   EXPECT_STREQ(vmRoot, again);
+   Settle();
+   EXPECT_EQ("ok", Status());
+   EXPECT_EQ(VMDB_S_FALSE, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, again));
+}
+
+TEST_F(VMHSRemovalTest, StoppingReleasesEveryManagedEntry)
+{
+   EXPECT_TRUE(host.Stop());
+   EXPECT_EQ("unmanaged", Status());
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+/*
+ * vmhsInt.h --
+ *
+ *    The records of the host services: an instance, a managed machine, a
+ *    managed project, the command registry and its entries.
+ *
+ *    Lifetime of an instance: the instance itself holds one reference and
+ *    every running worker thread one more.  The removal callback on the
+ *    poll loop tears everything down after VMHS_Exit and drops the
+ *    instance's reference; whoever drops the last one frees the record, so
+ *    a worker that is still leaving never touches freed memory.
+ */
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "sync.h"
+#include "vmdbCmdMod.h"
+#include "vmdbPoll.h"
+#include "vmhs.h"
+
+#define LGPFX "VMHS: "
+#define VMHS_CLIENT_ROOT "/host2/#_client/"
+#define VMHS_ERROR_SIZE 4096
+#define VMHS_CMD_ERROR_SIZE 1024
+
+typedef struct VMHSVM VMHSVM;
+typedef struct VMHSProj VMHSProj;
+
+/* A registered function of an instance's own context. */
+typedef void (*VMHSCallbackFn)(VmdbCtx *ctx, void *data, VmdbTuple *changes);
+typedef struct VMHSCallback {
+   VMHSCallbackFn fn;
+   void *data;
+} VMHSCallback;
+
+typedef void (*VMHSPumpFn)(void);
+
+struct VMHSState {
+   VmdbCtx *ctx;
+   VmdbCmdMod *cmdMod;
+   SyncWaitQ removalQ;
+   int removalFd;              // -1 while none is watched
+   std::atomic<bool> exiting;
+   char *hostId;
+   char *rootPath;
+   char *userPath;
+   char *appDataPath;
+   char *basePath;
+   VmdbPoll *poll;
+   SyncRecMutex vmLock;
+   SyncRecMutex projLock;
+   std::map<std::string, VMHSVM *> vms;
+   std::map<std::string, VMHSProj *> projs;
+   VMHSLaunchFn launchFn;
+   VMHSPumpFn pumpFn;
+   char **rukArgs;
+   uint32_t flags;
+   char *lastError;
+   VMHSCmdRegistry *cmds;
+   int32_t workerCount;        // under workerLock
+   std::mutex workerLock;
+   std::condition_variable workerDone;
+   int32_t workerLimit;
+   bool locksReady;
+   std::atomic<int> refs;
+};
+
+struct VMHSVM {
+   bool marked;
+   bool removeSubtree;
+   uint32_t attachState;
+   uint32_t flags;
+   VMHSState *state;
+   VmdbCtx *ctx;
+   char *basePath;
+   char *vmRoot;
+   char *cfgPath;
+   char *cnxPath;
+   char *mountReqPath;
+   VMHSCmdRegistry *cmds;
+   uint32_t launchArg;
+};
+
+struct VMHSProj {
+   bool marked;
+   uint32_t flags;
+   VMHSState *state;
+   VmdbCtx *ctx;
+   char *basePath;
+   char *projRoot;
+   char *projPath;
+   char *cnxPath;
+   VMHSCmdRegistry *cmds;
+};
+
+struct VMHSCmdEntry {
+   VMHSCmdFn fn;
+   VMHSCmdDataFn dataFn;
+   bool onWorker;
+   bool impersonate;
+   std::string path;
+   void *data;
+};
+
+/* Operation name -> entry, per area ("cmd/" node). */
+typedef std::map<std::string, VMHSCmdEntry> VMHSCmdOps;
+
+struct VMHSCmdRegistry {
+   VmdbCtx *ctx;
+   std::map<std::string, VMHSCmdOps> areas;
+   VMHSState *owner;
+};
+
+/* vmhsState.cpp */
+void VMHSStateAddRef(VMHSState *state);
+void VMHSStateRelease(VMHSState *state);
+void VMHSStateTearDown(VMHSState *state);
+/* A context on the instance's base path, not registered with the loop. */
+VmdbResult VMHSAllocCtx(VMHSState *state, VmdbCtx **ctx);
+
+/* vmhsManage.cpp */
+VmdbResult VMHSTablesInit(VMHSState *state);
+void VMHSTablesDestroy(VMHSState *state);
+VmdbResult VMHSVMNew(VMHSState *state, const char *vmRoot, const char *cfgPath, uint32_t flags,
+                     uint32_t launchArg, VMHSVM **out);
+void VMHSVMFree(VMHSVM *vm);
+VmdbResult VMHSProjNew(VMHSState *state, const char *projRoot, const char *projPath,
+                       uint32_t flags, VMHSProj **out);
+void VMHSProjFree(VMHSProj *proj);
+/* Enters a new record in its table (the caller gives it up on success);
+ * 1 when the key is already there. */
+VmdbResult VMHSVMInsert(VMHSState *state, VMHSVM *vm);
+VmdbResult VMHSProjInsert(VMHSState *state, VMHSProj *proj);
+void VMHSMarkAllForRemoval(VMHSState *state);
+void VMHSWakeRemoval(VMHSState *state);
+
+/* vmhsWorker.cpp */
+int32_t VMHSWorkerCount(VMHSState *state);
+/* Waits until no worker runs. */
+void VMHSWorkerWaitAll(VMHSState *state);
+
+/* vmhsCmd.cpp: "%s" of a path that is `levels` components above `path`. */
+VmdbResult VMHSCmdPathUp(const char *path, int levels, char *out);
+/* Begins a transaction when none is open; *own tells whether it did. */
+VmdbResult VMHSBeginOwn(VmdbCtx *ctx, bool *own);
+/* Ends a transaction begun by VMHSBeginOwn: commit on success. */
+VmdbResult VMHSEndOwn(VmdbCtx *ctx, bool own, VmdbResult res);
+
+/* vmhsUtilFile.cpp: the handlers of the file commands. */
+VmdbResult VMHSCbUtilFileGetWritablePath(VmdbCtx *ctx, const char *cmdPath);
+VmdbResult VMHSCbUtilFileLs(VmdbCtx *ctx, const char *cmdPath);
+VmdbResult VMHSCbUtilFileMv(VmdbCtx *ctx, const char *cmdPath);
+VmdbResult VMHSCbUtilFileStat(VmdbCtx *ctx, const char *cmdPath);
+VmdbResult VMHSCbUtilFileMkdir(VmdbCtx *ctx, const char *cmdPath);
+VmdbResult VMHSCbUtilFileParse(VmdbCtx *ctx, const char *cmdPath);

@@ -1,0 +1,465 @@
+/*
+ * vmhsManage.cpp --
+ *
+ *    The tables of managed machines and projects, their records, and the
+ *    deferred removal of entries.
+ *
+ *    Every lookup, insertion, mark and removal happens under the table's
+ *    own recursive lock.  Callers only mark an entry and wake the wait
+ *    queue; the removal callback does the database work on the poll loop,
+ *    so a handler running in an entry's own context never frees it, and
+ *    once the instance is stopping the same callback frees the instance.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "file.h"
+#include "panic.h"
+#include "runtimeHooks.h"
+#include "str.h"
+#include "util.h"
+#include "vmdbCnx.h"
+#include "vmdbVmCfg.h"
+#include "vmhsInt.h"
+
+/* Taking machines and projects under management arrives with their
+ * configuration loaders; until then the caller gets this text. */
+#define VMHS_NO_VM_TEXT "Virtual machines cannot be opened on this host yet."
+#define VMHS_NO_PROJ_TEXT "Projects cannot be opened on this host yet."
+
+static void VMHSRemovalCb(void *data);
+
+/* ---------------------------------------------------------------------
+ * Tables and the wait queue.
+ */
+
+static bool
+VMHSArmRemoval(VMHSState *state)
+{
+   state->removalFd = SyncWaitQ_Add(&state->removalQ);
+   if (state->removalFd < 0) {
+      return false;
+   }
+   if (VmdbPoll_AddWatch(state->poll, VMDB_POLL_READ, VMHSRemovalCb, state,
+                         state->removalFd) < 0) {
+      SyncWaitQ_Remove(&state->removalQ, state->removalFd);
+      state->removalFd = -1;
+      return false;
+   }
+   return true;
+}
+
+static void
+VMHSDisarmRemoval(VMHSState *state)
+{
+   if (state->removalFd >= 0) {
+      VmdbPoll_RemoveWatch(state->poll, VMDB_POLL_READ, VMHSRemovalCb, state);
+      SyncWaitQ_Remove(&state->removalQ, state->removalFd);
+      state->removalFd = -1;
+   }
+}
+
+VmdbResult
+VMHSTablesInit(VMHSState *state)
+{
+   if (!SyncRecMutex_Init(&state->vmLock, NULL)) {
+      return VMDB_E_FAIL;
+   }
+   if (!SyncRecMutex_Init(&state->projLock, NULL)) {
+      SyncRecMutex_Destroy(&state->vmLock);
+      return VMDB_E_FAIL;
+   }
+   if (!SyncWaitQ_Init(&state->removalQ, NULL)) {
+      SyncRecMutex_Destroy(&state->projLock);
+      SyncRecMutex_Destroy(&state->vmLock);
+      return VMDB_E_FAIL;
+   }
+   state->locksReady = true;
+   return VMHSArmRemoval(state) ? VMDB_S_OK : VMDB_E_FAIL;
+}
+
+void
+VMHSTablesDestroy(VMHSState *state)
+{
+   if (!state->locksReady) {
+      return;
+   }
+   VMHSDisarmRemoval(state);
+   ASSERT(state->vms.empty() && state->projs.empty());
+   SyncWaitQ_Destroy(&state->removalQ);
+   SyncRecMutex_Destroy(&state->projLock);
+   SyncRecMutex_Destroy(&state->vmLock);
+   state->locksReady = false;
+}
+
+void
+VMHSWakeRemoval(VMHSState *state)
+{
+   SyncWaitQ_WakeUp(&state->removalQ);
+}
+
+void
+VMHSMarkAllForRemoval(VMHSState *state)
+{
+   SyncRecMutex_Lock(&state->vmLock);
+   for (auto &e : state->vms) {
+      e.second->marked = true;
+   }
+   SyncRecMutex_Unlock(&state->vmLock);
+   SyncRecMutex_Lock(&state->projLock);
+   for (auto &e : state->projs) {
+      e.second->marked = true;
+   }
+   SyncRecMutex_Unlock(&state->projLock);
+}
+
+/* ---------------------------------------------------------------------
+ * Records.
+ */
+
+/* A record's context on the base path, delivering on the instance's loop. */
+static VmdbResult
+VMHSRecordCtx(VMHSState *state, void *record, VmdbCtx **ctx)
+{
+   VmdbResult res = VMHSAllocCtx(state, ctx);
+   if (res >= 0) {
+      res = Vmdb_SetCtxParam(*ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)record);
+   }
+   if (res >= 0) {
+      res = Vmdb_SetCtxParam(*ctx, VMDB_P_IGNORE_OWN, 1);
+   }
+   if (res >= 0) {
+      res = Vmdb_PollRegister(*ctx, state->poll);
+   }
+   return res;
+}
+
+static void
+VMHSRecordCtxFree(VmdbCtx *ctx)
+{
+   if (ctx != NULL) {
+      Vmdb_PollUnregister(ctx);
+      Vmdb_FreeCtx(ctx);
+   }
+}
+
+VmdbResult
+VMHSVMNew(VMHSState *state, const char *vmRoot, const char *cfgPath, uint32_t flags,
+          uint32_t launchArg, VMHSVM **out)
+{
+   *out = NULL;
+   VMHSVM *vm = (VMHSVM *)calloc(1, sizeof *vm);
+   if (vm == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   vm->state = state;
+   vm->flags = flags;
+   vm->launchArg = launchArg;
+   vm->basePath = strdup(state->basePath);
+   vm->vmRoot = strdup(vmRoot);
+   vm->cfgPath = strdup(cfgPath);
+   VmdbResult res = vm->basePath == NULL || vm->vmRoot == NULL || vm->cfgPath == NULL
+                    ? VMDB_E_MEMORY : VMDB_S_OK;
+   if (res >= 0) {
+      res = VMHSRecordCtx(state, vm, &vm->ctx);
+   }
+   if (res >= 0) {
+      res = VMHSCmd_Init(vm->ctx, state, &vm->cmds);
+   }
+   if (res < 0) {
+      VMHSVMFree(vm);
+      return res;
+   }
+   *out = vm;
+   return VMDB_S_OK;
+}
+
+void
+VMHSVMFree(VMHSVM *vm)
+{
+   if (vm == NULL) {
+      return;
+   }
+   VMHSCmd_Free(vm->cmds);
+   VMHSRecordCtxFree(vm->ctx);
+   free(vm->basePath);
+   free(vm->vmRoot);
+   free(vm->cfgPath);
+   free(vm->cnxPath);
+   free(vm->mountReqPath);
+   free(vm);
+}
+
+VmdbResult
+VMHSProjNew(VMHSState *state, const char *projRoot, const char *projPath, uint32_t flags,
+            VMHSProj **out)
+{
+   *out = NULL;
+   VMHSProj *proj = (VMHSProj *)calloc(1, sizeof *proj);
+   if (proj == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   proj->state = state;
+   proj->flags = flags;
+   proj->basePath = strdup(state->basePath);
+   proj->projRoot = strdup(projRoot);
+   proj->projPath = strdup(projPath);
+   VmdbResult res = proj->basePath == NULL || proj->projRoot == NULL || proj->projPath == NULL
+                    ? VMDB_E_MEMORY : VMDB_S_OK;
+   if (res >= 0) {
+      res = VMHSRecordCtx(state, proj, &proj->ctx);
+   }
+   if (res >= 0) {
+      res = VMHSCmd_Init(proj->ctx, state, &proj->cmds);
+   }
+   if (res < 0) {
+      VMHSProjFree(proj);
+      return res;
+   }
+   *out = proj;
+   return VMDB_S_OK;
+}
+
+void
+VMHSProjFree(VMHSProj *proj)
+{
+   if (proj == NULL) {
+      return;
+   }
+   VMHSCmd_Free(proj->cmds);
+   VMHSRecordCtxFree(proj->ctx);
+   free(proj->basePath);
+   free(proj->projRoot);
+   free(proj->projPath);
+   free(proj->cnxPath);
+   free(proj);
+}
+
+VmdbResult
+VMHSVMInsert(VMHSState *state, VMHSVM *vm)
+{
+   SyncRecMutex_Lock(&state->vmLock);
+   bool fresh = state->vms.emplace(vm->vmRoot, vm).second;
+   SyncRecMutex_Unlock(&state->vmLock);
+   return fresh ? VMDB_S_OK : VMDB_S_FALSE;
+}
+
+VmdbResult
+VMHSProjInsert(VMHSState *state, VMHSProj *proj)
+{
+   SyncRecMutex_Lock(&state->projLock);
+   bool fresh = state->projs.emplace(proj->projRoot, proj).second;
+   SyncRecMutex_Unlock(&state->projLock);
+   return fresh ? VMDB_S_OK : VMDB_S_FALSE;
+}
+
+/* ---------------------------------------------------------------------
+ * Managing and unmanaging.
+ */
+
+/* Drops the connection of an entry, keeping going when that fails. */
+static void
+VMHSDropConnection(VMHSState *state, char **cnxPath)
+{
+   if (*cnxPath == NULL) {
+      return;
+   }
+   Vmdb_Disconnect(Vmdb_GetDb(state->ctx), *cnxPath);
+   if (Vmdb_PathExists(state->ctx, *cnxPath) == VMDB_S_OK) {
+      VmdbResult res = Vmdb_Unset(state->ctx, *cnxPath);
+      if (res < 0) {
+         Warning("Failed to remove connection: %s\n", Vmdb_GetErrorText(res));
+      }
+   }
+   free(*cnxPath);
+   *cnxPath = NULL;
+}
+
+/*
+ * An entry that is already in its table: a marked one is taken back (its
+ * connection dropped) and answers 0, any other 1.  -2 when there is none.
+ */
+template <typename Rec>
+static VmdbResult
+VMHSTakeBack(VMHSState *state, SyncRecMutex *lock, std::map<std::string, Rec *> &table,
+             const char *key)
+{
+   VmdbResult res = VMDB_E_NOT_FOUND;
+   SyncRecMutex_Lock(lock);
+   auto it = table.find(key);
+   if (it != table.end()) {
+      Rec *rec = it->second;
+      res = VMDB_S_FALSE;
+      if (rec->marked) {
+         VMHSDropConnection(state, &rec->cnxPath);
+         rec->marked = false;
+         res = VMDB_S_OK;
+      }
+   }
+   SyncRecMutex_Unlock(lock);
+   return res;
+}
+
+/* Marks an entry for removal and wakes the removal callback; 1 when there
+ * is no such entry. */
+template <typename Rec, typename Fn>
+static VmdbResult
+VMHSMark(VMHSState *state, SyncRecMutex *lock, std::map<std::string, Rec *> &table,
+         const char *key, Fn also)
+{
+   SyncRecMutex_Lock(lock);
+   auto it = table.find(key);
+   bool found = it != table.end();
+   if (found) {
+      it->second->marked = true;
+      also(it->second);
+   }
+   SyncRecMutex_Unlock(lock);
+   if (!found) {
+      return VMDB_S_FALSE;
+   }
+   VMHSWakeRemoval(state);
+   return VMDB_S_OK;
+}
+
+VmdbResult
+VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t launchArg,
+              char *vmRoot)
+{
+   (void)flags;
+   (void)launchArg;
+   if (state == NULL || vmRoot == NULL) {
+      return VMDB_E_POINTER;
+   }
+   VMHSClearLastError(state);
+   VmdbResult res = VMHS_GetVMKey(state, cfgPath, vmRoot);
+   if (res < 0) {
+      Warning("VMHS_ManageVM failed: ret = %s\n", Vmdb_GetErrorText(res));
+      return res;
+   }
+   res = VMHSTakeBack(state, &state->vmLock, state->vms, vmRoot);
+   if (res != VMDB_E_NOT_FOUND) {
+      return res;
+   }
+   VMHSSetLastError(state, "%s", VMHS_NO_VM_TEXT);
+   Warning("VMHS_ManageVM failed: %s\n", state->lastError);
+   vmRoot[0] = '\0';
+   return VMDB_E_MESSAGE;
+}
+
+VmdbResult
+VMHS_UnmanageVM(VMHSState *state, const char *vmRoot, bool removeSubtree)
+{
+   if (state == NULL || vmRoot == NULL) {
+      return VMDB_E_POINTER;
+   }
+   return VMHSMark(state, &state->vmLock, state->vms, vmRoot,
+                   [&](VMHSVM *vm) { vm->removeSubtree = removeSubtree; });
+}
+
+VmdbResult
+VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flags, char *projRoot)
+{
+   (void)flags;
+   if (state == NULL || projRoot == NULL) {
+      return VMDB_E_POINTER;
+   }
+   projRoot[0] = '\0';
+   VMHSClearLastError(state);
+   if (projFile == NULL || projFile[0] == '\0') {
+      return VMDB_E_INVALID_ARG;
+   }
+   char *abs = File_FullPath(projFile);
+   VmdbResult res = abs != NULL ? VmdbVmCfg_GetProjRoot(abs, state->hostId, projRoot)
+                                : VMDB_E_MEMORY;
+   free(abs);
+   if (res < 0) {
+      Warning("VMHS_ManageProj failed: ret = %s\n", Vmdb_GetErrorText(res));
+      return res;
+   }
+   res = VMHSTakeBack(state, &state->projLock, state->projs, projRoot);
+   if (res != VMDB_E_NOT_FOUND) {
+      return res;
+   }
+   VMHSSetLastError(state, "%s", VMHS_NO_PROJ_TEXT);
+   Warning("VMHS_ManageProj failed: %s\n", state->lastError);
+   projRoot[0] = '\0';
+   return VMDB_E_MESSAGE;
+}
+
+VmdbResult
+VMHS_UnmanageProj(VMHSState *state, const char *projRoot)
+{
+   if (state == NULL || projRoot == NULL) {
+      return VMDB_E_POINTER;
+   }
+   return VMHSMark(state, &state->projLock, state->projs, projRoot, [](VMHSProj *) {});
+}
+
+/* ---------------------------------------------------------------------
+ * The removal callback.
+ */
+
+static void
+VMHSRemoveVM(VMHSState *state, VMHSVM *vm)
+{
+   VMHSDropConnection(state, &vm->cnxPath);
+   VmdbResult res;
+   if (vm->removeSubtree) {
+      res = Vmdb_Unset(state->ctx, vm->vmRoot);
+   } else {
+      char path[VMDB_PATH_SIZE];
+      res = Str_Snprintf(path, sizeof path, "%scfgStatus", vm->vmRoot) < 0
+            ? VMDB_E_INVALID_PATH : Vmdb_Set(state->ctx, path, "unmanaged");
+   }
+   if (res < 0) {
+      Warning(LGPFX "Cannot release %s: %s\n", vm->vmRoot, Vmdb_GetErrorText(res));
+   }
+}
+
+static void
+VMHSRemovalCb(void *data)
+{
+   VMHSState *state = (VMHSState *)data;
+
+   /* Re-arm first: a wake-up that comes while we work runs us again. */
+   VMHSDisarmRemoval(state);
+   if (!VMHSArmRemoval(state)) {
+      Warning(LGPFX "Cannot watch for removals any more\n");
+   }
+
+   SyncRecMutex_Lock(&state->vmLock);
+   for (auto it = state->vms.begin(); it != state->vms.end();) {
+      VMHSVM *vm = it->second;
+      if (!vm->marked) {
+         ++it;
+         continue;
+      }
+      VMHSRemoveVM(state, vm);
+      it = state->vms.erase(it);
+      VMHSVMFree(vm);
+   }
+   SyncRecMutex_Unlock(&state->vmLock);
+
+   SyncRecMutex_Lock(&state->projLock);
+   for (auto it = state->projs.begin(); it != state->projs.end();) {
+      VMHSProj *proj = it->second;
+      if (!proj->marked) {
+         ++it;
+         continue;
+      }
+      VMHSDropConnection(state, &proj->cnxPath);
+      VmdbResult res = Vmdb_Unset(state->ctx, proj->projRoot);
+      if (res < 0) {
+         Warning(LGPFX "Cannot release %s: %s\n", proj->projRoot, Vmdb_GetErrorText(res));
+      }
+      it = state->projs.erase(it);
+      VMHSProjFree(proj);
+   }
+   SyncRecMutex_Unlock(&state->projLock);
+
+   if (state->exiting) {
+      VMHSStateTearDown(state);
+   }
+}
