@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "classlib/Posix/posixIO.h"
 #include "classlib/StringLib/base64.h"
 #include "classlib/exceptions.h"
 #include "runtimeHooks.h"
@@ -23,40 +24,6 @@ const int kNonceLength = 12;
 const int kTagLength = 16;
 const int32_t kDefaultLegacyByte = 42;
 
-bool
-ReadAll(int fd, unsigned char *data, size_t length)
-{
-   while (length > 0) {
-      ssize_t n = read(fd, data, length);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         return false;
-      }
-      data += n;
-      length -= (size_t)n;
-   }
-   return true;
-}
-
-bool
-WriteAll(int fd, const unsigned char *data, size_t length)
-{
-   while (length > 0) {
-      ssize_t n = write(fd, data, length);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         return false;
-      }
-      data += n;
-      length -= (size_t)n;
-   }
-   return true;
-}
-
 /* Writes a new key beside the key file and links it into place; a key
  * another process placed first wins. */
 void
@@ -69,7 +36,7 @@ CreateKey(const std::string &keyPath)
    }
    unsigned char key[32];
    bool ok = RAND_bytes(key, sizeof key) == 1 && fchmod(fd, 0600) == 0 &&
-             WriteAll(fd, key, sizeof key) && fsync(fd) == 0;
+             IO::WriteFully(fd, key, sizeof key) && fsync(fd) == 0;
    OPENSSL_cleanse(key, sizeof key);
    ok = close(fd) == 0 && ok;
    if (ok) {
@@ -107,7 +74,7 @@ AccountCipher::Open()
    struct stat info;
    bool safe = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
                (info.st_mode & 077) == 0 && info.st_size == (off_t)sizeof mKey &&
-               ReadAll(fd, mKey, sizeof mKey);
+               IO::ReadFully(fd, mKey, sizeof mKey);
    close(fd);
    mState = safe ? KeyReady : KeyUnsafe;
    return mState;

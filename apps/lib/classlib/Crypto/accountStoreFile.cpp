@@ -14,6 +14,7 @@
 #include "classlib/IO/stringWriter.h"
 #include "classlib/NodeLib/node.h"
 #include "classlib/NodeLib/nodeType.h"
+#include "classlib/Posix/posixIO.h"
 #include "classlib/XMLParseLib/loader.h"
 #include "fileLock.h"
 
@@ -61,22 +62,6 @@ EnsureStore(const std::string &path, struct stat *info)
    return ok;
 }
 
-void
-WriteAll(int fd, const char *data, size_t length)
-{
-   while (length > 0) {
-      ssize_t n = write(fd, data, length);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         throw IO::NewSystemIOException();
-      }
-      data += n;
-      length -= (size_t)n;
-   }
-}
-
 } // namespace
 
 std::string
@@ -87,23 +72,6 @@ HomePath(const char *name)
       return name;
    }
    return std::string(home) + "/" + name;
-}
-
-bool
-IsStoreKey(const char *key)
-{
-   if (key == nullptr || *key == '\0') {
-      return false;
-   }
-   for (const char *p = key; *p; p++) {
-      char c = *p;
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '%' || c == '-';
-      if (!ok) {
-         return false;
-      }
-   }
-   return true;
 }
 
 ElementNode *
@@ -189,7 +157,9 @@ SaveStore(const std::string &path, ElementNode *document)
       if (fchmod(fd, 0600) != 0) {
          throw IO::NewSystemIOException();
       }
-      WriteAll(fd, text.GetData(), (size_t)text.GetLength());
+      if (!IO::WriteFully(fd, text.GetData(), (size_t)text.GetLength())) {
+         throw IO::NewSystemIOException();
+      }
       if (fsync(fd) != 0) {
          throw IO::NewSystemIOException();
       }

@@ -20,9 +20,6 @@ namespace Crypto {
 /* "$HOME/name", or the name alone when HOME is unset or empty. */
 std::string HomePath(const char *name);
 
-/* A key the loader reads back as the same element name. */
-bool IsStoreKey(const char *key);
-
 /* The store's document (the caller releases it), or null when the file
  * can be neither opened nor created.  A missing file is created empty. */
 NodeLib::ElementNode *LoadStore(const std::string &path);

@@ -11,7 +11,9 @@
 #include "classlib/Crypto/accountStoreFile.h"
 #include "classlib/NodeLib/node.h"
 #include "classlib/NodeLib/nodeType.h"
+#include "classlib/Posix/posixIO.h"
 #include "classlib/StringLib/stringLib.h"
+#include "classlib/XMLParseLib/plainName.h"
 
 namespace zel {
 namespace Crypto {
@@ -32,7 +34,7 @@ const off_t kMaxCertificateSize = 16 * 1024 * 1024;
 const char *
 AccountKey(const char *accountName)
 {
-   if (accountName == nullptr || strlen(accountName) < 3 || !IsStoreKey(accountName + 1)) {
+   if (accountName == nullptr || strlen(accountName) < 3 || !XMLParseLib::IsPlainName(accountName + 1)) {
       return nullptr;
    }
    return accountName + 1;
@@ -113,20 +115,7 @@ WriteDataFile(const std::string &path, const uint8_t *data, int32_t length)
    if (fd < 0) {
       return false;
    }
-   size_t left = length > 0 ? (size_t)length : 0;
-   const uint8_t *p = data;
-   bool ok = true;
-   while (ok && left > 0) {
-      ssize_t n = write(fd, p, left);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      ok = n > 0;
-      if (ok) {
-         p += n;
-         left -= (size_t)n;
-      }
-   }
+   bool ok = IO::WriteFully(fd, data, length > 0 ? (size_t)length : 0);
    ok = close(fd) == 0 && ok;
    if (!ok) {
       unlink(path.c_str());
@@ -148,19 +137,9 @@ ReadDataFile(const std::string &path, uint8_t **dataOut, int32_t *lengthOut)
    }
    size_t size = (size_t)info.st_size;
    uint8_t *data = new uint8_t[size > 0 ? size : 1];
-   size_t done = 0;
-   while (done < size) {
-      ssize_t n = read(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         break;
-      }
-      done += (size_t)n;
-   }
+   bool ok = IO::ReadFully(fd, data, size);
    close(fd);
-   if (done != size) {
+   if (!ok) {
       delete[] data;
       return false;
    }
@@ -265,7 +244,7 @@ PosixAccountStore::GetCertificate(const char *certificateName, uint8_t **dataOut
                                   int32_t *lengthOut)
 {
    AccountCipher cipher(HomePath(kKeyName));
-   if (!IsStoreKey(certificateName) || dataOut == nullptr || lengthOut == nullptr ||
+   if (!XMLParseLib::IsPlainName(certificateName) || dataOut == nullptr || lengthOut == nullptr ||
        cipher.Open() == AccountCipher::KeyUnsafe) {
       return false;
    }
@@ -285,7 +264,7 @@ bool
 PosixAccountStore::SetCertificate(const char *certificateName, const uint8_t *data,
                                   int32_t length)
 {
-   if (!IsStoreKey(certificateName) || (data == nullptr && length > 0) || length < 0) {
+   if (!XMLParseLib::IsPlainName(certificateName) || (data == nullptr && length > 0) || length < 0) {
       return false;
    }
    std::string path = HomePath(kStoreName);
