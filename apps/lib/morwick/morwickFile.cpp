@@ -21,6 +21,7 @@
 #include "classlib/throwable.h"
 #include "classlib/XMLParseLib/loader.h"
 #include "classlib/XMLParseLib/plainName.h"
+#include "escape.h"
 #include "file.h"
 #include "morwickFileInt.h"
 #include "runtimeHooks.h"
@@ -180,21 +181,6 @@ EscapeValue(const char *text, size_t length)
    return out;
 }
 
-int
-HexValue(char c)
-{
-   if (c >= '0' && c <= '9') {
-      return c - '0';
-   }
-   if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-   }
-   if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-   }
-   return -1;
-}
-
 /*
  * Decodes the references of stored text, left to right and once: "&#x"
  * (or "&#X") with hexadecimal digits of either case, "&#" with decimal
@@ -226,7 +212,7 @@ DecodeInto(const char *text, size_t length, std::string &out)
          unsigned value = 0;
          size_t digits = 0;
          while (j < length) {
-            int v = hex ? HexValue(text[j]) : (text[j] >= '0' && text[j] <= '9' ? text[j] - '0' : -1);
+            int v = hex ? Escape_HexDigitValue((unsigned char)text[j]) : (text[j] >= '0' && text[j] <= '9' ? text[j] - '0' : -1);
             if (v < 0) {
                break;
             }
@@ -459,6 +445,18 @@ Guarded(F body)
    }
 }
 
+/* Guarded, with the parent the group argument names. */
+template <typename F>
+OmnelError
+InParent(MorwickFile *file, MorwickGroup *group, F body)
+{
+   return Guarded([&] {
+      ElementNode *parent;
+      OmnelError error = ParentOf(file, group, &parent);
+      return error != OMNEL_OK ? error : body(parent);
+   });
+}
+
 } // namespace
 
 MorwickFile *
@@ -679,12 +677,8 @@ SetValue(MorwickFile *file, MorwickGroup *group, const char *name, int32_t index
    if (!ValidName(name) || text == nullptr) {
       return OMNEL_E_INVALID_ARG;
    }
-   return Guarded([&] {
-      ElementNode *parent;
-      OmnelError error = ParentOf(file, group, &parent);
-      if (error != OMNEL_OK) {
-         return error;
-      }
+   return InParent(file, group, [&](ElementNode *parent) {
+      OmnelError error = OMNEL_OK;
       std::string value(text);
       if (index >= 0) {
          ElementNode *element;
@@ -760,12 +754,8 @@ MorwickFile_AddGroup(MorwickFile *file, MorwickGroup *group, const char *name, i
    if (!ValidName(name)) {
       return OMNEL_E_INVALID_ARG;
    }
-   return Guarded([&] {
-      ElementNode *parent;
-      OmnelError error = ParentOf(file, group, &parent);
-      if (error != OMNEL_OK) {
-         return error;
-      }
+   return InParent(file, group, [&](ElementNode *parent) {
+      OmnelError error = OMNEL_OK;
       ElementNode *element;
       if (index < 0) {
          element = NewElement(name);
@@ -850,14 +840,9 @@ MorwickFile_RemoveAt(MorwickFile *file, MorwickGroup *group, const char *name, i
    if (file == nullptr) {
       return OMNEL_E_FAIL;
    }
-   return Guarded([&] {
-      ElementNode *parent;
-      OmnelError error = ParentOf(file, group, &parent);
-      if (error != OMNEL_OK) {
-         return error;
-      }
+   return InParent(file, group, [&](ElementNode *parent) {
       ElementNode *element;
-      error = FindNth(parent, name, index, nullptr, &element);
+      OmnelError error = FindNth(parent, name, index, nullptr, &element);
       if (error == OMNEL_OK) {
          RemoveElement(parent, element);
       }
@@ -871,12 +856,7 @@ MorwickFile_RemoveAll(MorwickFile *file, MorwickGroup *group, const char *name)
    if (file == nullptr) {
       return OMNEL_E_FAIL;
    }
-   return Guarded([&] {
-      ElementNode *parent;
-      OmnelError error = ParentOf(file, group, &parent);
-      if (error != OMNEL_OK) {
-         return error;
-      }
+   return InParent(file, group, [&](ElementNode *parent) {
       ElementNode *element;
       while (FindNth(parent, name, 0, nullptr, &element) == OMNEL_OK) {
          RemoveElement(parent, element);

@@ -368,17 +368,27 @@ ElementNode::Unlink(ElementNode *child)
    child->mNextSibling = child->mPreviousSibling = child->mParent = nullptr;
 }
 
-Node *
-ElementNode::RemoveChild(Node *node)
+/* Unlinks a child of this node, giving its paths while still linked and
+ * its former next sibling. */
+ElementNode *
+ElementNode::Detach(Node *node, String &path, String &secondPath, ElementNode **next)
 {
    ElementNode *child = AsElement(node);
    if (child->mParent != this) {
       throw NewIllegalArgumentException("Wrong parent");
    }
-   String path, second;
-   GetPaths(child, path, second);
-   ElementNode *next = child->mNextSibling;
+   GetPaths(child, path, secondPath);
+   *next = child->mNextSibling;
    Unlink(child);
+   return child;
+}
+
+Node *
+ElementNode::RemoveChild(Node *node)
+{
+   String path, second;
+   ElementNode *next;
+   ElementNode *child = Detach(node, path, second, &next);
    NotifyRemoved(path, second, next, 1);
    return child;
 }
@@ -386,14 +396,9 @@ ElementNode::RemoveChild(Node *node)
 Node *
 ElementNode::RemoveChildEx(Node *node)
 {
-   ElementNode *child = AsElement(node);
-   if (child->mParent != this) {
-      throw NewIllegalArgumentException("Wrong parent");
-   }
    String path, second;
-   GetPaths(child, path, second);
-   ElementNode *next = child->mNextSibling;
-   Unlink(child);
+   ElementNode *next;
+   ElementNode *child = Detach(node, path, second, &next);
    NotifyRemovedEx(path, second, next, 1);
    return child;
 }

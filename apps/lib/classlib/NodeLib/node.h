@@ -187,6 +187,7 @@ protected:
 private:
    void Adopt(ElementNode *child);
    void Unlink(ElementNode *child);
+   ElementNode *Detach(Node *child, String &path, String &secondPath, ElementNode **next);
    void FreeAttributes();
 };
 

@@ -56,77 +56,61 @@ ElementNode::RemoveNodeListener(NodeListener *listener)
    }
 }
 
+/* The event of a notification, on the stack; paths copied when given. */
 static void
-FillPaths(NodeEvent &event, String &path, String &secondPath)
+Notify(ElementNode *element, int32_t kind, String *path, String *secondPath, Node *node,
+       Node *given, int32_t first, int32_t second, int32_t third)
 {
-   event.path.Assign(String::Copy, path);
-   event.secondPath.Assign(String::Copy, secondPath);
+   NodeEvent event;
+   event.kind = kind;
+   if (path != nullptr) {
+      event.path.Assign(String::Copy, *path);
+      event.secondPath.Assign(String::Copy, *secondPath);
+   }
+   event.node = node;
+   event.first = first;
+   event.second = second;
+   event.third = third;
+   element->Dispatch(event, given);
 }
 
 void
 ElementNode::NotifyEdited(String &path, String &secondPath, int32_t position,
                           int32_t inserted, int32_t deleted)
 {
-   NodeEvent event;
-   event.kind = 1;
-   FillPaths(event, path, secondPath);
-   event.first = position;
-   event.second = inserted;
-   event.third = deleted;
-   Dispatch(event, nullptr);
+   Notify(this, 1, &path, &secondPath, nullptr, this, position, inserted, deleted);
 }
 
 void
 ElementNode::NotifyAdded(Node *child, int32_t flag)
 {
-   NodeEvent event;
-   event.kind = 2;
-   event.first = flag;
-   Dispatch(event, child);
+   Notify(this, 2, nullptr, nullptr, nullptr, child, flag, 0, 0);
 }
 
 void
 ElementNode::NotifyAddedEx(Node *child, int32_t flag)
 {
-   NodeEvent event;
-   event.kind = 6;
-   event.first = flag;
-   Dispatch(event, child);
+   Notify(this, 6, nullptr, nullptr, nullptr, child, flag, 0, 0);
 }
 
 void
 ElementNode::NotifyRemoved(String &path, String &secondPath, Node *nextSibling, int32_t flag)
 {
-   NodeEvent event;
-   event.kind = 3;
-   FillPaths(event, path, secondPath);
-   event.node = this;
-   event.second = flag;
-   Dispatch(event, nextSibling);
+   Notify(this, 3, &path, &secondPath, this, nextSibling, 0, flag, 0);
 }
 
 void
 ElementNode::NotifyRemovedEx(String &path, String &secondPath, Node *nextSibling,
                              int32_t flag)
 {
-   NodeEvent event;
-   event.kind = 5;
-   FillPaths(event, path, secondPath);
-   event.node = this;
-   event.second = flag;
-   Dispatch(event, nextSibling);
+   Notify(this, 5, &path, &secondPath, this, nextSibling, 0, flag, 0);
 }
 
 void
 ElementNode::NotifyReplaced(String &path, String &secondPath, Node *newChild,
                             int32_t flag, int32_t secondFlag)
 {
-   NodeEvent event;
-   event.kind = 4;
-   FillPaths(event, path, secondPath);
-   event.first = flag;
-   event.third = secondFlag;
-   Dispatch(event, newChild);
+   Notify(this, 4, &path, &secondPath, nullptr, newChild, flag, 0, secondFlag);
 }
 
 static int32_t
@@ -141,18 +125,14 @@ IndexBefore(const ElementNode *parent, const ElementNode *stop)
 }
 
 /*
- * Walks up iteratively: an edit's node is the text node itself (passed as
- * null by NotifyEdited, which the caller's element stands for), the
- * removal's node is the former next sibling.
+ * Walks up iteratively: an edit's node is the text node itself, a
+ * removal's node is the former next sibling (the event names the former
+ * parent).
  */
 void
-ElementNode::Dispatch(NodeEvent &event, Node *given)
+ElementNode::Dispatch(NodeEvent &event, Node *node)
 {
    ElementNode *element = this;
-   Node *node = given;
-   if (event.kind == 1 && node == nullptr) {
-      node = this;
-   }
    while (element != nullptr) {
       if (element->mListenerLock != nullptr) {
          ThreadLib::MutexLocker hold(element->mListenerLock);

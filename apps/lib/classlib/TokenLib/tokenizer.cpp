@@ -510,6 +510,18 @@ Tokenizer::TokenPut(Token &token, char c)
    token.text[token.length] = '\0';
 }
 
+/* Appends the run of characters with the flag; answers the one after. */
+int
+Tokenizer::TokenRun(Token &token, uint32_t flag)
+{
+   int c;
+   for (c = Current(); c >= 0 && (mClassTable[c] & flag) != 0; c = Current()) {
+      TokenPut(token, static_cast<char>(c));
+      Advance(c);
+   }
+   return c;
+}
+
 void
 Tokenizer::NextToken(Token &token)
 {
@@ -551,11 +563,7 @@ Tokenizer::NextToken(Token &token)
    }
    switch (category) {
    case kCategoryName: {
-      while (c >= 0 && (mClassTable[c] & kFlagName) != 0) {
-         TokenPut(token, static_cast<char>(c));
-         Advance(c);
-         c = Current();
-      }
+      c = TokenRun(token, kFlagName);
       token.kind = mKindOfCategory[kCategoryName];
       int32_t keyword;
       if (mKeywords->Get(String(String::Borrowed, token.text, token.length), &keyword)) {
@@ -570,10 +578,7 @@ Tokenizer::NextToken(Token &token)
       if (token.text[0] == '0' && c == 'x') {
          Advance(c);
          token.length = 0;
-         for (c = Current(); c >= 0 && (mClassTable[c] & kFlagHexDigit) != 0; c = Current()) {
-            TokenPut(token, static_cast<char>(c));
-            Advance(c);
-         }
+         c = TokenRun(token, kFlagHexDigit);
          if (c == 'l' || c == 'L') {
             TokenPut(token, static_cast<char>(c));
             Advance(c);
@@ -583,10 +588,7 @@ Tokenizer::NextToken(Token &token)
          }
          return;
       }
-      for (; c >= 0 && (mClassTable[c] & kFlagDigit) != 0; c = Current()) {
-         TokenPut(token, static_cast<char>(c));
-         Advance(c);
-      }
+      c = TokenRun(token, kFlagDigit);
       if (c == 'l' || c == 'L') {
          TokenPut(token, static_cast<char>(c));
          Advance(c);
@@ -640,10 +642,7 @@ Tokenizer::NextToken(Token &token)
    }
 
 scanFraction:
-   for (c = Current(); c >= 0 && (mClassTable[c] & kFlagDigit) != 0; c = Current()) {
-      TokenPut(token, static_cast<char>(c));
-      Advance(c);
-   }
+   c = TokenRun(token, kFlagDigit);
    if (c == 'e' || c == 'E') {
       goto scanExponent;
    }
@@ -660,10 +659,7 @@ scanExponent:
          Advance(c);
       }
    }
-   for (c = Current(); c >= 0 && (mClassTable[c] & kFlagDigit) != 0; c = Current()) {
-      TokenPut(token, static_cast<char>(c));
-      Advance(c);
-   }
+   c = TokenRun(token, kFlagDigit);
 
 floatSuffix:
    c = Current();

@@ -147,6 +147,7 @@ private:
    void Advance(int c);
    void ScratchPut(int32_t at, char c);
    void TokenPut(Token &token, char c);
+   int TokenRun(Token &token, uint32_t flag);
 
    uint32_t mClassTable[256];
    uint32_t mSymbolIndex[256];
