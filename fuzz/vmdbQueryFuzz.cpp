@@ -2,7 +2,8 @@
  * Query text from a peer (the filter of a query command), parsed and, when
  * it parses, evaluated on a small tree.  Nothing may crash, leak or read
  * outside a buffer; a failed parse reports an offset within the text, and
- * every match fits a path buffer.
+ * every match fits a path buffer.  The work budget is kept small, as a host
+ * would set it, so that no input runs long.
  */
 
 #include <stdint.h>
@@ -27,6 +28,12 @@ Quiet(const char *, va_list)
 {
 }
 
+static int32_t
+SmallBudget(int32_t def, const char *name)
+{
+   return strcmp(name, VMDB_QUERY_MAX_STEPS_KEY) == 0 ? 20000 : def;
+}
+
 /* /a/#1../a/#4 with x, n and a nested array b/#/y. */
 static VmdbCtx *
 Tree()
@@ -35,6 +42,7 @@ Tree()
       RuntimeHooks hooks = {};
       hooks.warningV = Quiet;
       hooks.logV = Quiet;
+      hooks.prefGetLong = SmallBudget;
       RuntimeHooks_Install(&hooks);
       VmdbDb *db;
       VmdbCtx *c;

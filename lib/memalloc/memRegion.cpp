@@ -204,3 +204,45 @@ MemRegion_Realloc(void *start, void *payload, size_t size)
    MemRegion_Free(start, payload);
    return moved;
 }
+
+bool
+MemRegion_Check(const void *start)
+{
+   Region r(const_cast<void *>(start));
+   uint32_t total = r.Total();
+   if (total < MEMREGION_MIN_SIZE) {
+      return false;
+   }
+   uint32_t freeBlocks = 0;
+   uint32_t prevSize = 0;
+   uint64_t b = MEMREGION_HEADER_SIZE;
+   while (b < total) {
+      if (b + kHdr > total) {
+         return false;
+      }
+      uint32_t size = r.Size((uint32_t)b);
+      if (size < kHdr || size % 4 != 0 || b + size > total ||
+          r.PrevSize((uint32_t)b) != prevSize) {
+         return false;
+      }
+      freeBlocks += r.IsFree((uint32_t)b);
+      prevSize = size;
+      b += size;
+   }
+   if (b != total) {
+      return false;
+   }
+   /* The free list: linked both ways, only free blocks, all of them. */
+   uint32_t listed = 0;
+   uint32_t prev = kNone;
+   for (uint32_t f = r.FreeHead(); f != kNone; f = r.Next(f)) {
+      if (listed == freeBlocks || f < MEMREGION_HEADER_SIZE || f % 4 != 0 ||
+          (uint64_t)f + kHdr > total || !r.IsFree(f) || r.Prev(f) != prev ||
+          (uint64_t)f + r.Size(f) > total) {
+         return false;
+      }
+      listed++;
+      prev = f;
+   }
+   return listed == freeBlocks;
+}

@@ -151,3 +151,10 @@ int MemRegion_Init(void *start, size_t size);
 void *MemRegion_Alloc(void *start, size_t size);
 void *MemRegion_Realloc(void *start, void *payload, size_t size);
 void MemRegion_Free(void *start, void *payload);
+/*
+ * True when the region's bookkeeping is whole: the blocks tile it exactly,
+ * each names its physical predecessor's size, and the free list links, in
+ * both directions, exactly the blocks marked free.  For a region that a
+ * process may have left half-changed; reads only inside the region.
+ */
+bool MemRegion_Check(const void *start);

@@ -21,10 +21,20 @@
  *
  *    The records hold no pointers and are plain memory: a mutex whose queue
  *    is named may live in memory shared by several processes.  The lock word
- *    is 1 when free and 0 when held; it is taken only by compare-and-swap.
+ *    is 1 when free; a holder stores its process's identity there (see
+ *    Sync_ProcessIdentity: the process id with its start time, so a reused
+ *    id is never taken for the holder), taking it only by compare-and-swap.
  *    An uncontended lock and unlock make no system call.  A wake-up lost to
  *    a race costs a sleeper at most five seconds: every sleeper re-checks
  *    the lock word that often.
+ *
+ *    A holder that dies does not hold the lock for ever.  A locker that
+ *    finds another process's identity in the word sleeps on the queue and on
+ *    that process's end (a pidfd), and when the process is gone takes the
+ *    word over by compare-and-swap: SyncMutex_LockRobust then answers
+ *    SYNC_LOCK_OWNER_DIED, so that the taker can check what the dead holder
+ *    guarded before going on (the plain lock calls treat it as held).  A
+ *    recursive mutex taken over starts again at depth 1 for its new owner.
  *
  *    Running out of descriptors is fatal; other system failures give false.
  *    Records are owned by the caller: init before use, destroy when no
@@ -35,6 +45,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #define SYNC_WAITQ_NAME_SIZE 256
 
@@ -48,7 +59,7 @@ typedef struct SyncWaitQ {
 
 typedef struct SyncMutex {
    SyncWaitQ wq;
-   uint32_t lock;       /* 1 free, 0 held */
+   uint64_t lock;       /* 1 free, else the holder's process identity */
 } SyncMutex;
 
 typedef struct SyncRecMutex {
@@ -56,6 +67,28 @@ typedef struct SyncRecMutex {
    int64_t ownerId;     /* kernel thread id of the owner, -1 for nobody */
    uint32_t depth;      /* locks the owner holds */
 } SyncRecMutex;
+
+typedef enum SyncLockResult {
+   SYNC_LOCK_OK = 0,
+   SYNC_LOCK_OWNER_DIED = 1,   /* held; the last holder's process died holding it */
+   SYNC_LOCK_FAILED = -1,      /* not held: a system call failed */
+} SyncLockResult;
+
+const char *Sync_LockResultToText(SyncLockResult result);
+
+/*
+ * The calling process as lock words and shared records name it: never 0
+ * or 1, different for every process that has run since boot.  Bits 60 to
+ * 62 of an identity are 0, so that a shared word may carry a small tag
+ * beside the identity (Sync_IdentityLives and Sync_IdentityPid ignore it).
+ */
+#define SYNC_IDENTITY_TAG_SHIFT 60
+#define SYNC_IDENTITY_TAG_MASK 7u
+uint64_t Sync_ProcessIdentity(void);
+/* True while the process an identity names runs. */
+bool Sync_IdentityLives(uint64_t identity);
+/* The process id inside an identity. */
+pid_t Sync_IdentityPid(uint64_t identity);
 
 /* pathName NULL: anonymous.  An empty name is a caller bug. */
 bool SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName);
@@ -70,10 +103,12 @@ bool SyncMutex_Init(SyncMutex *mutex, const char *pathName);
 void SyncMutex_Destroy(SyncMutex *mutex);
 /* True when the caller now holds the mutex; false on a system failure. */
 bool SyncMutex_Lock(SyncMutex *mutex);
+SyncLockResult SyncMutex_LockRobust(SyncMutex *mutex);
 bool SyncMutex_Unlock(SyncMutex *mutex);
 
 bool SyncRecMutex_Init(SyncRecMutex *mutex, const char *pathName);
 void SyncRecMutex_Destroy(SyncRecMutex *mutex);
 bool SyncRecMutex_Lock(SyncRecMutex *mutex);
+SyncLockResult SyncRecMutex_LockRobust(SyncRecMutex *mutex);
 /* The calling thread must own the mutex. */
 bool SyncRecMutex_Unlock(SyncRecMutex *mutex);

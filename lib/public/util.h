@@ -93,6 +93,19 @@ void Util_BacktraceFromPointerWithFunc(const void *frame, Util_OutputFunc func, 
 
 /* The kernel's id of the calling thread. */
 pid_t Util_GetCurrentThreadId(void);
+
+/*
+ * For a forked child before it execs or ends, and for a signal handler,
+ * where another thread may have held the log's or the allocator's lock at
+ * the fork: writes the strings (a NULL ends the list; a NULL-valued
+ * argument cannot stand inside it) to standard error with write(2) alone,
+ * taking no lock and allocating nothing.
+ */
+void Util_WriteStderrSafe(const char *first, ...);
+/* The decimal text of `n` in `buf` of at least 21 bytes, the same way; returns buf. */
+char *Util_FormatDecimalSafe(uint64_t n, char *buf);
+/* The text of an errno value without a lock or allocation ("Unknown error" for others). */
+const char *Util_ErrnoTextSafe(int err);
 bool Util_HasAdminPriv(void);
 [[noreturn]] void Util_ExitProcess(int status);
 char *UtilGetUserName(uid_t uid);
@@ -102,4 +115,16 @@ char *Util_GetSafeTmpDir(bool usePreference);
  * private temporary directory; its descriptor and allocated name, or -1. */
 int Util_MakeSafeTemp(const char *name, char **tempName);
 bool Util_GetProcessName(pid_t pid, char *buffer, size_t size);
+/*
+ * A process id alone does not name a process for long: once it ends, the
+ * id is handed to the next one.  The pair (id, start time) does.  The start
+ * time is in clock ticks after boot (field 22 of /proc/<pid>/stat); 0 when
+ * the process is gone, has ended (a zombie) or cannot be read.
+ */
+uint64_t Util_GetProcessStartTime(pid_t pid);
+/* True while the process `pid` that started at `startTime` runs: a reused
+ * id (another start time) and an ended process that is not yet reaped are
+ * not it.  A start time of 0 (not known) matches any; without /proc to
+ * read, the id alone decides. */
+bool Util_ProcessLives(pid_t pid, uint64_t startTime);
 int UtilPosix_DeviceControl(int fd, uint32_t a, uint32_t b);

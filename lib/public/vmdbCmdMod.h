@@ -13,7 +13,11 @@
  *       op/query/out/match/#n/path              n-th match (#1 .. #9, #a ..)
  *       op/query/out/match/#n/tupleValue/#k     value at the k-th tuple path
  *       status = "done", or "error" with status/error/errCode
- *    A failed command keeps no partial results.  Every read of a query goes
+ *    A failed command keeps no partial results.  A filter longer than
+ *    VMDB_CMDMOD_MAX_FILTER bytes is refused (VMDB_E_INVALID_ARG), one that
+ *    does not parse fails with VMDB_E_FAIL, and a query that runs out of its
+ *    work budget with VMDB_E_TIMEOUT (vmdbQuery.h); these three also say what
+ *    went wrong in status/error/errMsg.  Every read of a query goes
  *    through a context bound to the user of the connection that created the
  *    command, so the database's security policy applies as it would to that
  *    user's own reads.
@@ -26,6 +30,9 @@
 #pragma once
 
 #include "vmdb.h"
+
+/* The longest filter text a command may carry, in bytes. */
+#define VMDB_CMDMOD_MAX_FILTER 4096
 
 typedef struct VmdbCmdMod VmdbCmdMod;
 

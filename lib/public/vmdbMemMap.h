@@ -9,7 +9,8 @@
  *        4     4  total size of the mapping in bytes (at least 5484)
  *        8    64  signature marking a formatted file
  *       72  4096  the file's directory, NUL-terminated
- *     4168   284  the region's mutex: a process-shared, recursive mutex
+ *     4168   284  the region's mutex: a process-shared, recursive, robust
+ *                 mutex
  *     4452     4  number of attached mappings (atomic)
  *     4456     4  offset of the database's shared header from the region
  *                 start, 0 while there is none
@@ -29,6 +30,20 @@
  *    too small), -E2BIG (out of memory), -ENOMSG (not a valid map file),
  *    -EACCES (the directory is not private), -1 (a system call failed).
  *    The last mapping to go clears the header and removes the file.
+ *
+ *    Processes that die.  Attaching and the last detach take turns through
+ *    an exclusive flock of the directory, and attaching to the database and
+ *    its last release through the region mutex, so an attacher always finds
+ *    a live file and database or none (and makes new ones).  The region
+ *    mutex is robust: a process killed holding it leaves it to the next
+ *    locker, who checks the region's bookkeeping (MemRegion_Check) and goes
+ *    on, or, when it is half-changed, leaves the mutex unrecoverable so that
+ *    every later allocation fails instead of hanging.  The database lock
+ *    survives its holder the same way (see sync.h); the contexts of a
+ *    process that ended are dropped by the next holder and by every new
+ *    attachment, and a holder killed while it changed the shared trees
+ *    leaves the database damaged: every attachment is refused with
+ *    VMDB_E_BAD_STATE and a log line saying so.
  */
 #pragma once
 

@@ -89,6 +89,13 @@ typedef struct VmdbMsgSchemaRecord {
    char **enumValues;       // max(numEnumValues, 0) entries
 } VmdbMsgSchemaRecord;
 
+/*
+ * The reader holds a record's enumeration values in an array no larger
+ * than the bytes they took on the wire plus this many slots; a record
+ * whose values are too short for that is refused with VMDB_E_BUFFER.
+ */
+#define VMDB_MSG_ENUM_ALLOWANCE 1024
+
 /* One change or current value; the value comes from the reader's allocator. */
 typedef struct VmdbMsgTupleRecord {
    int32_t action;

@@ -24,7 +24,11 @@
  *    always has room for one more byte after a feed without an end byte.
  *    Storage grows by size classes (1024, 2048 ... 65536, then multiples of
  *    65536) and at least doubles when it must grow, so that a large message
- *    costs linear time; it shrinks back after each finished message.
+ *    costs linear time; it shrinks back after each finished message.  A
+ *    string header announces its length, but the reader reserves room for
+ *    it only as bytes arrive: at most VMDB_PIPEBUF_RESERVE_STEP ahead of
+ *    what it holds (growth may then double that), never the announced
+ *    length alone, so that a few bytes cannot claim the whole limit.
  *
  *    Size limit: a message (after inflation) larger than the limit is
  *    refused: the reader fails with VMDB_E_PIPE_READ_FAILED, the writer with
@@ -54,6 +58,7 @@ typedef struct VmdbPipeBuf VmdbPipeBuf;
 
 #define VMDB_PIPEBUF_MIN_SIZE 1024u
 #define VMDB_PIPEBUF_DEFAULT_LIMIT (256u * 1024u * 1024u)
+#define VMDB_PIPEBUF_RESERVE_STEP (256u * 1024u)
 
 /* NULL when memory runs out or the compression stream cannot be opened. */
 VmdbPipeBuf *VmdbPipeBuf_Alloc(bool isWriter, bool compressed);

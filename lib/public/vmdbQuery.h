@@ -25,6 +25,14 @@
  *    digits counts as 0).  Reads go through the context, so a context that
  *    carries a user sees only what the security policy lets it read.
  *
+ *    Query text may come from a peer (the filter of a query command), so
+ *    every step is bounded: parentheses, NOT and EXISTS nest at most
+ *    VMDB_QUERY_MAX_NESTING deep (deeper text is refused as a bad term, the
+ *    error's text naming the limit); AND/OR chains are parsed, evaluated and
+ *    freed in loops, not by recursion; and one execution visits at most
+ *    "vmdb.query.maxSteps" condition nodes and elements (default
+ *    VMDB_QUERY_DEFAULT_MAX_STEPS), else it stops with VMDB_E_TIMEOUT.
+ *
  *    Ownership: a query owns its copies of the text, its condition tree and
  *    its matches; VmdbQuery_Free releases them all.
  */
@@ -34,6 +42,12 @@
 #include <stdint.h>
 
 #include "vmdb.h"
+
+/* Parentheses, NOT and EXISTS nested deeper than this are refused. */
+#define VMDB_QUERY_MAX_NESTING 64
+/* The work budget of one execution, and the preference that changes it. */
+#define VMDB_QUERY_DEFAULT_MAX_STEPS 1000000
+#define VMDB_QUERY_MAX_STEPS_KEY "vmdb.query.maxSteps"
 
 typedef enum VmdbQueryNodeKind {
    VMDB_QUERY_LOGICAL = 0,
@@ -100,6 +114,7 @@ typedef enum VmdbQueryParseCode {
 typedef struct VmdbQueryParseError {
    VmdbQueryParseCode code;
    size_t offset;
+   const char *text;   // static English text of the fault (the limit, when one was passed)
 } VmdbQueryParseError;
 
 /* Evaluation errors: which step failed, and on what path. */
@@ -108,6 +123,7 @@ typedef enum VmdbQueryEvalKind {
    VMDB_QUERY_EVAL_SOURCE = 0,     // resolving or entering a FROM/EXISTS path
    VMDB_QUERY_EVAL_VARIABLE = 1,   // reading a variable
    VMDB_QUERY_EVAL_CURPATH = 2,    // saving or restoring the current path
+   VMDB_QUERY_EVAL_BUDGET = 3,     // the work budget ran out (path: the walk under way)
 } VmdbQueryEvalKind;
 
 typedef struct VmdbQueryEvalError {
@@ -132,10 +148,13 @@ VmdbResult VmdbQuery_Parse(VmdbQuery *query, const char *text, VmdbQueryParseErr
  * Evaluates a parsed query on `ctx` and replaces the match list.  Returns
  * the first failing context operation's (negative) result, with `error`
  * filled when given, or a non-negative value; VMDB_E_INVALID_ARG when the
- * query has no body.  The current path is unchanged after a success; after
+ * query has no body; VMDB_E_TIMEOUT (kind VMDB_QUERY_EVAL_BUDGET) when the
+ * work budget ran out.  The current path is unchanged after a success; after
  * a failure it is wherever the failure happened.
  */
 VmdbResult VmdbQuery_Execute(VmdbQuery *query, VmdbCtx *ctx, VmdbQueryEvalError *error);
+/* The budget of one execution: the preference, or its default when unset or not positive. */
+int32_t VmdbQuery_GetMaxSteps(void);
 
 /*
  * Copies the match under the cursor (at most VMDB_PATH_SIZE bytes with its

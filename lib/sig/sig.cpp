@@ -166,21 +166,30 @@ SigCoreDump(int signo)
       _exit(0);
    }
 
+   /*
+    * The child of a crashed process: only write(2) from here on, since
+    * another thread may have held the log's or the allocator's lock at the
+    * fork, and nothing of it would ever be released here.
+    */
    Id_SetRESUid((uid_t)-1, getuid(), (uid_t)-1);
    const char *word;
    struct rlimit64 limit;
    if (getrlimit64(RLIMIT_CORE, &limit) != 0) {
-      Warning("Unable to get core dump limit: %s.\n", Err_ErrString());
+      Util_WriteStderrSafe("Unable to get core dump limit: ", Util_ErrnoTextSafe(errno), ".\n",
+                           NULL);
       word = "Attempting to dump";
    } else if (limit.rlim_cur != RLIM64_INFINITY) {
-      Warning("Your core dump size limit is %lu kb.\n", (unsigned long)(limit.rlim_cur / 1024));
+      char kb[21];
+      Util_WriteStderrSafe("Your core dump size limit is ",
+                           Util_FormatDecimalSafe(limit.rlim_cur / 1024, kb), " kb.\n", NULL);
       word = "Attempting to dump";
    } else {
       word = "Dumping";
    }
-   Warning("%s core ...\n", word);
+   Util_WriteStderrSafe(word, " core ...\n", NULL);
    SigRaiseDefault(SIGABRT);
-   NOT_REACHED();
+   Util_WriteStderrSafe("SigCoreDump: the abort did not end the process\n", NULL);
+   _exit(1);
 }
 
 struct SigContextRegs {

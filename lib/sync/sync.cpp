@@ -2,16 +2,19 @@
  * sync.cpp --
  *
  *    Wait queues on pipes or named FIFOs, and the mutexes built on them: a
- *    lock word changed by compare-and-swap, with the queue for the losers.
+ *    lock word naming its holder, changed by compare-and-swap, with the
+ *    queue for the losers and the holder's end watched by the waiters.
  */
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +28,42 @@ namespace {
 
 /* A sleeper re-checks the lock word at least this often. */
 const int kSleepMs = 5000;
+/* ... and this often when another process holds it and its end cannot be
+ * watched through a descriptor. */
+const int kHolderCheckMs = 200;
+
+const uint64_t kLockFree = 1;
+
+/*
+ * A process identity: a mark bit, the tag bits (0), 38 bits of the start
+ * time in clock ticks (87 years at the usual 100 per second) and 22 bits of
+ * process id (the kernel's largest id is below 2^22).
+ */
+const uint64_t kIdentityMark = 1ull << 63;
+const int kPidBits = 22;
+const uint64_t kPidMask = (1ull << kPidBits) - 1;
+const uint64_t kStartMask = (1ull << 38) - 1;
+static_assert(kPidBits + 38 == SYNC_IDENTITY_TAG_SHIFT, "identity layout");
+
+uint64_t gSelfIdentity;   // 0 until asked; forgotten in a forked child
+
+void
+SyncForgetIdentity(void)
+{
+   __atomic_store_n(&gSelfIdentity, 0, __ATOMIC_RELAXED);
+}
+
+void
+SyncWatchForks(void)
+{
+   pthread_atfork(NULL, NULL, SyncForgetIdentity);
+}
+
+uint64_t
+SyncIdentityStart(uint64_t identity)
+{
+   return (identity >> kPidBits) & kStartMask;
+}
 
 /*
  * Out of descriptors is not something a caller can recover from: every
@@ -211,7 +250,83 @@ SyncCurrentThreadId(void)
    return (int64_t)Util_GetCurrentThreadId();
 }
 
+/*
+ * A descriptor that becomes readable when the holder ends (-1 when none can
+ * be had), or kHolderGone.  The descriptor is opened before the holder is
+ * checked, so it cannot belong to a later process that reused the id.
+ */
+const int kHolderGone = -2;
+
+int
+SyncWatchHolder(uint64_t holder)
+{
+   int pidfd = (int)syscall(SYS_pidfd_open, Sync_IdentityPid(holder), 0);
+   if (!Sync_IdentityLives(holder)) {
+      if (pidfd >= 0) {
+         close(pidfd);
+      }
+      return kHolderGone;
+   }
+   return pidfd;   // close-on-exec, as every pidfd is
+}
+
 } // namespace
+
+const char *
+Sync_LockResultToText(SyncLockResult result)
+{
+   switch (result) {
+   case SYNC_LOCK_OK:
+      return "The lock is held";
+   case SYNC_LOCK_OWNER_DIED:
+      return "The lock is held; its last holder died holding it";
+   case SYNC_LOCK_FAILED:
+      return "The lock could not be taken";
+   }
+   return "Unknown lock result";
+}
+
+uint64_t
+Sync_ProcessIdentity(void)
+{
+   uint64_t id = __atomic_load_n(&gSelfIdentity, __ATOMIC_RELAXED);
+   if (id == 0) {
+      static pthread_once_t once = PTHREAD_ONCE_INIT;
+      pthread_once(&once, SyncWatchForks);
+      pid_t pid = getpid();
+      id = kIdentityMark | ((Util_GetProcessStartTime(pid) & kStartMask) << kPidBits) |
+           ((uint64_t)pid & kPidMask);
+      __atomic_store_n(&gSelfIdentity, id, __ATOMIC_RELAXED);
+   }
+   return id;
+}
+
+pid_t
+Sync_IdentityPid(uint64_t identity)
+{
+   return (pid_t)(identity & kPidMask);
+}
+
+bool
+Sync_IdentityLives(uint64_t identity)
+{
+   identity &= ~((uint64_t)SYNC_IDENTITY_TAG_MASK << SYNC_IDENTITY_TAG_SHIFT);
+   if ((identity & kIdentityMark) == 0) {
+      return false;
+   }
+   if (identity == Sync_ProcessIdentity()) {
+      return true;
+   }
+   pid_t pid = Sync_IdentityPid(identity);
+   uint64_t start = SyncIdentityStart(identity);
+   if (start != 0) {
+      uint64_t now = Util_GetProcessStartTime(pid);
+      if (now != 0) {
+         return (now & kStartMask) == start;
+      }
+   }
+   return Util_ProcessLives(pid, 0);
+}
 
 bool
 SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName)
@@ -329,7 +444,7 @@ SyncMutex_Init(SyncMutex *mutex, const char *pathName)
    if (!SyncWaitQ_Init(&mutex->wq, pathName)) {
       return false;
    }
-   __atomic_store_n(&mutex->lock, 1, __ATOMIC_SEQ_CST);
+   __atomic_store_n(&mutex->lock, kLockFree, __ATOMIC_SEQ_CST);
    return true;
 }
 
@@ -341,49 +456,80 @@ SyncMutex_Destroy(SyncMutex *mutex)
 }
 
 static bool
-SyncMutexTryLock(SyncMutex *mutex)
+SyncMutexTryLock(SyncMutex *mutex, uint64_t self)
 {
-   uint32_t expected = 1;
-   return __atomic_compare_exchange_n(&mutex->lock, &expected, 0, false,
+   uint64_t expected = kLockFree;
+   return __atomic_compare_exchange_n(&mutex->lock, &expected, self, false,
                                       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+SyncLockResult
+SyncMutex_LockRobust(SyncMutex *mutex)
+{
+   ASSERT(mutex != NULL);
+   uint64_t self = Sync_ProcessIdentity();
+   if (SyncMutexTryLock(mutex, self)) {
+      return SYNC_LOCK_OK;
+   }
+   for (;;) {
+      uint64_t holder = __atomic_load_n(&mutex->lock, __ATOMIC_ACQUIRE);
+      int pidfd = -1;
+      if (holder != kLockFree && holder != self) {
+         pidfd = SyncWatchHolder(holder);
+         if (pidfd == kHolderGone) {
+            if (__atomic_compare_exchange_n(&mutex->lock, &holder, self, false,
+                                            __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+               Warning("SyncMutex: process %d died holding a lock; taken over\n",
+                       (int)Sync_IdentityPid(holder));
+               return SYNC_LOCK_OWNER_DIED;
+            }
+            continue;
+         }
+      }
+      int fd = SyncWaitQ_Add(&mutex->wq);
+      if (fd < 0) {
+         if (pidfd >= 0) {
+            close(pidfd);
+         }
+         return SYNC_LOCK_FAILED;
+      }
+      if (SyncMutexTryLock(mutex, self)) {
+         if (pidfd >= 0) {
+            close(pidfd);
+         }
+         return SyncWaitQ_Remove(&mutex->wq, fd) ? SYNC_LOCK_OK : SYNC_LOCK_FAILED;
+      }
+      bool foreign = holder != kLockFree && holder != self;
+      struct pollfd pfd[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      int ret;
+      do {
+         ret = poll(pfd, pidfd >= 0 ? 2 : 1, foreign && pidfd < 0 ? kHolderCheckMs : kSleepMs);
+      } while (ret < 0 && errno == EINTR);
+      if (pidfd >= 0) {
+         close(pidfd);
+      }
+      if (ret < 0) {
+         SyncWaitQ_Remove(&mutex->wq, fd);
+         return SYNC_LOCK_FAILED;
+      }
+      ASSERT(ret >= 0 && ret <= 2);
+      if (!SyncWaitQ_Remove(&mutex->wq, fd)) {
+         return SYNC_LOCK_FAILED;
+      }
+   }
 }
 
 bool
 SyncMutex_Lock(SyncMutex *mutex)
 {
-   ASSERT(mutex != NULL);
-   if (SyncMutexTryLock(mutex)) {
-      return true;
-   }
-   for (;;) {
-      int fd = SyncWaitQ_Add(&mutex->wq);
-      if (fd < 0) {
-         return false;
-      }
-      if (SyncMutexTryLock(mutex)) {
-         return SyncWaitQ_Remove(&mutex->wq, fd);
-      }
-      struct pollfd pfd = {fd, POLLIN, 0};
-      int ret;
-      do {
-         ret = poll(&pfd, 1, kSleepMs);
-      } while (ret < 0 && errno == EINTR);
-      if (ret < 0) {
-         SyncWaitQ_Remove(&mutex->wq, fd);
-         return false;
-      }
-      ASSERT(ret == 0 || ret == 1);
-      if (!SyncWaitQ_Remove(&mutex->wq, fd)) {
-         return false;
-      }
-   }
+   return SyncMutex_LockRobust(mutex) != SYNC_LOCK_FAILED;
 }
 
 bool
 SyncMutex_Unlock(SyncMutex *mutex)
 {
    ASSERT(mutex != NULL);
-   __atomic_store_n(&mutex->lock, 1, __ATOMIC_RELEASE);
+   __atomic_store_n(&mutex->lock, kLockFree, __ATOMIC_RELEASE);
    /* A full barrier: the waiters flag must be read after the release. */
    __atomic_thread_fence(__ATOMIC_SEQ_CST);
    return SyncWaitQ_WakeUp(&mutex->wq);
@@ -405,25 +551,41 @@ SyncRecMutex_Destroy(SyncRecMutex *mutex)
    SyncMutex_Destroy(&mutex->mutex);
 }
 
-bool
-SyncRecMutex_Lock(SyncRecMutex *mutex)
+SyncLockResult
+SyncRecMutex_LockRobust(SyncRecMutex *mutex)
 {
    ASSERT(mutex != NULL);
    int64_t self = SyncCurrentThreadId();
-   /* Only this thread can store its own id there, so a stale read is harmless. */
-   if (__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == self) {
+   /*
+    * Only this thread can store its own id there, so a stale read is
+    * harmless; the lock word tells a thread of another process that was
+    * given a dead holder's thread id from the holder itself.
+    */
+   if (__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == self &&
+       __atomic_load_n(&mutex->mutex.lock, __ATOMIC_RELAXED) == Sync_ProcessIdentity()) {
       ASSERT(mutex->depth > 0);
       mutex->depth++;
-      return true;
+      return SYNC_LOCK_OK;
    }
-   if (!SyncMutex_Lock(&mutex->mutex)) {
-      return false;
+   SyncLockResult res = SyncMutex_LockRobust(&mutex->mutex);
+   if (res == SYNC_LOCK_FAILED) {
+      return res;
+   }
+   if (res == SYNC_LOCK_OWNER_DIED) {
+      __atomic_store_n(&mutex->ownerId, -1, __ATOMIC_RELAXED);
+      mutex->depth = 0;
    }
    ASSERT(__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == -1);
    ASSERT(mutex->depth == 0);
    __atomic_store_n(&mutex->ownerId, self, __ATOMIC_RELAXED);
    mutex->depth = 1;
-   return true;
+   return res;
+}
+
+bool
+SyncRecMutex_Lock(SyncRecMutex *mutex)
+{
+   return SyncRecMutex_LockRobust(mutex) != SYNC_LOCK_FAILED;
 }
 
 bool

@@ -19,6 +19,7 @@
 
 #include "panic.h"
 #include "str.h"
+#include "util.h"
 
 namespace {
 
@@ -36,20 +37,6 @@ std::atomic<unsigned> gPanicCount{0};
 
 const char kPanicLoop[] = "Panic loop\n";
 
-void
-WriteStderr(const char *text)
-{
-   size_t len = strlen(text);
-   while (len > 0) {
-      ssize_t n = write(STDERR_FILENO, text, len);
-      if (n <= 0) {
-         return;
-      }
-      text += n;
-      len -= (size_t)n;
-   }
-}
-
 } // namespace
 
 void
@@ -66,7 +53,7 @@ Panic_VPanic(const char *fmt, va_list args)
    char buf[1024];
 
    Str_Vsnprintf(buf, sizeof buf, fmt, args);
-   WriteStderr(buf);
+   Util_WriteStderrSafe(buf, NULL);
 
    const RuntimeHooks *hooks = RuntimeHooks_Get();
    hooks->logDisableThrottling();
@@ -79,7 +66,7 @@ Panic_VPanic(const char *fmt, va_list args)
       if (gSettings.loopOnPanic) {
          char looping[64];
          snprintf(looping, sizeof looping, "Looping pid=%d\n", (int)getpid());
-         WriteStderr(looping);
+         Util_WriteStderrSafe(looping, NULL);
          while (gSettings.loopOnPanic) {
             sleep(1);
          }
@@ -91,7 +78,7 @@ Panic_VPanic(const char *fmt, va_list args)
       Log("%s", buf);
       Log("%s", kPanicLoop);
    }
-   WriteStderr(kPanicLoop);
+   Util_WriteStderrSafe(kPanicLoop, NULL);
    _exit(1);
 }
 

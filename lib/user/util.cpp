@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -513,6 +515,87 @@ UtilGetUserName(uid_t uid)
    return name;
 }
 
+/*
+ * Reads the state and start time of `pid` from /proc/<pid>/stat.  The
+ * command name (field 2) is in parentheses and may itself hold spaces and
+ * parentheses, so the fields are counted from the last ')'.  -1 with errno
+ * set when the file cannot be read, 0 when it does not parse.
+ */
+static int
+UtilReadProcessStat(pid_t pid, char *state, uint64_t *startTime)
+{
+   char path[64];
+   Str_Sprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return -1;
+   }
+   char buf[1024];
+   ssize_t n;
+   do {
+      n = read(fd, buf, sizeof buf - 1);
+   } while (n < 0 && errno == EINTR);
+   int err = errno;
+   close(fd);
+   if (n < 0) {
+      errno = err;
+      return -1;
+   }
+   buf[n] = '\0';
+   char *p = strrchr(buf, ')');
+   if (p == NULL || p[1] != ' ') {
+      return 0;
+   }
+   *state = p[2];
+   p += 2;
+   /* Field 3 (the state) starts here; the start time is field 22. */
+   for (int field = 3; field < 22; field++) {
+      p = strchr(p, ' ');
+      if (p == NULL) {
+         return 0;
+      }
+      p++;
+   }
+   char *end;
+   errno = 0;
+   unsigned long long v = strtoull(p, &end, 10);
+   if (end == p || errno != 0) {
+      return 0;
+   }
+   *startTime = v;
+   return 1;
+}
+
+uint64_t
+Util_GetProcessStartTime(pid_t pid)
+{
+   char state;
+   uint64_t start;
+   if (pid <= 0 || UtilReadProcessStat(pid, &state, &start) != 1 ||
+       state == 'Z' || state == 'X') {
+      return 0;
+   }
+   return start;
+}
+
+bool
+Util_ProcessLives(pid_t pid, uint64_t startTime)
+{
+   if (pid <= 0) {
+      return false;
+   }
+   char state;
+   uint64_t start;
+   int r = UtilReadProcessStat(pid, &state, &start);
+   if (r == 1) {
+      return state != 'Z' && state != 'X' && (startTime == 0 || start == startTime);
+   }
+   if (r < 0 && errno == ENOENT) {
+      return false;
+   }
+   return kill(pid, 0) == 0 || errno == EPERM;
+}
+
 bool
 Util_GetProcessName(pid_t pid, char *buffer, size_t size)
 {
@@ -554,4 +637,50 @@ UtilPosix_DeviceControl(int fd, uint32_t a, uint32_t b)
 {
    uint32_t arg[4] = {b, a, 0, 0};
    return ioctl(fd, 0x40109980, arg);
+}
+
+void
+Util_WriteStderrSafe(const char *first, ...)
+{
+   va_list args;
+   va_start(args, first);
+   for (const char *text = first; text != NULL; text = va_arg(args, const char *)) {
+      size_t len = strlen(text);
+      while (len > 0) {
+         ssize_t n = write(STDERR_FILENO, text, len);
+         if (n < 0 && errno == EINTR) {
+            continue;
+         }
+         if (n <= 0) {
+            va_end(args);
+            return;
+         }
+         text += n;
+         len -= (size_t)n;
+      }
+   }
+   va_end(args);
+}
+
+char *
+Util_FormatDecimalSafe(uint64_t n, char *buf)
+{
+   char digits[21];
+   size_t count = 0;
+   do {
+      digits[count++] = (char)('0' + n % 10);
+      n /= 10;
+   } while (n != 0);
+   for (size_t i = 0; i < count; i++) {
+      buf[i] = digits[count - 1 - i];
+   }
+   buf[count] = '\0';
+   return buf;
+}
+
+const char *
+Util_ErrnoTextSafe(int err)
+{
+   const char *text = strerrordesc_np(err);   // a constant table: no locale, no lock
+   return text != NULL ? text : "Unknown error";
 }

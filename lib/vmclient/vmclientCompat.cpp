@@ -116,12 +116,10 @@ VMClientExecDUZClient(VMClient *client, const char *program, const char *hostId,
       // The inherited descriptors must survive the exec.
       fcntl(sv[1], F_SETFD, 0);
       fcntl(service->fd, F_SETFD, 0);
-      int r = execv(program, const_cast<char *const *>(argv));
-      if (r >= 0) {
-         Warning("VMClientExecDUZClient: execv(\"%s\") returned: %d\n", program, r);
-      } else {
-         Warning("VMClientExecDUZClient: execv(\"%s\") failed: %s\n", program, strerror(errno));
-      }
+      /* Only write(2) until the exec: another thread may have held the log's lock. */
+      execv(program, const_cast<char *const *>(argv));
+      Util_WriteStderrSafe("VMClientExecDUZClient: execv(\"", program, "\") failed: ",
+                           Util_ErrnoTextSafe(errno), "\n", NULL);
       _exit(1);
    }
    close(sv[1]);

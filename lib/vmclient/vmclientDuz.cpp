@@ -182,12 +182,10 @@ VMClientExecDUZClientEx(const char *program, const char *vmPath, int serviceFd, 
       close(cp[0]);
       fcntl(pp[1], F_SETFD, 0);
       fcntl(cp[1], F_SETFD, 0);
-      int r = execv(program, const_cast<char *const *>(argv));
-      if (r >= 0) {
-         Warning("VMClientExecDUZClientEx: execv(\"%s\") returned: %d\n", program, r);
-      } else {
-         Warning("VMClientExecDUZClientEx: execv(\"%s\") failed: %s\n", program, strerror(errno));
-      }
+      /* Only write(2) until the exec: another thread may have held the log's lock. */
+      execv(program, const_cast<char *const *>(argv));
+      Util_WriteStderrSafe("VMClientExecDUZClientEx: execv(\"", program, "\") failed: ",
+                           Util_ErrnoTextSafe(errno), "\n", NULL);
       _exit(1);
    }
    close(pp[1]);

@@ -301,6 +301,7 @@ VmdbRegisterCallbackInt(VmdbCtx *ctx, const char *path, uint32_t flags,
       }
    }
    if (res >= 0) {
+      VmdbDbBeginChange(db);
       if (HstAA_Add(tree, abs, VmdbOff(db, r)) == NULL) {
          Warning("FAILED : CbtreeInsert for %s\n", abs);
          res = VMDB_E_MEMORY;
@@ -310,6 +311,7 @@ VmdbRegisterCallbackInt(VmdbCtx *ctx, const char *path, uint32_t flags,
          cb = NULL;
          r = NULL;
       }
+      VmdbDbEndChange(db);
    }
    if (r != NULL) {
       VmdbMem_FreeOffset(db, r->path);
@@ -338,12 +340,15 @@ RemoveRegistration(VmdbDb *db, VmdbCtxState *st, MemOffset *link)
 {
    VmdbRegistration *r = Ptr<VmdbRegistration>(db, *link);
    HsTree *tree = CbTree(db);
+   VmdbDbBeginChange(db);
    if (tree == NULL || !HstAA_Remove(tree, VmdbStr(db, r->path), *link)) {
+      VmdbDbEndChange(db);
       Warning("FAILED : cbtree remove failed for %s\n", VmdbStr(db, r->path));
       return false;
    }
    *link = r->next;
    FreeRegistration(db, r);
+   VmdbDbEndChange(db);
    (void)st;
    return true;
 }
@@ -692,7 +697,9 @@ Vmdb_FireCallbacks(VmdbCtx *ctx)
       } else {
          cb->pending = 0;
          while (ChangeCount(db, cb) != 0 && !cb->removed && !BeingFreed(st)) {
+            VmdbDbBeginChange(db);
             VmdbTuple *group = TakeGroup(db, r, cb);
+            VmdbDbEndChange(db);
             if (group == NULL) {
                continue;
             }

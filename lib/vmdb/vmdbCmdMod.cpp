@@ -121,10 +121,11 @@ CmdModOriginUser(VmdbCtx *ctx, const char *instance, char **user)
  * Runs one query command: negative on failure, else non-negative.  Reads
  * the inputs on the module's context (inside its open transaction) and the
  * tree on a context bound to the user of the connection that created the
- * command.
+ * command.  A failure the requester can mend by changing its query leaves
+ * its explanation in `why` (else it stays empty).
  */
 static VmdbResult
-VmdbCmdModQuery(VmdbCmdMod *mod, const char *instance)
+VmdbCmdModQuery(VmdbCmdMod *mod, const char *instance, char *why, size_t whySize)
 {
    VmdbCtx *ctx = mod->ctx;
    VmdbCtx *userCtx = NULL;
@@ -150,6 +151,10 @@ VmdbCmdModQuery(VmdbCmdMod *mod, const char *instance)
    if (res >= 0) {
       res = Vmdb_AllocGet(ctx, NULL, "in/filter", &filter);
    }
+   if (res >= 0 && filter != NULL && strlen(filter) > VMDB_CMDMOD_MAX_FILTER) {
+      Str_Snprintf(why, whySize, "Filter longer than %d bytes", VMDB_CMDMOD_MAX_FILTER);
+      res = VMDB_E_INVALID_ARG;
+   }
    if (res >= 0) {
       /* Without a filter, a condition that holds wherever the root reads. */
       text = filter != NULL ? Str_Asprintf(NULL, "SELECT FROM $%s WHERE %s", searchPath, filter)
@@ -164,11 +169,18 @@ VmdbCmdModQuery(VmdbCmdMod *mod, const char *instance)
          res = VMDB_E_MEMORY;
       }
    }
-   if (res >= 0 && VmdbQuery_Parse(query, text, NULL) < 0) {
+   VmdbQueryParseError perr;
+   if (res >= 0 && VmdbQuery_Parse(query, text, &perr) < 0) {
+      Str_Snprintf(why, whySize, "%s", perr.text != NULL ? perr.text : "");
       res = VMDB_E_FAIL;
    }
    if (res >= 0) {
-      res = VmdbQuery_Execute(query, userCtx, NULL);
+      VmdbQueryEvalError eerr;
+      res = VmdbQuery_Execute(query, userCtx, &eerr);
+      if (res < 0 && eerr.kind == VMDB_QUERY_EVAL_BUDGET) {
+         Str_Snprintf(why, whySize, "Query stopped after %d steps of work (%s)",
+                      VmdbQuery_GetMaxSteps(), VMDB_QUERY_MAX_STEPS_KEY);
+      }
    }
    if (res >= 0) {
       res = WriteMatches(ctx, userCtx, query);
@@ -198,9 +210,9 @@ BeginOrWarn(VmdbCtx *ctx, const char *instance)
    return true;
 }
 
-/* Writes an error status in a fresh transaction and commits it. */
+/* Writes an error status (with `why` unless empty) in a fresh transaction and commits it. */
 static VmdbResult
-CommitError(VmdbCtx *ctx, const char *instance, VmdbResult code)
+CommitError(VmdbCtx *ctx, const char *instance, VmdbResult code, const char *why)
 {
    Vmdb_EndTransaction(ctx, false);   // discards any partial results
    if (!BeginOrWarn(ctx, instance)) {
@@ -212,6 +224,9 @@ CommitError(VmdbCtx *ctx, const char *instance, VmdbResult code)
    }
    if (res >= 0) {
       res = Vmdb_SetInt(ctx, "status/error/errCode", code);
+   }
+   if (res >= 0 && why[0] != '\0') {
+      res = Vmdb_Set(ctx, "status/error/errMsg", why);
    }
    if (res >= 0) {
       res = Vmdb_EndTransaction(ctx, true);
@@ -235,12 +250,13 @@ ServeCommand(VmdbCmdMod *mod, const char *opPath, const char *op)
    if (!BeginOrWarn(ctx, instance)) {
       return;
    }
+   char why[128] = "";
    VmdbResult code = op != NULL && strcmp(op, "query") == 0
-                     ? VmdbCmdModQuery(mod, instance) : VMDB_E_INVALID_ARG;
+                     ? VmdbCmdModQuery(mod, instance, why, sizeof why) : VMDB_E_INVALID_ARG;
 
    VmdbResult res;
    if (code < 0) {
-      res = CommitError(ctx, instance, code);
+      res = CommitError(ctx, instance, code, why);
    } else {
       res = Vmdb_SetCurrentPath(ctx, instance);
       if (res >= 0) {
@@ -255,7 +271,7 @@ ServeCommand(VmdbCmdMod *mod, const char *opPath, const char *op)
          /* The answer could not be written (say the requester changed the
           * command meanwhile): what stands must not read as done. */
          Warning(LGPFX "%s: cannot write the result: %s\n", instance, Vmdb_GetErrorText(res));
-         res = CommitError(ctx, instance, res);
+         res = CommitError(ctx, instance, res, "");
       }
    }
    if (res < 0) {

@@ -58,6 +58,8 @@
 
 #include "panic.h"
 #include "str.h"
+#include "sync.h"
+#include "util.h"
 #include "vmdbCnxInt.h"
 #include "wqPool.h"
 
@@ -107,6 +109,7 @@ VmdbCnxShared_Alloc(VmdbDb *db, VmdbCnx *cnx)
       return NULL;
    }
    sh->ownerPid = getpid();
+   sh->ownerStart = Util_GetProcessStartTime(sh->ownerPid);
    sh->attachNo = db->attachNo;
    sh->type = (uint8_t)cnx->type;
    sh->peerMajor = -1;
@@ -276,10 +279,11 @@ UnpackArgs(VmdbDb *db, MemOffset off, char *root, VmdbTuple **out)
  * The server side.
  */
 
+/* The serving process, by its id and start time: a reused id is not it. */
 static bool
-ProcessLives(pid_t pid)
+ServerLives(const VmdbCnxShared *sh)
 {
-   return kill(pid, 0) == 0 || errno == EPERM;
+   return Util_ProcessLives(sh->ownerPid, sh->ownerStart);
 }
 
 static uint32_t
@@ -367,12 +371,17 @@ VmdbCnxShared_UnregisterServer(VmdbCnx *cnx)
  * Requests.
  */
 
-/* The queue's lock word: the holder's pid in the high half, its request in
- * the low half; 0 while the queue is free. */
+/* The queue word: the holder's process identity, its request as the tag. */
 static uint64_t
-QueueWord(int32_t pid, int op)
+QueueWord(int op)
 {
-   return (uint64_t)(uint32_t)pid << 32 | (uint32_t)op;
+   return Sync_ProcessIdentity() | (uint64_t)(uint32_t)op << SYNC_IDENTITY_TAG_SHIFT;
+}
+
+static int
+QueueOp(uint64_t word)
+{
+   return (int)((word >> SYNC_IDENTITY_TAG_SHIFT) & SYNC_IDENTITY_TAG_MASK);
 }
 
 /*
@@ -412,8 +421,7 @@ TakeOverFromDead(VmdbDb *db, VmdbCnxShared *sh, int op)
 static void
 TakeQueue(VmdbDb *db, VmdbCnxShared *sh, VmdbCnx *server, int op)
 {
-   int32_t me = getpid();
-   uint64_t mine = QueueWord(me, op);
+   uint64_t mine = QueueWord(op);
    int backoffMs = 1;
    for (;;) {
       uint64_t cur = 0;
@@ -425,11 +433,10 @@ TakeQueue(VmdbDb *db, VmdbCnxShared *sh, VmdbCnx *server, int op)
          ServePosted(server);
          continue;
       }
-      int32_t holder = (int32_t)(cur >> 32);
-      if (holder != me && !ProcessLives(holder) &&
+      if (!Sync_IdentityLives(cur) &&
           __atomic_compare_exchange_n(&sh->queue, &cur, mine, false, __ATOMIC_SEQ_CST,
                                       __ATOMIC_SEQ_CST)) {
-         while (!TakeOverFromDead(db, sh, (int)(uint32_t)cur)) {
+         while (!TakeOverFromDead(db, sh, QueueOp(cur))) {
             if (server != NULL) {
                ServePosted(server);
             }
@@ -490,7 +497,7 @@ AwaitReply(VmdbCnxShared *sh)
       } else {
          poll(NULL, 0, 10);
       }
-      if (State(sh) < VMDB_CNX_FWD_DONE && !ProcessLives(sh->ownerPid)) {
+      if (State(sh) < VMDB_CNX_FWD_DONE && !ServerLives(sh)) {
          return VMDB_E_PIPE;
       }
    }
@@ -502,7 +509,7 @@ Forward(VmdbDb *db, VmdbCnxShared *sh, int op, const char *root, VmdbTuple *list
    if (db->shared->name == 0) {
       return VMDB_E_WRONG_PROCESS;
    }
-   if (!ProcessLives(sh->ownerPid)) {
+   if (!ServerLives(sh)) {
       return VMDB_E_PIPE;
    }
    MemOffset args = PackArgs(db, root != NULL ? root : "", list);

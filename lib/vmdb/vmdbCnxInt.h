@@ -31,6 +31,7 @@ typedef struct VmdbCnxAsync {
 struct VmdbCnxShared {
    int32_t holds;            // atomic: the table's hold and every holder's
    int32_t ownerPid;
+   VmdbU64 ownerStart;       // with ownerPid, names the serving process
    int32_t attachNo;
    uint8_t type;             // VmdbCnxType
    uint8_t inTable;
@@ -41,7 +42,8 @@ struct VmdbCnxShared {
    MemOffset waiter;         // the serving attachment's wait-queue waiter
    VmdbU64 local;            // VmdbCnx * in the serving process
    char nodePath[VMDB_PATH_SIZE];
-   VmdbU64 queue;            // atomic: 0 free, else the holder's pid << 32 | its request
+   VmdbU64 queue;            // atomic: 0 free, else the holder's process identity
+                             // (sync.h) with its request as the tag
    SyncWaitQ replyQueue;     // woken when a forwarded request has run
    int32_t requestOp;        // 0 none
    uint32_t requestState;    // atomic: VMDB_CNX_FWD_*

@@ -1043,10 +1043,17 @@ struct TupleBuf {
    bool hasValue;
 };
 
+/*
+ * Reads the records of a TUPLES section up to its end.  The result is the
+ * read's: negative when the section could not be read through.  A record
+ * that was read but cannot be applied (its path) leaves its code in *res
+ * and the rest is still read.
+ */
 static VmdbResult
 ReadTupleList(VmdbCnx *cnx, VmdbPipe2 *p, const char *root, std::vector<TupleBuf> &out,
-              VmdbResult res)
+              VmdbResult *resOut)
 {
+   VmdbResult &res = *resOut;
    char prev[VMDB_MSG_PATH_SIZE] = "";
    for (;;) {
       VmdbMsgTupleRecord rec;
@@ -1055,7 +1062,7 @@ ReadTupleList(VmdbCnx *cnx, VmdbPipe2 *p, const char *root, std::vector<TupleBuf
          return r;
       }
       if (r == 1) {
-         return res;
+         return VMDB_S_OK;
       }
       char path[VMDB_PATH_SIZE];
       if (res >= 0) {
@@ -1195,8 +1202,12 @@ RecvTuples(void *data, VmdbPipe2 *p, const char *root)
       if (base == NULL) {
          Log("VmdbCnxRecvTuples got invalid remote path %s\n", root != NULL ? root : "");
          std::vector<TupleBuf> ignored;
-         return ReadTupleList(cnx, p, "/", ignored, VMDB_E_SUB) == VMDB_E_SUB ? VMDB_S_OK
-                                                                               : VMDB_S_OK;
+         VmdbResult unused = VMDB_E_SUB;
+         VmdbResult r = ReadTupleList(cnx, p, "/", ignored, &unused);
+         if (r < 0) {
+            Warning("VmdbCnxRecvTuples failed: (%d) %s\n", r, Vmdb_GetErrorText(r));
+         }
+         return r;
       }
    } else {
       base = root;
@@ -1207,12 +1218,20 @@ RecvTuples(void *data, VmdbPipe2 *p, const char *root)
       }
    }
    std::vector<TupleBuf> recs;
-   VmdbResult r = ReadTupleList(cnx, p, base, recs, res);
-   if (r < 0 && res >= 0) {
-      res = r;
-   }
-   if (r < 0 && r != res) {
-      return r;   // the section itself could not be read
+   VmdbResult r = ReadTupleList(cnx, p, base, recs, &res);
+   if (r < 0) {
+      /*
+       * The section could not be read through (a bad action, a record cut
+       * short): nothing after the failure can be trusted to start a section.
+       * A publisher still answers the transaction; then the section fails,
+       * which leaves the rest of the message unread and closes the
+       * connection.
+       */
+      Warning("VmdbCnxRecvTuples failed: (%d) %s\n", r, Vmdb_GetErrorText(r));
+      if (cnx->type == VMDB_CNX_PUB && VmdbMsg_WriteStatus(p, r) >= 0) {
+         VmdbPipe2_Send(p, VmdbCnxTimeoutMs());
+      }
+      return r;
    }
    if (res >= 0 && cnx->type == VMDB_CNX_PUB) {
       ExpandSubtreeUnsets(cnx, base, recs);

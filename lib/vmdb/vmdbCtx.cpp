@@ -18,6 +18,7 @@
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
+#include "sync.h"
 #include "vmdbInt.h"
 
 #define MAX_XREF_HOPS 1000
@@ -67,6 +68,20 @@ FreeState(VmdbDb *db, VmdbCtxState *st)
    VmdbMem_Free(db, st);
 }
 
+/*
+ * The transaction's tree changes only here and in its clearing, marked, so
+ * that a context whose process died in the middle is never walked.
+ */
+static RbtStrNode *
+TxInsert(VmdbCtxState *st, const char *path, MemOffset entry)
+{
+   uint8_t was = st->txChanging;
+   st->txChanging = 1;
+   RbtStrNode *n = RbtStr_Insert(&st->tx, path, (MemValue)entry);
+   st->txChanging = was;
+   return n;
+}
+
 static VmdbResult
 AllocCtxInt(VmdbDb *db, const char *user, VmdbCtx **out)
 {
@@ -100,13 +115,51 @@ AllocCtxInt(VmdbDb *db, const char *user, VmdbCtx **out)
       return VMDB_E_MEMORY;
    }
    ctx->state = st;
-   VmdbDb_AddRef(db);
+   st->owner = Sync_ProcessIdentity();
    VmdbDb_Lock(db);
+   if (VmdbDbDamaged(db)) {
+      VmdbDb_Unlock(db);
+      FreeState(db, st);
+      VmdbMem_Free(db, ctx);
+      return VMDB_E_BAD_STATE;
+   }
+   VmdbDb_AddRef(db);
    st->next = db->shared->contexts;
    db->shared->contexts = VmdbOff(db, st);
    VmdbDb_Unlock(db);
    *out = ctx;
    return VMDB_S_OK;
+}
+
+void
+VmdbDbDropDeadContexts(VmdbDb *db)
+{
+   const VmdbHooks *hk = VmdbHooks_Get();
+   MemOffset *link = &db->shared->contexts;
+   while (*link != 0) {
+      VmdbCtxState *st = (VmdbCtxState *)VmdbPtr(db, *link);
+      if (st->owner == 0 || Sync_IdentityLives(st->owner)) {
+         link = &st->next;
+         continue;
+      }
+      Log("VMDB: Dropping a context of process %d, which has ended%s.\n",
+          (int)Sync_IdentityPid(st->owner),
+          st->inTransaction ? " in a transaction" : "");
+      VmdbDbBeginChange(db);
+      *link = st->next;
+      if (hk->freeRegistrations != NULL) {
+         hk->freeRegistrations(db, st);
+      }
+      /* A transaction caught half-changed keeps its memory rather than
+       * have a broken tree walked. */
+      if (st->txChanging) {
+         st->tx.body = NULL;
+      }
+      FreeState(db, st);
+      VmdbDbEndChange(db);
+      /* Its hold on the database: never the last, the caller holds one. */
+      __atomic_sub_fetch(&db->shared->refCount, 1, __ATOMIC_SEQ_CST);
+   }
 }
 
 VmdbResult
@@ -320,7 +373,7 @@ VmdbCtxFindEntry(VmdbCtx *ctx, const char *path)
  * default or a template.
  */
 static VmdbResult
-CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool local,
+CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool local,
       const char **outValue, char *xrefBuf, int depth = 0)
 {
    VmdbDb *db = Db(ctx);
@@ -409,7 +462,7 @@ CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool
             VmdbMem_Free(db, e);
             return VMDB_E_MEMORY;
          }
-         if (RbtStr_Insert(&st->tx, path, (MemValue)VmdbOff(db, e)) == NULL) {
+         if (TxInsert(st, path, VmdbOff(db, e)) == NULL) {
             RbtStr fake = st->tx;
             FreeTxEntry(&fake, (MemValue)VmdbOff(db, e));
             return VMDB_E_MEMORY;
@@ -431,7 +484,7 @@ CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool
                                        tpath) != VMDB_S_OK) {
                return VMDB_E_INVALID_PATH;
             }
-            res = CtxOp(ctx, VMDB_ACTION_GET, tpath, NULL, false, outValue, xrefBuf, depth + 1);
+            res = CtxOpInt(ctx, VMDB_ACTION_GET, tpath, NULL, false, outValue, xrefBuf, depth + 1);
             return res < 0 ? res : VMDB_S_FALSE;
          }
          *outValue = VmdbStr(db, schema->defaultValue);
@@ -448,6 +501,20 @@ CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool
    }
    st->dirty = 1;
    return VMDB_S_OK;
+}
+
+/* A write marks the transaction's tree as changing for its whole length:
+ * entries and their values are replaced in several steps. */
+static VmdbResult
+CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool local,
+      const char **outValue, char *xrefBuf, int depth = 0)
+{
+   VmdbCtxState *st = ctx->state;
+   uint8_t was = st->txChanging;
+   st->txChanging = 1;
+   VmdbResult res = CtxOpInt(ctx, action, path, value, local, outValue, xrefBuf, depth);
+   st->txChanging = was;
+   return res;
 }
 
 /* Reads a node as a get would (entry, node, template, default), leaving the
@@ -764,6 +831,9 @@ Vmdb_PathExists(VmdbCtx *ctx, const char *path)
 static VmdbResult
 GetLocked(VmdbCtx *ctx, const char *path, const char **value, char *abs, char *xbuf)
 {
+   if (VmdbDbDamaged(Db(ctx))) {
+      return VMDB_E_BAD_STATE;
+   }
    VmdbResult res = Prepare(ctx, path, abs);
    if (res < 0) {
       return res;
@@ -1093,7 +1163,7 @@ NoteSubtreeUnset(VmdbCtx *ctx, const char *path)
    }
    e->action = VMDB_ACTION_UNSET;
    e->generation = 1;
-   if (RbtStr_Insert(&st->tx, path, (MemValue)VmdbOff(db, e)) == NULL) {
+   if (TxInsert(st, path, VmdbOff(db, e)) == NULL) {
       VmdbMem_Free(db, e);
       return VMDB_E_MEMORY;
    }
@@ -1450,7 +1520,9 @@ Vmdb_EndTransactionEx(VmdbCtx *ctx, bool commit, void *ownerData)
    }
    st->inTransaction = 0;
    st->dirty = 0;
+   st->txChanging = 1;
    RbtStr_RemoveAll(&st->tx);
+   st->txChanging = 0;
    return res;
 }
 

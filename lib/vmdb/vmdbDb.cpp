@@ -16,6 +16,7 @@
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
+#include "sync.h"
 #include "vmdbInt.h"
 
 static VmdbHooks gHooks;
@@ -345,6 +346,51 @@ VmdbDb_Free(VmdbDb *db)
    }
 }
 
+bool
+VmdbDbDamaged(VmdbDb *db)
+{
+   if (!db->shared->damaged) {
+      return false;
+   }
+   if (!db->damageLogged) {
+      db->damageLogged = 1;
+      const char *name = VmdbStr(db, db->shared->name);
+      Warning("VMDB: A process died while it changed the shared database %s; "
+              "the database cannot be used any more.\n", name != NULL ? name : "");
+   }
+   return true;
+}
+
+/*
+ * The last holder of the lock died holding it.  What it was changing
+ * decides: the shared trees half-changed cannot be trusted, and the
+ * database is refused from now on; otherwise they are whole, and only what
+ * the dead process left open (its contexts with their transactions and
+ * registrations) is dropped.
+ */
+static void
+RecoverFromDeadHolder(VmdbDb *db)
+{
+   VmdbDbShared *h = db->shared;
+   if (h->changing != 0) {
+      h->changing = 0;
+      h->damaged = 1;
+   }
+   if (!h->damaged) {
+      Log("VMDB: The holder of the database lock died; the database is whole.\n");
+      VmdbDbDropDeadContexts(db);
+   }
+   VmdbDbDamaged(db);
+}
+
+static void
+LockShared(VmdbDb *db)
+{
+   if (SyncRecMutex_LockRobust(&db->shared->lock) == SYNC_LOCK_OWNER_DIED) {
+      RecoverFromDeadHolder(db);
+   }
+}
+
 void
 VmdbDb_Lock(VmdbDb *db)
 {
@@ -354,7 +400,7 @@ VmdbDb_Lock(VmdbDb *db)
       if (p != NULL) {
          p->ops->Lock(p, true);
       }
-      SyncRecMutex_Lock(&db->shared->lock);
+      LockShared(db);
       if (db->policy == p) {
          return;
       }
@@ -385,7 +431,7 @@ VmdbDb_SetSecPolicy(VmdbDb *db, VmdbSecPolicy *policy)
    }
    policy->ops->AddRef(policy);
    policy->ops->Lock(policy, true);
-   SyncRecMutex_Lock(&db->shared->lock);
+   LockShared(db);
    db->policy = policy;
    VmdbDb_Unlock(db);
 }
@@ -676,7 +722,9 @@ VmdbResult
 VmdbAddSchema(VmdbDb *db, const char *path, const VmdbSchemaInfo *info, bool verifyOnly)
 {
    VmdbDb_Lock(db);
+   VmdbDbBeginChange(db);
    VmdbResult res = AddSchemaLocked(db, path, info, verifyOnly);
+   VmdbDbEndChange(db);
    VmdbDb_Unlock(db);
    return res;
 }
@@ -981,7 +1029,9 @@ VmdbDbCopySchema(VmdbDb *db, const char *target, const char *source)
       info.tmplSrcLink = srcLink;
       info.tmplCopyLink = copyLink;
       if (res >= 0) {
+         VmdbDbBeginChange(db);
          res = AddSchemaLocked(db, newPath, &info, false);
+         VmdbDbEndChange(db);
       }
       if (enums != enumPtrs) {
          free(enums);
@@ -1059,7 +1109,9 @@ VmdbDbRemoveSubtree(VmdbDb *db, const char *path)
    RbtStr *t = &db->values;
    RbtStrNode *first = RbtStr_LowerBound(t, path);
    RbtStrNode *last = RbtStr_LowerBound(t, end);
+   VmdbDbBeginChange(db);
    RbtStr_RemoveRange(t, first, last);
+   VmdbDbEndChange(db);
    VmdbDb_Unlock(db);
    return VMDB_S_OK;
 }
@@ -1300,6 +1352,10 @@ VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnxShared *origin, b
    *appliedHere = false;
 
    VmdbDb_Lock(db);
+   if (VmdbDbDamaged(db)) {
+      VmdbDb_Unlock(db);
+      return VMDB_E_BAD_STATE;
+   }
    if (origin != NULL && !CnxKnown(db, origin)) {
       VmdbDb_Unlock(db);
       return VMDB_E_PIPE;
@@ -1408,6 +1464,7 @@ VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
 {
    VmdbResult res = VMDB_S_OK;
    VmdbDb_Lock(db);
+   VmdbDbBeginChange(db);
    for (VmdbTuple *t = list; t != NULL; t = t->next) {
       if (t->action == VMDB_ACTION_GET || t->skip) {
          continue;
@@ -1448,6 +1505,7 @@ VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
       n->generation = t->generation;
       n->set = t->action == VMDB_ACTION_SET ? 1 : 0;
    }
+   VmdbDbEndChange(db);
    VmdbDbNotify(db, list, origin);
    VmdbDb_Unlock(db);
    return res;
@@ -1459,6 +1517,8 @@ VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
    const VmdbHooks *hk = VmdbHooks_Get();
    VmdbDb_Lock(db);
    if (hk->dispatch != NULL) {
+      /* Changes are recorded into the callbacks' shared lists. */
+      VmdbDbBeginChange(db);
       for (VmdbTuple *t = list; t != NULL; t = t->next) {
          if (t->action == VMDB_ACTION_GET ||
              (t->action == VMDB_ACTION_UNSET && strstr(t->path, "/##") != NULL)) {
@@ -1468,6 +1528,7 @@ VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
             break;
          }
       }
+      VmdbDbEndChange(db);
    }
    for (VmdbCtxState *s = (VmdbCtxState *)VmdbPtr(db, db->shared->contexts); s != NULL;
         s = (VmdbCtxState *)VmdbPtr(db, s->next)) {

@@ -67,6 +67,8 @@ typedef struct VmdbCtxState {
    uint8_t trusted;
    VmdbU64 userCache;
    MemOffset user;
+   VmdbU64 owner;           // the process using it (sync.h identity)
+   uint8_t txChanging;      // its transaction's tree is being changed
 } VmdbCtxState;
 
 typedef struct VmdbDbShared {
@@ -87,6 +89,13 @@ typedef struct VmdbDbShared {
    VmdbDebugHook debugHook;
    uint8_t syncCommit;
    uint8_t asyncCommit;
+   /*
+    * Set by the lock's holder while it changes the shared trees: a holder
+    * that dies with it set leaves them half-changed, and the database is
+    * then damaged for good (every attachment is refused).
+    */
+   uint32_t changing;
+   uint8_t damaged;
 } VmdbDbShared;
 
 struct VmdbDb {
@@ -112,6 +121,7 @@ struct VmdbDb {
    char declParent[VMDB_PATH_SIZE];
    char declLast[VMDB_PATH_SIZE];
    uint8_t ownsSelf;
+   uint8_t damageLogged;
    int32_t attachNo;
    VmdbDbShared *shared;
 };
@@ -247,6 +257,27 @@ VmdbResult VmdbDbNotify(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin);
  * first use); under the lock.  NULL when it cannot be made. */
 struct WQPool *VmdbDbWaitPool(VmdbDb *db);
 void VmdbDbDebugHook(VmdbDb *db, int minLevel);
+/*
+ * A holder of the lock that died.  The shared trees are changed only
+ * between VmdbDbBeginChange and VmdbDbEndChange (under the lock), so the
+ * next holder knows whether they were left half-changed.
+ */
+static inline void
+VmdbDbBeginChange(VmdbDb *db)
+{
+   db->shared->changing++;
+}
+static inline void
+VmdbDbEndChange(VmdbDb *db)
+{
+   db->shared->changing--;
+}
+/* True, with a log line the first time, when a process died changing the
+ * database: the caller refuses with VMDB_E_BAD_STATE (under the lock). */
+bool VmdbDbDamaged(VmdbDb *db);
+/* Drops the contexts of processes that ended without freeing them: their
+ * open transactions and callback registrations (under the lock). */
+void VmdbDbDropDeadContexts(VmdbDb *db);
 
 /* The database's own schema (vmdbDbDeclSchema.cpp). */
 VmdbResult VmdbDbDeclareSchema(VmdbDb *db);

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,9 +46,48 @@ struct VmdbSimpleMemMap {
    char *mem;
    char *name;
    size_t length;
-   MemAllocator alloc;
-   MemPthreadLock lock;
+   MemAllocator alloc;   // over the region, locked by RegionLock
 };
+
+static pthread_mutex_t *Mutex(char *mem);
+
+/*
+ * The region mutex is robust: a process killed while it holds it (inside
+ * an allocation, say) leaves it to the next locker, who checks the region's
+ * bookkeeping.  Whole, the mutex is marked consistent and work goes on;
+ * half-changed, it is left unrecoverable, and every later allocation in
+ * every process fails (the database answers that memory ran out) instead
+ * of hanging or handing out a block twice.  False when not taken.
+ */
+static bool
+RegionLock(char *region)
+{
+   pthread_mutex_t *m = Mutex(region - VMDB_MEMMAP_HEADER_SIZE);
+   int rc = pthread_mutex_lock(m);
+   if (rc == EOWNERDEAD) {
+      if (MemRegion_Check(region)) {
+         Log("VMDB: The holder of a shared database's memory lock died; "
+             "the memory is whole.\n");
+         pthread_mutex_consistent(m);
+         return true;
+      }
+      Warning("VMDB: A process died while it changed a shared database's memory; "
+              "no more memory can be handed out there.\n");
+      pthread_mutex_unlock(m);
+      return false;
+   }
+   if (rc == ENOTRECOVERABLE) {
+      return false;
+   }
+   return rc == 0;
+}
+
+static void
+RegionUnlock(char *region)
+{
+   pthread_mutex_unlock(Mutex(region - VMDB_MEMMAP_HEADER_SIZE));
+}
+
 
 /*
  * The database's allocator over the region.  Region payloads are only
@@ -62,13 +102,11 @@ struct VmdbSimpleMemMap {
 static void *
 AlignedAlloc(MemAllocator *rec, size_t size)
 {
-   if (rec->lock != NULL) {
-      rec->lock->acquire(rec->lock);
+   if (!RegionLock(rec->base)) {
+      return NULL;
    }
    char *p = (char *)MemRegion_Alloc(rec->base, size + 4);
-   if (rec->lock != NULL) {
-      rec->lock->release(rec->lock);
-   }
+   RegionUnlock(rec->base);
    if (p != NULL && ((uintptr_t)p & 7) != 0) {
       *(uint32_t *)p = 4;
       p += 4;
@@ -89,13 +127,11 @@ AlignedFree(MemAllocator *rec, void *block)
    if (block == NULL) {
       return;
    }
-   if (rec->lock != NULL) {
-      rec->lock->acquire(rec->lock);
+   if (!RegionLock(rec->base)) {
+      return;   // the region is beyond repair: the block stays where it is
    }
    MemRegion_Free(rec->base, Unshift(block));
-   if (rec->lock != NULL) {
-      rec->lock->release(rec->lock);
-   }
+   RegionUnlock(rec->base);
 }
 
 static void *
@@ -200,6 +236,7 @@ Format(char *mem, size_t total, const char *dir)
    pthread_mutexattr_init(&attr);
    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+   pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
    int rc = pthread_mutex_init(Mutex(mem), &attr);
    pthread_mutexattr_destroy(&attr);
    if (rc != 0 || MemRegion_Init(mem + VMDB_MEMMAP_HEADER_SIZE,
@@ -212,18 +249,52 @@ Format(char *mem, size_t total, const char *dir)
    return 0;
 }
 
+/*
+ * Attaching to a map file and the last detach from it take turns through
+ * an exclusive flock of the file's directory (the file itself may not exist
+ * yet, or be going): an attacher finds a live file, or none and makes a new
+ * one, never one being cleared.  The directory's descriptor, or -1.
+ */
+static int
+LockDirectory(const char *dir)
+{
+   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+   if (fd < 0) {
+      return -1;
+   }
+   while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+         close(fd);
+         return -1;
+      }
+   }
+   return fd;
+}
+
 static void
-Unmap(VmdbSimpleMemMap *map, bool mayRemove)
+UnlockDirectory(int fd)
+{
+   if (fd >= 0) {
+      close(fd);   // drops the flock
+   }
+}
+
+static void
+Unmap(VmdbSimpleMemMap *map)
 {
    if (map->mem != NULL) {
-      if (memcmp(map->mem + OFF_SIGNATURE, kSignature, SIGNATURE_SIZE) == 0 &&
-          __atomic_sub_fetch(Word(map->mem, OFF_ATTACHED), 1, __ATOMIC_SEQ_CST) == 0 &&
-          mayRemove) {
-         pthread_mutex_destroy(Mutex(map->mem));
-         memset(map->mem, 0, VMDB_MEMMAP_HEADER_SIZE);
-         if (map->name != NULL) {
-            unlink(map->name);
+      if (memcmp(map->mem + OFF_SIGNATURE, kSignature, SIGNATURE_SIZE) == 0) {
+         char dir[DIRECTORY_SIZE];
+         Str_Strcpy(dir, map->mem + OFF_DIRECTORY, sizeof dir);
+         int dirFd = LockDirectory(dir);
+         if (__atomic_sub_fetch(Word(map->mem, OFF_ATTACHED), 1, __ATOMIC_SEQ_CST) == 0) {
+            pthread_mutex_destroy(Mutex(map->mem));
+            memset(map->mem, 0, VMDB_MEMMAP_HEADER_SIZE);
+            if (map->name != NULL) {
+               unlink(map->name);
+            }
          }
+         UnlockDirectory(dirFd);
       }
       munmap(map->mem, map->length);
    }
@@ -233,6 +304,9 @@ Unmap(VmdbSimpleMemMap *map, bool mayRemove)
    free(map->name);
    free(map);
 }
+
+static int AttachLocked(const char *name, size_t size, const char *dir,
+                        VmdbSimpleMemMap **out);
 
 int
 Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
@@ -258,7 +332,21 @@ Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
       Warning("Vmdb_AllocSimpleMemMap: %s is not a private directory\n", dir);
       return -EACCES;
    }
+   int dirFd = LockDirectory(dir);
+   if (dirFd < 0) {
+      Warning("Vmdb_AllocSimpleMemMap: Couldn't create the memory mapping: %s (%d)\n",
+              strerror(errno), errno);
+      return -1;
+   }
+   int res = AttachLocked(name, size, dir, out);
+   UnlockDirectory(dirFd);
+   return res;
+}
 
+/* Opens, formats or checks, and maps the file, under the directory lock. */
+static int
+AttachLocked(const char *name, size_t size, const char *dir, VmdbSimpleMemMap **out)
+{
    VmdbSimpleMemMap *map = (VmdbSimpleMemMap *)calloc(1, sizeof *map);
    if (map == NULL) {
       return -E2BIG;
@@ -266,6 +354,8 @@ Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
    map->fd = -1;
    bool created = false;
    int res = 0;
+   /* Another program may create it without the directory lock: then ours
+    * loses the race for the name and attaches to theirs. */
    for (int attempt = 0; attempt < 2 && map->fd < 0; attempt++) {
       map->fd = open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       if (map->fd < 0 && errno == ENOENT) {
@@ -336,9 +426,7 @@ Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
       return res;
    }
    __atomic_add_fetch(Word(map->mem, OFF_ATTACHED), 1, __ATOMIC_SEQ_CST);
-   MemPthreadLock_Init(&map->lock, Mutex(map->mem));
-   VERIFY(MemAlloc_InitRegion(&map->alloc, map->mem + VMDB_MEMMAP_HEADER_SIZE, 0,
-                              &map->lock.ops));
+   VERIFY(MemAlloc_InitRegion(&map->alloc, map->mem + VMDB_MEMMAP_HEADER_SIZE, 0, NULL));
    map->alloc.alloc = AlignedAlloc;
    map->alloc.zalloc = AlignedZalloc;
    map->alloc.realloc = AlignedRealloc;
@@ -351,7 +439,7 @@ void
 Vmdb_FreeSimpleMemMap(VmdbSimpleMemMap *map)
 {
    if (map != NULL) {
-      Unmap(map, true);
+      Unmap(map);
    }
 }
 
@@ -376,41 +464,76 @@ VmdbSimpleMemMap_GetAllocator(VmdbSimpleMemMap *map)
 VmdbResult
 VmdbDb_Attach(const MemAllocator *alloc, MemOffset offset, VmdbDb **out)
 {
+   *out = NULL;
    MemAllocator a = *alloc;
+   VmdbDbShared *h = (VmdbDbShared *)MemAlloc_ToPtr(&a, offset);
+   /* A database whose last reference went is never attached to again. */
+   int32_t refs = __atomic_load_n(&h->refCount, __ATOMIC_SEQ_CST);
+   do {
+      if (refs <= 0) {
+         return VMDB_E_NOT_FOUND;
+      }
+   } while (!__atomic_compare_exchange_n(&h->refCount, &refs, refs + 1, false,
+                                         __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
    VmdbDb *db = (VmdbDb *)a.zalloc(&a, 1, sizeof *db);
    if (db == NULL) {
+      __atomic_sub_fetch(&h->refCount, 1, __ATOMIC_SEQ_CST);
       return VMDB_E_MEMORY;
    }
    db->alloc = a;
    db->ownsSelf = 1;
-   db->shared = (VmdbDbShared *)MemAlloc_ToPtr(&a, offset);
-   VmdbDbAttachTrees(db, db->shared);
-   db->attachNo = __atomic_fetch_add(&db->shared->attachCounter, 1, __ATOMIC_SEQ_CST);
-   VmdbDb_AddRef(db);
+   db->shared = h;
+   VmdbDbAttachTrees(db, h);
+   db->attachNo = __atomic_fetch_add(&h->attachCounter, 1, __ATOMIC_SEQ_CST);
    *out = db;
    return VMDB_S_OK;
 }
 
+/*
+ * The region mutex puts attaching and the last release in turn: the
+ * release that drops the last reference clears the header's offset before
+ * the mutex is let go, so an attacher finds a live database or none (and
+ * creates one).
+ */
 VmdbResult
 Vmdb_AllocDbOnMemMap(VmdbSimpleMemMap *map, VmdbDb **out)
 {
    *out = NULL;
-   /* The region mutex (recursive) keeps two first users from both creating. */
-   map->lock.ops.acquire(&map->lock.ops);
+   char *region = map->mem + VMDB_MEMMAP_HEADER_SIZE;
+   if (!RegionLock(region)) {
+      return VMDB_E_MEMORY;
+   }
    uint32_t *dbOff = Word(map->mem, OFF_DB);
-   VmdbResult res;
+   VmdbResult res = VMDB_E_NOT_FOUND;
    if (*dbOff != 0) {
       res = VmdbDb_Attach(&map->alloc, *dbOff, out);
       if (res == VMDB_S_OK) {
          res = 1;
       }
-   } else {
+   }
+   if (res == VMDB_E_NOT_FOUND) {
       res = VmdbDb_AllocInt(&map->alloc, map->mem + OFF_DIRECTORY, out);
       if (res == VMDB_S_OK) {
          *dbOff = VmdbOff(*out, (*out)->shared);
       }
    }
-   map->lock.ops.release(&map->lock.ops);
+   RegionUnlock(region);
+   if (res < 0) {
+      return res;
+   }
+   /* What processes that ended left open goes; a damaged database is
+    * refused here as everywhere. */
+   VmdbDb_Lock(*out);
+   bool damaged = VmdbDbDamaged(*out);
+   if (!damaged) {
+      VmdbDbDropDeadContexts(*out);
+   }
+   VmdbDb_Unlock(*out);
+   if (damaged) {
+      Vmdb_FreeDbOnMemMap(*out);
+      *out = NULL;
+      return VMDB_E_BAD_STATE;
+   }
    return res;
 }
 
@@ -424,9 +547,17 @@ Vmdb_FreeDbOnMemMap(VmdbDb *db)
    WQPool *pool = db->wqPool;
    MemAllocator a = db->alloc;
    uint32_t *dbOff = Word(a.base - VMDB_MEMMAP_HEADER_SIZE, OFF_DB);
-   int left = VmdbDb_Release(db);
+   bool locked = RegionLock(a.base);
+   int left = __atomic_sub_fetch(&db->shared->refCount, 1, __ATOMIC_SEQ_CST);
    if (left == 0) {
-      *dbOff = 0;   // the shared header is gone; the next user creates anew
+      *dbOff = 0;   // nobody finds it any more; the next user creates anew
+   }
+   if (locked) {
+      RegionUnlock(a.base);
+   }
+   if (left == 0) {
+      db->shared->refCount = 1;
+      VmdbDb_Release(db);
    } else {
       /* Others still use the database: drop this attachment's records only. */
       free(tree);

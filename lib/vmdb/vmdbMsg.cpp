@@ -359,6 +359,18 @@ VmdbMsg_FreeSchemaRecord(MemAllocator *alloc, VmdbMsgSchemaRecord *rec)
    rec->numEnumValues = 0;
 }
 
+/* The bytes a string took on the wire: its hexadecimal length, a space, itself. */
+static size_t
+FramedSize(const char *s)
+{
+   size_t length = s != NULL ? strlen(s) : 0;
+   size_t size = length + 2;
+   for (size_t rest = length >> 4; rest != 0; rest >>= 4) {
+      size++;
+   }
+   return size;
+}
+
 static VmdbResult
 ReadSchemaBody(VmdbPipe2 *p, char *prevPath, MemAllocator *alloc, VmdbMsgSchemaRecord *rec)
 {
@@ -372,13 +384,23 @@ ReadSchemaBody(VmdbPipe2 *p, char *prevPath, MemAllocator *alloc, VmdbMsgSchemaR
    int32_t count;
    TRY(ReadInt(p, &count));
    /*
-    * The array grows as values arrive rather than trusting the count: a
-    * peer's count alone never decides how much memory is taken.
+    * The array grows as values arrive rather than trusting the count, and
+    * never past the bytes those values took on the wire, beyond a first
+    * allowance: a value can cost two bytes there ("0 ") but a slot costs
+    * eight here.  Values too small to pay for their slots are refused.
     */
-   int32_t capacity = 0;
+   size_t capacity = 0;
+   size_t received = 0;
    for (int32_t i = 0; i < count; i++) {
-      if (i == capacity) {
-         int32_t next = capacity == 0 ? 8 : capacity * 2;
+      if ((size_t)i == capacity) {
+         size_t allowed = VMDB_MSG_ENUM_ALLOWANCE + received / sizeof(char *);
+         size_t next = capacity == 0 ? 8 : capacity * 2;
+         next = next < allowed ? next : allowed;
+         if (next <= capacity) {
+            Warning("VmdbCnxRecvSchema: %d enumeration values in %zu bytes refused\n", count,
+                    received);
+            return VMDB_E_BUFFER;
+         }
          char **grown = (char **)realloc(rec->enumValues, next * sizeof *grown);
          if (grown == NULL) {
             return VMDB_E_MEMORY;
@@ -389,6 +411,7 @@ ReadSchemaBody(VmdbPipe2 *p, char *prevPath, MemAllocator *alloc, VmdbMsgSchemaR
       rec->enumValues[i] = NULL;
       rec->numEnumValues = i + 1;
       TRY(ReadValue(p, alloc, &rec->enumValues[i]));
+      received += FramedSize(rec->enumValues[i]);
    }
    rec->numEnumValues = count;
    TRY(VmdbCnxExpectEnd(p));

@@ -32,9 +32,10 @@ struct VmdbPipeBuf {
    bool haveEnd;        // reader: an end byte lies in [start, dataEnd)
    /*
     * Reader: the first string header of the unfinished message whose body
-    * is not known to be all here.  Its length tells how much storage the
-    * message needs, so a large string takes one allocation rather than a
-    * chain of doublings that copy it over and over.
+    * is not known to be all here.  Its length says how much more is coming,
+    * so room is reserved a step ahead of the bytes that arrive (and they
+    * can be read straight into it); the announcement alone reserves no more
+    * than one step.
     */
    uint32_t scan;
    uint32_t limit;      // largest message accepted (bytes, end byte included)
@@ -359,8 +360,9 @@ VmdbPipeBuf_Reset(VmdbPipeBuf *buf, uint32_t position, uint32_t dataEnd)
 
 /*
  * Reader without a complete message: walks the string headers that have
- * arrived and reserves room for the string still arriving.  Each header is
- * passed once; a header of absurd length stops the walk (the read reports it).
+ * arrived and reserves room for the string still arriving, at most a step
+ * ahead of the bytes held.  Each header is passed once; a header of absurd
+ * length stops the walk (the read reports it).
  */
 static void
 PipeBufReserve(VmdbPipeBuf *buf)
@@ -398,7 +400,8 @@ PipeBufReserve(VmdbPipeBuf *buf)
       }
       /* Room for the body and the byte after it, within the limit. */
       if (bodyEnd + 1 - buf->start <= buf->limit) {
-         (void)PipeBufGrow(buf, bodyEnd + 1);
+         uint64_t ahead = (uint64_t)buf->dataEnd + VMDB_PIPEBUF_RESERVE_STEP;
+         (void)PipeBufGrow(buf, bodyEnd + 1 < ahead ? bodyEnd + 1 : ahead);
       }
       return;
    }

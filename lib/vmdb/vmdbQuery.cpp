@@ -1,9 +1,14 @@
 /*
  * vmdbQuery.cpp --
  *
- *    The query language: a lexer with one token of push-back, a recursive
- *    parser that builds the condition tree, and the evaluator that walks
- *    the elements of the source array with the context's current path.
+ *    The query language: a lexer with one token of push-back, a parser that
+ *    builds the condition tree, and the evaluator that walks the elements of
+ *    the source array with the context's current path.
+ *
+ *    A condition tree is right-deep along its AND/OR chains (a AND b OR c is
+ *    a AND (b OR c)), and a chain is as long as the text allows, so every
+ *    walk of the tree follows right sides in a loop; it recurses only into
+ *    left sides, NOT and EXISTS, whose depth the parser bounds.
  *
  *    Everything here is plain malloc memory owned by the query.  A memory
  *    failure while parsing leaves a term absent, which the parser reports
@@ -128,14 +133,26 @@ typedef struct Parser {
 } Parser;
 
 static void
-Fail(Parser *p, VmdbQueryParseCode code, size_t offset)
+FailText(Parser *p, VmdbQueryParseCode code, size_t offset, const char *text)
 {
    if (!p->failed) {
       p->failed = true;
       p->err.code = code;
       p->err.offset = offset;
+      p->err.text = text;
    }
 }
+
+static void
+Fail(Parser *p, VmdbQueryParseCode code, size_t offset)
+{
+   FailText(p, code, offset, VmdbQuery_ParseErrorText(code));
+}
+
+#define QUERY_STR2(x) #x
+#define QUERY_STR(x) QUERY_STR2(x)
+static const char kTooDeep[] =
+   "Condition nested more than " QUERY_STR(VMDB_QUERY_MAX_NESTING) " levels deep";
 
 static bool
 IsWordStop(const char *s)
@@ -263,24 +280,25 @@ LexPushBack(Parser *p, Token *tok)
 static void
 FreeNode(VmdbQueryNode *node)
 {
-   if (node == NULL) {
-      return;
+   while (node != NULL) {
+      VmdbQueryNode *next = NULL;
+      switch (node->kind) {
+      case VMDB_QUERY_LOGICAL:
+         FreeNode(node->u.logical.left);
+         next = node->u.logical.right;
+         break;
+      case VMDB_QUERY_COMPARE:
+         free(node->u.compare.left.text);
+         free(node->u.compare.right.text);
+         break;
+      case VMDB_QUERY_EXISTS:
+         free(node->u.exists.path);
+         FreeNode(node->u.exists.where);
+         break;
+      }
+      free(node);
+      node = next;
    }
-   switch (node->kind) {
-   case VMDB_QUERY_LOGICAL:
-      FreeNode(node->u.logical.left);
-      FreeNode(node->u.logical.right);
-      break;
-   case VMDB_QUERY_COMPARE:
-      free(node->u.compare.left.text);
-      free(node->u.compare.right.text);
-      break;
-   case VMDB_QUERY_EXISTS:
-      free(node->u.exists.path);
-      FreeNode(node->u.exists.where);
-      break;
-   }
-   free(node);
 }
 
 static VmdbQueryNode *
@@ -339,7 +357,7 @@ ExpectPath(Parser *p)
    return path;
 }
 
-static VmdbQueryNode *ParseCondition(Parser *p);
+static VmdbQueryNode *ParseCondition(Parser *p, unsigned depth);
 
 /* A comparison whose left variable is `var` (taken over). */
 static VmdbQueryNode *
@@ -396,15 +414,84 @@ ParseComparison(Parser *p, Token *var)
    return n;
 }
 
+/* The terms of one AND/OR chain, gathered before the tree is built. */
+typedef struct Chain {
+   VmdbQueryNode **terms;
+   VmdbQueryLogicalOp *ops;   // ops[i] joins terms[i] and terms[i + 1]
+   size_t count;
+   size_t capacity;
+} Chain;
+
+static bool
+ChainAdd(Parser *p, Chain *c, VmdbQueryNode *term, size_t offset)
+{
+   if (c->count == c->capacity) {
+      size_t cap = c->capacity == 0 ? 8 : c->capacity * 2;
+      VmdbQueryNode **terms = (VmdbQueryNode **)realloc(c->terms, cap * sizeof *terms);
+      if (terms != NULL) {
+         c->terms = terms;
+      }
+      VmdbQueryLogicalOp *ops = (VmdbQueryLogicalOp *)realloc(c->ops, cap * sizeof *ops);
+      if (ops != NULL) {
+         c->ops = ops;
+      }
+      if (terms == NULL || ops == NULL) {
+         FreeNode(term);
+         Fail(p, VMDB_QUERY_E_VARIABLE_EXPECTED, offset);
+         return false;
+      }
+      c->capacity = cap;
+   }
+   c->terms[c->count++] = term;
+   return true;
+}
+
 /*
- * One condition, up to the end of the text or a ")" that closes nothing
- * here (pushed back for the caller).  AND, OR, NOT and the WHERE of EXISTS
- * take the whole rest, which makes them group to the right.
+ * Joins the chain from its end, so that it groups to the right; the terms
+ * are taken over (and freed on failure).
  */
 static VmdbQueryNode *
-ParseCondition(Parser *p)
+ChainBuild(Parser *p, Chain *c)
 {
    VmdbQueryNode *cur = NULL;
+   size_t i = c->count;
+   if (!p->failed && i > 0) {
+      cur = c->terms[--i];
+      while (i > 0) {
+         VmdbQueryNode *n = NewNode(p, VMDB_QUERY_LOGICAL, 0);
+         if (n == NULL) {
+            break;
+         }
+         i--;
+         n->u.logical.left = c->terms[i];
+         n->u.logical.right = cur;
+         n->u.logical.op = c->ops[i];
+         cur = n;
+      }
+   }
+   if (p->failed) {
+      FreeNode(cur);
+      cur = NULL;
+   }
+   while (i > 0) {
+      FreeNode(c->terms[--i]);
+   }
+   free(c->terms);
+   free(c->ops);
+   return cur;
+}
+
+/*
+ * One condition, up to the end of the text or a ")" that closes nothing
+ * here (pushed back for the caller).  AND and OR join the terms of a chain;
+ * NOT and the WHERE of EXISTS take the whole rest, which makes them group to
+ * the right.  `depth` counts the parentheses, NOT and EXISTS around it.
+ */
+static VmdbQueryNode *
+ParseCondition(Parser *p, unsigned depth)
+{
+   Chain chain = {};
+   bool wantTerm = true;   // at the start, or after AND / OR
    size_t endOffset = p->lex.length;
 
    while (!p->failed) {
@@ -427,15 +514,22 @@ ParseCondition(Parser *p)
        */
       WordClass wc = tok.kind == TOK_WORD ? Classify(tok.text) : W_LITERAL;
       bool startsTerm = tok.kind == TOK_LPAREN || wc == W_EXISTS || !IsKeyword(wc);
-      if (cur != NULL && startsTerm) {
+      if (!wantTerm && startsTerm) {
          Fail(p, VMDB_QUERY_E_KEYWORD_EXPECTED, tok.offset);
          TokenClear(&tok);
          break;
       }
+      bool nests = tok.kind == TOK_LPAREN || wc == W_NOT || wc == W_EXISTS;
+      if (nests && wantTerm && depth >= VMDB_QUERY_MAX_NESTING) {
+         FailText(p, VMDB_QUERY_E_VARIABLE_EXPECTED, tok.offset, kTooDeep);
+         TokenClear(&tok);
+         break;
+      }
 
+      VmdbQueryNode *term = NULL;
       if (tok.kind == TOK_LPAREN) {
          size_t open = tok.offset;
-         VmdbQueryNode *sub = ParseCondition(p);
+         term = ParseCondition(p, depth + 1);
          if (!p->failed) {
             Token close;
             if (LexNext(p, &close)) {
@@ -445,69 +539,55 @@ ParseCondition(Parser *p)
                TokenClear(&close);
             }
          }
-         if (p->failed) {
-            FreeNode(sub);
-         } else {
-            cur = sub;
-         }
       } else if (wc == W_AND || wc == W_OR) {
-         if (cur == NULL) {
+         if (wantTerm) {
             Fail(p, VMDB_QUERY_E_NO_LEFT_CONDITION, tok.offset);
          } else {
-            VmdbQueryNode *rest = ParseCondition(p);
-            VmdbQueryNode *n = p->failed ? NULL : NewNode(p, VMDB_QUERY_LOGICAL, tok.offset);
-            if (n == NULL) {
-               FreeNode(rest);
-            } else {
-               n->u.logical.left = cur;
-               n->u.logical.right = rest;
-               n->u.logical.op = wc == W_AND ? VMDB_QUERY_AND : VMDB_QUERY_OR;
-               cur = n;
-            }
+            chain.ops[chain.count - 1] = wc == W_AND ? VMDB_QUERY_AND : VMDB_QUERY_OR;
+            wantTerm = true;
          }
       } else if (wc == W_NOT) {
-         if (cur != NULL) {
+         if (!wantTerm) {
             Fail(p, VMDB_QUERY_E_NO_LEFT_CONDITION, tok.offset);
          } else {
-            cur = ParseCondition(p);
-            if (cur != NULL) {
-               cur->negated ^= 1;
+            term = ParseCondition(p, depth + 1);
+            if (term != NULL) {
+               term->negated ^= 1;
             }
          }
       } else if (wc == W_EXISTS) {
-         VmdbQueryNode *n = NULL;
          char *path = ExpectPath(p);
          if (path != NULL && ExpectKeyword(p, W_WHERE)) {
-            VmdbQueryNode *where = ParseCondition(p);
-            n = p->failed ? NULL : NewNode(p, VMDB_QUERY_EXISTS, tok.offset);
-            if (n == NULL) {
+            VmdbQueryNode *where = ParseCondition(p, depth + 1);
+            term = p->failed ? NULL : NewNode(p, VMDB_QUERY_EXISTS, tok.offset);
+            if (term == NULL) {
                FreeNode(where);
             } else {
-               n->u.exists.path = path;
-               n->u.exists.where = where;
+               term->u.exists.path = path;
+               term->u.exists.where = where;
                path = NULL;
             }
          }
          free(path);
-         cur = n;
       } else if (IsKeyword(wc)) {
          Fail(p, VMDB_QUERY_E_WRONG_KEYWORD, tok.offset);
       } else if (wc != W_VARIABLE) {
          Fail(p, VMDB_QUERY_E_VARIABLE_EXPECTED, tok.offset);
       } else {
-         cur = ParseComparison(p, &tok);
+         term = ParseComparison(p, &tok);
+      }
+      if (p->failed) {
+         FreeNode(term);
+      } else if (term != NULL && ChainAdd(p, &chain, term, tok.offset)) {
+         wantTerm = false;
       }
       TokenClear(&tok);
    }
 
-   if (!p->failed && cur == NULL) {
+   if (!p->failed && wantTerm) {
       Fail(p, VMDB_QUERY_E_VARIABLE_EXPECTED, endOffset);
    }
-   if (p->failed) {
-      FreeNode(cur);
-      return NULL;
-   }
-   return cur;
+   return ChainBuild(p, &chain);
 }
 
 /* Queries. */
@@ -559,6 +639,7 @@ VmdbQuery_Parse(VmdbQuery *query, const char *text, VmdbQueryParseError *error)
 {
    Parser p = {};
    p.err.code = VMDB_QUERY_OK;
+   p.err.text = VmdbQuery_ParseErrorText(VMDB_QUERY_OK);
    FreeBody(query->body);
    query->body = NULL;
 
@@ -578,7 +659,7 @@ VmdbQuery_Parse(VmdbQuery *query, const char *text, VmdbQueryParseError *error)
       source = ExpectPath(&p);
       if (source != NULL && ExpectKeyword(&p, W_WHERE)) {
          /* A ")" that closes nothing ends the query; what follows is not read. */
-         root = ParseCondition(&p);
+         root = ParseCondition(&p, 0);
       }
    }
    if (!p.failed) {
@@ -623,7 +704,24 @@ typedef struct EvalState {
    VmdbCtx *ctx;
    VmdbQueryEvalError *err;
    VmdbQueryMatches *collect;   // NULL: stop at the first match
+   int64_t *stepsLeft;          // shared by the nested walks of one execution
+   const char *source;          // the walk under way, for the budget's error
 } EvalState;
+
+/* Takes one step of the budget; false (error filled) when none is left. */
+static bool
+EvalStep(EvalState *ev)
+{
+   if (*ev->stepsLeft <= 0) {
+      if (ev->err != NULL && ev->err->kind == VMDB_QUERY_EVAL_OK) {
+         ev->err->kind = VMDB_QUERY_EVAL_BUDGET;
+         Str_Snprintf(ev->err->path, sizeof ev->err->path, "%s", ev->source);
+      }
+      return false;
+   }
+   (*ev->stepsLeft)--;
+   return true;
+}
 
 static void
 EvalFail(EvalState *ev, VmdbQueryEvalKind kind, const char *path)
@@ -667,67 +765,86 @@ OperandValue(EvalState *ev, const VmdbQueryOperand *o, char **value)
 static VmdbResult Select(EvalState *ev, const char *source, const VmdbQueryNode *cond,
                          bool *matched);
 
-/* 1 true, 0 false, negative on failure. */
+/* A comparison: 1 true, 0 false, negative on failure. */
+static VmdbResult
+EvalCompare(EvalState *ev, const VmdbQueryNode *node)
+{
+   char *lv;
+   char *rv;
+   VmdbResult res = OperandValue(ev, &node->u.compare.left, &lv);
+   if (res < 0) {
+      return res;
+   }
+   res = OperandValue(ev, &node->u.compare.right, &rv);
+   if (res < 0) {
+      free(lv);
+      return res;
+   }
+   const char *l = node->u.compare.left.kind == VMDB_QUERY_LITERAL ? node->u.compare.left.text
+                   : lv != NULL ? lv : "";
+   const char *r = node->u.compare.right.kind == VMDB_QUERY_LITERAL
+                   ? node->u.compare.right.text : rv != NULL ? rv : "";
+   switch (node->u.compare.op) {
+   case VMDB_QUERY_EQ: res = strcmp(l, r) == 0; break;
+   case VMDB_QUERY_NE: res = strcmp(l, r) != 0; break;
+   case VMDB_QUERY_LT: res = ToInt32(l) < ToInt32(r); break;
+   case VMDB_QUERY_GT: res = ToInt32(l) > ToInt32(r); break;
+   }
+   free(lv);
+   free(rv);
+   return res;
+}
+
+/*
+ * 1 true, 0 false, negative on failure.  A logical node whose left side
+ * does not decide it has the value of its right side, negated as the node
+ * says: the loop goes down the right side and keeps the negations to apply.
+ */
 static VmdbResult
 EvalNode(EvalState *ev, const VmdbQueryNode *node)
 {
-   if (node == NULL) {
-      return 1;
-   }
-   VmdbResult res = 0;
-   switch (node->kind) {
-   case VMDB_QUERY_COMPARE: {
-      char *lv;
-      char *rv;
-      res = OperandValue(ev, &node->u.compare.left, &lv);
-      if (res < 0) {
-         return res;
+   int flip = 0;
+   for (;;) {
+      if (node == NULL) {
+         return 1 ^ flip;
       }
-      res = OperandValue(ev, &node->u.compare.right, &rv);
-      if (res < 0) {
-         free(lv);
-         return res;
+      if (!EvalStep(ev)) {
+         return VMDB_E_TIMEOUT;
       }
-      const char *l = node->u.compare.left.kind == VMDB_QUERY_LITERAL ? node->u.compare.left.text
-                      : lv != NULL ? lv : "";
-      const char *r = node->u.compare.right.kind == VMDB_QUERY_LITERAL
-                      ? node->u.compare.right.text : rv != NULL ? rv : "";
-      switch (node->u.compare.op) {
-      case VMDB_QUERY_EQ: res = strcmp(l, r) == 0; break;
-      case VMDB_QUERY_NE: res = strcmp(l, r) != 0; break;
-      case VMDB_QUERY_LT: res = ToInt32(l) < ToInt32(r); break;
-      case VMDB_QUERY_GT: res = ToInt32(l) > ToInt32(r); break;
-      }
-      free(lv);
-      free(rv);
-      break;
-   }
-   case VMDB_QUERY_LOGICAL:
-      res = EvalNode(ev, node->u.logical.left);
-      if (res < 0) {
-         return res;
-      }
-      if ((node->u.logical.op == VMDB_QUERY_AND) == (res != 0)) {
-         res = EvalNode(ev, node->u.logical.right);
+      VmdbResult res;
+      switch (node->kind) {
+      case VMDB_QUERY_COMPARE:
+         res = EvalCompare(ev, node);
+         break;
+      case VMDB_QUERY_LOGICAL:
+         res = EvalNode(ev, node->u.logical.left);
          if (res < 0) {
             return res;
          }
+         if ((node->u.logical.op == VMDB_QUERY_AND) == (res != 0)) {
+            flip ^= node->negated;
+            node = node->u.logical.right;
+            continue;
+         }
+         break;
+      case VMDB_QUERY_EXISTS: {
+         bool matched = false;
+         EvalState inner = {ev->ctx, ev->err, NULL, ev->stepsLeft, node->u.exists.path};
+         res = Select(&inner, node->u.exists.path, node->u.exists.where, &matched);
+         if (res < 0) {
+            return res;
+         }
+         res = matched;
+         break;
       }
-      break;
-   case VMDB_QUERY_EXISTS: {
-      bool matched = false;
-      EvalState inner = {ev->ctx, ev->err, NULL};
-      res = Select(&inner, node->u.exists.path, node->u.exists.where, &matched);
+      default:
+         return VMDB_E_INVALID_ARG;
+      }
       if (res < 0) {
          return res;
       }
-      res = matched;
-      break;
+      return (res != 0) ^ node->negated ^ flip;
    }
-   default:
-      return VMDB_E_INVALID_ARG;
-   }
-   return node->negated ? !res : res;
 }
 
 static bool
@@ -789,6 +906,9 @@ Select(EvalState *ev, const char *source, const VmdbQueryNode *cond, bool *match
          break;   // no further element
       }
       Str_Strcpy(child, next, sizeof child);
+      if (!EvalStep(ev)) {
+         return VMDB_E_TIMEOUT;
+      }
       res = Vmdb_SetCurrentPath(ctx, child);
       if (res < 0) {
          EvalFail(ev, VMDB_QUERY_EVAL_SOURCE, source);
@@ -840,9 +960,17 @@ VmdbQuery_Execute(VmdbQuery *query, VmdbCtx *ctx, VmdbQueryEvalError *error)
    if (query->matches == NULL) {
       return VMDB_E_MEMORY;
    }
-   EvalState ev = {ctx, error, query->matches};
+   int64_t stepsLeft = VmdbQuery_GetMaxSteps();
+   EvalState ev = {ctx, error, query->matches, &stepsLeft, query->body->sourcePath};
    bool matched;
    return Select(&ev, query->body->sourcePath, query->body->root, &matched);
+}
+
+int32_t
+VmdbQuery_GetMaxSteps(void)
+{
+   int32_t steps = Preference_GetLong(VMDB_QUERY_DEFAULT_MAX_STEPS, VMDB_QUERY_MAX_STEPS_KEY);
+   return steps > 0 ? steps : VMDB_QUERY_DEFAULT_MAX_STEPS;
 }
 
 int
@@ -864,37 +992,42 @@ void
 VmdbQuery_DumpExpr(const VmdbQueryNode *node)
 {
    static const char *const kOps[] = {" = ", " < ", " > ", " != "};
-   if (node == NULL) {
-      return;
+   unsigned closes = 0;   // the ") " of the logical nodes on the right spine
+   while (node != NULL) {
+      if (node->kind != VMDB_QUERY_LOGICAL && node->kind != VMDB_QUERY_COMPARE &&
+          node->kind != VMDB_QUERY_EXISTS) {
+         Warning(") ");
+         break;
+      }
+      if (node->negated) {
+         Warning("NOT ");
+      }
+      Warning("( ");
+      closes++;
+      const VmdbQueryNode *next = NULL;
+      switch (node->kind) {
+      case VMDB_QUERY_COMPARE:
+         Warning("%s ", node->u.compare.left.text);
+         Warning("%s", kOps[node->u.compare.op & 3]);
+         Warning("%s ", node->u.compare.right.text);
+         break;
+      case VMDB_QUERY_LOGICAL:
+         VmdbQuery_DumpExpr(node->u.logical.left);
+         Warning(node->u.logical.op == VMDB_QUERY_AND ? "AND " : "OR ");
+         next = node->u.logical.right;
+         break;
+      case VMDB_QUERY_EXISTS:
+         Warning("EXISTS ");
+         Warning("%s ", node->u.exists.path);
+         Warning(" WHERE ");
+         VmdbQuery_DumpExpr(node->u.exists.where);
+         break;
+      }
+      node = next;
    }
-   if (node->kind != VMDB_QUERY_LOGICAL && node->kind != VMDB_QUERY_COMPARE &&
-       node->kind != VMDB_QUERY_EXISTS) {
+   while (closes-- > 0) {
       Warning(") ");
-      return;
    }
-   if (node->negated) {
-      Warning("NOT ");
-   }
-   Warning("( ");
-   switch (node->kind) {
-   case VMDB_QUERY_COMPARE:
-      Warning("%s ", node->u.compare.left.text);
-      Warning("%s", kOps[node->u.compare.op & 3]);
-      Warning("%s ", node->u.compare.right.text);
-      break;
-   case VMDB_QUERY_LOGICAL:
-      VmdbQuery_DumpExpr(node->u.logical.left);
-      Warning(node->u.logical.op == VMDB_QUERY_AND ? "AND " : "OR ");
-      VmdbQuery_DumpExpr(node->u.logical.right);
-      break;
-   case VMDB_QUERY_EXISTS:
-      Warning("EXISTS ");
-      Warning("%s ", node->u.exists.path);
-      Warning(" WHERE ");
-      VmdbQuery_DumpExpr(node->u.exists.where);
-      break;
-   }
-   Warning(") ");
 }
 
 const char *

@@ -3,13 +3,19 @@
  *
  *    Runs a function in a forked child and collects its exit status and what
  *    it wrote to standard error, with a time bound: the fatal paths end the
- *    process, so tests watch them from outside.
+ *    process, so tests watch them from outside.  StartChild and WaitChild
+ *    are the two halves apart, for tests that work beside their children.
  */
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/wait.h>
 #include <time.h>
@@ -88,4 +94,74 @@ RunInChild(F body, int timeoutMs = 20000)
       result.signal = WTERMSIG(status);
    }
    return result;
+}
+
+/*
+ * A log slot (warningV / logV of the runtime hooks) that, in any process but
+ * gLogOwner, behaves as a log whose lock another thread held at a fork: it
+ * never returns.  In gLogOwner it writes to standard error.
+ */
+inline pid_t gLogOwner;
+
+inline void
+LogLockedInForkedChildren(const char *fmt, va_list args)
+{
+   if (getpid() != gLogOwner) {
+      for (;;) {
+         pause();
+      }
+   }
+   vfprintf(stderr, fmt, args);
+}
+
+/* Milliseconds of the monotonic clock. */
+inline int64_t
+MonotonicMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* A child running `body`, whose return value is its exit status; it is
+ * killed when the test process ends first. */
+template <typename F>
+pid_t
+StartChild(F body)
+{
+   pid_t pid = fork();
+   if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      _exit(body());
+   }
+   return pid;
+}
+
+/*
+ * Waits at most `timeoutMs` for a child: its exit status, or -1 when the
+ * time ran out (the child is then killed) or a signal ended it (`sig`, when
+ * given, gets the signal).
+ */
+inline int
+WaitChild(pid_t pid, int timeoutMs, int *sig = nullptr)
+{
+   int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+   if (pidfd >= 0) {
+      struct pollfd pfd = {pidfd, POLLIN, 0};
+      int ret = poll(&pfd, 1, timeoutMs);
+      close(pidfd);
+      if (ret != 1) {
+         kill(pid, SIGKILL);
+         waitpid(pid, NULL, 0);
+         return -1;
+      }
+   }
+   int status = 0;
+   if (waitpid(pid, &status, 0) != pid) {
+      return -1;
+   }
+   if (sig != nullptr) {
+      *sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+   }
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -107,6 +107,9 @@ protected:
 
    void SetUp() override
    {
+      /* As the programs have it (their signal module ignores it): a peer
+       * that has gone makes a write fail, not end this process. */
+      signal(SIGPIPE, SIG_IGN);
       dir = ShortTimeoutsAndTempDir("vmdbcnx");
       ASSERT_FALSE(dir.empty());
       std::ofstream(dir + "/host2.fix") << Fixture();
@@ -165,6 +168,12 @@ protected:
          prctl(PR_SET_PDEATHSIG, SIGKILL);
          for (int i = 0; i < nfds; i++) {
             dup2(theirs[i], 10 + i);
+         }
+         /* Only the numbered copies stay, so that the peer's close ends the stream. */
+         for (int fd : theirs) {
+            if (fd < 10 || fd >= 10 + nfds) {
+               close(fd);
+            }
          }
          int err = open(peer.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
          dup2(err, 2);

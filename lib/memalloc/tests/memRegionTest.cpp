@@ -355,6 +355,7 @@ TEST(MemRegion, RandomOperationsKeepTheHeapConsistentAndPayloadsIntact)
       }
       if (step % 50 == 0) {
          r.Check();
+         ASSERT_TRUE(MemRegion_Check(r.base)) << "step " << step;
       }
    }
    for (auto &[off, v] : live) {
@@ -370,6 +371,43 @@ TEST(MemRegion, RandomOperationsKeepTheHeapConsistentAndPayloadsIntact)
 int gAcquired, gReleased;
 void CountAcquire(MemAllocLock *) { gAcquired++; }
 void CountRelease(MemAllocLock *) { gReleased++; }
+
+/*
+ * What a process killed inside an allocation or a free can leave: each
+ * half-done step, applied to a whole heap, is caught.
+ */
+TEST(MemRegion, CheckCatchesAHalfChangedHeap)
+{
+   const uint32_t size = 1024;
+   TestRegion clean(size);
+   ASSERT_EQ(MemRegion_Init(clean.base, size), 0);
+   uint32_t a = clean.Off(clean.Alloc(40)) - 16;
+   uint32_t b = clean.Off(clean.Alloc(40)) - 16;
+   clean.Alloc(40);
+   clean.Free(b + 16);   // free list: b, then the top block
+   ASSERT_TRUE(MemRegion_Check(clean.base));
+   uint32_t top = clean.Word(b + 8);
+   ASSERT_NE(top, NONE);
+
+   struct Case {
+      const char *name;
+      uint32_t off;    // the word changed
+      uint32_t value;
+   } cases[] = {
+      {"a split whose rest has no header yet", a, 56 + 16},
+      {"a neighbour still naming the old size", b + 4, 8},
+      {"a back link not yet set", top + 12, NONE},
+      {"the list head past a block marked free", 4, top},
+      {"a list that loops", top + 8, b},
+      {"a link out of the region", top + 8, NONE - 1},
+   };
+   for (const Case &c : cases) {
+      TestRegion r(size);
+      memcpy(r.base, clean.base, size);
+      memcpy(r.base + c.off, &c.value, 4);
+      EXPECT_FALSE(MemRegion_Check(r.base)) << c.name;
+   }
+}
 
 TEST(MemRegionRecord, HoldsTheLockAroundEachOperationAndZeroesOnRequest)
 {

@@ -412,6 +412,23 @@ TEST(Sig, FaultLogsTheContextAndDumpsCoreInAForkedChild)
    EXPECT_NE(std::string::npos, r.err.find("Attempting to dump core ...\n")) << r.err;
 }
 
+TEST(Sig, CoreDumpChildNeedsNoLog)
+{
+   ChildResult r = RunInChild([] {
+      InitWithPrefs(true, false);
+      gLogOwner = getpid();
+      RuntimeHooks hooks = {};
+      hooks.warningV = LogLockedInForkedChildren;
+      hooks.logV = LogLockedInForkedChildren;
+      RuntimeHooks_Install(&hooks);
+      raise(SIGSEGV);
+   }, 10000);
+   EXPECT_FALSE(r.timedOut) << r.err;
+   EXPECT_NE(std::string::npos, r.err.find("Caught signal 11 -- pid ")) << r.err;
+   EXPECT_NE(std::string::npos, r.err.find("Your core dump size limit is 0 kb.\n")) << r.err;
+   EXPECT_NE(std::string::npos, r.err.find("Attempting to dump core ...\n")) << r.err;
+}
+
 TEST(Sig, FaultWithoutCoreDumpOrLoopStops)
 {
    ChildResult r = RunInChild([] {

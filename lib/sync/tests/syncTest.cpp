@@ -24,6 +24,7 @@
 
 #include "childProcess.h"
 #include "sync.h"
+#include "util.h"
 
 namespace {
 
@@ -62,22 +63,14 @@ private:
    std::string path_;
 };
 
-int64_t
-NowMs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* Spins (yielding) until `cond` holds or ten seconds pass. */
 template <typename F>
 bool
 WaitUntil(F cond)
 {
-   int64_t deadline = NowMs() + 10000;
+   int64_t deadline = MonotonicMs() + 10000;
    while (!cond()) {
-      if (NowMs() > deadline) {
+      if (MonotonicMs() > deadline) {
          return false;
       }
       sched_yield();
@@ -85,33 +78,20 @@ WaitUntil(F cond)
    return true;
 }
 
+/* A record in memory that forked children share, or NULL. */
+template <typename T>
+T *
+SharedRecord()
+{
+   void *mem = mmap(NULL, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+   return mem != MAP_FAILED ? static_cast<T *>(mem) : nullptr;
+}
+
 bool
 IsFifo(const std::string &path)
 {
    struct stat st;
    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-/* Waits for a child with a bound; the exit status, or -1 on a time-out. */
-int
-WaitChild(pid_t pid, int timeoutMs)
-{
-   int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
-   if (pidfd >= 0) {
-      struct pollfd pfd = {pidfd, POLLIN, 0};
-      int ret = poll(&pfd, 1, timeoutMs);
-      close(pidfd);
-      if (ret != 1) {
-         kill(pid, SIGKILL);
-         waitpid(pid, NULL, 0);
-         return -1;
-      }
-   }
-   int status = 0;
-   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-      return -1;
-   }
-   return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -197,7 +177,7 @@ TEST_P(MutexContention, UncontendedLockAndUnlockLeaveTheQueueAlone)
    uint64_t pipeBefore = mutex.wq.pipe;
    for (int i = 0; i < 3; i++) {
       ASSERT_TRUE(SyncMutex_Lock(&mutex));
-      EXPECT_EQ(0u, mutex.lock);
+      EXPECT_EQ(Sync_ProcessIdentity(), mutex.lock);
       ASSERT_TRUE(SyncMutex_Unlock(&mutex));
       EXPECT_EQ(1u, mutex.lock);
    }
@@ -330,7 +310,7 @@ TEST(SyncRecMutex, ThreeLocksNeedThreeUnlocksBeforeAnotherThreadGetsIt)
    for (int i = 0; i < 2; i++) {
       ASSERT_TRUE(SyncRecMutex_Unlock(&mutex));
       // Still ours: the inner lock word stays taken.
-      EXPECT_EQ(0u, mutex.mutex.lock);
+      EXPECT_EQ(Sync_ProcessIdentity(), mutex.mutex.lock);
       EXPECT_EQ((int64_t)syscall(SYS_gettid), mutex.ownerId);
       EXPECT_FALSE(acquired.load());
    }
@@ -352,10 +332,8 @@ TEST(SyncMutex, SharedMemoryMutexExcludesAcrossProcesses)
       SyncMutex mutex;
       long counter;
    };
-   void *mem = mmap(NULL, sizeof(Shared), PROT_READ | PROT_WRITE,
-                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-   ASSERT_NE(MAP_FAILED, mem);
-   Shared *shared = static_cast<Shared *>(mem);
+   Shared *shared = SharedRecord<Shared>();
+   ASSERT_NE(nullptr, shared);
    std::string base = dir.Path("shared");
    ASSERT_TRUE(SyncMutex_Init(&shared->mutex, base.c_str()));
    shared->counter = 0;
@@ -399,8 +377,126 @@ TEST(SyncMutex, SharedMemoryMutexExcludesAcrossProcesses)
    EXPECT_EQ(2 + 2L * kRounds, shared->counter);
    SyncMutex_Destroy(&shared->mutex);
    EXPECT_TRUE(dir.Entries().empty());
-   munmap(mem, sizeof(Shared));
+   munmap(shared, sizeof(Shared));
 }
+
+/* ---- A holder that dies. ---- */
+
+TEST(SyncIdentity, ALiveProcessIsNamedByItsIdAndStartTimeTogether)
+{
+   uint64_t self = Sync_ProcessIdentity();
+   EXPECT_EQ(getpid(), Sync_IdentityPid(self));
+   EXPECT_TRUE(Sync_IdentityLives(self));
+
+   int go[2];
+   ASSERT_EQ(0, pipe(go));
+   pid_t pid = fork();
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      close(go[1]);
+      char c;
+      (void)read(go[0], &c, 1);   // ends when the parent closes its end
+      _exit(0);
+   }
+   close(go[0]);
+   uint64_t start = Util_GetProcessStartTime(pid);
+   ASSERT_NE(0u, start);
+   EXPECT_TRUE(Util_ProcessLives(pid, start));
+   // The same id with another start time is another process: a reused id.
+   EXPECT_FALSE(Util_ProcessLives(pid, start + 1));
+   uint64_t startBits = ((start + 1) & ((1ull << 38) - 1)) << 22;
+   EXPECT_FALSE(Sync_IdentityLives((1ull << 63) | startBits | (uint64_t)pid));
+   EXPECT_FALSE(Sync_IdentityLives(0));
+   EXPECT_FALSE(Sync_IdentityLives(1));
+
+   // Ended but not yet reaped is ended.
+   close(go[1]);
+   ASSERT_TRUE(WaitUntil([&] { return Util_GetProcessStartTime(pid) == 0; }));
+   EXPECT_FALSE(Util_ProcessLives(pid, start));
+   EXPECT_FALSE(Util_ProcessLives(pid, 0));
+   EXPECT_EQ(0, WaitChild(pid, 10000));
+   EXPECT_FALSE(Util_ProcessLives(pid, start));
+}
+
+/*
+ * A process killed while it holds a named mutex in shared memory: a locker
+ * already asleep on it, and one that comes later, both get on.
+ */
+class DeadHolder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeadHolder, IsTakenOverByTheNextLocker)
+{
+   bool recursive = GetParam();
+   TempDir dir;
+   struct Shared {
+      SyncRecMutex mutex;
+      int result;
+   };
+   Shared *shared = SharedRecord<Shared>();
+   ASSERT_NE(nullptr, shared);
+   std::string base = dir.Path("dead");
+   ASSERT_TRUE(SyncRecMutex_Init(&shared->mutex, base.c_str()));
+   shared->result = 99;
+
+   auto lock = [&] {
+      return recursive ? SyncRecMutex_LockRobust(&shared->mutex)
+                       : SyncMutex_LockRobust(&shared->mutex.mutex);
+   };
+   auto unlock = [&] {
+      return recursive ? SyncRecMutex_Unlock(&shared->mutex)
+                       : SyncMutex_Unlock(&shared->mutex.mutex);
+   };
+
+   int ready[2];
+   ASSERT_EQ(0, pipe(ready));
+   pid_t holder = fork();
+   ASSERT_GE(holder, 0);
+   if (holder == 0) {
+      lock();
+      if (recursive) {
+         lock();
+      }
+      (void)!write(ready[1], "x", 1);
+      for (;;) {
+         pause();
+      }
+   }
+   struct pollfd pfd = {ready[0], POLLIN, 0};
+   ASSERT_EQ(1, poll(&pfd, 1, 10000));
+
+   pid_t waiter = fork();
+   ASSERT_GE(waiter, 0);
+   if (waiter == 0) {
+      SyncLockResult r = lock();
+      shared->result = (int)r;
+      if (r == SYNC_LOCK_FAILED || !unlock() || lock() != SYNC_LOCK_OK || !unlock()) {
+         _exit(2);
+      }
+      _exit(0);
+   }
+   // Kill the holder once the waiter sleeps on the queue.
+   EXPECT_TRUE(WaitUntil([&] { return IsFifo(base + "."); }));
+   kill(holder, SIGKILL);
+   EXPECT_EQ(0, WaitChild(waiter, 20000));
+   EXPECT_EQ((int)SYNC_LOCK_OWNER_DIED, shared->result);
+   waitpid(holder, NULL, 0);
+
+   // Free and consistent again: this process takes it plainly.
+   EXPECT_EQ(SYNC_LOCK_OK, lock());
+   if (recursive) {
+      EXPECT_EQ(1u, shared->mutex.depth);
+   }
+   EXPECT_TRUE(unlock());
+   SyncRecMutex_Destroy(&shared->mutex);
+   close(ready[0]);
+   close(ready[1]);
+   munmap(shared, sizeof(Shared));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeadHolder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                            return std::string(info.param ? "Recursive" : "Plain");
+                         });
 
 /* ---- Fatal paths. ---- */
 

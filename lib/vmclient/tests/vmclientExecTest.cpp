@@ -6,7 +6,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include "childProcess.h"
 #include "vmclientTestEnv.h"
 
 namespace {
@@ -185,6 +187,96 @@ TEST_F(ClientEnv, DisplayProgramFailures)
                                      &pid, &ctl, &err),
              VMDB_E_INVALID_ARG);
    free(err);
+}
+
+/* Standard error of this process (and its children) into a file, for a while. */
+class StderrToFile {
+public:
+   explicit StderrToFile(const std::string &path)
+   {
+      fflush(stderr);
+      saved_ = dup(STDERR_FILENO);
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+   }
+   ~StderrToFile()
+   {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+   }
+
+private:
+   int saved_;
+};
+
+/* A helper program that cannot be run ends its child at once, through no log. */
+TEST_F(ClientEnv, ProgramsThatCannotRunEndTheirChild)
+{
+   std::string bogus = mRecordDir + "/notAProgram";
+   std::string errFile = mRecordDir + "/child.err";
+   {
+      std::ofstream(bogus) << "neither an image nor a script\n";
+   }
+   ASSERT_EQ(0, chmod(bogus.c_str(), 0755));
+   gLogOwner = getpid();
+   RuntimeHooks saved = *RuntimeHooks_Get();
+   RuntimeHooks hooks = {};
+   hooks.warningV = LogLockedInForkedChildren;
+   hooks.logV = LogLockedInForkedChildren;
+   RuntimeHooks_Install(&hooks);
+
+   MakeClient();
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+   VMClientService svc;
+   svc.fd = sv[0];
+   svc.ssl = false;
+   VmdbPipe *pipe = nullptr;
+   {
+      StderrToFile redirect(errFile);
+      ASSERT_EQ(VMClientExecDUZClient(mClient, bogus.c_str(), "0", "host1", nullptr, "/x.ruk",
+                                      &svc, &pipe),
+                0);
+   }
+   close(sv[0]);
+   EXPECT_TRUE(PeerGone(sv[1])) << "the compatibility child did not end";
+   close(sv[1]);
+   VmdbPipe_Release(pipe);
+
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+   pipe = nullptr;
+   pid_t pid = 0;
+   int ctl = -1;
+   char *err = nullptr;
+   VmdbResult res;
+   {
+      StderrToFile redirect(errFile + "2");
+      res = VMClientExecDUZClientEx(bogus.c_str(), "/vm/#a1/", sv[0], false, 1, false, &pipe,
+                                    &pid, &ctl, &err);
+   }
+   free(err);
+   close(sv[0]);
+   if (res == 0) {
+      /* Else the child was gone before its descriptor could be handed over.
+       * The descriptor it never took makes its end reset rather than close. */
+      struct pollfd p = {ctl, POLLIN, 0};
+      char byte;
+      EXPECT_TRUE(poll(&p, 1, 10000) == 1 && read(ctl, &byte, 1) <= 0)
+         << "the display child did not end";
+      close(ctl);
+      VmdbPipe_Release(pipe);
+      EXPECT_TRUE(VMClientReapChild(pid, 10000));
+   }
+   close(sv[1]);
+   RuntimeHooks_Install(&saved);
+
+   std::string line;
+   std::getline(std::ifstream(errFile), line);
+   EXPECT_EQ("VMClientExecDUZClient: execv(\"" + bogus + "\") failed: Exec format error", line);
+   for (const std::string &f : {bogus, errFile, errFile + "2"}) {
+      unlink(f.c_str());
+   }
 }
 
 TEST(VMClientReap, OnlyUnreapedChildrenAreKilled)

@@ -18,6 +18,7 @@
 #include "vmdbCb.h"
 #include "vmdbCmdMod.h"
 #include "vmdbPoll.h"
+#include "vmdbQuery.h"
 
 namespace {
 
@@ -334,6 +335,46 @@ TEST_F(VmdbCmdModTest, AnswersQueries)
       EXPECT_EQ(c.answer, Answer(inst)) << c.name;
    }
    EXPECT_EQ(std::string::npos, gWarnings.find("VmdbCmdMod:")) << gWarnings;
+}
+
+int32_t
+SmallQueryBudget(int32_t def, const char *name)
+{
+   return strcmp(name, VMDB_QUERY_MAX_STEPS_KEY) == 0 ? 20000 : def;
+}
+
+/* What a peer's filter may cost is bounded, and the requester is told which bound it hit. */
+TEST_F(VmdbCmdModTest, FiltersAreBounded)
+{
+   RuntimeHooks hooks = {};
+   hooks.prefGetLong = SmallQueryBudget;
+   RuntimeHooks_Install(&hooks);
+   std::string tooLong = "$n = 1 AND $type = \"" + std::string(VMDB_CMDMOD_MAX_FILTER, 'v') + "\"";
+   std::string deep = std::string(200, '(');
+   std::string nested;
+   for (int i = 0; i < 8; i++) {
+      nested += "EXISTS $../# WHERE ";
+   }
+   nested += "$type = none";
+   const struct {
+      const char *name;
+      std::string filter;
+      const char *answer;
+      const char *errMsg;
+   } cases[] = {
+      {"longer than the cap", tooLong, "error -6", "Filter longer than 4096 bytes"},
+      {"nested too deep", deep, "error -1", "Condition nested more than 64 levels deep"},
+      {"out of work budget", nested, "error -41",
+       "Query stopped after 20000 steps of work (vmdb.query.maxSteps)"},
+      {"ordinary filter", "(EXISTS $../# WHERE $n = 12) AND $n < 2", "done #1=/item/#1/", ""},
+   };
+   for (const auto &c : cases) {
+      std::string inst = Issue({"item/#", c.filter.c_str(), {}, "query"});
+      EXPECT_EQ(c.answer, Answer(inst)) << c.name;
+      EXPECT_EQ(c.errMsg, std::string(c.errMsg).empty() ? std::string()
+                                                          : Get(inst + "status/error/errMsg"))
+         << c.name;
+   }
 }
 
 TEST_F(VmdbCmdModTest, SecondAttachIsRefused)

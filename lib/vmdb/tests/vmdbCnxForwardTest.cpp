@@ -28,7 +28,9 @@
 #include "vmdbMemMap.h"
 #include "vmdbPoll.h"
 #include "vmdbCnxInt.h"
+#include "childProcess.h"
 #include "vmdbCnxTestUtil.h"
+#include "vmdbMapAttachment.h"
 #include "vmdbPubProcess.h"
 
 namespace {
@@ -47,18 +49,6 @@ BuildHost(VmdbDb *db, VmdbCtx *ctx, VmdbPoll *)
           Vmdb_Set(ctx, "/host2/counter", "0") >= 0;
 }
 
-/* A child process running `body`, whose return value is its exit status. */
-pid_t
-StartChild(const std::function<int()> &body)
-{
-   pid_t pid = fork();
-   if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      _exit(body());
-   }
-   return pid;
-}
-
 /* Runs `poll` until the child has exited; its exit status, or -1. */
 int
 ServeUntilExit(VmdbPoll *poll, pid_t pid)
@@ -73,43 +63,13 @@ ServeUntilExit(VmdbPoll *poll, pid_t pid)
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/* One attachment of the shared database: the map, the database, a context. */
-struct Attachment {
-   VmdbSimpleMemMap *map = nullptr;
-   VmdbDb *db = nullptr;
-   VmdbCtx *ctx = nullptr;
-
-   VmdbResult Open(const std::string &file, size_t size)
-   {
-      if (Vmdb_AllocSimpleMemMap(file.c_str(), size, &map) != 0) {
-         return VMDB_E_FAIL;
-      }
-      VmdbResult r = Vmdb_AllocDbOnMemMap(map, &db);
-      if (r < 0) {
-         return r;
-      }
-      return Vmdb_AllocCtx(db, &ctx);
-   }
-
+/* One attachment of the shared database; its waits can run a loop. */
+struct Attachment : VmdbMapAttachment {
    /* Waits of the context (a mount's) run `loop`. */
    bool WaitOn(VmdbPoll *loop)
    {
       Vmdb_SetCtxParam(ctx, VMDB_P_WAIT_FN, (uintptr_t)RunLoopStep);
       return Vmdb_PollRegister(ctx, loop) == VMDB_S_OK;
-   }
-
-   void Close()
-   {
-      if (ctx != nullptr) {
-         Vmdb_FreeCtx(ctx);
-      }
-      if (db != nullptr) {
-         Vmdb_FreeDbOnMemMap(db);
-      }
-      if (map != nullptr) {
-         Vmdb_FreeSimpleMemMap(map);
-      }
-      *this = Attachment();
    }
 };
 
@@ -323,7 +283,7 @@ TEST_F(CnxForwardTest, RequesterThatDiedDoesNotHoldTheQueue)
       bool posted = false;
       for (int i = 0; i < kWaitMs / 5; i++) {
          posted = __atomic_load_n(&sh->requestState, __ATOMIC_SEQ_CST) == VMDB_CNX_FWD_POSTED &&
-                  (pid_t)(__atomic_load_n(&sh->queue, __ATOMIC_SEQ_CST) >> 32) == pid;
+                  Sync_IdentityPid(__atomic_load_n(&sh->queue, __ATOMIC_SEQ_CST)) == pid;
          if (posted) {
             break;
          }

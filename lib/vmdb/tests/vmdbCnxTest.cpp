@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,60 @@ TEST_F(CnxTest, PeerClosingMidMessageFailsTheConnect)
                                      gPoll, node);
    EXPECT_LT(r, 0);
    EXPECT_EQ(Children("/db/connection/"), 0);
+}
+
+/* Runs the loop until peer `i` has exited (bounded); its exit status, or -1. */
+int
+WaitPeerExit(CnxTest *t, Peer &peer)
+{
+   (void)t;
+   for (int i = 0; i < kWaitMs / 20; i++) {
+      int status;
+      if (waitpid(peer.pid, &status, WNOHANG) == peer.pid) {
+         peer.pid = -1;
+         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      VmdbPollPlain_RunOnce(gPoll, 20);
+   }
+   return -1;
+}
+
+/* A client whose first message is bad is dropped; the stand-in serves the others. */
+TEST_F(CnxTest, StandInSurvivesABadFirstMessage)
+{
+   std::vector<int> fds = StartPeer({"--refuse-1.3"}, 2);
+   static const char bad[] = "zz";   // with its NUL: a whole message of no string
+   ASSERT_EQ(write(fds[0], bad, sizeof bad), (ssize_t)sizeof bad);
+   std::string node = Connect(PipeOn(fds[1]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Get("/mnt/h2/name"), "esx-two");
+   char byte;
+   EXPECT_EQ(read(fds[0], &byte, 1), 0) << "the bad client's socket stayed open";
+   close(fds[0]);
+}
+
+/*
+ * The stand-in closes the socket of each connection that ends, and exits
+ * once the last one has gone; its fixture's reactions see only real
+ * command elements, never the "##" pattern that a listing starts with.
+ */
+TEST_F(CnxTest, StandInClosesEndedConnectionsAndExitsAfterTheLast)
+{
+   std::vector<int> fds = StartPeer({}, 2);
+   std::string first = Connect(PipeOn(fds[0]));
+   std::string second = Connect(PipeOn(fds[1]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, second.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Get("/mnt/h2/cmdSeen"), "") << "a pattern entry taken for a command";
+
+   shutdown(fds[0], SHUT_WR);
+   EXPECT_TRUE(WaitFor((first + "lastError").c_str(), "-32")) << "no end of stream";
+   EXPECT_NE(Get((second + "lastError").c_str()), "-32");
+   EXPECT_EQ(peers[0].pid > 0 ? waitpid(peers[0].pid, NULL, WNOHANG) : -1, 0)
+      << "one connection is still up";
+
+   shutdown(fds[1], SHUT_WR);
+   EXPECT_TRUE(WaitFor((second + "lastError").c_str(), "-32"));
+   EXPECT_EQ(WaitPeerExit(this, peers[0]), 0) << PeerLog();
 }
 
 TEST_F(CnxTest, MountedTreeFollowsPublisherAndCarriesSetsBack)
@@ -235,20 +290,24 @@ TEST_F(CnxTest, AsyncCommitsOnOnePathGoOneAtATime)
    Vmdb_Disconnect(db, node.c_str());   // before the pipe on this stack goes
 }
 
+/* One message of the given strings, written by hand and sent (bounded). */
+void
+SendMessage(VmdbPipe *pipe, const std::vector<std::string> &strs)
+{
+   for (const auto &s : strs) {
+      ASSERT_GE(VmdbPipe_WriteStr(pipe, s.c_str()), 0);
+   }
+   ASSERT_GE(VmdbPipe_Send(pipe, 0), 0);
+   ASSERT_GE(VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
+}
+
 /* The test plays the publisher: every byte it sends is written by hand. */
 class HostilePublisherTest : public CnxTest {
 protected:
    int raw = -1;
    VmdbPipe *rawPipe = nullptr;
 
-   void Send(const std::vector<std::string> &strs)
-   {
-      for (const auto &s : strs) {
-         ASSERT_GE(VmdbPipe_WriteStr(rawPipe, s.c_str()), 0);
-      }
-      ASSERT_GE(VmdbPipe_Send(rawPipe, 0), 0);
-      ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_WRITABLE, kWaitMs), 0);
-   }
+   void Send(const std::vector<std::string> &strs) { SendMessage(rawPipe, strs); }
 };
 
 TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
@@ -294,6 +353,97 @@ TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
    }
 }
 
+
+std::string gLog;
+
+void
+KeepLog(const char *fmt, va_list args)
+{
+   char buf[1024];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gLog += buf;
+}
+
+/* Our database publishes; the subscriber is played by hand over a raw pipe. */
+class HandSubscriberTest : public CnxTest {
+protected:
+   VmdbPipe *raw = nullptr;
+   char node[VMDB_PATH_SIZE] = "";
+
+   void SetUp() override
+   {
+      CnxTest::SetUp();
+      RuntimeHooks h;
+      memset(&h, 0, sizeof h);
+      h.warningV = KeepLog;
+      RuntimeHooks_Install(&h);
+      gLog.clear();
+      for (const char *n : {"pubd", "pubd2"}) {
+         ASSERT_GE(VmdbSchema_DeclareNode(db, "/", n, 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
+         std::string parent = std::string("/") + n + "/";
+         ASSERT_GE(VmdbSchema_DeclareNode(db, parent.c_str(), "a", 7, 0, 0, VMDB_TYPE_STR,
+                                          NULL), 0);
+      }
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      VmdbPipe *ours = PipeOn(sv[0]);
+      raw = PipeOn(sv[1]);
+      ASSERT_EQ(Vmdb_ConnectSimple(db, VMDB_CNX_PUB, ours, gPoll, node), VMDB_S_OK);
+   }
+
+   void Send(const std::vector<std::string> &strs) { SendMessage(raw, strs); }
+
+   /* Runs the loop and collects what the publisher sends until `done` holds
+    * (bounded by kWaitMs). */
+   template <typename P> std::vector<std::string> Receive(P done)
+   {
+      std::vector<std::string> got;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      while (!done(got) && std::chrono::steady_clock::now() < deadline) {
+         VmdbPollPlain_RunOnce(gPoll, 20);
+         while (VmdbPipe_Pump(raw) >= 0 && (VmdbPipe_GetState(raw) & VMDB_PIPE_READABLE)) {
+            char str[1024];
+            if (VmdbPipe_ReadStr(raw, str, sizeof str) < 0) {
+               break;
+            }
+            got.push_back(str);
+         }
+      }
+      return got;
+   }
+
+   bool Open() { return Vmdb_PathExists(ctx, node) == VMDB_S_OK; }
+};
+
+auto
+Has(const std::string &s)
+{
+   return [s](const std::vector<std::string> &got) {
+      return std::find(got.begin(), got.end(), s) != got.end();
+   };
+}
+
+/* A TUPLES section that fails part-way is the end of its message and of the connection. */
+TEST_F(HandSubscriberTest, FailedSectionEndsTheMessage)
+{
+   Send({"VERSION", "\n", "1", "3", "\n", "\n"});
+   Receive(Has("STATUS"));
+   Send({"SUBSCRIBE", "\n", "/pubd/", "\n", "\n"});
+   Receive(Has("PUBLISH"));
+   ASSERT_TRUE(Open());
+
+   /* A record with a bad action, then a valid SUBSCRIBE in the same message. */
+   Send({"TUPLES", "/pubd/", "\n", "7", "0", "a/", "0", "x", "\n", "\n",
+         "SUBSCRIBE", "\n", "/pubd2/", "\n", "\n"});
+   std::vector<std::string> got = Receive([&](const std::vector<std::string> &) {
+      return !Open();
+   });
+   EXPECT_FALSE(Open()) << "the connection stayed open";
+   std::vector<std::string> status = {"STATUS", std::to_string(VMDB_E_PIPE_BAD_TOKEN)};
+   EXPECT_NE(got.end(), std::search(got.begin(), got.end(), status.begin(), status.end()));
+   EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), "/pubd2/")) << "SUBSCRIBE was served";
+   EXPECT_NE(std::string::npos, gLog.find("VmdbCnxRecvTuples failed: (-29)")) << gLog;
+}
 
 /*
  * Our database publishes to a subscriber played by hand that reads the raw

@@ -369,6 +369,39 @@ TEST(VmdbMsg, MalformedSectionsAreRefused)
    }
 }
 
+/* A record's enumeration values take no more memory than the bytes they arrived in. */
+TEST(VmdbMsg, EnumerationValuesBoundedByTheirBytes)
+{
+   auto record = [](int count, const std::string &value) {
+      char hex[16];
+      snprintf(hex, sizeof hex, "%x", (unsigned)std::to_string(count).size());
+      std::string wire = BYTES("6 SCHEMA3 /r/1 \n1 01 02 a/1 31 40 0 0 0 ") + hex + " " +
+                         std::to_string(count);
+      snprintf(hex, sizeof hex, "%x ", (unsigned)value.size());
+      for (int i = 0; i < count; i++) {
+         wire += hex + value;
+      }
+      return wire + BYTES("1 \n1 \n\0");
+   };
+   const struct {
+      const char *name;
+      std::string wire;
+      VmdbResult expect;
+      size_t events;
+   } cases[] = {
+      {"200000 empty values", record(200000, ""), VMDB_E_BUFFER, 0},
+      {"allowance of empty values", record(VMDB_MSG_ENUM_ALLOWANCE, ""), 0, 1},
+      {"5000 values of eight characters", record(5000, "poweredX"), 0, 1},
+   };
+   for (const auto &c : cases) {
+      Receiver rx;
+      Collector col;
+      rx.Inject(c.wire);
+      EXPECT_EQ(c.expect, ReceiveAll(rx, col)) << c.name;
+      EXPECT_EQ(c.events, col.events.size()) << c.name;
+   }
+}
+
 TEST(VmdbMsg, VersionNumbersThatAreNotNumbers)
 {
    Receiver rx;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -362,21 +363,26 @@ namespace {
 
 TEST(VmdbPipeBuf, InPlaceFeedAndAnnouncedLengths)
 {
-   /* A large string's header reserves its room at once; the rest can then
-    * be put straight into the buffer. */
+   /* A large string's header makes room as its bytes arrive; they can be
+    * put straight into the buffer. */
    BufPtr r = Reader();
-   std::string body(300000, 'q');
-   ASSERT_EQ(1, Feed(r.get(), "493e0 " + body.substr(0, 100)));
-   EXPECT_GE(VmdbPipeBuf_GetCapacity(r.get()), 300007u);
-   uint32_t capacity = VmdbPipeBuf_GetCapacity(r.get());
-   uint8_t *space;
-   uint32_t room;
-   VmdbPipeBuf_GetFeedSpace(r.get(), &space, &room);
-   std::string rest = body.substr(100) + std::string("\0", 1);
-   ASSERT_GE(room, rest.size());
-   memcpy(space, rest.data(), rest.size());
-   EXPECT_EQ(0, VmdbPipeBuf_FeedInPlace(r.get(), (uint32_t)rest.size()));
-   EXPECT_EQ(capacity, VmdbPipeBuf_GetCapacity(r.get()));   // no regrowth
+   std::string body(3000000, 'q');
+   std::string wire = "2dc6c0 " + body + std::string("\0", 1);
+   ASSERT_EQ(1, Feed(r.get(), wire.substr(0, 107)));
+   size_t fed = 107;
+   VmdbResult res = 1;
+   while (res == 1 && fed < wire.size()) {
+      uint8_t *space;
+      uint32_t room;
+      VmdbPipeBuf_GetFeedSpace(r.get(), &space, &room);
+      ASSERT_GT(room, 65536u) << "at " << fed;
+      size_t n = std::min<size_t>(room, wire.size() - fed);
+      memcpy(space, wire.data() + fed, n);
+      fed += n;
+      res = VmdbPipeBuf_FeedInPlace(r.get(), (uint32_t)n);
+   }
+   EXPECT_EQ(0, res);
+   EXPECT_EQ(wire.size(), fed);
    char *out = nullptr;
    EXPECT_EQ(1, VmdbPipeBuf_AllocReadStr(r.get(), nullptr, &out));
    ASSERT_NE(nullptr, out);
@@ -389,8 +395,22 @@ TEST(VmdbPipeBuf, InPlaceFeedAndAnnouncedLengths)
    EXPECT_EQ(1, Feed(r.get(), "ffffffff abc"));
    EXPECT_EQ(1024u, VmdbPipeBuf_GetCapacity(r.get()));
 
+   /* A few bytes announcing a string near the limit claim one step, not the
+    * announced length; each piece that arrives moves the room along. */
+   r = Reader();
+   ASSERT_EQ(1, Feed(r.get(), "ffffff0 "));
+   EXPECT_LE(VmdbPipeBuf_GetCapacity(r.get()), 2 * VMDB_PIPEBUF_RESERVE_STEP);
+   std::string piece(100000, 'p');
+   for (uint32_t held = 8; held < 2000000; held += (uint32_t)piece.size()) {
+      ASSERT_EQ(1, Feed(r.get(), piece));
+      EXPECT_LE(VmdbPipeBuf_GetCapacity(r.get()),
+                2 * (held + piece.size() + VMDB_PIPEBUF_RESERVE_STEP)) << "holding " << held;
+   }
+
    /* A compressed reader offers no room of its own. */
    r = Reader(true);
+   uint8_t *space;
+   uint32_t room;
    VmdbPipeBuf_GetFeedSpace(r.get(), &space, &room);
    EXPECT_EQ(0u, room);
 }

@@ -177,6 +177,48 @@ TEST(VmdbQueryParse, DumpExpr)
    RuntimeHooks_Reset();
 }
 
+/* Text from a peer: nesting is refused past the limit, chains are not recursion. */
+TEST(VmdbQueryParse, NestingIsBoundedAndChainsAreLoops)
+{
+   auto repeat = [](const std::string &s, int n) {
+      std::string out;
+      for (int i = 0; i < n; i++) {
+         out += s;
+      }
+      return out;
+   };
+   const std::string head = "SELECT FROM $a/# WHERE ";   // 23 bytes
+   const int limit = VMDB_QUERY_MAX_NESTING;
+   const struct {
+      const char *name;
+      std::string where;
+      size_t offset;   // 0: parses
+   } cases[] = {
+      {"parentheses at the limit", repeat("(", limit) + "$x = 1" + repeat(")", limit), 0},
+      {"one parenthesis more", repeat("(", limit + 1) + "$x = 1" + repeat(")", limit + 1),
+       23 + limit},
+      {"100000 NOTs", repeat("NOT ", 100000) + "$x = 1", 23 + 4 * limit},
+      {"100000 open parentheses", repeat("(", 100000), 23 + limit},
+      {"nested EXISTS", repeat("EXISTS $a WHERE ", 200) + "$x = 1", 23 + 16 * limit},
+      {"AND chain of 30000 terms", repeat("$x = 1 AND ", 29999) + "$x = 1", 0},
+      {"OR chain with a NOT in each term", repeat("(NOT $x = 1) OR ", 29999) + "$x = 1", 0},
+   };
+   for (const auto &c : cases) {
+      VmdbQuery *q = VmdbQuery_Alloc();
+      VmdbQueryParseError err;
+      VmdbResult res = VmdbQuery_Parse(q, (head + c.where).c_str(), &err);
+      if (c.offset == 0) {
+         EXPECT_EQ(VMDB_S_OK, res) << c.name << ": " << err.text;
+      } else {
+         EXPECT_EQ(VMDB_E_FAIL, res) << c.name;
+         EXPECT_EQ(VMDB_QUERY_E_VARIABLE_EXPECTED, err.code) << c.name;
+         EXPECT_EQ(c.offset, err.offset) << c.name;
+         EXPECT_NE(nullptr, strstr(err.text, std::to_string(limit).c_str())) << err.text;
+      }
+      VmdbQuery_Free(q);
+   }
+}
+
 /*
  * A small tree:
  *    /item/#/{type, n, kind (one-of a|b), kind/a/x, disk/#/{type, on}}
@@ -284,6 +326,11 @@ TEST_F(VmdbQueryEval, Conditions)
       {"EXISTS $disk/# WHERE $type = cd AND $on = 1", "/item/#2/"},
       {"(EXISTS $disk/# WHERE $type = cd) AND $n = 9", "/item/#1/"},
       {"NOT EXISTS $disk/# WHERE $on = 1", "/item/#10/"},
+      /* Negations met on the way down an AND/OR chain. */
+      {"$type = vm AND NOT $n = abc AND $type = vm", "/item/#1/"},
+      {"$n = 9 OR NOT $type = vm OR $n = abc", "/item/#1/ /item/#10/"},
+      {"NOT NOT $type = vm AND $n = 9", "/item/#1/"},
+      {"NOT $type = vm AND NOT $n = abc", "/item/#10/ /item/#2/"},
    };
    for (const auto &c : cases) {
       std::string text = std::string("SELECT FROM $item/# WHERE ") + c.where;
@@ -383,6 +430,73 @@ TEST_F(VmdbQueryEval, MatchCursor)
    EXPECT_STREQ("/item/#3/", buf);
    EXPECT_EQ(1, VmdbQuery_NextMatch(q, buf));
    VmdbQuery_Free(q);
+}
+
+TEST_F(VmdbQueryEval, LongChainsKeepExactResults)
+{
+   std::string andChain;
+   std::string orChain;
+   for (int i = 0; i < 10000; i++) {
+      andChain += "$type = vm AND ";
+      orChain += "$n = none OR ";
+   }
+   EXPECT_EQ("/item/#1/", Matches("SELECT FROM $item/# WHERE " + andChain + "$n = 9"));
+   EXPECT_EQ("/item/#1/", Matches("SELECT FROM $item/# WHERE " + orChain + "$n = 9"));
+   EXPECT_EQ("/item/#10/", Matches("SELECT FROM $item/# WHERE NOT " + orChain + "$type = vm"));
+
+   VmdbQuery *q = VmdbQuery_Alloc();
+   ASSERT_EQ(VMDB_S_OK, VmdbQuery_Parse(q, ("SELECT FROM $item/# WHERE " + andChain +
+                                            "$n = 9").c_str(), nullptr));
+   gWarnings.clear();
+   VmdbQuery_DumpExpr(VmdbQuery_GetExpr(q));
+   EXPECT_EQ(0u, gWarnings.find("( ( type  = vm ) AND ( ( type  = vm ) AND "));
+   std::string tail = "( n  = 9 ) ";
+   for (int i = 0; i < 10000; i++) {
+      tail += ") ";
+   }
+   ASSERT_GE(gWarnings.size(), tail.size());
+   EXPECT_EQ(tail, gWarnings.substr(gWarnings.size() - tail.size()));
+   VmdbQuery_Free(q);
+}
+
+int32_t gMaxSteps;
+
+int32_t
+StepsPref(int32_t def, const char *name)
+{
+   return strcmp(name, VMDB_QUERY_MAX_STEPS_KEY) == 0 && gMaxSteps != 0 ? gMaxSteps : def;
+}
+
+/* Nested EXISTS over the siblings multiplies the work by their count per level. */
+TEST_F(VmdbQueryEval, WorkBudgetEndsAnExecution)
+{
+   EXPECT_EQ(VMDB_QUERY_DEFAULT_MAX_STEPS, VmdbQuery_GetMaxSteps());
+   RuntimeHooks hooks = {};
+   hooks.prefGetLong = StepsPref;
+   RuntimeHooks_Install(&hooks);
+   gMaxSteps = 5000;
+   EXPECT_EQ(5000, VmdbQuery_GetMaxSteps());
+
+   std::string nested;
+   for (int i = 0; i < 20; i++) {
+      nested += "EXISTS $../# WHERE ";
+   }
+   VmdbQuery *q = VmdbQuery_Alloc();
+   ASSERT_EQ(VMDB_S_OK, VmdbQuery_Parse(q, ("SELECT FROM $item/# WHERE " + nested +
+                                            "$type = none").c_str(), nullptr));
+   VmdbQueryEvalError err;
+   EXPECT_EQ(VMDB_E_TIMEOUT, VmdbQuery_Execute(q, ctx, &err));
+   EXPECT_EQ(VMDB_QUERY_EVAL_BUDGET, err.kind);
+   EXPECT_STREQ("../#", err.path);
+   VmdbQuery_Free(q);
+
+   /* Ordinary queries fit the same budget with their exact results. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_SetCurrentPath(ctx, "/"));
+   EXPECT_EQ("/item/#1/ /item/#2/",
+             Matches("SELECT FROM $item/# WHERE (EXISTS $../# WHERE $n = 9) AND $type = vm"));
+   gMaxSteps = -3;   // not a budget: the default holds
+   EXPECT_EQ(VMDB_QUERY_DEFAULT_MAX_STEPS, VmdbQuery_GetMaxSteps());
+   gMaxSteps = 0;
 }
 
 TEST_F(VmdbQueryEval, SeesTheOpenTransaction)

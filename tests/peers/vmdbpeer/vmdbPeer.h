@@ -46,5 +46,9 @@ bool VmdbPeer_ParseArgs(int argc, char **argv, VmdbPeerOptions *opts);
 /* Declares and fills `db` from the fixture text; the failing line's
  * number in *badLine. */
 VmdbResult VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLine);
-/* Runs the peer until every connection has gone; the process's exit code. */
+/*
+ * Runs the peer until every connection has gone; the process's exit code.
+ * A connection that ends has its descriptor closed at once, and a client
+ * whose first message cannot be answered is dropped alone.
+ */
 int VmdbPeer_Run(const VmdbPeerOptions &opts);
