@@ -20,6 +20,7 @@
 #include "classlib/StringLib/numbers.h"
 #include "classlib/throwable.h"
 #include "classlib/XMLParseLib/loader.h"
+#include "classlib/XMLParseLib/plainName.h"
 #include "escape.h"
 #include "file.h"
 #include "morwickFileInt.h"
@@ -62,18 +63,7 @@ NameIs(const ElementNode *node, const char *name)
 bool
 ValidName(const char *name)
 {
-   if (name == nullptr || *name == '\0') {
-      return false;
-   }
-   for (const char *p = name; *p; p++) {
-      char c = *p;
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '%' || c == '-';
-      if (!ok) {
-         return false;
-      }
-   }
-   return true;
+   return zel::XMLParseLib::IsPlainName(name);
 }
 
 bool

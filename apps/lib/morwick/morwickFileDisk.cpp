@@ -18,6 +18,7 @@
 
 #include "classlib/IO/stringWriter.h"
 #include "classlib/NodeLib/nodeType.h"
+#include "classlib/Posix/posixIO.h"
 #include "classlib/throwable.h"
 #include "file.h"
 #include "fileLock.h"
@@ -37,23 +38,6 @@ DirectoryOf(const std::string &path)
    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool
-WriteAll(int fd, const char *data, size_t length)
-{
-   while (length > 0) {
-      ssize_t n = write(fd, data, length);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         return false;
-      }
-      data += n;
-      length -= (size_t)n;
-   }
-   return true;
-}
-
 /* The old way, for a folder that takes no new file: truncate and write. */
 bool
 RewriteInPlace(const std::string &path, const std::string &text)
@@ -62,7 +46,7 @@ RewriteInPlace(const std::string &path, const std::string &text)
    if (fd < 0) {
       return false;
    }
-   bool ok = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+   bool ok = zel::IO::WriteFully(fd, text.data(), text.size()) && fsync(fd) == 0;
    return close(fd) == 0 && ok;
 }
 
@@ -90,7 +74,7 @@ ReplaceFile(const std::string &path, const std::string &text)
       return false;
    }
    temp = buffer;
-   bool ok = WriteAll(fd, text.data(), text.size()) && fchmod(fd, old.st_mode & 07777) == 0;
+   bool ok = zel::IO::WriteFully(fd, text.data(), text.size()) && fchmod(fd, old.st_mode & 07777) == 0;
    if (ok && (old.st_uid != geteuid() || old.st_gid != getegid())) {
       /* Only root may give the file away; others keep it as their own. */
       (void)!fchown(fd, old.st_uid, old.st_gid);

@@ -29,5 +29,10 @@ public:
    virtual void Shutdown() = 0;
 };
 
+/* A new dispatcher.  The first one installs the process's signal handling:
+ * the broken-pipe signal and user signal 1 do nothing, the interrupt
+ * signal sets the stop flag that ends every dispatcher's loop. */
+Dispatcher *CreateDispatcher();
+
 } // namespace IO
 } // namespace zel
