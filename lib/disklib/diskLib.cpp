@@ -72,12 +72,26 @@ struct LibState {
    DiskLibHandle openDisks;
    SyncMutex lock;
    DiskLibOptions options;
+   bool optionsSet;        // options hold the defaults or what a caller set
    const uint8_t *zeroBuffer;
    uint32_t nextIOId;
    char failedFileName[DISKLIB_FAILED_FILE_NAME_SIZE];
 };
 
 LibState gLib;
+
+/* The options start from the defaults the first time anyone looks at them and
+ * then stay the process's: a host's setup may fill them in before the first
+ * init, and an init after a full exit keeps them. */
+DiskLibOptions *
+LibOptions()
+{
+   if (!gLib.optionsSet) {
+      gLib.options = DiskLib_DefaultOptions;
+      gLib.optionsSet = true;
+   }
+   return &gLib.options;
+}
 
 alignas(4096) const uint8_t gZeroArea[DISKLIB_ZERO_BUFFER_SIZE] = {};
 
@@ -89,7 +103,7 @@ DiskLib_Init(void)
    if (gLib.initCount++ != 0) {
       return true;
    }
-   gLib.options = DiskLib_DefaultOptions;
+   LibOptions();
    if (!SyncMutex_Init(&gLib.lock, NULL)) {
       return false;
    }
@@ -135,7 +149,7 @@ DiskLib_IsInitialized(void)
 DiskLibOptions *
 DiskLib_Options(void)
 {
-   return &gLib.options;
+   return LibOptions();
 }
 
 bool

@@ -106,10 +106,13 @@ TEST_F(DiskLibFrame, InitIsCountedAndTheLastExitClosesWhatIsOpen)
    EXPECT_FALSE(DiskLib_IsInitialized());
 }
 
-TEST_F(DiskLibFrame, OptionsStartFromTheDefaultsAtTheFirstInit)
+TEST_F(DiskLibFrame, OptionsStartFromTheDefaultsAndStayWhatACallerSet)
 {
-   ASSERT_TRUE(DiskLib_Init());
    DiskLibOptions *o = DiskLib_Options();
+   o->redoGrainSize = 64;           // a host's setup runs before the first init
+   ASSERT_TRUE(DiskLib_Init());
+   EXPECT_EQ(64u, o->redoGrainSize);
+   o->redoGrainSize = 128;
    EXPECT_EQ(128u, o->flatAllocWriteSize);
    EXPECT_EQ(0x3FF800u, o->twoGBSparseExtentSize);
    EXPECT_STREQ("Simple", o->bufferedAioMgr);
@@ -127,7 +130,8 @@ TEST_F(DiskLibFrame, OptionsStartFromTheDefaultsAtTheFirstInit)
    DiskLib_Exit();
    EXPECT_EQ(4u, DiskLib_Options()->traceLevel);   // and so does a full exit
    ASSERT_TRUE(DiskLib_Init());
-   EXPECT_EQ(0u, DiskLib_Options()->traceLevel);
+   EXPECT_EQ(4u, DiskLib_Options()->traceLevel);
+   o->traceLevel = 0;
 
    const uint8_t *zero = DiskLib_ZeroBuffer();
    ASSERT_NE(nullptr, zero);
