@@ -109,6 +109,7 @@ TEST_F(DiskLibFrame, InitIsCountedAndTheLastExitClosesWhatIsOpen)
 TEST_F(DiskLibFrame, OptionsStartFromTheDefaultsAndStayWhatACallerSet)
 {
    DiskLibOptions *o = DiskLib_Options();
+   *o = DiskLib_DefaultOptions;     // whatever earlier tests in this process set
    o->redoGrainSize = 64;           // a host's setup runs before the first init
    ASSERT_TRUE(DiskLib_Init());
    EXPECT_EQ(64u, o->redoGrainSize);
