@@ -201,8 +201,8 @@ TEST(ClasslibThreadPool, ShutdownWhileTheReaperFires)
    std::atomic<bool> gate{false};
    Probe probe;
    probe.gate = &gate;
-   clock.Set(kStart + 30000);
    TimeLib::ScheduleAt(&probe, kStart + 30000, false);
+   clock.Set(kStart + 30000);   // both come due in one move of the clock
    ASSERT_TRUE(WaitUntil([&] { return probe.fired.load(); }));
 
    std::atomic<bool> down{false};
