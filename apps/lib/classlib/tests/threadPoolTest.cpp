@@ -203,6 +203,8 @@ TEST(ClasslibThreadPool, ShutdownWhileTheReaperFires)
    probe.gate = &gate;
    TimeLib::ScheduleAt(&probe, kStart + 30000, false);
    clock.Set(kStart + 30000);   // both come due in one move of the clock
+   Probe nudge;                 // wakes the service, which sleeps on the old clock
+   TimeLib::ScheduleAt(&nudge, kStart + 30000, false);
    ASSERT_TRUE(WaitUntil([&] { return probe.fired.load(); }));
 
    std::atomic<bool> down{false};

@@ -114,9 +114,9 @@ TEST(ClasslibTimers, OrderDueNowAndCancel)
    EXPECT_TRUE(CancelTimer(cancelledId));
    EXPECT_TRUE(journal.Get().empty());
 
-   clock.Set(kStart + 10);
    NamedTimer marker(&journal, "marker");
    ScheduleAt(&marker, kStart + 10, false);
+   clock.Set(kStart + 10);   // everything due by then comes due in one run
    ASSERT_TRUE(WaitUntil([&] { return journal.Get().size() == 4; }));
    std::vector<std::string> expected = {"early", "marker", "second", "first"};
    EXPECT_EQ(expected, journal.Get()) << "due order; equal due times newest first";
