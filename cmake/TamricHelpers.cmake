@@ -47,7 +47,7 @@ function(tamric_module name)
 endfunction()
 
 function(tamric_test name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT TAMRIC_TESTS OR (TAMRIC_TSAN AND NOT T_TSAN))
     # The target still exists (a folder may add to it), but nothing builds
     # or runs it.
@@ -61,10 +61,16 @@ function(tamric_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Tests that share something of the machine's (loopback ports picked at
+  # run time) name it as a resource lock, so CTest never runs two at once.
+  set(_lock)
+  if(T_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES ${_lock} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
 function(tamric_bench name)
