@@ -127,9 +127,19 @@ TEST_F(KeyLocatorCache, IdsMatchInAnyCase)
    ASSERT_EQ(Add(state, 0), KEYLOCATOR_SUCCESS);
    const KeyLocatorIndirect *ind = KeyLocator_GetIndirect(roles[0]);
    std::string id = ind->uniqueId;
-   for (char &c : id) {
-      c = (char)(islower((unsigned char)c) ? toupper(c) : tolower(c));
+   /* The same id with its letters' case swapped, written as the text form
+    * writes it: anything but a letter or digit escaped. */
+   std::string swapped;
+   for (unsigned char c : id) {
+      if (isalnum(c)) {
+         swapped += (char)(islower(c) ? toupper(c) : tolower(c));
+      } else {
+         char escaped[4];
+         snprintf(escaped, sizeof escaped, "%%%02x", c);
+         swapped += escaped;
+      }
    }
+   id = swapped;
    ASSERT_NE(id, ind->uniqueId);
    KeyLocator *other = NULL;
    ASSERT_EQ(KeyLocator_FromString(("tamric:key/role/" + id + "/adminIdent").c_str(), &other),
