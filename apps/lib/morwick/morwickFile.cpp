@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "classlib/IO/files.h"
@@ -509,7 +510,9 @@ MorwickFile_OpenFromText(const char *name, const char *text, int32_t length, Mor
       return OMNEL_E_INVALID_ARG;
    }
    *file = nullptr;
-   if (length > MaxSize()) {
+   /* A NUL is no XML character, and a value holding one could not be written
+    * back as it was read. */
+   if (length > MaxSize() || memchr(text, '\0', (size_t)length) != nullptr) {
       return OMNEL_E_INVALID_XML;
    }
    MorwickFile *record = MorwickFileAlloc();

@@ -208,6 +208,12 @@ TEST_F(MorwickFileTest, OpeningAndReadingValues)
    MorwickFile *file = nullptr;
    EXPECT_EQ(MorwickFile_OpenFromText(nullptr, "x", 0, &file, nullptr), OMNEL_E_INVALID_ARG);
    EXPECT_EQ(MorwickFile_OpenFromText(nullptr, nullptr, 3, &file, nullptr), OMNEL_E_INVALID_ARG);
+   /* A NUL inside a value could never be written back as it was read. */
+   static const char withNul[] = "<Morwick version=\"2\"><VM><name type=\"string\">a\0b</name>"
+                                 "</VM></Morwick>";
+   EXPECT_EQ(MorwickFile_OpenFromText(nullptr, withNul, (int32_t)sizeof withNul - 1, &file, nullptr),
+             OMNEL_E_INVALID_XML);
+   EXPECT_EQ(file, nullptr);
 }
 
 TEST_F(MorwickFileTest, EditingValuesGroupsAndLineBreaks)
