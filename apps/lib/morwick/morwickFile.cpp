@@ -315,8 +315,35 @@ HoldsOnlyText(const ElementNode *element)
    return true;
 }
 
-/* Puts every value of a loaded tree into stored form, walking in a loop:
- * the loader's text nodes would be written back with other escapes. */
+/* A loaded text node: the loader's editable strings. */
+bool
+IsLoadedText(ElementNode *node)
+{
+   return !IsElement(node) && node->GetType() == GetNodeType(zel::NodeLib::kTextNode) &&
+          node->AsEditableString() != nullptr;
+}
+
+/* Swaps a loaded text node for one in stored form and returns it. */
+ElementNode *
+StoreText(ElementNode *node)
+{
+   String text;
+   node->GetValue(text);
+   std::string stored = EscapeValue(text.GetData(), (size_t)text.GetLength());
+   ElementNode *replacement = zel::NodeLib::CreateValueNode(
+      GetNodeType(zel::NodeLib::kTextNode),
+      String(String::Borrowed, stored.data(), (int32_t)stored.size()));
+   node->GetParent()->ReplaceChild(replacement, node)->ReleaseTree();
+   return replacement;
+}
+
+/*
+ * Puts every value of a loaded tree into stored form, walking in a loop:
+ * the loader's text nodes would be written back with other escapes. Text
+ * beside child elements goes into stored form too: the loader's writer
+ * turns control bytes into escapes no reader takes back, so such text
+ * would not read the same after a save.
+ */
 void
 NormalizeValues(ElementNode *root)
 {
@@ -326,6 +353,8 @@ NormalizeValues(ElementNode *root)
       if (IsElement(node) && MayBeValue(node) && HoldsOnlyText(node)) {
          StoreValue(node, ReadValue(node));
          descend = false;
+      } else if (IsLoadedText(node)) {
+         node = StoreText(node);
       }
       if (descend) {
          node = node->GetFirstChild();

@@ -358,23 +358,25 @@ TEST_F(MorwickFileTest, EveryByteSurvivesRepeatedOpenAndSave)
 TEST_F(MorwickFileTest, LoadedValuesAreSavedInStoredForm)
 {
    /* Named entities, references of both forms, quotes and a control byte
-    * as another writer may have left them; the saved file holds the stored
-    * form, which reads back the same. */
+    * as another writer may have left them, and text beside a child
+    * element; the saved file holds the stored form, which reads back the
+    * same. */
    std::string path = Path("forms.ruk.xml");
    Write(path, "<Morwick><VM>\n<a type=\"string\">&lt;x&gt; &quot;q&quot; &#x41;&#65;&#x3c;</a>"
-               "\n<b>t\x13&apos;</b></VM></Morwick>");
+               "\n<b>t\x13&apos;</b>\n<c>u&gt;<m/>\x13</c></VM></Morwick>");
    MorwickFile *file = nullptr;
    ASSERT_EQ(MorwickFile_Open(path.c_str(), &file, nullptr), OMNEL_OK);
    ASSERT_EQ(MorwickFile_Save(file), OMNEL_OK);
    MorwickFile_Release(file);
    const std::string saved = "<Morwick><VM>\n<a type=\"string\">&#x3C;x&#x3E; \"q\" AA&#x3C;</a>"
-                             "\n<b>t\x13'</b></VM></Morwick>";
+                             "\n<b>t\x13'</b>\n<c>u&gt;<m/>\x13</c></VM></Morwick>";
    EXPECT_EQ(Read(path), saved);
    ASSERT_EQ(MorwickFile_Open(path.c_str(), &file, nullptr), OMNEL_OK);
    MorwickGroup *vm = nullptr;
    ASSERT_EQ(MorwickFile_GetGroup(file, nullptr, "VM", 0, &vm), OMNEL_OK);
    EXPECT_EQ(GetString(file, vm, "a"), "<x> \"q\" AA<");
    EXPECT_EQ(GetString(file, vm, "b"), "t\x13'");
+   EXPECT_EQ(GetString(file, vm, "c"), "u>\x13");
    ASSERT_EQ(MorwickFile_Save(file), OMNEL_OK);
    EXPECT_EQ(Read(path), saved);
    MorwickFile_Release(file);
