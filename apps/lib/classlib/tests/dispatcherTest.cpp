@@ -189,9 +189,7 @@ TEST_F(ClasslibDispatcher, NegativeAnswerLeavesStreamRegisteredButUnarmed)
    });
 }
 
-/* Fails now and then when the whole suite runs on a loaded machine and
- * never alone; kept out of the run until the cause is found. */
-TEST_F(ClasslibDispatcher, DISABLED_PeerCloseGivesOneEofAndOneClosed)
+TEST_F(ClasslibDispatcher, PeerCloseGivesOneEofAndOneClosed)
 {
    ZEL_IN_OWN_PROCESS({
       CapturedLog log(zel::SystemEventLib::LevelVerbose);

@@ -11,7 +11,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <random>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -87,15 +89,28 @@ HoldPort(int port)
    return fd;
 }
 
+/*
+ * A port free at the time of the call, below the kernel's ephemeral range:
+ * a port the kernel hands out for port 0 can be taken as the local port of
+ * another process's outgoing connection between this probe and the test's
+ * own listen, which then lands on the next port while the test dials this
+ * one.
+ */
 inline int
 FreePort()
 {
-   int fd = HoldPort(0);
-   struct sockaddr_in address = {};
-   socklen_t length = sizeof address;
-   getsockname(fd, (struct sockaddr *)&address, &length);
-   close(fd);
-   return ntohs(address.sin_port);
+   /* Seeded per call with the process id: the tests fork a child each. */
+   static unsigned calls = 0;
+   std::mt19937 random((unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr) ^ (++calls << 20));
+   for (int attempt = 0; attempt < 500; attempt++) {
+      int port = 20000 + (int)(random() % 12000);
+      int fd = HoldPort(port);
+      if (fd >= 0) {
+         close(fd);
+         return port;
+      }
+   }
+   return -1;
 }
 
 /* A blocking client on 127.0.0.1 whose reads give up after ten seconds. */
