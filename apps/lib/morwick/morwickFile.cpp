@@ -461,6 +461,43 @@ MaxSize()
    return limit > 0 ? limit : kDefaultMaxSize;
 }
 
+/* The whole file into `out`, reading at most limit + 1 bytes so that a
+ * caller sees an oversized file without holding all of it. */
+bool
+ReadWhole(const char *path, int64_t limit, std::string &out)
+{
+   FILE *f = fopen(path, "rb");
+   if (f == nullptr) {
+      return false;
+   }
+   char buffer[65536];
+   size_t n;
+   while ((int64_t)out.size() <= limit && (n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+      out.append(buffer, n);
+   }
+   bool ok = !ferror(f);
+   fclose(f);
+   return ok;
+}
+
+/* Opens a record over text, from a file or a caller: the one way in. */
+OmnelError
+OpenText(const char *name, const char *text, int32_t length, MorwickFile **file,
+         int32_t *handleType)
+{
+   /* A NUL is no XML character, and a value holding one could not be written
+    * back as it was read. */
+   if (memchr(text, '\0', (size_t)length) != nullptr) {
+      return OMNEL_E_INVALID_XML;
+   }
+   MorwickFile *record = MorwickFileAlloc();
+   record->path = name != nullptr ? UTIL_STRDUP(name) : nullptr;
+   zel::IO::Reader *reader = zel::IO::CreateStringReader(text, length);
+   OmnelError result = LoadInto(record, reader);
+   delete reader;
+   return FinishOpen(record, result, file, handleType);
+}
+
 /* Runs a model operation, turning the class library's exceptions into
  * OMNEL_E_INVALID_XML. */
 template <typename F>
@@ -507,28 +544,15 @@ MorwickFile_Open(const char *path, MorwickFile **file, int32_t *handleType)
    if (!File_Exists(path)) {
       return OMNEL_E_FILE_NOT_FOUND;
    }
-   struct stat info;
-   if (stat(path, &info) == 0 && info.st_size > MaxSize()) {
+   std::string text;
+   if (!ReadWhole(path, MaxSize(), text)) {
+      return OMNEL_E_FILE_ERROR;
+   }
+   if ((int64_t)text.size() > MaxSize()) {
       Warning("MORWICK: %s is larger than %s allows\n", path, kMaxSizeKey);
       return OMNEL_E_INVALID_XML;
    }
-   MorwickFile *record = MorwickFileAlloc();
-   record->path = UTIL_STRDUP(path);
-   zel::IO::Reader *reader = nullptr;
-   try {
-      reader = zel::IO::OpenFileReader(path);
-   } catch (zel::Throwable *e) {
-      delete e;
-      return FinishOpen(record, OMNEL_E_FILE_ERROR, file, handleType);
-   }
-   OmnelError result = LoadInto(record, reader);
-   try {
-      reader->Close();
-   } catch (zel::Throwable *e) {
-      delete e;
-   }
-   delete reader;
-   return FinishOpen(record, result, file, handleType);
+   return OpenText(path, text.data(), (int32_t)text.size(), file, handleType);
 }
 
 OmnelError
@@ -539,17 +563,10 @@ MorwickFile_OpenFromText(const char *name, const char *text, int32_t length, Mor
       return OMNEL_E_INVALID_ARG;
    }
    *file = nullptr;
-   /* A NUL is no XML character, and a value holding one could not be written
-    * back as it was read. */
-   if (length > MaxSize() || memchr(text, '\0', (size_t)length) != nullptr) {
+   if (length > MaxSize()) {
       return OMNEL_E_INVALID_XML;
    }
-   MorwickFile *record = MorwickFileAlloc();
-   record->path = name != nullptr ? UTIL_STRDUP(name) : nullptr;
-   zel::IO::Reader *reader = zel::IO::CreateStringReader(text, length);
-   OmnelError result = LoadInto(record, reader);
-   delete reader;
-   return FinishOpen(record, result, file, handleType);
+   return OpenText(name, text, length, file, handleType);
 }
 
 OmnelError

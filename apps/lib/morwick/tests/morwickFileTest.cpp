@@ -214,6 +214,13 @@ TEST_F(MorwickFileTest, OpeningAndReadingValues)
    EXPECT_EQ(MorwickFile_OpenFromText(nullptr, withNul, (int32_t)sizeof withNul - 1, &file, nullptr),
              OMNEL_E_INVALID_XML);
    EXPECT_EQ(file, nullptr);
+   /* The same from a file on disk, which stays as it was. */
+   std::string path = Path("nul.ruk.xml");
+   std::string bytes(withNul, sizeof withNul - 1);
+   Write(path, bytes);
+   EXPECT_EQ(MorwickFile_Open(path.c_str(), &file, nullptr), OMNEL_E_INVALID_XML);
+   EXPECT_EQ(file, nullptr);
+   EXPECT_EQ(Read(path), bytes);
 }
 
 TEST_F(MorwickFileTest, EditingValuesGroupsAndLineBreaks)
