@@ -23,18 +23,12 @@ static NodeLib::Node *
 Load(const char *data, size_t size, bool strict)
 {
    IO::Reader *reader = IO::CreateStringReader(data, (int32_t)size);
-   XMLParseLib::Evaluator *factory = XMLParseLib::CreateNodeFactory();
-   XMLParseLib::Loader *loader = XMLParseLib::CreateLoader(reader, factory);
-   loader->SetStrict(strict);
    NodeLib::Node *document = nullptr;
    try {
-      document = loader->Load();
+      document = XMLParseLib::LoadDocument(reader, strict);
    } catch (Throwable *e) {
       delete e;
-      loader->Discard();
    }
-   delete loader;
-   delete factory;
    delete reader;
    return document;
 }

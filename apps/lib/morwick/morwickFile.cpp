@@ -417,11 +417,9 @@ ReadHeader(MorwickFile *file)
 OmnelError
 LoadInto(MorwickFile *file, zel::IO::Reader *reader)
 {
-   zel::XMLParseLib::Evaluator *factory = zel::XMLParseLib::CreateNodeFactory();
-   zel::XMLParseLib::Loader *loader = zel::XMLParseLib::CreateLoader(reader, factory);
    OmnelError result = OMNEL_OK;
    try {
-      file->document = zel::NodeLib::AsElement(loader->Load());
+      file->document = zel::NodeLib::AsElement(zel::XMLParseLib::LoadDocument(reader));
       if (file->document == nullptr) {
          result = OMNEL_E_INVALID_XML;
       } else {
@@ -432,11 +430,8 @@ LoadInto(MorwickFile *file, zel::IO::Reader *reader)
       }
    } catch (zel::Throwable *e) {
       delete e;
-      loader->Discard();
       result = OMNEL_E_INVALID_XML;
    }
-   delete loader;
-   delete factory;
    return result;
 }
 

@@ -88,20 +88,13 @@ LoadStore(const std::string &path)
       return NodeLib::CreateDocument(NodeLib::GetNodeType(NodeLib::kDocument));
    }
    IO::Reader *reader = IO::OpenFileReader(path.c_str());
-   XMLParseLib::Evaluator *factory = XMLParseLib::CreateNodeFactory();
-   XMLParseLib::Loader *loader = XMLParseLib::CreateLoader(reader, factory);
    ElementNode *document = nullptr;
    try {
-      document = NodeLib::AsElement(loader->Load());
+      document = NodeLib::AsElement(XMLParseLib::LoadDocument(reader));
    } catch (...) {
-      loader->Discard();
-      delete loader;
-      delete factory;
       delete reader;
       throw;
    }
-   delete loader;
-   delete factory;
    reader->Close();
    delete reader;
    if (document == nullptr) {

@@ -102,5 +102,10 @@ Loader *CreateLoader(IO::Reader *reader, Evaluator *evaluator);
  * second load through it needs NewDocument (else it delivers null). */
 Evaluator *CreateNodeFactory();
 
+/* Loads one document from the reader through a node factory of its own.
+ * A failed load releases what it left pending before its exception goes
+ * on; the reader stays the caller's. */
+Node *LoadDocument(IO::Reader *reader, bool strict = true, bool keepBreakText = true);
+
 } // namespace XMLParseLib
 } // namespace zel

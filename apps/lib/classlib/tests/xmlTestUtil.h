@@ -122,22 +122,13 @@ inline ElementNode *
 LoadDocument(const std::string &text, bool strict = true, bool keepBreaks = true)
 {
    IO::Reader *reader = IO::CreateStringReader(text.data(), (int32_t)text.size());
-   XMLParseLib::Evaluator *factory = XMLParseLib::CreateNodeFactory();
-   XMLParseLib::Loader *loader = XMLParseLib::CreateLoader(reader, factory);
-   loader->SetStrict(strict);
-   loader->SetKeepBreakText(keepBreaks);
    ElementNode *document = nullptr;
    try {
-      document = AsElement(loader->Load());
+      document = AsElement(XMLParseLib::LoadDocument(reader, strict, keepBreaks));
    } catch (...) {
-      loader->Discard();
-      delete loader;
-      delete factory;
       delete reader;
       throw;
    }
-   delete loader;
-   delete factory;
    delete reader;
    return document;
 }
