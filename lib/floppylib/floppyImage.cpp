@@ -18,13 +18,16 @@
 #include "panic.h"
 #include "runtimeHooks.h"
 
+/* Answers a command that does not reach the medium. */
 static void
-Refuse(FloppyController *controller, FloppyDrive *drive, uint8_t st1)
+Refuse(FloppyController *controller, FloppyDrive *drive, uint8_t st1, FloppyDoneFn done,
+       void *doneData)
 {
    FloppyLib_ErrorResult(controller, st1);
    controller->status = FLOPPY_STATUS_RESULT;
    drive->last = FLOPPYLIB_ERROR;
    drive->detail = -1;
+   FloppyLibFinish(drive, done, doneData);
 }
 
 /*
@@ -86,6 +89,21 @@ BeginOperation(FloppyDrive *drive, FloppyDoneFn done, void *doneData)
    drive->opDoneData = doneData;
 }
 
+/*
+ * The transfer of a read or write command; `end` sees its result, later
+ * when the operation has a completion function, else right away.
+ */
+static void
+TransferFor(FloppyDrive *drive, bool write, uint8_t *buffer, FloppyDoneFn end)
+{
+   uint32_t length = drive->controller->transferLength;
+   if (drive->opDone != NULL) {
+      FloppyLib_Transfer(drive, write, buffer, length, end, drive);
+   } else {
+      end(FloppyLib_Transfer(drive, write, buffer, length, NULL, NULL), drive);
+   }
+}
+
 static void
 ReadEnd(int32_t last, void *data)
 {
@@ -104,10 +122,11 @@ ReadEnd(int32_t last, void *data)
    } else {
       if ((uint32_t)last < length) {
          /* The image ended under the transfer: the guest sees blank sectors. */
+         const uint32_t whole = ~(uint32_t)(FLOPPY_SECTOR_SIZE - 1);
          if (intoBuffer) {
-            memset(controller->data, 0, length);
+            memset(controller->data + last, 0, length - (uint32_t)last);
          }
-         drive->position += length & ~(uint32_t)(FLOPPY_SECTOR_SIZE - 1);
+         drive->position += (length & whole) - ((uint32_t)last & whole);
       }
       FloppyLib_SuccessResult(controller, length / FLOPPY_SECTOR_SIZE);
       controller->status = intoBuffer ? FLOPPY_STATUS_RESULT | FLOPPY_STATUS_DATA |
@@ -122,22 +141,19 @@ ImageRead(FloppyController *controller, FloppyDoneFn done, void *doneData)
 {
    FloppyDrive *drive = controller->current;
    if (drive->handle == NULL) {
-      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
    if (controller->transferMode != FLOPPY_MODE_READ &&
        controller->transferMode != FLOPPY_MODE_VERIFY) {
       Log(FLOPPYIMAGE_LOG "Read with transfer mode %u (drive=%d).\n", controller->transferMode,
           (int)drive->number);
-      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
    uint8_t refusal = CommandPosition(controller, drive);
    if (refusal != 0) {
-      Refuse(controller, drive, refusal);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, refusal, done, doneData);
       return;
    }
    BeginOperation(drive, done, doneData);
@@ -146,12 +162,7 @@ ImageRead(FloppyController *controller, FloppyDoneFn done, void *doneData)
       drive->scratch = FloppyLibAllocAligned(controller->transferLength);
       buffer = drive->scratch;
    }
-   if (done != NULL) {
-      FloppyLib_Transfer(drive, false, buffer, controller->transferLength, ReadEnd, drive);
-   } else {
-      ReadEnd(FloppyLib_Transfer(drive, false, buffer, controller->transferLength, NULL, NULL),
-              drive);
-   }
+   TransferFor(drive, false, buffer, ReadEnd);
 }
 
 static void
@@ -185,37 +196,26 @@ ImageWrite(FloppyController *controller, FloppyDoneFn done, void *doneData)
    if (drive->handle == NULL) {
       Log(FLOPPYIMAGE_LOG "Attempt to write w/floppy disabled (drive=%d).\n",
           (int)drive->number);
-      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
    if (controller->transferMode != FLOPPY_MODE_WRITE) {
       Log(FLOPPYIMAGE_LOG "Write with transfer mode %u (drive=%d).\n",
           controller->transferMode, (int)drive->number);
-      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
    uint8_t refusal = CommandPosition(controller, drive);
    if (refusal != 0) {
-      Refuse(controller, drive, refusal);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, refusal, done, doneData);
       return;
    }
    if (drive->readOnly) {
-      Refuse(controller, drive, FLOPPY_ST1_NOT_WRITABLE);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_NOT_WRITABLE, done, doneData);
       return;
    }
    BeginOperation(drive, done, doneData);
-   if (done != NULL) {
-      FloppyLib_Transfer(drive, true, controller->data, controller->transferLength, WriteEnd,
-                         drive);
-   } else {
-      WriteEnd(FloppyLib_Transfer(drive, true, controller->data, controller->transferLength,
-                                  NULL, NULL),
-               drive);
-   }
+   TransferFor(drive, true, controller->data, WriteEnd);
 }
 
 static void
@@ -239,8 +239,7 @@ ImageFormat(FloppyController *controller, FloppyDoneFn done, void *doneData)
    if (drive->handle == NULL) {
       Log(FLOPPYIMAGE_LOG "Attempt to format w/floppy disabled (drive=%d).\n",
           (int)drive->number);
-      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
    /* The track comes from the first sector ID the guest placed in the buffer. */
@@ -250,13 +249,11 @@ ImageFormat(FloppyController *controller, FloppyDoneFn done, void *doneData)
       Log(FLOPPYIMAGE_LOG "Format of track %u/%u outside the %u/%u/%u geometry (drive=%d).\n",
           cylinder, head, drive->cylinders, drive->heads, drive->sectorsPerTrack,
           (int)drive->number);
-      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
    if (drive->readOnly) {
-      Refuse(controller, drive, FLOPPY_ST1_NOT_WRITABLE);
-      FloppyLibFinish(drive, done, doneData);
+      Refuse(controller, drive, FLOPPY_ST1_NOT_WRITABLE, done, doneData);
       return;
    }
    BeginOperation(drive, done, doneData);

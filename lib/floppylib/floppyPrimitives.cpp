@@ -201,16 +201,23 @@ TransferEnd(FloppyDrive *drive, AIOMgrError code, uint64_t bytes)
    drive->last = last;
 }
 
+/* Hands a primitive's result to the completion function it was given. */
 static void
-TransferComplete(void *clientData, uint32_t, uint64_t bytes, AIOMgrError code)
+PrimitiveDone(FloppyDrive *drive)
 {
-   FloppyDrive *drive = (FloppyDrive *)clientData;
-   TransferEnd(drive, code, bytes);
    FloppyDoneFn done = drive->transferDone;
    void *doneData = drive->transferDoneData;
    drive->transferDone = NULL;
    drive->transferDoneData = NULL;
    FloppyLibFinish(drive, done, doneData);
+}
+
+static void
+TransferComplete(void *clientData, uint32_t, uint64_t bytes, AIOMgrError code)
+{
+   FloppyDrive *drive = (FloppyDrive *)clientData;
+   TransferEnd(drive, code, bytes);
+   PrimitiveDone(drive);
 }
 
 int32_t
@@ -299,11 +306,7 @@ IoctlComplete(void *clientData, uint32_t, uint64_t, AIOMgrError code)
 {
    FloppyDrive *drive = (FloppyDrive *)clientData;
    FloppyLibMapResult(drive, "ioctlCB", code, code >> 4);
-   FloppyDoneFn done = drive->transferDone;
-   void *doneData = drive->transferDoneData;
-   drive->transferDone = NULL;
-   drive->transferDoneData = NULL;
-   FloppyLibFinish(drive, done, doneData);
+   PrimitiveDone(drive);
 }
 
 int32_t

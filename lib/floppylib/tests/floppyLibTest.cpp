@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "floppyTestUtil.h"
 #include "logCapture.h"
@@ -101,6 +102,22 @@ TEST_F(FloppyLibTest, WriteReadAndVerify)
    Command(kReadData, 2, 1, 4, 18, FLOPPY_MODE_READ, 1024);
    EXPECT_EQ(1024, FloppyLib_Read(controller, nullptr, nullptr));
    EXPECT_EQ(0xA5, controller->data[1023]);
+}
+
+TEST_F(FloppyLibTest, ImageTruncatedUnderTheDriveReadsBlank)
+{
+   ASSERT_EQ(0, truncate(image.c_str(), 512));
+   memset(controller->data, 0xEE, 2048);
+   Command(kReadData, 1, 0, 1, 18, FLOPPY_MODE_READ, 1024);
+   EXPECT_EQ(0, FloppyLib_Read(controller, nullptr, nullptr));
+   EXPECT_EQ(14u, controller->status);
+   EXPECT_EQ(std::vector<uint8_t>(1024, 0),
+             std::vector<uint8_t>(controller->data, controller->data + 1024));
+   EXPECT_EQ(0xEE, controller->data[1024]);
+   EXPECT_EQ(0, controller->result[1]);
+   EXPECT_EQ(3, controller->result[5]);
+   EXPECT_EQ(Lba(1, 0, 3) * 512, Drive()->position);
+   EXPECT_TRUE(Hooks().questions.empty());
 }
 
 TEST_F(FloppyLibTest, AddressesOutsideTheGeometryNeverReachTheImage)
@@ -402,6 +419,23 @@ TEST(FloppyLibMap, ManagerCodesBecomeResults)
       EXPECT_EQ(c.detail, drive.detail);
       EXPECT_NE(std::string::npos, LogCapture::Log().find(c.logged)) << LogCapture::Log();
    }
+}
+
+} // namespace
+} // namespace floppytest
+
+namespace floppytest {
+namespace {
+
+TEST(FloppyLibDeathTest, MisuseByTheRequesterStopsTheProcess)
+{
+   FloppyController *controller = FloppyLib_CreateController();
+   uint8_t buffer[512];
+   // A primitive outside an operation, and an operation on a drive without a back end.
+   EXPECT_DEATH(FloppyLib_Transfer(&controller->drives[0], false, buffer, 512, nullptr, nullptr),
+                "ASSERT .*floppyPrimitives");
+   EXPECT_DEATH(FloppyLib_Read(controller, nullptr, nullptr), "ASSERT .*floppyLib.cpp");
+   FloppyLib_DestroyController(controller);
 }
 
 } // namespace
