@@ -504,6 +504,28 @@ TEST_F(DumperTest, MissingFilesAndDeletion)
    Dumper_Free(d);
 }
 
+TEST(DumperSeedTest, FilesWrittenElsewhereReadBack)
+{
+   std::string dir = CHECKPOINT_SEED_DIR;
+   EXPECT_EQ(ReadFileBytes(dir + "/small72"), SmallGolden(false));
+   EXPECT_EQ(ReadFileBytes(dir + "/small80"), SmallGolden(true));
+
+   // A compressed block from another zlib writer.
+   Dumper *d = Dumper_Allocate();
+   ASSERT_EQ(Dumper_BeginRestore(d, (dir + "/compressed").c_str(), false, NULL), DUMPER_SUCCESS);
+   ASSERT_TRUE(Dumper_BeginRestoreGroup(d, "mem"));
+   uint64_t size = UINT64_MAX;
+   ASSERT_TRUE(Dumper_BeginReadBlock(d, "ram", -1, -1, &size, 0));
+   Bytes back(20000);
+   EXPECT_EQ(Dumper_ReadBlock(d, back.data(), back.size()), back.size());
+   EXPECT_TRUE(Dumper_EndReadBlock(d));
+   EXPECT_EQ(back, Pattern(20000, 3));
+   uint8_t v[4];
+   EXPECT_TRUE(Dumper_ReadItem(d, "v", -1, -1, v, 4));
+   EXPECT_TRUE(Dumper_EndRestore(d, false));
+   Dumper_Free(d);
+}
+
 TEST(DumperErrorTest, EveryResultHasItsText)
 {
    EXPECT_STREQ(Dumper_ErrorString(DUMPER_SUCCESS), "The operation completed successfully.");
