@@ -71,31 +71,32 @@ DumperReadAll(Dumper *dumper, void *data, size_t count)
    return done == count;
 }
 
+static bool
+WriteLE(Dumper *dumper, uint64_t value, int width)
+{
+   uint8_t b[8];
+   for (int i = 0; i < width; i++) {
+      b[i] = (uint8_t)(value >> (8 * i));
+   }
+   return DumperWriteAll(dumper, b, (size_t)width);
+}
+
 bool
 DumperWriteU16(Dumper *dumper, uint16_t value)
 {
-   uint8_t b[2] = {(uint8_t)value, (uint8_t)(value >> 8)};
-   return DumperWriteAll(dumper, b, sizeof b);
+   return WriteLE(dumper, value, 2);
 }
 
 bool
 DumperWriteU32(Dumper *dumper, uint32_t value)
 {
-   uint8_t b[4];
-   for (int i = 0; i < 4; i++) {
-      b[i] = (uint8_t)(value >> (8 * i));
-   }
-   return DumperWriteAll(dumper, b, sizeof b);
+   return WriteLE(dumper, value, 4);
 }
 
 bool
 DumperWriteU64(Dumper *dumper, uint64_t value)
 {
-   uint8_t b[8];
-   for (int i = 0; i < 8; i++) {
-      b[i] = (uint8_t)(value >> (8 * i));
-   }
-   return DumperWriteAll(dumper, b, sizeof b);
+   return WriteLE(dumper, value, 8);
 }
 
 int

@@ -109,12 +109,8 @@ DumperDefaultOpen(Dumper *dumper, const char *path, bool writable, int access,
    if (file == NULL) {
       return NULL;
    }
-   dumper->close = DefaultClose;
-   dumper->read = DefaultRead;
-   dumper->write = DefaultWrite;
-   dumper->seek = DefaultSeek;
-   dumper->setSize = DefaultSetSize;
+   Dumper_SetFileOps(dumper, DefaultClose, DefaultRead, DefaultWrite, DefaultSeek, DefaultSetSize);
    dumper->getSize = DefaultGetSize;
-   dumper->plainWritable = keyRing == NULL && writable;
+   dumper->plainWritable = keyRing == NULL && (access & FILEIO_OPEN_ACCESS_WRITE) != 0;
    return file;
 }

@@ -235,8 +235,12 @@ ReadNextItem(Dumper *dumper, DumperItem *item)
       item->storedLength = item->size;
       item->dataOffset = LE32(b + 4);
    }
-   // The writer puts a block's data inside its group, after its header.
+   // The writer puts a block's data inside its group, after its header;
+   // deflate never shrinks data by more than 1032 to 1, so a compressed
+   // block's size is bounded by what it stores.
    if ((type == DUMPER_ITEM_BLOCK && item->storedLength != item->size) ||
+       (type == DUMPER_ITEM_BLOCK_COMPRESSED &&
+        item->size / DUMPER_MAX_DEFLATE_RATIO > item->storedLength) ||
        item->dataOffset < dumper->position || item->dataOffset > end ||
        item->storedLength > end - item->dataOffset) {
       return Corrupted(dumper, end);

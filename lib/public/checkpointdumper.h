@@ -39,7 +39,8 @@
  *    Reading bounds everything the file says by the file's size and fixed
  *    caps: at most DUMPER_MAX_GROUPS groups, every group inside the file and
  *    past the table, every item and block inside its group, names of 1 to
- *    63 bytes, small values of at most 8 bytes.  Items of a group may be
+ *    63 bytes, small values of at most 8 bytes, a compressed block's size
+ *    within what deflate can make of its stored length.  Items of a group may be
  *    read in any order: items passed over are remembered (at most
  *    DUMPER_MAX_REMEMBERED) until asked for or until the group ends.
  *
@@ -71,6 +72,8 @@
 /* Blocks above this many bytes are compressed when a level is given. */
 #define DUMPER_COMPRESS_THRESHOLD 10000
 #define DUMPER_ZBUF_SIZE 0x40000
+/* The most deflate can shrink data: a compressed block's size is at most this many times its stored length. */
+#define DUMPER_MAX_DEFLATE_RATIO 1032
 
 /* Item types (tag bits 0-5); 1 to 8 are small values of that many bytes. */
 enum {

@@ -147,11 +147,11 @@ TEST_F(DumperBadInputTest, CompressedBlockCutShortGivesFewerBytes)
    ASSERT_TRUE(Dumper_EndSaveGroup(d));
    ASSERT_TRUE(Dumper_EndSave(d, 1));
 
-   // Half the stored stream, and a size far above what it holds.
+   // Half the stored stream, and a size above what it holds.
    Bytes bytes = ReadFileBytes(path);
    uint64_t stored = ReadLE(bytes, 97, 8);
    PutLE(bytes, 97, stored / 2, 8);
-   PutLE(bytes, 105, 1ULL << 40, 8);
+   PutLE(bytes, 105, 30000, 8);
    ASSERT_TRUE(WriteFileBytes(path, bytes));
 
    LogCapture logs;
@@ -164,6 +164,17 @@ TEST_F(DumperBadInputTest, CompressedBlockCutShortGivesFewerBytes)
    EXPECT_LT(got, 20000u);
    EXPECT_TRUE(std::equal(back.begin(), back.begin() + got, big.begin()));
    EXPECT_TRUE(Dumper_EndReadBlock(d));
+
+   EXPECT_TRUE(Dumper_EndRestore(d, false));
+
+   // A size no deflate stream of that length can hold is refused outright.
+   size = UINT64_MAX;
+   PutLE(bytes, 105, (stored / 2) * 1032 + 1032, 8);
+   ASSERT_TRUE(WriteFileBytes(path, bytes));
+   ASSERT_EQ(Dumper_BeginRestore(d, path.c_str(), false, NULL), DUMPER_SUCCESS);
+   ASSERT_TRUE(Dumper_BeginRestoreGroup(d, "mem"));
+   EXPECT_FALSE(Dumper_BeginReadBlock(d, "big", -1, -1, &size, 0));
+   EXPECT_NE(LogCapture::Log().find("DUMPER: Corrupted checkpoint file\n"), std::string::npos);
    EXPECT_TRUE(Dumper_EndRestore(d, false));
    Dumper_Free(d);
 }
