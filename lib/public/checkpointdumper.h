@@ -33,8 +33,9 @@
  *    Space for the table is reserved when the save begins for the number of
  *    groups announced then; header and table are written when the save
  *    ends (or at each partial save).  Saving over a file does not shorten
- *    it.  A save whose group count differs from the announced or expected
- *    count publishes nothing and fails.
+ *    it.  A save with more groups than announced, or another count than
+ *    the caller expects at its end, publishes nothing and fails.  After a
+ *    partial save, later groups follow the published ones.
  *
  *    Reading bounds everything the file says by the file's size and fixed
  *    caps: at most DUMPER_MAX_GROUPS groups, every group inside the file and
