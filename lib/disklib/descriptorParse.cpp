@@ -317,6 +317,13 @@ IsIgnorable(const char *line)
    return line[0] == '#' || strspn(line, " \t\r\n") == strlen(line);
 }
 
+void
+LogParseFailure(const DiskDescriptor *desc, const char *message)
+{
+   Log("DISKLIB-DSCPTR: Failed to parse %sdescriptor file in normal mode: %s\n",
+       DescriptorEmbeddedWord(desc), message);
+}
+
 }  // namespace
 
 DiskLibError
@@ -365,9 +372,8 @@ DescriptorParseLines(const char *text, size_t length, bool inMemory, DiskDescrip
       err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
    }
    if (DISKLIB_FAILED(err)) {
-      Log("DISKLIB-DSCPTR: Failed to parse %sdescriptor file in normal mode: %s\n",
-          DescriptorEmbeddedWord(desc),
-          st.message != NULL ? st.message : "Possible invalid line in descriptor");
+      LogParseFailure(desc, st.message != NULL ? st.message
+                                               : "Possible invalid line in descriptor");
       return err;
    }
 
@@ -412,18 +418,14 @@ DescriptorUnlockDataKey(DiskDescriptor *desc, uint32_t openFlags, KeySafeUserRin
       }
       KeySafe_Lock(desc->dataKeySafe);
    } else if (ke != KEYSAFE_ERROR_NEED_KEY) {
-      Log("DISKLIB-DSCPTR: Failed to parse %sdescriptor file in normal mode: %s\n",
-          DescriptorEmbeddedWord(desc),
-          " Failed to interpret encryption keys.");
+      LogParseFailure(desc, " Failed to interpret encryption keys.");
       DiskLibDataKeyList_Destroy(ownList);
       return DiskLib_MakeError(DISKLIBERR_KEYSAFE, ke);
    }
    *linkKey = DiskLibDataKeyList_Find(dataKeyList, desc->keyID);
    DiskLibDataKeyList_Destroy(ownList);
    if (*linkKey == NULL && (openFlags & DISKLIB_OPEN_INFO_ONLY) == 0) {
-      Log("DISKLIB-DSCPTR: Failed to parse %sdescriptor file in normal mode: %s\n",
-          DescriptorEmbeddedWord(desc),
-          " Encryption key not available.");
+      LogParseFailure(desc, " Encryption key not available.");
       return DiskLib_MakeError(DISKLIBERR_NEEDKEY, 0);
    }
    return DISKLIBERR_SUCCESS;

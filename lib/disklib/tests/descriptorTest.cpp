@@ -684,3 +684,66 @@ TEST_F(EncryptedDescriptor, EmbeddedInAHostedExtent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EncryptedDescriptor, EncryptionKeysGiveTheLinkItsDataKey)
+{
+   const CryptoCipher *cipher = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+   DiskLibDataKey *dataKey = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLibDataKey_Generate(cipher, &dataKey));
+   DiskLibDataKeyList *sealedList = DiskLibDataKeyList_Create();
+   DiskLibDataKeyList_Add(sealedList, 0x2a, dataKey);
+   KeySafe *keys = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLibDataKeyList_Seal(ring, sealedList, &keys));
+   DiskLibDataKeyList_Destroy(sealedList);
+   char *keysText = NULL;
+   size_t keysLength = 0;
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafe_Export(keys, &keysText, &keysLength));
+   KeySafe_Destroy(keys);
+   Write("disk.rkdk", std::string("version=2\ncreateType=\"custom\"\nkeyID=0000002a\n") +
+                         "encryptionKeys=\"" + keysText + "\"\nRW 8 ZERO\n");
+   free(keysText);
+
+   struct Case {
+      const char *what;
+      KeySafeUserRing *ring;
+      uint32_t flags;
+      uint32_t kind;
+      bool gotKey;
+   } cases[] = {
+      {"the user's ring", ring, 0, DISKLIBERR_SUCCESS, true},
+      {"no ring", NULL, 0, DISKLIBERR_NEEDKEY, false},
+      {"a ring that opens nothing", wrongRing, 0, DISKLIBERR_NEEDKEY, false},
+      {"no ring, information only", NULL, DISKLIB_OPEN_INFO_ONLY, DISKLIBERR_SUCCESS, false},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      CloseDisk();
+      DiskLibDataKeyList *list = DiskLibDataKeyList_Create();
+      DiskLibDataKey *linkKey = NULL;
+      EXPECT_EQ(c.kind, DISKLIB_ERROR_KIND(Descriptor_Open(Path("disk.rkdk").c_str(), &desc,
+                                                           c.flags, c.ring, list, &first,
+                                                           &linkKey)));
+      EXPECT_EQ(c.gotKey, linkKey != NULL);
+      if (linkKey != NULL) {
+         EXPECT_EQ(0, memcmp(dataKey->iv, linkKey->iv, dataKey->ivLength));
+         /* The chain's list keeps the key for the links opened after this one. */
+         DiskLibDataKey *listed = DiskLibDataKeyList_Find(list, 0x2a);
+         EXPECT_EQ(linkKey, listed);
+         DiskLibDataKey_Release(listed);
+      }
+      DiskLibDataKey_Release(linkKey);
+      DiskLibDataKeyList_Destroy(list);
+   }
+   /* Written back, the key safe keeps its text. */
+   ASSERT_NE(nullptr, desc);
+   desc->dirty = true;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Descriptor_Write(desc, first));
+   EXPECT_NE(std::string::npos,
+             Text(ReadFileBytes(Path("disk.rkdk"))).find("keyID=0000002a\nencryptionKeys=\""));
+   DiskLibDataKey_Release(dataKey);
+}
+
+}  // namespace
