@@ -119,9 +119,14 @@ LooksLikeText(const char *text, size_t length)
    return false;
 }
 
+/*
+ * What the file's first bytes say it is.  *decided is false when only its
+ * text can tell.
+ */
 DiskLibError
-ProbeFile(DiskDescriptor *desc, AIOMgrHandle *handle)
+ProbeFile(DiskDescriptor *desc, AIOMgrHandle *handle, bool *decided)
 {
+   *decided = true;
    COWDiskHeader *cowd = NULL;
    DiskLibError err = COWDHeader_Read(handle, &cowd);
    if (DISKLIB_FAILED(err)) {
@@ -159,7 +164,7 @@ ProbeFile(DiskDescriptor *desc, AIOMgrHandle *handle)
       desc->descriptorSize = fileSize;
       return DISKLIBERR_SUCCESS;
    }
-   desc->kind = DESCRIPTOR_INVALID;
+   *decided = false;
    return DISKLIBERR_SUCCESS;
 }
 
@@ -190,10 +195,10 @@ DescriptorDetermineType(DiskDescriptor *desc, uint32_t openFlags)
    if (ae != AIOMGR_SUCCESS) {
       return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
    }
-   DiskLibError err = ProbeFile(desc, handle);
+   bool decided = false;
+   DiskLibError err = ProbeFile(desc, handle, &decided);
    AIOMgr_Close(handle);
-   if (DISKLIB_FAILED(err) || desc->kind != DESCRIPTOR_INVALID ||
-       desc->descriptorOffset != 0) {
+   if (DISKLIB_FAILED(err) || decided) {
       return err;
    }
 
