@@ -19,6 +19,7 @@
 #include "../descriptorInt.h"
 #include "diskDescriptor.h"
 #include "diskLibSparse.h"
+#include "file.h"
 #include "fileBytes.h"
 #include "logCapture.h"
 
@@ -507,6 +508,34 @@ TEST_F(Descriptor, OpenNamesEveryExtentInOrderAndAFailureClosesThem)
    EXPECT_EQ(DISKLIBERR_INVALIDDISK, DISKLIB_ERROR_KIND(Open(Path("short.rkdk"))));
    EXPECT_NE(std::string::npos,
              LogCapture::Log().find("Failed to open extents for descriptor file"));
+}
+
+TEST_F(Descriptor, LockFileOnlyWhenAskedAndLockingIsOn)
+{
+   Write("disk.rkdk", "version=1\ncreateType=\"custom\"\nRW 4 ZERO\n");
+   std::string writeLock = Path("disk.rkdk") + ".WRITELOCK";
+   std::string readLock = Path("disk.rkdk") + ".READLOCK";
+   bool saved = DiskLib_Options()->diskLocking;
+   struct Case {
+      bool locking;
+      uint32_t flags;
+      const std::string *lockFile;
+   } cases[] = {
+      {false, DISKLIB_OPEN_LOCK, NULL},
+      {true, 0, NULL},
+      {true, DISKLIB_OPEN_LOCK, &writeLock},
+      {true, DISKLIB_OPEN_LOCK | DISKLIB_OPEN_READ_ONLY, &readLock},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.flags + 100 * c.locking);
+      DiskLib_Options()->diskLocking = c.locking;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Open(Path("disk.rkdk"), c.flags));
+      EXPECT_EQ(c.lockFile == &writeLock, File_Exists(writeLock.c_str()));
+      EXPECT_EQ(c.lockFile == &readLock, File_Exists(readLock.c_str()));
+      CloseDisk();
+      EXPECT_FALSE(File_Exists(writeLock.c_str()));
+   }
+   DiskLib_Options()->diskLocking = saved;
 }
 
 TEST_F(Descriptor, WriteReplacesTheWholeFileWithTheWriterText)
