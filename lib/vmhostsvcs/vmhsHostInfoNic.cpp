@@ -1,0 +1,248 @@
+/*
+ * vmhsHostInfoNic.cpp --
+ *
+ *    The host's virtual network state ("lanxState/val") and the count of
+ *    its physical network adapters ("info/nic/nicHardwareCount"), which
+ *    follows every change of the adapter list.
+ *
+ *    An adapter is physical when the kernel shows a device behind it
+ *    ("/sys/class/net/<name>/device"): that holds whatever the adapter is
+ *    named (eth0, enp0s3, eno1, wlp2s0) and leaves out the loopback,
+ *    bridges, tunnels and other software adapters.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "hostinfo.h"
+#include "runtimeHooks.h"
+#include "str.h"
+#include "util.h"
+#include "vmdbCb.h"
+#include "vmhsHostInfo.h"
+#include "vmhsInt.h"
+
+#define VMHS_LANX_NETWORKS 10
+#define VMHS_LANX_HOSTONLY 1
+#define VMHS_LANX_NAT 8
+
+/* ---------------------------------------------------------------------
+ * Virtual networks and adapters.
+ */
+
+static VmdbResult
+SetIn(VmdbCtx *ctx, const char *elem, const char *node, const char *value)
+{
+   char path[VMDB_PATH_SIZE];
+   if (Str_Snprintf(path, sizeof path, "%s%s", elem, node) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   return Vmdb_Set(ctx, path, value);
+}
+
+static VmdbResult
+SetBoolIn(VmdbCtx *ctx, const char *elem, const char *node)
+{
+   char path[VMDB_PATH_SIZE];
+   if (Str_Snprintf(path, sizeof path, "%s%s", elem, node) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   return Vmdb_SetBool(ctx, path, true);
+}
+
+static VmdbResult
+NewElement(VmdbCtx *ctx, const char *rootPath, const char *array, char *elem)
+{
+   char path[VMDB_PATH_SIZE];
+   if (Str_Snprintf(path, sizeof path, "%s%s", rootPath, array) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   return Vmdb_NewArrayIndex(ctx, path, elem);
+}
+
+/* Writes a list afresh: a second population would otherwise double it. */
+static VmdbResult
+UnsetList(VmdbCtx *ctx, const char *rootPath, const char *list)
+{
+   char path[VMDB_PATH_SIZE];
+   if (Str_Snprintf(path, sizeof path, "%s%s", rootPath, list) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   return Vmdb_Unset(ctx, path);
+}
+
+VmdbResult
+VmhsHostDevPopulateLanxStateLanx(VmdbCtx *ctx, const char *rootPath)
+{
+   VmdbResult res = UnsetList(ctx, rootPath, "lanxState/val/lanx");
+   for (int n = 0; n < VMHS_LANX_NETWORKS && res >= 0; n++) {
+      char elem[VMDB_PATH_SIZE];
+      char value[32];
+      res = NewElement(ctx, rootPath, "lanxState/val/lanx/#", elem);
+      if (res >= 0) {
+         res = SetBoolIn(ctx, elem, "present");
+      }
+      if (res >= 0) {
+         Str_Snprintf(value, sizeof value, "%d", n);
+         res = SetIn(ctx, elem, "vnet", value);
+      }
+      if (res >= 0) {
+         Str_Snprintf(value, sizeof value, "/dev/lanx%d", n);
+         res = SetIn(ctx, elem, "name", value);
+      }
+      if (res >= 0 && n == VMHS_LANX_HOSTONLY) {
+         res = SetBoolIn(ctx, elem, "adapter/present");
+      }
+      if (res >= 0 && n == VMHS_LANX_NAT) {
+         res = SetBoolIn(ctx, elem, "nat/present");
+      }
+   }
+   if (res >= 0) {
+      res = SetIn(ctx, rootPath, "lanxState/val/services/nat", "start");
+   }
+   if (res < 0) {
+      Warning("VmhsHostDevPopulateLanxStateLanx: %s\n", Vmdb_GetErrorText(res));
+   }
+   return res;
+}
+
+/* The adapter name of a "/proc/net/dev" line ("  eth0: 1234 ..."), or ""
+ * for the header lines and names that no adapter can have. */
+static std::string
+AdapterName(const char *line)
+{
+   const char *colon = strchr(line, ':');
+   if (colon == NULL) {
+      return "";
+   }
+   const char *start = line + strspn(line, " \t");
+   std::string name(start, colon - start);
+   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+      name.pop_back();
+   }
+   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return "";
+   }
+   return name;
+}
+
+static bool
+HasDevice(const std::string &name)
+{
+   std::string sys = "/sys/class/net/" + name + "/device";
+   char *path = Hostinfo_RootedPath(sys.c_str());
+   struct stat st;
+   bool found = stat(path, &st) == 0;
+   free(path);
+   return found;
+}
+
+VmdbResult
+VmhsHostDevPopulateLanxStateNic(VmdbCtx *ctx, const char *rootPath)
+{
+   VmdbResult res = UnsetList(ctx, rootPath, "lanxState/val/nic");
+   char *path = NULL;
+   bool readable = res >= 0 && VmhsHostInfoReadLines("/proc/net/dev", [&](const char *line) {
+      std::string name = AdapterName(line);
+      if (name.empty() || !HasDevice(name)) {
+         return true;
+      }
+      char elem[VMDB_PATH_SIZE];
+      res = NewElement(ctx, rootPath, "lanxState/val/nic/#", elem);
+      if (res >= 0) {
+         res = SetIn(ctx, elem, "name", name.c_str());
+      }
+      if (res >= 0) {
+         res = SetIn(ctx, elem, "type", "physical");
+      }
+      return res >= 0;
+   }, &path);
+   if (res >= 0 && !readable) {
+      Warning("Could not open %s\n", path);
+   }
+   free(path);
+   if (res < 0) {
+      Warning("VmhsHostDevPopulateLanxStateNic: Failed %s\n", Vmdb_GetErrorText(res));
+   }
+   return res;
+}
+
+VmdbResult
+VmhsHostDevPopulateLanxState(VmdbCtx *ctx, const char *rootPath)
+{
+   bool own = false;
+   VmdbResult res = VMHSBeginOwn(ctx, &own);
+   if (res >= 0) {
+      res = VmhsHostDevPopulateLanxStateLanx(ctx, rootPath);
+   }
+   if (res >= 0) {
+      res = VmhsHostDevPopulateLanxStateNic(ctx, rootPath);
+   }
+   return VMHSEndOwn(ctx, own, res);
+}
+
+/* ---------------------------------------------------------------------
+ * The count of physical adapters.
+ */
+
+VmdbResult
+VmhsHostInfoCountHardwareNics(VmdbCtx *ctx)
+{
+   int32_t count = 0;
+   char elem[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(ctx, "../../lanxState/val/nic/", elem);
+        r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, elem, elem)) {
+      char node[VMDB_PATH_SIZE];
+      char type[VMDB_PATH_SIZE] = "";
+      if (Str_Snprintf(node, sizeof node, "%stype", elem) >= 0 &&
+          Vmdb_Get(ctx, node, type, sizeof type) >= 0 && strcmp(type, "physical") == 0) {
+         count++;
+      }
+   }
+   return Vmdb_SetInt(ctx, "nicHardwareCount", count);
+}
+
+void
+VmhsHostInfoPopulateHardwareNicCB(VmdbCtx *ctx, void *data, VmdbTuple *changes)
+{
+   (void)changes;
+   VMHSState *state = (VMHSState *)data;
+   char saved[VMDB_PATH_SIZE];
+   char nic[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_GetCurrentPath(ctx, saved);
+   if (res >= 0 && Str_Snprintf(nic, sizeof nic, "%sinfo/nic", state->rootPath) < 0) {
+      res = VMDB_E_INVALID_PATH;
+   }
+   if (res >= 0) {
+      res = Vmdb_SetCurrentPath(ctx, nic);
+      if (res >= 0) {
+         res = VmhsHostInfoCountHardwareNics(ctx);
+      }
+      Vmdb_SetCurrentPath(ctx, saved);
+   }
+   if (res < 0) {
+      Warning("VmhsHostInfoPopulateHardwareNicCB Failed: %s\n", Vmdb_GetErrorText(res));
+   }
+}
+
+VmdbResult
+VMHSHostInfoPopulateNics(VMHSState *state)
+{
+   char watched[VMDB_PATH_SIZE];
+   if (Str_Snprintf(watched, sizeof watched, "%slanxState/val/nic/", state->rootPath) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   state->nicCountCb.fn = VmhsHostInfoPopulateHardwareNicCB;
+   state->nicCountCb.data = state;
+   uintptr_t reg = (uintptr_t)&state->nicCountCb;
+   Vmdb_UnregisterCallback(state->ctx, watched, reg);   // a refresh registers again
+   VmdbResult res = Vmdb_RegisterCallback(state->ctx, watched,
+                                          VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, reg);
+   if (res >= 0) {
+      res = VmhsHostInfoCountHardwareNics(state->ctx);
+   }
+   return res;
+}
