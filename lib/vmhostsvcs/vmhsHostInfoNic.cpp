@@ -188,6 +188,14 @@ VmhsHostDevPopulateLanxState(VmdbCtx *ctx, const char *rootPath)
  * The count of physical adapters.
  */
 
+/* A list's children include its template "#"; only named ones count. */
+static bool
+IsElement(const char *path)
+{
+   char name[VMDB_PATH_SIZE];
+   return VmdbPath_GetName(path, name) >= 0 && name[0] == '#' && name[1] != '\0';
+}
+
 VmdbResult
 VmhsHostInfoCountHardwareNics(VmdbCtx *ctx)
 {
@@ -197,7 +205,7 @@ VmhsHostInfoCountHardwareNics(VmdbCtx *ctx)
         r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, elem, elem)) {
       char node[VMDB_PATH_SIZE];
       char type[VMDB_PATH_SIZE] = "";
-      if (Str_Snprintf(node, sizeof node, "%stype", elem) >= 0 &&
+      if (IsElement(elem) && Str_Snprintf(node, sizeof node, "%stype", elem) >= 0 &&
           Vmdb_Get(ctx, node, type, sizeof type) >= 0 && strcmp(type, "physical") == 0) {
          count++;
       }
