@@ -33,75 +33,48 @@
  * Virtual networks and adapters.
  */
 
-static VmdbResult
-SetIn(VmdbCtx *ctx, const char *elem, const char *node, const char *value)
+/* `base` and `rel` joined into `out` (VMDB_PATH_SIZE bytes); false when
+ * the path would not fit. */
+static bool
+Join(char *out, const char *base, const char *rel)
 {
-   char path[VMDB_PATH_SIZE];
-   if (Str_Snprintf(path, sizeof path, "%s%s", elem, node) < 0) {
-      return VMDB_E_INVALID_PATH;
-   }
-   return Vmdb_Set(ctx, path, value);
-}
-
-static VmdbResult
-SetBoolIn(VmdbCtx *ctx, const char *elem, const char *node)
-{
-   char path[VMDB_PATH_SIZE];
-   if (Str_Snprintf(path, sizeof path, "%s%s", elem, node) < 0) {
-      return VMDB_E_INVALID_PATH;
-   }
-   return Vmdb_SetBool(ctx, path, true);
-}
-
-static VmdbResult
-NewElement(VmdbCtx *ctx, const char *rootPath, const char *array, char *elem)
-{
-   char path[VMDB_PATH_SIZE];
-   if (Str_Snprintf(path, sizeof path, "%s%s", rootPath, array) < 0) {
-      return VMDB_E_INVALID_PATH;
-   }
-   return Vmdb_NewArrayIndex(ctx, path, elem);
-}
-
-/* Writes a list afresh: a second population would otherwise double it. */
-static VmdbResult
-UnsetList(VmdbCtx *ctx, const char *rootPath, const char *list)
-{
-   char path[VMDB_PATH_SIZE];
-   if (Str_Snprintf(path, sizeof path, "%s%s", rootPath, list) < 0) {
-      return VMDB_E_INVALID_PATH;
-   }
-   return Vmdb_Unset(ctx, path);
+   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", base, rel) >= 0;
 }
 
 VmdbResult
 VmhsHostDevPopulateLanxStateLanx(VmdbCtx *ctx, const char *rootPath)
 {
-   VmdbResult res = UnsetList(ctx, rootPath, "lanxState/val/lanx");
+   char list[VMDB_PATH_SIZE], array[VMDB_PATH_SIZE], nat[VMDB_PATH_SIZE];
+   if (!Join(list, rootPath, "lanxState/val/lanx") || !Join(array, list, "/#") ||
+       !Join(nat, rootPath, "lanxState/val/services/nat")) {
+      return VMDB_E_INVALID_PATH;
+   }
+   // Written afresh: a second population would otherwise double the list.
+   VmdbResult res = Vmdb_Unset(ctx, list);
    for (int n = 0; n < VMHS_LANX_NETWORKS && res >= 0; n++) {
-      char elem[VMDB_PATH_SIZE];
-      char value[32];
-      res = NewElement(ctx, rootPath, "lanxState/val/lanx/#", elem);
+      char elem[VMDB_PATH_SIZE], node[VMDB_PATH_SIZE];
+      res = Vmdb_NewArrayIndex(ctx, array, elem);
       if (res >= 0) {
-         res = SetBoolIn(ctx, elem, "present");
-      }
-      if (res >= 0) {
-         Str_Snprintf(value, sizeof value, "%d", n);
-         res = SetIn(ctx, elem, "vnet", value);
+         Join(node, elem, "present");
+         res = Vmdb_SetBool(ctx, node, true);
       }
       if (res >= 0) {
-         Str_Snprintf(value, sizeof value, "/dev/lanx%d", n);
-         res = SetIn(ctx, elem, "name", value);
+         Join(node, elem, "vnet");
+         res = Vmdb_SetInt(ctx, node, n);
       }
-      if (res >= 0 && n == VMHS_LANX_HOSTONLY) {
-         res = SetBoolIn(ctx, elem, "adapter/present");
+      if (res >= 0) {
+         char name[32];
+         Str_Snprintf(name, sizeof name, "/dev/lanx%d", n);
+         Join(node, elem, "name");
+         res = Vmdb_Set(ctx, node, name);
       }
-      if (res >= 0 && n == VMHS_LANX_NAT) {
-         res = SetBoolIn(ctx, elem, "nat/present");
+      if (res >= 0 && (n == VMHS_LANX_HOSTONLY || n == VMHS_LANX_NAT)) {
+         Join(node, elem, n == VMHS_LANX_HOSTONLY ? "adapter/present" : "nat/present");
+         res = Vmdb_SetBool(ctx, node, true);
       }
    }
    if (res >= 0) {
-      res = SetIn(ctx, rootPath, "lanxState/val/services/nat", "start");
+      res = Vmdb_Set(ctx, nat, "start");
    }
    if (res < 0) {
       Warning("VmhsHostDevPopulateLanxStateLanx: %s\n", Vmdb_GetErrorText(res));
@@ -143,20 +116,24 @@ HasDevice(const std::string &name)
 VmdbResult
 VmhsHostDevPopulateLanxStateNic(VmdbCtx *ctx, const char *rootPath)
 {
-   VmdbResult res = UnsetList(ctx, rootPath, "lanxState/val/nic");
+   char list[VMDB_PATH_SIZE], array[VMDB_PATH_SIZE];
+   if (!Join(list, rootPath, "lanxState/val/nic") || !Join(array, list, "/#")) {
+      return VMDB_E_INVALID_PATH;
+   }
+   VmdbResult res = Vmdb_Unset(ctx, list);
    char *path = NULL;
    bool readable = res >= 0 && VmhsHostInfoReadLines("/proc/net/dev", [&](const char *line) {
       std::string name = AdapterName(line);
       if (name.empty() || !HasDevice(name)) {
          return true;
       }
-      char elem[VMDB_PATH_SIZE];
-      res = NewElement(ctx, rootPath, "lanxState/val/nic/#", elem);
+      char elem[VMDB_PATH_SIZE], node[VMDB_PATH_SIZE];
+      res = Vmdb_NewArrayIndex(ctx, array, elem);
       if (res >= 0) {
-         res = SetIn(ctx, elem, "name", name.c_str());
+         res = Join(node, elem, "name") ? Vmdb_Set(ctx, node, name.c_str()) : VMDB_E_INVALID_PATH;
       }
       if (res >= 0) {
-         res = SetIn(ctx, elem, "type", "physical");
+         res = Join(node, elem, "type") ? Vmdb_Set(ctx, node, "physical") : VMDB_E_INVALID_PATH;
       }
       return res >= 0;
    }, &path);
@@ -205,7 +182,7 @@ VmhsHostInfoCountHardwareNics(VmdbCtx *ctx)
         r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, elem, elem)) {
       char node[VMDB_PATH_SIZE];
       char type[VMDB_PATH_SIZE] = "";
-      if (IsElement(elem) && Str_Snprintf(node, sizeof node, "%stype", elem) >= 0 &&
+      if (IsElement(elem) && Join(node, elem, "type") &&
           Vmdb_Get(ctx, node, type, sizeof type) >= 0 && strcmp(type, "physical") == 0) {
          count++;
       }
@@ -221,7 +198,7 @@ VmhsHostInfoPopulateHardwareNicCB(VmdbCtx *ctx, void *data, VmdbTuple *changes)
    char saved[VMDB_PATH_SIZE];
    char nic[VMDB_PATH_SIZE];
    VmdbResult res = Vmdb_GetCurrentPath(ctx, saved);
-   if (res >= 0 && Str_Snprintf(nic, sizeof nic, "%sinfo/nic", state->rootPath) < 0) {
+   if (res >= 0 && !Join(nic, state->rootPath, "info/nic")) {
       res = VMDB_E_INVALID_PATH;
    }
    if (res >= 0) {
@@ -240,7 +217,7 @@ VmdbResult
 VMHSHostInfoPopulateNics(VMHSState *state)
 {
    char watched[VMDB_PATH_SIZE];
-   if (Str_Snprintf(watched, sizeof watched, "%slanxState/val/nic/", state->rootPath) < 0) {
+   if (!Join(watched, state->rootPath, "lanxState/val/nic/")) {
       return VMDB_E_INVALID_PATH;
    }
    state->nicCountCb.fn = VmhsHostInfoPopulateHardwareNicCB;
