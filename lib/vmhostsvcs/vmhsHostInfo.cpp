@@ -14,9 +14,6 @@
 #include <strings.h>
 #include <sys/utsname.h>
 
-#include <string>
-#include <vector>
-
 #include "err.h"
 #include "hostinfo.h"
 #include "panic.h"
@@ -33,8 +30,7 @@
  */
 
 bool
-VmhsHostInfoReadLines(const char *procPath, const std::function<bool(const char *)> &fn,
-                      char **rooted)
+VmhsHostInfoReadLines(const char *procPath, VmhsLineFn fn, void *data, char **rooted)
 {
    char *path = Hostinfo_RootedPath(procPath);
    FILE *f = fopen(path, "r");
@@ -59,7 +55,7 @@ VmhsHostInfoReadLines(const char *procPath, const std::function<bool(const char 
       while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
          line[--len] = '\0';
       }
-      if (!fn(line)) {
+      if (!fn(data, line)) {
          break;
       }
    }
@@ -131,18 +127,22 @@ VmhsHostInfoSplitRelease(const char *release, VmhsKernelRelease *out)
    sscanf(release, fmt, &out->major, &out->minor, &out->build, out->servicePack);
 }
 
+static bool
+FirstLine(void *data, const char *line)
+{
+   Str_Strcpy((char *)data, line, VMHS_INFO_LINE_MAX + 1);
+   return false;
+}
+
 /* The running kernel's release: the root prefix's "osrelease" when there
  * is one (it is what uname reports), else uname itself. */
 static bool
 KernelRelease(char *buf, size_t size)
 {
-   bool found = false;
-   bool readable = VmhsHostInfoReadLines("/proc/sys/kernel/osrelease", [&](const char *line) {
+   char line[VMHS_INFO_LINE_MAX + 1] = "";
+   if (VmhsHostInfoReadLines("/proc/sys/kernel/osrelease", FirstLine, line, NULL) &&
+       line[0] != '\0') {
       Str_Snprintf(buf, size, "%s", line);
-      found = true;
-      return false;
-   }, NULL);
-   if (readable && found) {
       return true;
    }
    struct utsname un;
@@ -219,22 +219,33 @@ MeminfoMb(const char *line, int32_t *mb)
    return true;
 }
 
+static const char *const kMeminfoKeys[] = {"MemTotal:", "MemFree:"};
+
+typedef struct MeminfoRead {
+   int32_t mb[2];
+   bool seen[2];
+} MeminfoRead;
+
+static bool
+MeminfoLine(void *data, const char *line)
+{
+   MeminfoRead *read = (MeminfoRead *)data;
+   for (int i = 0; i < 2; i++) {
+      const char *key = kMeminfoKeys[i];
+      if (!read->seen[i] && strncasecmp(line, key, strlen(key)) == 0) {
+         read->seen[i] = MeminfoMb(line, &read->mb[i]);
+      }
+   }
+   return !(read->seen[0] && read->seen[1]);
+}
+
 VmdbResult
 VmhsHostInfoPopulateMemory(VmdbCtx *ctx)
 {
-   static const char *const kKeys[] = {"MemTotal:", "MemFree:"};
    static const char *const kNodes[] = {"sizeMb", "sizeAvailMb"};
-   int32_t mb[2] = {0, 0};
-   bool seen[2] = {false, false};
+   MeminfoRead read = {{0, 0}, {false, false}};
    char *path = NULL;
-   bool readable = VmhsHostInfoReadLines("/proc/meminfo", [&](const char *line) {
-      for (int i = 0; i < 2; i++) {
-         if (!seen[i] && strncasecmp(line, kKeys[i], strlen(kKeys[i])) == 0) {
-            seen[i] = MeminfoMb(line, &mb[i]);
-         }
-      }
-      return !(seen[0] && seen[1]);
-   }, &path);
+   bool readable = VmhsHostInfoReadLines("/proc/meminfo", MeminfoLine, &read, &path);
    if (!readable) {
       Warning("Could not open meminfo file %s\n", path);
       Warning("Could not open a memory info file.\n");
@@ -243,11 +254,11 @@ VmhsHostInfoPopulateMemory(VmdbCtx *ctx)
    }
    VmdbResult res = Vmdb_SetCurrentPath(ctx, "memory");
    for (int i = 0; i < 2 && res >= 0; i++) {
-      if (!seen[i]) {
+      if (!read.seen[i]) {
          /* A stale figure from an earlier read would be worse than none. */
-         Warning("No readable \"%s\" line in meminfo file %s\n", kKeys[i], path);
+         Warning("No readable \"%s\" line in meminfo file %s\n", kMeminfoKeys[i], path);
       }
-      res = Vmdb_SetInt(ctx, kNodes[i], mb[i]);
+      res = Vmdb_SetInt(ctx, kNodes[i], read.mb[i]);
    }
    free(path);
    VmdbResult back = Vmdb_SetCurrentPath(ctx, "..");
@@ -258,10 +269,16 @@ VmhsHostInfoPopulateMemory(VmdbCtx *ctx)
  * Processors.
  */
 
-/* What "/proc/cpuinfo" says per processor, in its order. */
+/* What "/proc/cpuinfo" says per processor, in its order: the first
+ * VMHS_INFO_MAX_CPUS entries and the last one. */
+typedef char CpuDescText[VMHS_INFO_LINE_MAX + 1];
 typedef struct CpuLines {
-   std::vector<int32_t> mhz;
-   std::vector<std::string> desc;
+   int32_t mhz[VMHS_INFO_MAX_CPUS];
+   int32_t mhzCount;
+   int32_t lastMhz;
+   CpuDescText desc[VMHS_INFO_MAX_CPUS];
+   int32_t descCount;
+   CpuDescText lastDesc;
 } CpuLines;
 
 static int32_t
@@ -274,61 +291,90 @@ RoundMhz(double mhz)
    return r > INT32_MAX ? INT32_MAX : (int32_t)r;
 }
 
-static std::string
-Trimmed(const char *s)
+/* `s` without leading and trailing blanks into `out`. */
+static void
+Trim(const char *s, CpuDescText out)
 {
    s += strspn(s, " \t");
    size_t len = strlen(s);
    while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t')) {
       len--;
    }
-   return std::string(s, len);
+   memcpy(out, s, len);
+   out[len] = '\0';
 }
 
-/* Reads the file once; false when it cannot be opened. */
 static bool
-ReadCpuLines(CpuLines *out)
+CpuLine(void *data, const char *line)
 {
-   return VmhsHostInfoReadLines("/proc/cpuinfo", [&](const char *line) {
-      double mhz;
-      if (sscanf(line, "cpu MHz : %lf", &mhz) == 1) {
-         out->mhz.push_back(RoundMhz(mhz));
+   CpuLines *out = (CpuLines *)data;
+   double mhz;
+   if (sscanf(line, "cpu MHz : %lf", &mhz) == 1) {
+      out->lastMhz = RoundMhz(mhz);
+      if (out->mhzCount < VMHS_INFO_MAX_CPUS) {
+         out->mhz[out->mhzCount] = out->lastMhz;
       }
-      const char *colon = strchr(line, ':');
-      if (strstr(line, "model name") != NULL && colon != NULL) {
-         out->desc.push_back(Trimmed(colon + 1));
+      out->mhzCount++;
+   }
+   const char *colon = strchr(line, ':');
+   if (strstr(line, "model name") != NULL && colon != NULL) {
+      Trim(colon + 1, out->lastDesc);
+      if (out->descCount < VMHS_INFO_MAX_CPUS) {
+         memcpy(out->desc[out->descCount], out->lastDesc, sizeof out->lastDesc);
       }
-      return true;
-   }, NULL);
+      out->descCount++;
+   }
+   return true;
 }
 
-/* The entry for `index`, or the last one when there are fewer. */
-template <typename T>
-static const T *
-Pick(const std::vector<T> &list, int32_t index)
+/* Reads the file once (allocated; the caller frees it). */
+static CpuLines *
+ReadCpuLines(void)
 {
-   if (index < 0 || list.empty()) {
+   CpuLines *lines = (CpuLines *)Util_SafeCalloc(1, sizeof *lines);
+   VmhsHostInfoReadLines("/proc/cpuinfo", CpuLine, lines, NULL);
+   return lines;
+}
+
+/* The speed of processor `index`, the last one listed when there are
+ * fewer; 0 without. */
+static int32_t
+PickMhz(const CpuLines *lines, int32_t index)
+{
+   if (index < 0 || lines->mhzCount == 0) {
+      return 0;
+   }
+   return index < lines->mhzCount && index < VMHS_INFO_MAX_CPUS ? lines->mhz[index]
+                                                                : lines->lastMhz;
+}
+
+static const char *
+PickDesc(const CpuLines *lines, int32_t index)
+{
+   if (index < 0 || lines->descCount == 0) {
       return NULL;
    }
-   return (size_t)index < list.size() ? &list[index] : &list.back();
+   return index < lines->descCount && index < VMHS_INFO_MAX_CPUS ? lines->desc[index]
+                                                                 : lines->lastDesc;
 }
 
 int32_t
 VmhsHostInfoCpuMhz(int32_t index)
 {
-   CpuLines lines;
-   ReadCpuLines(&lines);
-   const int32_t *mhz = Pick(lines.mhz, index);
-   return mhz != NULL ? *mhz : 0;
+   CpuLines *lines = ReadCpuLines();
+   int32_t mhz = PickMhz(lines, index);
+   free(lines);
+   return mhz;
 }
 
 char *
 VmhsHostInfoCpuDesc(int32_t index)
 {
-   CpuLines lines;
-   ReadCpuLines(&lines);
-   const std::string *desc = Pick(lines.desc, index);
-   return desc != NULL ? UTIL_STRDUP(desc->c_str()) : NULL;
+   CpuLines *lines = ReadCpuLines();
+   const char *desc = PickDesc(lines, index);
+   char *copy = desc != NULL ? UTIL_STRDUP(desc) : NULL;
+   free(lines);
+   return copy;
 }
 
 static const char *
@@ -349,12 +395,11 @@ PopulateCpu(VmdbCtx *ctx, int32_t i, const HostCpuInfo *info, const CpuLines *li
 {
    VmdbResult res = Vmdb_SetInt(ctx, "id", i);
    if (res >= 0) {
-      const int32_t *mhz = Pick(lines->mhz, i);
-      res = Vmdb_SetInt(ctx, "mhz", mhz != NULL ? *mhz : 0);
+      res = Vmdb_SetInt(ctx, "mhz", PickMhz(lines, i));
    }
-   const std::string *desc = Pick(lines->desc, i);
+   const char *desc = PickDesc(lines, i);
    if (res >= 0 && desc != NULL) {
-      res = Vmdb_Set(ctx, "desc", desc->c_str());
+      res = Vmdb_Set(ctx, "desc", desc);
    }
    if (res >= 0) {
       res = Vmdb_SetInt(ctx, "family", info->family);
@@ -393,8 +438,7 @@ VmhsHostInfoPopulateCpus(VmdbCtx *ctx)
       Log(LGPFX "%u processors; the first %d are listed.\n", count, VMHS_INFO_MAX_CPUS);
       count = VMHS_INFO_MAX_CPUS;
    }
-   CpuLines lines;
-   ReadCpuLines(&lines);
+   CpuLines *lines = ReadCpuLines();
    VmdbResult res = Vmdb_SetInt(ctx, "cpuNum", (int32_t)info.numCores);
    if (res >= 0) {
       res = Vmdb_SetInt(ctx, "logCpuNum", (int32_t)info.numLogCPUs);
@@ -410,11 +454,12 @@ VmhsHostInfoPopulateCpus(VmdbCtx *ctx)
       Str_Snprintf(elem, sizeof elem, "cpu/#%.8x", i);
       res = Vmdb_SetCurrentPath(ctx, elem);
       if (res >= 0) {
-         res = PopulateCpu(ctx, (int32_t)i, &info, &lines);
+         res = PopulateCpu(ctx, (int32_t)i, &info, lines);
          VmdbResult back = Vmdb_SetCurrentPath(ctx, "../..");
          res = res < 0 ? res : back;
       }
    }
+   free(lines);
    return res;
 }
 

@@ -24,8 +24,6 @@
 
 #include <stdint.h>
 
-#include <functional>
-
 #include "vmdb.h"
 #include "vmhs.h"
 
@@ -33,14 +31,16 @@
 #define VMHS_INFO_MAX_LINES 200000   // work bound of one file
 #define VMHS_INFO_MAX_CPUS 256
 
+/* One line of a system file; false stops the reading. */
+typedef bool (*VmhsLineFn)(void *data, const char *line);
+
 /*
  * Calls `fn` with each line of the system file `procPath` (taken under the
  * root prefix), its line ending removed, until `fn` answers false.  False
  * when the file cannot be opened; *rooted (when given) receives the path
  * that was tried, allocated.
  */
-bool VmhsHostInfoReadLines(const char *procPath, const std::function<bool(const char *)> &fn,
-                           char **rooted);
+bool VmhsHostInfoReadLines(const char *procPath, VmhsLineFn fn, void *data, char **rooted);
 
 /* At start: the virtual network state, "info" and "cfgLimits". */
 VmdbResult VmhsHostInfoPublish(VMHSState *state);

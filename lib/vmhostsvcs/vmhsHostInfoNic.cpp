@@ -15,8 +15,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <string>
-
 #include "hostinfo.h"
 #include "runtimeHooks.h"
 #include "str.h"
@@ -82,69 +80,86 @@ VmhsHostDevPopulateLanxStateLanx(VmdbCtx *ctx, const char *rootPath)
    return res;
 }
 
-/* The adapter name of a "/proc/net/dev" line ("  eth0: 1234 ..."), or ""
- * for the header lines and names that no adapter can have. */
-static std::string
-AdapterName(const char *line)
+/* The adapter name of a "/proc/net/dev" line ("  eth0: 1234 ...") into
+ * `name`; false for the header lines and names that no adapter can have. */
+static bool
+AdapterName(const char *line, char name[VMHS_INFO_LINE_MAX + 1])
 {
    const char *colon = strchr(line, ':');
    if (colon == NULL) {
-      return "";
+      return false;
    }
    const char *start = line + strspn(line, " \t");
-   std::string name(start, colon - start);
-   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
-      name.pop_back();
+   size_t len = colon - start;
+   while (len > 0 && (start[len - 1] == ' ' || start[len - 1] == '\t')) {
+      len--;
    }
-   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-      return "";
-   }
-   return name;
+   memcpy(name, start, len);
+   name[len] = '\0';
+   return len > 0 && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+          strchr(name, '/') == NULL;
 }
 
 static bool
-HasDevice(const std::string &name)
+HasDevice(const char *name)
 {
-   std::string sys = "/sys/class/net/" + name + "/device";
-   char *path = Hostinfo_RootedPath(sys.c_str());
+   char sys[VMDB_PATH_SIZE];
+   if (Str_Snprintf(sys, sizeof sys, "/sys/class/net/%s/device", name) < 0) {
+      return false;
+   }
+   char *path = Hostinfo_RootedPath(sys);
    struct stat st;
    bool found = stat(path, &st) == 0;
    free(path);
    return found;
 }
 
+typedef struct NicWriter {
+   VmdbCtx *ctx;
+   char array[VMDB_PATH_SIZE];
+   VmdbResult res;
+} NicWriter;
+
+static bool
+NicLine(void *data, const char *line)
+{
+   NicWriter *w = (NicWriter *)data;
+   char name[VMHS_INFO_LINE_MAX + 1];
+   if (!AdapterName(line, name) || !HasDevice(name)) {
+      return true;
+   }
+   char elem[VMDB_PATH_SIZE], node[VMDB_PATH_SIZE];
+   w->res = Vmdb_NewArrayIndex(w->ctx, w->array, elem);
+   if (w->res >= 0) {
+      w->res = Join(node, elem, "name") ? Vmdb_Set(w->ctx, node, name) : VMDB_E_INVALID_PATH;
+   }
+   if (w->res >= 0) {
+      w->res = Join(node, elem, "type") ? Vmdb_Set(w->ctx, node, "physical")
+                                        : VMDB_E_INVALID_PATH;
+   }
+   return w->res >= 0;
+}
+
 VmdbResult
 VmhsHostDevPopulateLanxStateNic(VmdbCtx *ctx, const char *rootPath)
 {
-   char list[VMDB_PATH_SIZE], array[VMDB_PATH_SIZE];
-   if (!Join(list, rootPath, "lanxState/val/nic") || !Join(array, list, "/#")) {
+   NicWriter w;
+   char list[VMDB_PATH_SIZE];
+   w.ctx = ctx;
+   if (!Join(list, rootPath, "lanxState/val/nic") || !Join(w.array, list, "/#")) {
       return VMDB_E_INVALID_PATH;
    }
-   VmdbResult res = Vmdb_Unset(ctx, list);
+   w.res = Vmdb_Unset(ctx, list);
    char *path = NULL;
-   bool readable = res >= 0 && VmhsHostInfoReadLines("/proc/net/dev", [&](const char *line) {
-      std::string name = AdapterName(line);
-      if (name.empty() || !HasDevice(name)) {
-         return true;
-      }
-      char elem[VMDB_PATH_SIZE], node[VMDB_PATH_SIZE];
-      res = Vmdb_NewArrayIndex(ctx, array, elem);
-      if (res >= 0) {
-         res = Join(node, elem, "name") ? Vmdb_Set(ctx, node, name.c_str()) : VMDB_E_INVALID_PATH;
-      }
-      if (res >= 0) {
-         res = Join(node, elem, "type") ? Vmdb_Set(ctx, node, "physical") : VMDB_E_INVALID_PATH;
-      }
-      return res >= 0;
-   }, &path);
-   if (res >= 0 && !readable) {
+   bool readable = w.res >= 0 && VmhsHostInfoReadLines("/proc/net/dev", NicLine, &w, &path);
+   if (w.res >= 0 && !readable) {
       Warning("Could not open %s\n", path);
    }
    free(path);
-   if (res < 0) {
-      Warning("VmhsHostDevPopulateLanxStateNic: Failed %s\n", Vmdb_GetErrorText(res));
+   if (w.res < 0) {
+      Warning("VmhsHostDevPopulateLanxStateNic: Failed %s\n", Vmdb_GetErrorText(w.res));
    }
-   return res;
+   return w.res;
 }
 
 VmdbResult
