@@ -11,6 +11,11 @@
  *    Hostinfo_RealTimeUS never goes backwards: when the wall clock is set
  *    back it continues from the last value it gave and then follows the wall
  *    clock's pace again.
+ *
+ *    Files of the running system ("/proc/...", "/sys/...") are read under a
+ *    root prefix, empty unless set: a tree of fixture files then stands in
+ *    for the machine.  Every reader of such files, here and in the modules
+ *    that describe the host, builds its path with Hostinfo_RootedPath.
  */
 #pragma once
 
@@ -71,6 +76,13 @@ typedef struct HostCpuInfo {
 
 /* False without processor identification or a logical processor count. */
 bool Hostinfo_GetCpuPackageInfo(HostCpuInfo *info);
+
+/* Reads system files under `prefix` from now on (NULL or "": the real
+ * ones); the processor count learnt from the old files is forgotten. */
+void Hostinfo_SetRootPrefix(const char *prefix);
+/* `path` (absolute) under the current root prefix, allocated; the caller
+ * frees it. */
+char *Hostinfo_RootedPath(const char *path);
 
 /* Forgets the cached host name (tests that change the host's name). */
 void HostinfoForgetNameForTest(void);

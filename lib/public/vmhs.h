@@ -101,6 +101,9 @@ VmdbResult VMHS_InstallSchema(VmdbDb *db, const char *rootPath, uint32_t flags);
 /* Runs the host setup again: host identifier, root path, "setup/" nodes,
  * disk library options and tips from the host's configuration files. */
 VmdbResult VMHS_RefreshHostSetup(VMHSState *state);
+/* Fills the host's "info" subtree again (name, system, memory, processors,
+ * adapter count); -9 without a state. */
+VmdbResult VMHS_RefreshHostInfo(VMHSState *state);
 /* The worker limit (VMHS_MAX_WORKERS at start). */
 void VMHS_SetMaxWorkers(VMHSState *state, int32_t limit);
 

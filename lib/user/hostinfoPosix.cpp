@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <errno.h>
+#include <mutex>
+#include <string>
 #include <fcntl.h>
 #include <limits.h>
 #include <netdb.h>
@@ -84,6 +86,35 @@ HostinfoForgetNameForTest(void)
 
 /*
  *----------------------------------------------------------------------
+ * Where the system's files are read.
+ *----------------------------------------------------------------------
+ */
+
+static std::mutex gRootLock;
+static std::string gRootPrefix;   // under gRootLock
+static std::atomic<int> gCachedCPUs{0};
+
+void
+Hostinfo_SetRootPrefix(const char *prefix)
+{
+   std::lock_guard<std::mutex> guard(gRootLock);
+   gRootPrefix = prefix != NULL ? prefix : "";
+   while (!gRootPrefix.empty() && gRootPrefix.back() == '/') {
+      gRootPrefix.pop_back();
+   }
+   gCachedCPUs.store(0, std::memory_order_relaxed);
+}
+
+char *
+Hostinfo_RootedPath(const char *path)
+{
+   std::lock_guard<std::mutex> guard(gRootLock);
+   std::string rooted = gRootPrefix + path;
+   return UTIL_STRDUP(rooted.c_str());
+}
+
+/*
+ *----------------------------------------------------------------------
  * Processors and memory.
  *----------------------------------------------------------------------
  */
@@ -109,13 +140,13 @@ HostinfoCountProcessors(const char *path)
 int
 Hostinfo_NumCPUs(void)
 {
-   static std::atomic<int> cached{0};
-
-   int n = cached.load(std::memory_order_relaxed);
+   int n = gCachedCPUs.load(std::memory_order_relaxed);
    if (n > 0) {
       return n;
    }
-   n = HostinfoCountProcessors("/proc/cpuinfo");
+   char *path = Hostinfo_RootedPath("/proc/cpuinfo");
+   n = HostinfoCountProcessors(path);
+   free(path);
    if (n < 0) {
       Msg_Post(3, "@&!*@*@(msg.hostlinux.opencpuinfo)Could not open /proc/cpuinfo.\n");
       return -1;
@@ -125,7 +156,7 @@ Hostinfo_NumCPUs(void)
                   "Could not determine the number of processors from /proc/cpuinfo.\n");
       return -1;
    }
-   cached.store(n, std::memory_order_relaxed);
+   gCachedCPUs.store(n, std::memory_order_relaxed);
    return n;
 }
 
@@ -174,7 +205,10 @@ HostinfoMeminfoValueIn(const char *path, const char *key, unsigned *value)
 bool
 HostinfoGetMeminfoValue(const char *key, unsigned *value)
 {
-   return HostinfoMeminfoValueIn("/proc/meminfo", key, value);
+   char *path = Hostinfo_RootedPath("/proc/meminfo");
+   bool found = HostinfoMeminfoValueIn(path, key, value);
+   free(path);
+   return found;
 }
 
 bool

@@ -69,6 +69,7 @@ struct VMHSState {
    int32_t workerLimit;
    bool locksReady;
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
+   VMHSCallback nicCountCb;    // recounts the host's physical adapters
    std::atomic<int> refs;
 };
 

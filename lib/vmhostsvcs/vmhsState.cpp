@@ -23,6 +23,7 @@
 #include "vmdbSchemaInstall.h"
 #include "vmdbSecure.h"
 #include "vmdbVmCfg.h"
+#include "vmhsHostInfo.h"
 #include "vmhsInt.h"
 
 /* The capabilities this host grants a console, set once the schema stands. */
@@ -338,6 +339,9 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
       VmdbResult policy = VMHSInitSecPolicy(state);
       res = policy < 0 ? policy : res;
+   }
+   if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
+      res = VmhsHostInfoPublish(state);
    }
    if (res >= 0) {
       res = VmdbCmdMod_Attach(state->ctx, poll, &state->cmdMod);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,33 @@ TEST_F(HostinfoFiles, ProcFileParsing)
          EXPECT_EQ(c.value, value) << c.key;
       }
    }
+}
+
+TEST_F(HostinfoFiles, SystemFilesAreReadUnderTheRootPrefix)
+{
+   mkdir((dir + "/proc").c_str(), 0755);
+   Write("proc/cpuinfo", "processor\t: 0\nprocessor\t: 1\nprocessor\t: 2\n");
+   Write("proc/meminfo", "MemTotal:        4096 kB\n");
+   Hostinfo_SetRootPrefix((dir + "/").c_str());
+   char *rooted = Hostinfo_RootedPath("/proc/net/dev");
+   EXPECT_EQ(dir + "/proc/net/dev", rooted);
+   free(rooted);
+   EXPECT_EQ(3, Hostinfo_NumCPUs());
+   unsigned total = 0;
+   EXPECT_TRUE(HostinfoGetMeminfoValue("MemTotal:", &total));
+   EXPECT_EQ(4096u, total);
+
+   // A new prefix forgets the count learnt from the old files.
+   Write("proc/cpuinfo", "processor\t: 0\n");
+   EXPECT_EQ(3, Hostinfo_NumCPUs()) << "kept while the prefix stays";
+   Hostinfo_SetRootPrefix(dir.c_str());
+   EXPECT_EQ(1, Hostinfo_NumCPUs());
+
+   Hostinfo_SetRootPrefix(NULL);
+   rooted = Hostinfo_RootedPath("/proc/cpuinfo");
+   EXPECT_STREQ("/proc/cpuinfo", rooted);
+   free(rooted);
+   EXPECT_EQ(sysconf(_SC_NPROCESSORS_CONF), Hostinfo_NumCPUs());
 }
 
 TEST(Hostinfo, NamesOfHostUserAndExecutable)

@@ -60,6 +60,26 @@ Get(VmdbCtx *ctx, const std::string &path)
    return s;
 }
 
+/* The elements of the list at `list` (its template "#" left out). */
+inline std::vector<std::string>
+Elements(VmdbCtx *ctx, const std::string &list)
+{
+   std::vector<std::string> found;
+   char elem[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(ctx, list.c_str(), elem); r == VMDB_S_OK;
+        r = Vmdb_GetNextSibling(ctx, elem, elem)) {
+      std::string name = elem;
+      if (name.back() == '/') {
+         name.pop_back();
+      }
+      name = name.substr(name.rfind('/') + 1);
+      if (name.size() > 1 && name[0] == '#') {
+         found.push_back(elem);
+      }
+   }
+   return found;
+}
+
 /*
  * Creates an element of `area`'s command array, selects `op` and writes
  * `in` (relative to the operation) in one commit.  Returns the element's
