@@ -120,14 +120,51 @@ TEST_F(VMHSStateTest, VMClientOnAPlainLoopGetsTheClientRoot)
    }));
 }
 
-TEST_F(VMHSStateTest, ManagingWaitsForTheConfigurationLoaderAndSaysSo)
+TEST_F(VMHSStateTest, ManagingLoadsTheMachineOrSaysWhyNot)
 {
    Host host;
    ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   const std::string good = home / "a.ruk";
+   std::ofstream(good) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                          "displayName = \"alice's machine\"\nmemsize = \"256\"\n";
    char vmRoot[VMDB_PATH_SIZE];
-   EXPECT_EQ(VMDB_E_MESSAGE, VMHS_ManageVM(host.hs, (home / "a.ruk").c_str(), 0, 0, vmRoot));
-   ASSERT_NE(nullptr, VMHS_GetLastError(host.hs));
-   EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs), "cannot be opened"));
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, good.c_str(), 0, 0, vmRoot));
+   const std::string root = vmRoot;
+   EXPECT_EQ("ok", Get(host.ctx, root + "cfgStatus"));
+   EXPECT_EQ("stopped", Get(host.ctx, root + "status"));
+   EXPECT_EQ(good, Get(host.ctx, root + "cfgPath"));
+   EXPECT_EQ("alice's machine", Get(host.ctx, root + "ruk/cfgState/val/name"));
+   EXPECT_EQ("256", Get(host.ctx, root + "ruk/cfgState/val/dev/#_memory/class/memory/sizeMb"));
+   EXPECT_EQ("8", Get(host.ctx, root + "ruk/cfgVersion"));
+   char again[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_S_FALSE, VMHS_ManageVM(host.hs, good.c_str(), 0, 0, again));
+   EXPECT_STREQ(vmRoot, again);
+
+   /* Files that cannot be loaded: the loader's text, nothing managed. */
+   struct Case {
+      const char *name;
+      const char *text;   // NULL: no file
+      const char *errPart;
+   } cases[] = {
+      {"stray.ruk", "config.version = \"8\"\nnot an assignment\n", "line 2"},
+      {"plain.ruk", "memsize = \"64\"\n", "is not a valid virtual machine configuration"},
+      {"none.ruk", NULL, "none.ruk"},
+   };
+   for (const Case &c : cases) {
+      const std::string path = home / c.name;
+      if (c.text != NULL) {
+         std::ofstream(path) << c.text;
+      }
+      EXPECT_EQ(VMDB_E_FILE_CORRUPT, VMHS_ManageVM(host.hs, path.c_str(), 0, 0, vmRoot))
+         << c.name;
+      EXPECT_STREQ("", vmRoot);
+      ASSERT_NE(nullptr, VMHS_GetLastError(host.hs)) << c.name;
+      EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs), c.errPart))
+         << VMHS_GetLastError(host.hs);
+      ASSERT_EQ(VMDB_S_OK, VMHS_GetVMKey(host.hs, path.c_str(), again));
+      EXPECT_EQ(VMDB_S_FALSE, Vmdb_IsSet(host.ctx, (std::string(again) + "cfgStatus").c_str()));
+      EXPECT_EQ(VMDB_S_FALSE, VMHS_UnmanageVM(host.hs, again, false)) << c.name;
+   }
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_ManageProj(host.hs, "", 0, vmRoot));
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_GetVMKey(host.hs, nullptr, vmRoot));
    EXPECT_EQ(VMDB_S_FALSE, VMHS_GetVMKey(nullptr, "/vms/a.ruk", vmRoot));
