@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "childProcess.h"
+#include "fileLock.h"
 #include "vmclient.h"
 #include "vmdbSchemaInstall.h"
 #include "vmdbVmCfg.h"
@@ -233,6 +235,66 @@ TEST_F(VMHSRemovalTest, StoppingReleasesEveryManagedEntry)
 {
    EXPECT_TRUE(host.Stop());
    EXPECT_EQ("unmanaged", Status());
+}
+
+}  // namespace
+
+namespace {
+
+/* A single-user instance locks a managed machine's file until the entry
+ * is removed; a file locked elsewhere is refused with the lock's text. */
+TEST_F(VMHSStateTest, ManagedFileIsLockedForOneUser)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   const std::string cfg = home / "locked.ruk";
+   std::ofstream(cfg) << "config.version = \"8\"\n";
+   int ready[2], release[2];
+   ASSERT_EQ(0, pipe(ready));
+   ASSERT_EQ(0, pipe(release));
+   pid_t pid = StartChild([&] {
+      char c = FileLock_Lock(cfg.c_str(), false) == 1 ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      (void)!read(release[0], &c, 1);   // holds the lock until told (or the test ends)
+      FileLock_Unlock(cfg.c_str(), false);
+      return 0;
+   });
+   close(ready[1]);
+   close(release[0]);
+   char c = 0;
+   ASSERT_EQ(1, read(ready[0], &c, 1));
+   ASSERT_EQ('y', c);
+
+   char vmRoot[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_MESSAGE, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+   ASSERT_NE(nullptr, VMHS_GetLastError(host.hs));
+   EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs),
+                             ("Failed to obtain a write lock on the virtual machine's "
+                              "configuration file:\n" + cfg + "\n\nThis virtual machine may "
+                              "already be in use.\n").c_str()))
+      << VMHS_GetLastError(host.hs);
+   (void)!write(release[1], "x", 1);
+   EXPECT_EQ(0, WaitChild(pid, 20000));
+
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+   auto lockedElsewhere = [&] {
+      pid_t probe = StartChild([&] {
+         int got = FileLock_Lock(cfg.c_str(), false);
+         if (got == 1) {
+            FileLock_Unlock(cfg.c_str(), false);
+         }
+         return got == 0 ? 1 : 0;
+      });
+      return WaitChild(probe, 20000) == 1;
+   };
+   EXPECT_TRUE(lockedElsewhere());
+   EXPECT_EQ(VMDB_S_OK, VMHS_UnmanageVM(host.hs, vmRoot, false));
+   EXPECT_TRUE(vmhstest::RunUntil(host.poll, [&] {
+      return Get(host.ctx, std::string(vmRoot) + "cfgStatus") == "unmanaged";
+   }));
+   EXPECT_FALSE(lockedElsewhere());
+   close(ready[0]);
+   close(release[1]);
 }
 
 }  // namespace
