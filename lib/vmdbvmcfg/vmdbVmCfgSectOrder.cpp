@@ -12,6 +12,78 @@
 
 #include "vmdbVmCfgInt.h"
 
+typedef struct ReadArgs {
+   const char *path;
+   int32_t cfgVersion;
+   int32_t hwVersion;
+   RbtStr *devs;
+   VmdbVmCfgDiskCounters *counters;
+} ReadArgs;
+
+typedef struct WriteArgs {
+   int32_t cfgVersion;
+   int32_t hwVersion;
+   bool *changed;
+} WriteArgs;
+
+typedef VmdbResult (*ReadStep)(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, const ReadArgs *a);
+typedef VmdbResult (*WriteStep)(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, const WriteArgs *a);
+
+#define READ(call) [](VmdbCtx *ctx, VmdbVmCfgDictOps *ops, const ReadArgs *a) { \
+   (void)a;                                                                     \
+   return call;                                                                 \
+}
+#define WRITE(call) [](VmdbCtx *ctx, VmdbVmCfgDictOps *ops, const WriteArgs *a) { return call; }
+
+/* SCSI before IDE: the two share the disk and CD-ROM counters. */
+static const ReadStep kReaders[] = {
+   READ(VmdbVmCfgReadVcpu(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadScsiCtlr(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadMemory(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadScsi(ctx, ops, a->devs, a->counters, a->hwVersion)),
+   READ(VmdbVmCfgReadIde(ctx, ops, a->devs, a->counters, a->hwVersion)),
+   READ(VmdbVmCfgReadFloppy(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadNic(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadUsbCtlr(ctx, ops, a->devs, a->hwVersion)),
+   READ(VmdbVmCfgReadAudio(ctx, ops, a->devs, a->hwVersion)),
+   READ(VmdbVmCfgReadSerial(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadParallel(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadMouse(ctx, ops, a->devs)),
+   READ(VmdbVmCfgReadMisc(ctx, ops, a->path)),
+   READ(VmdbVmCfgReadUndopoint(ctx, ops, a->cfgVersion)),
+   READ(VmdbVmCfgReadOpt(ctx, ops, a->cfgVersion)),
+   READ(VmdbVmCfgReadPriority(ctx, ops)),
+   READ(VmdbVmCfgReadSharedFolders(ctx, ops)),
+   READ(VmdbVmCfgReadToolScripts(ctx, ops)),
+   READ(VmdbVmCfgReadPowerType(ctx, ops)),
+   READ(VmdbVmCfgReadIsolation(ctx, ops)),
+};
+
+/* The SCSI controllers before their units: a unit may force its
+ * controller present. */
+static const WriteStep kWriters[] = {
+   WRITE(VmdbVmCfgWriteVcpu(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteScsiCtlr(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteMemory(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteScsi(ctx, ops, a->changed, a->cfgVersion, a->hwVersion)),
+   WRITE(VmdbVmCfgWriteIde(ctx, ops, a->changed, a->cfgVersion, a->hwVersion)),
+   WRITE(VmdbVmCfgWriteFloppy(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteNic(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteUsbCtlr(ctx, ops, a->changed, a->hwVersion)),
+   WRITE(VmdbVmCfgWriteAudio(ctx, ops, a->changed, a->hwVersion)),
+   WRITE(VmdbVmCfgWriteSerial(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteParallel(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteMouse(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteIsolation(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteMisc(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteUndopoint(ctx, ops, a->changed, a->cfgVersion)),
+   WRITE(VmdbVmCfgWriteOpt(ctx, ops, a->changed, a->cfgVersion)),
+   WRITE(VmdbVmCfgWritePriority(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteSharedFolders(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWriteToolScripts(ctx, ops, a->changed)),
+   WRITE(VmdbVmCfgWritePowerType(ctx, ops, a->changed)),
+};
+
 VmdbResult
 VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t cfgVersion,
                   int32_t hwVersion)
@@ -21,63 +93,10 @@ VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t
       return VMDB_E_MEMORY;
    }
    VmdbVmCfgDiskCounters counters = {0, 0, 0};
-   VmdbResult res = VmdbVmCfgReadVcpu(ctx, ops, devs);
-   if (res >= 0) {
-      res = VmdbVmCfgReadScsiCtlr(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadMemory(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadScsi(ctx, ops, devs, &counters, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadIde(ctx, ops, devs, &counters, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadFloppy(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadNic(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadUsbCtlr(ctx, ops, devs, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadAudio(ctx, ops, devs, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadSerial(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadParallel(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadMouse(ctx, ops, devs);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadMisc(ctx, ops, path);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadUndopoint(ctx, ops, cfgVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadOpt(ctx, ops, cfgVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadPriority(ctx, ops);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadSharedFolders(ctx, ops);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadToolScripts(ctx, ops);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadPowerType(ctx, ops);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgReadIsolation(ctx, ops);
+   const ReadArgs args = {path, cfgVersion, hwVersion, devs, &counters};
+   VmdbResult res = VMDB_S_OK;
+   for (size_t i = 0; i < sizeof kReaders / sizeof kReaders[0] && res >= 0; i++) {
+      res = kReaders[i](ctx, ops, &args);
    }
    if (res >= 0) {
       /* A device the file no longer declares leaves the tree. */
@@ -95,63 +114,10 @@ VmdbVmCfg_CfgWrite(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_
                    int32_t hwVersion, bool *changed)
 {
    (void)path;
-   VmdbResult res = VmdbVmCfgWriteVcpu(ctx, ops, changed);
-   if (res >= 0) {
-      res = VmdbVmCfgWriteScsiCtlr(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteMemory(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteScsi(ctx, ops, changed, cfgVersion, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteIde(ctx, ops, changed, cfgVersion, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteFloppy(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteNic(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteUsbCtlr(ctx, ops, changed, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteAudio(ctx, ops, changed, hwVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteSerial(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteParallel(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteMouse(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteIsolation(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteMisc(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteUndopoint(ctx, ops, changed, cfgVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteOpt(ctx, ops, changed, cfgVersion);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWritePriority(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteSharedFolders(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWriteToolScripts(ctx, ops, changed);
-   }
-   if (res >= 0) {
-      res = VmdbVmCfgWritePowerType(ctx, ops, changed);
+   const WriteArgs args = {cfgVersion, hwVersion, changed};
+   VmdbResult res = VMDB_S_OK;
+   for (size_t i = 0; i < sizeof kWriters / sizeof kWriters[0] && res >= 0; i++) {
+      res = kWriters[i](ctx, ops, &args);
    }
    if (res < 0) {
       Log("VmdbVmCfg_CfgWrite failed ret = %s\n", Vmdb_GetErrorText(res));
