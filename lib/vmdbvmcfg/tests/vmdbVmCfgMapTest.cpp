@@ -502,3 +502,52 @@ TEST_F(VmdbVmCfgMap, GuestOSOfAVersion7RequestTakesTheRawKey)
 }
 
 }  // namespace
+
+namespace {
+
+/* What a reader makes of entries a file leaves out or spells its own way. */
+TEST_F(VmdbVmCfgMap, ReadsDefaultsAndOtherSpellings)
+{
+   auto hw = [](int v) {
+      return "config.version = \"8\"\nvirtualHW.version = \"" + std::to_string(v) + "\"\n";
+   };
+   struct Case {
+      std::string text;
+      const char *node;    // below `val`
+      const char *value;   // "<unset>": the node holds nothing
+   } cases[] = {
+      {hw(4) + "guestOS = \"WinXP\"\n", "guestOS", "winxphome"},
+      {hw(4) + "guestOS = \"MyOwnOS\"\n", "guestOS", "myownos"},
+      {hw(3) + "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"atapi-cdrom\"\n",
+       "dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/device/autodetect", "0"},
+      {hw(3) + "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"atapi-cdrom\"\n",
+       "dev/#_ideDev1:0/class/ideDev/subclass/cdrom/hostif/device/hostdev", "<unset>"},
+      {hw(4) + "ide0:0.present = \"TRUE\"\nide0:0.mode = \"sometimes\"\n",
+       "dev/#_ideDev0:0/class/ideDev/subclass/disk/mode", "persistent"},
+      {hw(4) + "ide0:0.present = \"TRUE\"\nide0:0.deviceType = \"scsi-hardDisk\"\n",
+       "dev/#_ideDev0:0/name", "CD-ROM 1"},   // not an IDE disk type
+      {hw(4) + "serial0.present = \"TRUE\"\nserial0.fileType = \"pipe\"\n",
+       "dev/#_serial0/class/serial/hostif/pipe/endPoint", "server"},
+      {hw(2) + "sound.present = \"TRUE\"\n", "dev/#_audio/class/audio/emulation", "sb16"},
+      {hw(3) + "sound.present = \"TRUE\"\n", "dev/#_audio/class/audio/emulation", "es1371"},
+      {hw(4) + "parallel3.present = \"TRUE\"\n", "dev/#_parallel3/name", "<unset>"},
+      {hw(4) + "scsi0.present = \"TRUE\"\nscsi2.present = \"TRUE\"\n",
+       "dev/#_scsiCtlr2/name", "SCSI Controller 2"},
+      {hw(4) + "scsi0.present = \"TRUE\"\nscsi2.present = \"TRUE\"\n", "dev/#_scsiCtlr2/ix",
+       "150002"},
+      {hw(4) + "ethernet0.present = \"TRUE\"\nethernet0.connectionType = \"HostOnly\"\n",
+       "dev/#_nic0/class/nic/hostif", "hostOnly"},
+      {hw(4) + "mouse.hostType = \"Intellimouse PS/2\"\n", "dev/#_mouse/class/mouse/hostType",
+       "imps2"},
+   };
+   for (const Case &c : cases) {
+      Vmdb_Unset(ctx, kRoot.c_str());
+      WriteAll(Path("r.ruk"), c.text);
+      ASSERT_EQ(Load(Path("r.ruk")), 0) << c.text;
+      std::string node = val + c.node;
+      std::string got = Vmdb_IsSet(ctx, node.c_str()) == VMDB_S_OK ? Get(node) : "<unset>";
+      EXPECT_EQ(got, c.value) << c.text;
+   }
+}
+
+}  // namespace
