@@ -539,6 +539,10 @@ TEST_F(VmdbVmCfgMap, ReadsDefaultsAndOtherSpellings)
        "dev/#_nic0/class/nic/hostif", "hostOnly"},
       {hw(4) + "mouse.hostType = \"Intellimouse PS/2\"\n", "dev/#_mouse/class/mouse/hostType",
        "imps2"},
+      /* A huge folder count from the file is cut to a bound before reading. */
+      {hw(4) + "sharedFolder.maxNum = \"2147483647\"\nsharedFolder0.present = \"TRUE\"\n"
+               "sharedFolder0.hostPath = \"/a\"\n",
+       "sharedFolder/#0/hostPath", "/a"},
    };
    for (const Case &c : cases) {
       Vmdb_Unset(ctx, kRoot.c_str());
