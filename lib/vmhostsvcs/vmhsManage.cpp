@@ -397,7 +397,8 @@ VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t la
    res = VMDB_S_OK;
    bool locked = false;
    if (VMHSLocksVMFiles(state)) {
-      if (FileLock_Lock(abs, false) == 0) {
+      int got = FileLock_Lock(abs, false);
+      if (got == 0) {
          char *text = Msg_Format(MSG_MAGIC "msg.vmhs.vmAlreadyInUse)Failed to obtain a write "
                                            "lock on the virtual machine's configuration "
                                            "file:\n%s\n\nThis virtual machine may already be "
@@ -409,7 +410,9 @@ VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t la
          free(text);
          res = VMDB_E_MESSAGE;
       } else {
-         locked = true;   // any other answer counts as taken
+         /* A lock that cannot be made does not stop the machine; only one
+          * that was taken is released later. */
+         locked = got == 1;
       }
    }
    VMHSVM *vm = NULL;
