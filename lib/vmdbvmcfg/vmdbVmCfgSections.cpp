@@ -3,7 +3,7 @@
  *
  *    The section readers and writers of each file kind: the raw entries of
  *    a machine file, the hints, and the tables through which the mapped
- *    sections of machine, preference and settings files run in order.
+ *    sections of preference and settings files run in order.
  */
 
 #include <stdlib.h>
@@ -24,8 +24,8 @@ typedef struct VmdbVmCfgSection {
                        int32_t cfgVersion, int32_t hwVersion, bool *changed);
 } VmdbVmCfgSection;
 
-/* The sections join these tables as their mappings are written. */
-static const VmdbVmCfgSection kVmSections[] = {{NULL, NULL, NULL}};
+/* The sections join these tables as their mappings are written; a
+ * machine file's run in the order of vmdbVmCfgSectOrder.cpp. */
 static const VmdbVmCfgSection kPrefSections[] = {{NULL, NULL, NULL}};
 static const VmdbVmCfgSection kSettingsSections[] = {{NULL, NULL, NULL}};
 
@@ -47,28 +47,6 @@ RunWriters(const VmdbVmCfgSection *table, VmdbCtx *ctx, const char *path,
    VmdbResult res = VMDB_S_OK;
    for (const VmdbVmCfgSection *s = table; s->name != NULL && res >= 0; s++) {
       res = s->write(ctx, path, ops, cfgVersion, hwVersion, changed);
-   }
-   return res;
-}
-
-VmdbResult
-VmdbVmCfg_CfgRead(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t cfgVersion,
-                  int32_t hwVersion)
-{
-   VmdbResult res = RunReaders(kVmSections, ctx, path, ops, cfgVersion, hwVersion);
-   if (res < 0) {
-      Log("VmdbVmCfg_CfgRead failed ret = %s\n", Vmdb_GetErrorText(res));
-   }
-   return res;
-}
-
-VmdbResult
-VmdbVmCfg_CfgWrite(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t cfgVersion,
-                   int32_t hwVersion, bool *changed)
-{
-   VmdbResult res = RunWriters(kVmSections, ctx, path, ops, cfgVersion, hwVersion, changed);
-   if (res < 0) {
-      Log("VmdbVmCfg_CfgWrite failed ret = %s\n", Vmdb_GetErrorText(res));
    }
    return res;
 }
@@ -137,25 +115,13 @@ VmdbVmCfg_CfgReadRaw(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
    return data.result;
 }
 
-/* Every element of "all/#" in turn: 0 after the last, negative on failure. */
-static VmdbResult
-NextElement(VmdbCtx *ctx, const char *array, char *elem, bool first)
-{
-   VmdbResult res = first ? Vmdb_GetFirstChild(ctx, array, elem)
-                          : Vmdb_GetNextSibling(ctx, elem, elem);
-   if (res == VMDB_S_FALSE || res == VMDB_E_NOT_FOUND || (res >= 0 && elem[0] == '\0')) {
-      return 0;
-   }
-   return res < 0 ? res : 1;
-}
-
 VmdbResult
 VmdbVmCfg_CfgWriteRaw(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
 {
    char elem[VMDB_PATH_SIZE];
    VmdbResult res;
    bool first = true;
-   while ((res = NextElement(ctx, "all/", elem, first)) > 0) {
+   while ((res = VmdbVmCfgNextElement(ctx, "all/", elem, first)) > 0) {
       first = false;
       char node[VMDB_PATH_SIZE];
       char *key = NULL;
@@ -237,7 +203,7 @@ VmdbVmCfg_HintsWrite(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
    VmdbResult res = VmdbVmCfgUtil_WriteBool(ctx, "hideAll", ops, "hints.hideAll", true, changed);
    char elem[VMDB_PATH_SIZE];
    bool first = true;
-   while (res >= 0 && (res = NextElement(ctx, "hint/", elem, first)) > 0) {
+   while (res >= 0 && (res = VmdbVmCfgNextElement(ctx, "hint/", elem, first)) > 0) {
       first = false;
       if (Vmdb_IsSet(ctx, elem) != VMDB_S_OK) {
          continue;

@@ -87,6 +87,7 @@ struct VMHSVM {
    char *mountReqPath;
    VMHSCmdRegistry *cmds;
    uint32_t launchArg;
+   bool cfgLockHeld;           // this record took the file's lock
 };
 
 struct VMHSProj {
@@ -141,6 +142,12 @@ VmdbResult VMHSVMInsert(VMHSState *state, VMHSVM *vm);
 VmdbResult VMHSProjInsert(VMHSState *state, VMHSProj *proj);
 void VMHSMarkAllForRemoval(VMHSState *state);
 void VMHSWakeRemoval(VMHSState *state);
+
+/* vmhsVMLoad.cpp: a detached machine's subtree from its file, or its
+ * defaults alone (for a file that needs a key). */
+struct KeySafeUserRing;
+VmdbResult VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText);
+VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
 
 /* vmhsWorker.cpp */
 int32_t VMHSWorkerCount(VMHSState *state);

@@ -15,6 +15,8 @@
 #include <string.h>
 
 #include "file.h"
+#include "fileLock.h"
+#include "msg.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
@@ -23,9 +25,8 @@
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
 
-/* Taking machines and projects under management arrives with their
- * configuration loaders; until then the caller gets this text. */
-#define VMHS_NO_VM_TEXT "Virtual machines cannot be opened on this host yet."
+/* Taking projects under management arrives with their loader; until then
+ * the caller gets this text. */
 #define VMHS_NO_PROJ_TEXT "Projects cannot be opened on this host yet."
 
 static void VMHSRemovalCb(void *data);
@@ -323,12 +324,58 @@ VMHSMark(VMHSState *state, SyncRecMutex *lock, std::map<std::string, Rec *> &tab
    return VMDB_S_OK;
 }
 
+/* Configuration files of managed machines are locked in a single-user
+ * instance, so that another console does not manage the same machine. */
+static bool
+VMHSLocksVMFiles(const VMHSState *state)
+{
+   return (state->flags & VMHS_SINGLE_USER) != 0 && (state->flags & VMHS_DAEMON) == 0;
+}
+
+/*
+ * Enters a new record and loads its file, under the machine table lock.
+ * *inserted tells whether the record is in the table (the table owns it
+ * then, also on failure until the caller takes it out).
+ */
+static VmdbResult
+VMHSVMEnterAndLoad(VMHSState *state, VMHSVM *vm, bool *inserted)
+{
+   *inserted = false;
+   VmdbResult res = VMHSVMInsert(state, vm);
+   if (res != VMDB_S_OK) {
+      return res;   // appeared meanwhile: answer as for a managed machine
+   }
+   *inserted = true;
+   char status[VMDB_PATH_SIZE];
+   Str_Snprintf(status, sizeof status, "%scfgStatus", vm->vmRoot);
+   res = Vmdb_Set(vm->ctx, status, "locked");
+   char *text = NULL;
+   if (res >= 0) {
+      res = VMHSVMLoadConfig(vm, NULL, &text);
+   }
+   if (text != NULL && *text != '\0') {
+      VMHSSetLastError(state, "%s", text);
+   }
+   free(text);
+   if (res == VMDB_E_KEY_NEEDED) {
+      /* An encrypted file: shown locked until a password unlocks it. */
+      res = VMHSVMLoadConfigDefaults(vm);
+      if (res >= 0) {
+         res = Vmdb_Set(vm->ctx, status, "locked");
+      }
+   } else if (res >= 0) {
+      res = Vmdb_Set(vm->ctx, status, "ok");
+   }
+   if (res < 0) {
+      Vmdb_Unset(vm->ctx, status);
+   }
+   return res;
+}
+
 VmdbResult
 VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t launchArg,
               char *vmRoot)
 {
-   (void)flags;
-   (void)launchArg;
    if (state == NULL || vmRoot == NULL) {
       return VMDB_E_POINTER;
    }
@@ -342,10 +389,72 @@ VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t la
    if (res != VMDB_E_NOT_FOUND) {
       return res;
    }
-   VMHSSetLastError(state, "%s", VMHS_NO_VM_TEXT);
-   Warning("VMHS_ManageVM failed: %s\n", state->lastError);
-   vmRoot[0] = '\0';
-   return VMDB_E_MESSAGE;
+
+   char *abs = File_FullPath(cfgPath);
+   if (abs == NULL) {
+      return VMDB_E_MEMORY;
+   }
+   res = VMDB_S_OK;
+   bool locked = false;
+   if (VMHSLocksVMFiles(state)) {
+      int got = FileLock_Lock(abs, false);
+      if (got == 0) {
+         char *text = Msg_Format(MSG_MAGIC "msg.vmhs.vmAlreadyInUse)Failed to obtain a write "
+                                           "lock on the virtual machine's configuration "
+                                           "file:\n%s\n\nThis virtual machine may already be "
+                                           "in use.\n",
+                                 cfgPath);
+         if (text != NULL && *text != '\0') {
+            VMHSSetLastError(state, "%s", text);
+         }
+         free(text);
+         res = VMDB_E_MESSAGE;
+      } else {
+         /* A lock that cannot be made does not stop the machine; only one
+          * that was taken is released later. */
+         locked = got == 1;
+      }
+   }
+   VMHSVM *vm = NULL;
+   if (res >= 0) {
+      res = VMHSVMNew(state, vmRoot, abs, flags, launchArg, &vm);
+   }
+   bool inserted = false;
+   if (res >= 0) {
+      SyncRecMutex_Lock(&state->vmLock);
+      res = VMHSVMEnterAndLoad(state, vm, &inserted);
+      if (res < 0 && inserted) {
+         state->vms.erase(vm->vmRoot);
+      }
+      SyncRecMutex_Unlock(&state->vmLock);
+      if (res >= 0 && inserted) {
+         vm->cfgLockHeld = locked;
+         locked = false;   // released with the entry
+      }
+   }
+   if (!inserted || res < 0) {
+      VMHSVMFree(vm);
+   }
+   if (locked) {
+      FileLock_Unlock(abs, false);
+   }
+   free(abs);
+   if (res < 0) {
+      if (res == VMDB_E_MESSAGE && state->lastError != NULL) {
+         Warning("VMHS_ManageVM failed: %s\n", state->lastError);
+      } else {
+         Warning("VMHS_ManageVM failed: ret = %s\n", Vmdb_GetErrorText(res));
+      }
+      vmRoot[0] = '\0';
+      return res;
+   }
+   if (!inserted) {
+      return VMDB_S_FALSE;   // managed by another call meanwhile
+   }
+   if ((flags & VMHS_VM_START) != 0 && state->launchFn != NULL) {
+      state->launchFn(state, vmRoot, cfgPath, launchArg);
+   }
+   return VMDB_S_OK;
 }
 
 VmdbResult
@@ -404,6 +513,10 @@ VMHS_UnmanageProj(VMHSState *state, const char *projRoot)
 static void
 VMHSRemoveVM(VMHSState *state, VMHSVM *vm)
 {
+   if (vm->cfgLockHeld) {
+      FileLock_Unlock(vm->cfgPath, false);
+      vm->cfgLockHeld = false;
+   }
    VMHSDropConnection(state, &vm->cnxPath);
    VmdbResult res;
    if (vm->removeSubtree) {

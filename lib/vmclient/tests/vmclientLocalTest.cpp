@@ -1,6 +1,7 @@
 /*
- * The client on the local host: creation and its failures, machines and
- * projects through the host services, the pass-throughs.
+ * The client on the local host: creation and its failures, projects through
+ * the host services, the pass-throughs.  Local machines are opened on the
+ * real host services (vmclientVmhsTest.cpp).
  */
 
 #include "vmclientTestEnv.h"
@@ -64,46 +65,6 @@ TEST_F(ClientEnv, CreationFailureTexts)
       EXPECT_STREQ(err, c.expect);
       free(err);
    }
-}
-
-TEST_F(ClientEnv, LocalMachineOpenCloseAndWait)
-{
-   MakeClient();
-   char vmPath[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMClient_OpenVM(mClient, "/vms/local.cfg", 0x80000003u, 5, vmPath), 0);
-   EXPECT_EQ(gVmhs.lastFlags, 0x80000001u);   // only bit 0 and the sign bit go on
-   EXPECT_EQ(gVmhs.lastOption, 5);
-   bool locked = false;
-   EXPECT_EQ(VMClient_IsVMCfgLocked(mClient, vmPath, &locked), 0);
-   EXPECT_TRUE(locked);
-   // Opening again keeps one entry; the display of a local machine needs nothing.
-   char again[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMClient_OpenVM(mClient, "/vms/local.cfg", 0, 0, again), 0);
-   EXPECT_STREQ(again, vmPath);
-   char cnx[VMDB_PATH_SIZE] = "x";
-   EXPECT_EQ(VMClient_GetVMConnection(mClient, vmPath, cnx), 0);
-   EXPECT_STREQ(cnx, "");
-
-   EXPECT_EQ(VMClient_CloseVMAndWait(mClient, vmPath), 0);
-   EXPECT_EQ(Get(std::string(vmPath) + "cfgStatus"), "unmanaged");
-   EXPECT_TRUE(gVmhs.managed.empty());
-   // Closing what is not open changes nothing.
-   EXPECT_EQ(VMClient_CloseVM(mClient, vmPath, true), 1);
-   EXPECT_EQ(VMClient_CloseVM(mClient, "/vm/#nothere/", true), 1);
-}
-
-TEST_F(ClientEnv, LocalOpenFailureCarriesTheHostServicesText)
-{
-   MakeClient();
-   gVmhs.refuseCfg = "/vms/broken.cfg";
-   char vmPath[VMDB_PATH_SIZE];
-   EXPECT_EQ(VMClient_OpenVM(mClient, "/vms/broken.cfg", 0, 0, vmPath), VMDB_E_MESSAGE);
-   ASSERT_NE(VMClient_GetLastError(mClient), nullptr);
-   EXPECT_STREQ(VMClient_GetLastError(mClient),
-                "Cannot open the configuration file /vms/broken.cfg");
-   // The next operation starts with a clean slate.
-   EXPECT_EQ(VMClient_CloseVM(mClient, "/vm/#x/", false), 1);
-   EXPECT_EQ(VMClient_GetLastError(mClient), nullptr);
 }
 
 TEST_F(ClientEnv, ProjectsAndPassThroughs)

@@ -111,50 +111,26 @@ VMHS_GetVMKey(VMHSState *state, const char *cfgPath, char *vmRoot)
    return VMDB_S_OK;
 }
 
+/* Machines are opened on the real host services; the client needs these
+ * only to link. */
 VmdbResult
-VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags, uint32_t option,
-              char *vmPath)
+VMHS_ManageVM(VMHSState *, const char *, uint32_t, uint32_t, char *vmPath)
 {
-   gVmhs.lastFlags = flags;
-   gVmhs.lastOption = (int)option;
    vmPath[0] = '\0';
-   if (gVmhs.refuseCfg == cfgPath) {
-      state->lastError = std::string("Cannot open the configuration file ") + cfgPath;
-      return VMDB_E_MESSAGE;
-   }
-   std::string path = "/vm/#" + KeyOf(cfgPath) + "/";
-   VmdbResult res = Vmdb_Set(state->ctx, (path + "cfgPath").c_str(), cfgPath);
-   if (res >= 0) {
-      res = Vmdb_Set(state->ctx, (path + "cfgStatus").c_str(), "locked");
-   }
-   if (res < 0) {
-      state->lastError = Vmdb_GetErrorText(res);
-      return res;
-   }
-   gVmhs.managed[path] = cfgPath;
-   Str_Strcpy(vmPath, path.c_str(), VMDB_PATH_SIZE);
-   return VMDB_S_OK;
+   return VMDB_E_NOT_IMPLEMENTED;
 }
 
 VmdbResult
-VMHS_IsVMCfgLocked(VMHSState *state, const char *vmPath, bool *locked)
+VMHS_IsVMCfgLocked(VMHSState *, const char *, bool *locked)
 {
-   char status[64] = "";
-   Vmdb_Get(state->ctx, (std::string(vmPath) + "cfgStatus").c_str(), status, sizeof status);
-   *locked = strcmp(status, "locked") == 0;
-   return VMDB_S_OK;
+   *locked = false;
+   return VMDB_E_NOT_IMPLEMENTED;
 }
 
 VmdbResult
-VMHS_UnmanageVM(VMHSState *state, const char *vmPath, bool)
+VMHS_UnmanageVM(VMHSState *, const char *, bool)
 {
-   auto it = gVmhs.managed.find(vmPath);
-   if (it == gVmhs.managed.end()) {
-      return VMDB_S_FALSE;
-   }
-   gVmhs.managed.erase(it);
-   Vmdb_Set(state->ctx, (std::string(vmPath) + "cfgStatus").c_str(), "unmanaged");
-   return VMDB_S_OK;
+   return VMDB_S_FALSE;
 }
 
 VmdbResult

@@ -2,10 +2,11 @@
  * vmhsDouble.h --
  *
  *    A test double of the host services, written from their interface: it
- *    declares a small host-services root and the machine subtree on the
- *    client's database, takes machines under "/vm/#<key>/" with "cfgStatus"
- *    "locked" and gives them up ("unmanaged"), and records what it was
- *    asked.  Tests set its knobs before creating a client.
+ *    declares a small host-services root on the client's database, fails
+ *    its start or its root path when told to, and records what it was
+ *    asked.  It shows only what the real host services cannot be made to
+ *    show; machines are opened on the real ones.  Tests set its knobs before
+ *    creating a client.
  */
 #pragma once
 
@@ -21,15 +22,11 @@ struct VmhsDouble {
    std::string initText;              // and the text it hands out
    bool noRoot = false;               // VMHS_GetRootPath fails
    std::string rukPath, duzPath, libdir;
-   std::string refuseCfg;             // VMHS_ManageVM refuses this path
    /* What it was asked. */
    uint32_t options = 0;
    std::string basePath;
-   uint32_t lastFlags = 0;
-   int lastOption = 0;
    std::vector<std::string> rukArgs;
    std::string locale;
-   std::map<std::string, std::string> managed;    // machine path -> configuration
    std::map<std::string, std::string> projects;   // project path -> file
    int exits = 0;
 };

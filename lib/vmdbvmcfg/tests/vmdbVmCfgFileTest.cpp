@@ -147,17 +147,22 @@ TEST_F(VmdbVmCfgFile, RawUpdateChangesOneLineAndKeepsTheRest)
 
 TEST_F(VmdbVmCfgFile, UnchangedUpdateLeavesTheFileAlone)
 {
+   /* A file in the form the writer gives, written back from what it loaded. */
    const std::string path = Path("m.ruk");
-   WriteAll(path, "config.version = \"8\"\n");
+   const std::string text = "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                            "displayName = \"m\"\nfloppy0.present = \"FALSE\"\n"
+                            "priority.grabbed = \"normal\"\npriority.ungrabbed = \"normal\"\n";
+   WriteAll(path, text);
+   ASSERT_EQ(VmdbVmCfg_LoadVM(ctx, kRoot, path.c_str(), nullptr, nullptr, nullptr), 0);
    struct stat before, after;
    ASSERT_EQ(stat(path.c_str(), &before), 0);
    ASSERT_EQ(VmdbVmCfg_UpdateVMConfig(ctx, path.c_str(), true, nullptr, nullptr,
                                       (std::string(kRoot) + "ruk/cfgState/val").c_str(),
-                                      nullptr, 8, 0, nullptr),
+                                      nullptr, 8, 4, nullptr),
              0);
    ASSERT_EQ(stat(path.c_str(), &after), 0);
    EXPECT_EQ(before.st_ino, after.st_ino);   // never replaced
-   EXPECT_EQ(ReadAll(path), "config.version = \"8\"\n");
+   EXPECT_EQ(ReadAll(path), text);
 }
 
 TEST_F(VmdbVmCfgFile, WriteThroughLinkKeepsTheLink)

@@ -40,6 +40,24 @@ WriteAll(const std::string &path, const std::string &text)
    std::ofstream(path, std::ios::binary) << text;
 }
 
+/* A policy that allows everything and counts the sets that reach a commit. */
+struct CountingPolicy {
+   VmdbSecPolicy base;
+   int sets;
+};
+
+inline const VmdbSecPolicyOps kCountingOps = {
+   [](VmdbSecPolicy *) { return 1; },
+   [](VmdbSecPolicy *) { return 1; },
+   [](VmdbSecPolicy *, bool) {},
+   [](VmdbSecPolicy *policy, const char *, const char *, VmdbAction action, const char *,
+      uint64_t *, uint64_t *) -> VmdbResult {
+      ((CountingPolicy *)policy)->sets += action == VMDB_ACTION_SET;
+      return VMDB_S_OK;
+   },
+   nullptr,
+};
+
 class Env : public ::testing::Test {
 protected:
    std::string dir;

@@ -90,24 +90,6 @@ EntryText(Dictionary *dict, const char *name)
    return find.text;
 }
 
-/* A policy that allows everything and counts the sets that reach a commit. */
-struct CountingPolicy {
-   VmdbSecPolicy base;
-   int sets;
-};
-
-static const VmdbSecPolicyOps kCountingOps = {
-   [](VmdbSecPolicy *) { return 1; },
-   [](VmdbSecPolicy *) { return 1; },
-   [](VmdbSecPolicy *, bool) {},
-   [](VmdbSecPolicy *policy, const char *, const char *, VmdbAction action, const char *,
-      uint64_t *, uint64_t *) -> VmdbResult {
-      ((CountingPolicy *)policy)->sets += action == VMDB_ACTION_SET;
-      return VMDB_S_OK;
-   },
-   nullptr,
-};
-
 class VmdbVmCfgUtil : public cfgtest::Env {
 protected:
    Dictionary *dict = nullptr;
@@ -214,7 +196,7 @@ TEST_F(VmdbVmCfgUtil, UnchangedReadSetsNoNode)
    };
    readAll();
    EXPECT_EQ(Get("str") + Get("flag") + Get("num"), "x13");
-   CountingPolicy policy = {{&kCountingOps}, 0};
+   cfgtest::CountingPolicy policy = {{&cfgtest::kCountingOps}, 0};
    VmdbDb_SetSecPolicy(db, &policy.base);
    readAll();
    EXPECT_EQ(policy.sets, 0);

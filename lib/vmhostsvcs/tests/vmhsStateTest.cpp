@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "childProcess.h"
+#include "fileLock.h"
 #include "vmclient.h"
 #include "vmdbSchemaInstall.h"
 #include "vmdbVmCfg.h"
@@ -120,14 +122,51 @@ TEST_F(VMHSStateTest, VMClientOnAPlainLoopGetsTheClientRoot)
    }));
 }
 
-TEST_F(VMHSStateTest, ManagingWaitsForTheConfigurationLoaderAndSaysSo)
+TEST_F(VMHSStateTest, ManagingLoadsTheMachineOrSaysWhyNot)
 {
    Host host;
    ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   const std::string good = home / "a.ruk";
+   std::ofstream(good) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                          "displayName = \"alice's machine\"\nmemsize = \"256\"\n";
    char vmRoot[VMDB_PATH_SIZE];
-   EXPECT_EQ(VMDB_E_MESSAGE, VMHS_ManageVM(host.hs, (home / "a.ruk").c_str(), 0, 0, vmRoot));
-   ASSERT_NE(nullptr, VMHS_GetLastError(host.hs));
-   EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs), "cannot be opened"));
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, good.c_str(), 0, 0, vmRoot));
+   const std::string root = vmRoot;
+   EXPECT_EQ("ok", Get(host.ctx, root + "cfgStatus"));
+   EXPECT_EQ("stopped", Get(host.ctx, root + "status"));
+   EXPECT_EQ(good, Get(host.ctx, root + "cfgPath"));
+   EXPECT_EQ("alice's machine", Get(host.ctx, root + "ruk/cfgState/val/name"));
+   EXPECT_EQ("256", Get(host.ctx, root + "ruk/cfgState/val/dev/#_memory/class/memory/sizeMb"));
+   EXPECT_EQ("8", Get(host.ctx, root + "ruk/cfgVersion"));
+   char again[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_S_FALSE, VMHS_ManageVM(host.hs, good.c_str(), 0, 0, again));
+   EXPECT_STREQ(vmRoot, again);
+
+   /* Files that cannot be loaded: the loader's text, nothing managed. */
+   struct Case {
+      const char *name;
+      const char *text;   // NULL: no file
+      const char *errPart;
+   } cases[] = {
+      {"stray.ruk", "config.version = \"8\"\nnot an assignment\n", "line 2"},
+      {"plain.ruk", "memsize = \"64\"\n", "is not a valid virtual machine configuration"},
+      {"none.ruk", NULL, "none.ruk"},
+   };
+   for (const Case &c : cases) {
+      const std::string path = home / c.name;
+      if (c.text != NULL) {
+         std::ofstream(path) << c.text;
+      }
+      EXPECT_EQ(VMDB_E_FILE_CORRUPT, VMHS_ManageVM(host.hs, path.c_str(), 0, 0, vmRoot))
+         << c.name;
+      EXPECT_STREQ("", vmRoot);
+      ASSERT_NE(nullptr, VMHS_GetLastError(host.hs)) << c.name;
+      EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs), c.errPart))
+         << VMHS_GetLastError(host.hs);
+      ASSERT_EQ(VMDB_S_OK, VMHS_GetVMKey(host.hs, path.c_str(), again));
+      EXPECT_EQ(VMDB_S_FALSE, Vmdb_IsSet(host.ctx, (std::string(again) + "cfgStatus").c_str()));
+      EXPECT_EQ(VMDB_S_FALSE, VMHS_UnmanageVM(host.hs, again, false)) << c.name;
+   }
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_ManageProj(host.hs, "", 0, vmRoot));
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_GetVMKey(host.hs, nullptr, vmRoot));
    EXPECT_EQ(VMDB_S_FALSE, VMHS_GetVMKey(nullptr, "/vms/a.ruk", vmRoot));
@@ -196,6 +235,66 @@ TEST_F(VMHSRemovalTest, StoppingReleasesEveryManagedEntry)
 {
    EXPECT_TRUE(host.Stop());
    EXPECT_EQ("unmanaged", Status());
+}
+
+}  // namespace
+
+namespace {
+
+/* A single-user instance locks a managed machine's file until the entry
+ * is removed; a file locked elsewhere is refused with the lock's text. */
+TEST_F(VMHSStateTest, ManagedFileIsLockedForOneUser)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   const std::string cfg = home / "locked.ruk";
+   std::ofstream(cfg) << "config.version = \"8\"\n";
+   int ready[2], release[2];
+   ASSERT_EQ(0, pipe(ready));
+   ASSERT_EQ(0, pipe(release));
+   pid_t pid = StartChild([&] {
+      char c = FileLock_Lock(cfg.c_str(), false) == 1 ? 'y' : 'n';
+      (void)!write(ready[1], &c, 1);
+      (void)!read(release[0], &c, 1);   // holds the lock until told (or the test ends)
+      FileLock_Unlock(cfg.c_str(), false);
+      return 0;
+   });
+   close(ready[1]);
+   close(release[0]);
+   char c = 0;
+   ASSERT_EQ(1, read(ready[0], &c, 1));
+   ASSERT_EQ('y', c);
+
+   char vmRoot[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_MESSAGE, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+   ASSERT_NE(nullptr, VMHS_GetLastError(host.hs));
+   EXPECT_NE(nullptr, strstr(VMHS_GetLastError(host.hs),
+                             ("Failed to obtain a write lock on the virtual machine's "
+                              "configuration file:\n" + cfg + "\n\nThis virtual machine may "
+                              "already be in use.\n").c_str()))
+      << VMHS_GetLastError(host.hs);
+   (void)!write(release[1], "x", 1);
+   EXPECT_EQ(0, WaitChild(pid, 20000));
+
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+   auto lockedElsewhere = [&] {
+      pid_t probe = StartChild([&] {
+         int got = FileLock_Lock(cfg.c_str(), false);
+         if (got == 1) {
+            FileLock_Unlock(cfg.c_str(), false);
+         }
+         return got == 0 ? 1 : 0;
+      });
+      return WaitChild(probe, 20000) == 1;
+   };
+   EXPECT_TRUE(lockedElsewhere());
+   EXPECT_EQ(VMDB_S_OK, VMHS_UnmanageVM(host.hs, vmRoot, false));
+   EXPECT_TRUE(vmhstest::RunUntil(host.poll, [&] {
+      return Get(host.ctx, std::string(vmRoot) + "cfgStatus") == "unmanaged";
+   }));
+   EXPECT_FALSE(lockedElsewhere());
+   close(ready[0]);
+   close(release[1]);
 }
 
 }  // namespace
