@@ -63,8 +63,13 @@ SnapshotDictSetString(Dictionary *dict, bool *changed, const char *value,
                       const char *defaultValue, const char *key)
 {
    char *old = SnapshotDictGetString(dict, defaultValue, key);
-   bool same = (old == NULL && value == NULL) ||
-               (old != NULL && value != NULL && strcmp(old, value) == 0);
+   // Compared as they would read back: empty is absent, absent the default.
+   const char *now = value;
+   if (now == NULL || now[0] == '\0') {
+      now = defaultValue != NULL && defaultValue[0] != '\0' ? defaultValue : NULL;
+   }
+   bool same = (old == NULL && now == NULL) ||
+               (old != NULL && now != NULL && strcmp(old, now) == 0);
    free(old);
    if (!same) {
       Dict_SetString(dict, value, "%s", key);
