@@ -174,6 +174,11 @@ SnapshotError SnapshotConfigForEachDisk(SnapshotConfigInfo *info, SnapshotConfig
 /* Copies the keys a snapshot keeps from one configuration into another. */
 SnapshotError SnapshotConfigCopyPreservedKeys(SnapshotConfigInfo *from, SnapshotConfigInfo *to);
 
+/* The tree as text for the log, one line per chain of first children in
+ * cells of 8 characters, other children on lines of their own behind a
+ * "+------>" cell; allocated, NUL-terminated. */
+char *SnapshotTreeToText(SnapshotConfigInfo *info);
+
 /* File names. */
 bool SnapshotFindFile(SnapshotConfigInfo *info, const char *name, char **fullPath);
 bool SnapshotSearchPathContains(const char *searchPath, const char *directory);

@@ -55,10 +55,6 @@ SnapshotError SnapshotMakeSuccess(void);
  * drop out, 0 fills the freed places at the end. */
 void SnapshotPruneMRU(SnapshotConfigInfo *info, int32_t maximum, uint32_t *ids);
 
-/* The tree as text, one line per first-child chain (cells of 8
- * characters); allocated, NUL-terminated. */
-char *SnapshotTreeToText(SnapshotConfigInfo *info);
-
 /*
  * Files of a machine.  SnapshotMakeFilePath: `name` in `directory` (absent,
  * "" or "." for the machine's directory; relative ones under it), as a full
