@@ -193,46 +193,62 @@ Snapshot_FreeTree(SnapshotTree *tree)
    free(tree);
 }
 
+namespace {
+
+/*
+ * Reads the configuration for writing (when the arguments are valid),
+ * applies `change` and writes what changed; a failure is logged with the
+ * operation's name.
+ */
+template <typename Change>
 SnapshotError
-Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,
-                 const char *description)
+ChangeConfig(const char *cfgPath, bool argsValid, const char *operation, Change change)
 {
    SnapshotConfigInfo *info = NULL;
    SnapshotError err = Snapshot_MakeError(SNAPSHOT_ERR_INVAL, 0);
-   if (cfgPath != NULL && uid != 0) {
+   if (cfgPath != NULL && argsValid) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
    if (Snapshot_IsSuccess(err)) {
-      SnapshotConfigNode *node =
-         uid <= INT32_MAX ? SnapshotConfigFindNode(info->root, (int32_t)uid) : NULL;
-      if (node == NULL || node->filename == NULL) {
-         err = Snapshot_MakeError(SNAPSHOT_ERR_NOTFOUND, 0);
-      } else {
-         free(node->displayName);
-         free(node->description);
-         node->displayName = displayName != NULL ? UTIL_STRDUP(displayName) : NULL;
-         node->description = description != NULL ? UTIL_STRDUP(description) : NULL;
-         err = SnapshotConfigInfoWrite(info);
-      }
+      err = change(info);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      err = SnapshotConfigInfoWrite(info);
    }
    if (!Snapshot_IsSuccess(err)) {
-      Log("SNAPSHOT:SetInfo failed %d\n", (int)err.type);
+      Log("SNAPSHOT:%s failed %d\n", operation, (int)err.type);
    }
    SnapshotConfigInfoFree(info);
    return err;
 }
 
+}  // namespace
+
+SnapshotError
+Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,
+                 const char *description)
+{
+   return ChangeConfig(cfgPath, uid != 0, "SetInfo",
+                       [&](SnapshotConfigInfo *info) {
+      if (!SnapshotExists(info, uid)) {
+         return Snapshot_MakeError(SNAPSHOT_ERR_NOTFOUND, 0);
+      }
+      SnapshotConfigNode *node = SnapshotConfigFindNode(info->root, (int32_t)uid);
+      free(node->displayName);
+      free(node->description);
+      node->displayName = displayName != NULL ? UTIL_STRDUP(displayName) : NULL;
+      node->description = description != NULL ? UTIL_STRDUP(description) : NULL;
+      return SnapshotMakeSuccess();
+   });
+}
+
 SnapshotError
 Snapshot_SetMRU(const char *cfgPath, int32_t maximum, uint32_t *ids)
 {
-   SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Snapshot_MakeError(SNAPSHOT_ERR_INVAL, 0);
    // A list longer than the reader accepts would make the file unreadable.
-   if (cfgPath != NULL && maximum >= 0 && maximum <= SNAPSHOT_CONFIG_MAX_MRU &&
-       (maximum == 0 || ids != NULL)) {
-      err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
-   }
-   if (Snapshot_IsSuccess(err)) {
+   bool valid = maximum >= 0 && maximum <= SNAPSHOT_CONFIG_MAX_MRU && (maximum == 0 || ids != NULL);
+   return ChangeConfig(cfgPath, valid, "SetMRU",
+                       [&](SnapshotConfigInfo *info) {
       free(info->mru);
       info->mru = NULL;
       info->mruMax = maximum;
@@ -243,13 +259,8 @@ Snapshot_SetMRU(const char *cfgPath, int32_t maximum, uint32_t *ids)
             info->mru[i] = (int32_t)ids[i];
          }
       }
-      err = SnapshotConfigInfoWrite(info);
-   }
-   if (!Snapshot_IsSuccess(err)) {
-      Log("SNAPSHOT:SetMRU failed %d\n", (int)err.type);
-   }
-   SnapshotConfigInfoFree(info);
-   return err;
+      return SnapshotMakeSuccess();
+   });
 }
 
 SnapshotError

@@ -192,23 +192,14 @@ TEST_F(SnapshotConfigTest, HandBuiltTreeIsWrittenAndReadBack)
 {
    WriteCfg("fileSearchPath = \".\"\n");
    Touch("host1vm.rkdk");
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoGet(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_WRITE, &info).type);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_WRITE, true);
+   ASSERT_NE(nullptr, info);
 
-   SnapshotConfigNode *a = SnapshotConfigNewNode(info->root);
-   a->uid = 1;
-   a->filename = strdup("host1vm-Snapshot1.rkss");
+   SnapshotConfigNode *a = AddSnapshot(info->root, 1, "host1vm-Snapshot1.rkss");
    a->displayName = strdup("base");
    a->createTime = 5ull << 32 | 7;
-   a->numDisks = 1;
-   a->disks = static_cast<SnapshotConfigDisk *>(calloc(1, sizeof *a->disks));
-   a->disks[0].fileName = strdup((dir + "/host1vm.rkdk").c_str());
-   a->disks[0].node = strdup("ide0:0");
-   a->disks[0].mode = SNAPSHOT_DISK_INDEPENDENT_PERSISTENT;
-   SnapshotConfigNode *b = SnapshotConfigNewNode(a);
-   b->uid = 2;
-   b->filename = strdup("host1vm-Snapshot2.rkss");
+   AddDisk(a, dir + "/host1vm.rkdk", "ide0:0", SNAPSHOT_DISK_INDEPENDENT_PERSISTENT);
+   SnapshotConfigNode *b = AddSnapshot(a, 2, "host1vm-Snapshot2.rkss");
    b->description = strdup("after update");
    SnapshotStringList_Add(&b->clones, "/vms/c1/c1.ruk");
    info->lastUID = 2;
@@ -243,8 +234,8 @@ TEST_F(SnapshotConfigTest, HandBuiltTreeIsWrittenAndReadBack)
              TextOf(rksd));
    EXPECT_EQ("config.version = \"8\"\nfileSearchPath = \".\"\n", TextOf(cfg));
 
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoRead(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info).type);
+   info = Open(SNAPSHOT_CONFIG_ACCESS_NONE);
+   ASSERT_NE(nullptr, info);
    a = info->root->firstChild;
    ASSERT_NE(nullptr, a);
    EXPECT_EQ(1, a->uid);
@@ -276,9 +267,8 @@ TEST_F(SnapshotConfigTest, FirstWriteRaisesVersionAndShrinkingLeavesOldEntries)
                    "snapshot1.uid = \"2\"\n"
                    "snapshot1.filename = \"s2.rkss\"\n"
                    "snapshot1.parent = \"1\"\n");
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoGet(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_WRITE, &info).type);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_WRITE, true);
+   ASSERT_NE(nullptr, info);
    // Version 7 without a state file entry: the state file beside it.
    EXPECT_EQ(dir + "/host1vm.rkss", info->vmState);
    SnapshotConfigRemoveNode(info->root->firstChild->firstChild);
@@ -369,9 +359,8 @@ TEST_F(SnapshotConfigTest, UidAboveLastUidRaisesIt)
    WriteCfg();
    WriteText(rksd, "snapshot.lastUID = \"1\"\nsnapshot.numSnapshots = \"1\"\n"
                    "snapshot0.uid = \"7\"\nsnapshot0.filename = \"a.rkss\"\n");
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoRead(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info).type);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_NONE);
+   ASSERT_NE(nullptr, info);
    EXPECT_EQ(7, info->lastUID);
    SnapshotConfigInfoFree(info);
 }
@@ -382,9 +371,8 @@ TEST_F(SnapshotConfigTest, UnknownCurrentSnapshotIsNeverWritten)
    std::string text = "snapshot.numSnapshots = \"1\"\nsnapshot.current = \"4\"\n"
                       "snapshot0.uid = \"1\"\nsnapshot0.filename = \"a.rkss\"\n";
    WriteText(rksd, text);
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoRead(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_WRITE, &info).type);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_WRITE);
+   ASSERT_NE(nullptr, info);
    EXPECT_EQ(nullptr, info->current);
    info->lastUID = 5;
    EXPECT_EQ(SNAPSHOT_ERR_INCONSISTENT, SnapshotConfigInfoWrite(info).type);
@@ -395,9 +383,8 @@ TEST_F(SnapshotConfigTest, UnknownCurrentSnapshotIsNeverWritten)
 TEST_F(SnapshotConfigTest, FailedWriteIsReportedAndKeptForTheNextOne)
 {
    WriteCfg();
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoRead(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info).type);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_NONE);
+   ASSERT_NE(nullptr, info);
    info->lastUID = 3;
    // The snapshot file's place is taken by a directory: it cannot be
    // replaced.
@@ -420,16 +407,11 @@ TEST_F(SnapshotConfigTest, DiskNamesAreStoredShortOnlyForTheSameFile)
    Touch("other/disk.rkdk");
    Touch("other/cur.rkdk");
    WriteCfg("ide0:0.present = \"TRUE\"\nide0:0.fileName = \"" + dir + "/other/cur.rkdk\"\n");
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoGet(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_WRITE, &info).type);
-   SnapshotConfigNode *node = SnapshotConfigNewNode(info->root);
-   node->uid = 1;
-   node->filename = strdup("s1.rkss");
-   node->numDisks = 2;
-   node->disks = static_cast<SnapshotConfigDisk *>(calloc(2, sizeof *node->disks));
-   node->disks[0].fileName = strdup((dir + "/other/disk.rkdk").c_str());
-   node->disks[1].fileName = strdup((dir + "/disk.rkdk").c_str());
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_WRITE, true);
+   ASSERT_NE(nullptr, info);
+   SnapshotConfigNode *node = AddSnapshot(info->root, 1, "s1.rkss");
+   AddDisk(node, dir + "/other/disk.rkdk");
+   AddDisk(node, dir + "/disk.rkdk");
    info->lastUID = 1;
    ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, SnapshotConfigInfoWrite(info).type);
    SnapshotConfigInfoFree(info);
@@ -456,9 +438,8 @@ TEST_F(SnapshotConfigTest, ExpansionOfMissingDisks)
                    "snapshot1.parent = \"1\"\n"
                    "snapshot1.numDisks = \"1\"\n"
                    "snapshot1.disk0.fileName = \"d.rkdk\"\n");
-   SnapshotConfigInfo *info = NULL;
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoRead(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info).type);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_NONE);
+   ASSERT_NE(nullptr, info);
    SnapshotMissingFile missing = {};
    EXPECT_EQ(SNAPSHOT_ERR_NOTFOUND, SnapshotConfigInfoExpandDisks(info, false, &missing).type);
    EXPECT_EQ((uint32_t)SNAPSHOT_MISSING_DISK, missing.kind);
@@ -476,8 +457,8 @@ TEST_F(SnapshotConfigTest, ExpansionOfMissingDisks)
    // A state file that is gone is dropped, not an error.
    WriteCfg("checkpoint.vmState = \"gone.rkss\"\n");
    WriteText(rksd, "");
-   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-             SnapshotConfigInfoGet(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info).type);
+   info = Open(SNAPSHOT_CONFIG_ACCESS_NONE, true);
+   ASSERT_NE(nullptr, info);
    EXPECT_EQ(nullptr, info->vmState);
    SnapshotConfigInfoFree(info);
 }
@@ -500,9 +481,8 @@ TEST_F(SnapshotConfigTest, WorkingDirectoryLeadsTheSearchPath)
          extra += std::string("fileSearchPath = \"") + c.searchPath + "\"\n";
       }
       WriteCfg(extra);
-      SnapshotConfigInfo *info = NULL;
-      ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-                SnapshotConfigInfoRead(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info).type);
+      SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_NONE);
+      ASSERT_NE(nullptr, info);
       EXPECT_STREQ(c.want, info->fileSearchPath) << (c.searchPath ? c.searchPath : "(none)");
       EXPECT_TRUE(SnapshotSearchPathContains(info->fileSearchPath, "/wd"));
       SnapshotConfigInfoFree(info);
@@ -584,19 +564,12 @@ TEST_F(SnapshotConfigTest, TreeAsText)
 {
    // 1 -> 2 -> 3, 2 also has 4 -> 5; top level also 6; 4 also has 7.
    SnapshotConfigNode *root = static_cast<SnapshotConfigNode *>(calloc(1, sizeof *root));
-   auto add = [](SnapshotConfigNode *parent, int uid) {
-      SnapshotConfigNode *n = SnapshotConfigNewNode(parent);
-      n->uid = uid;
-      n->filename = strdup("s.rkss");
-      return n;
-   };
-   SnapshotConfigNode *n1 = add(root, 1);
-   SnapshotConfigNode *n2 = add(n1, 2);
-   add(n2, 3);
-   SnapshotConfigNode *n4 = add(n2, 4);
-   add(n4, 5);
-   add(n4, 7);
-   add(root, 6);
+   SnapshotConfigNode *n2 = AddSnapshot(AddSnapshot(root, 1, "s.rkss"), 2, "s.rkss");
+   AddSnapshot(n2, 3, "s.rkss");
+   SnapshotConfigNode *n4 = AddSnapshot(n2, 4, "s.rkss");
+   AddSnapshot(n4, 5, "s.rkss");
+   AddSnapshot(n4, 7, "s.rkss");
+   AddSnapshot(root, 6, "s.rkss");
    SnapshotConfigInfo info = {};
    info.root = root;
    char *text = SnapshotTreeToText(&info);

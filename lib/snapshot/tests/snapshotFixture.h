@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,29 @@ ErrText(SnapshotError err)
           Snapshot_Err2String(err.type, err.code);
 }
 
+/* A child of `parent` with that uid and state file. */
+inline SnapshotConfigNode *
+AddSnapshot(SnapshotConfigNode *parent, int32_t uid, const char *filename)
+{
+   SnapshotConfigNode *node = SnapshotConfigNewNode(parent);
+   node->uid = uid;
+   node->filename = strdup(filename);
+   return node;
+}
+
+inline void
+AddDisk(SnapshotConfigNode *node, const std::string &fileName, const char *deviceNode = NULL,
+        int32_t mode = SNAPSHOT_DISK_PERSISTENT)
+{
+   node->disks = static_cast<SnapshotConfigDisk *>(
+      realloc(node->disks, (size_t)(node->numDisks + 1) * sizeof *node->disks));
+   SnapshotConfigDisk *disk = &node->disks[node->numDisks++];
+   *disk = {};
+   disk->fileName = strdup(fileName.c_str());
+   disk->node = deviceNode != NULL ? strdup(deviceNode) : NULL;
+   disk->mode = mode;
+}
+
 class MachineDir : public ::testing::Test {
 protected:
    void SetUp() override
@@ -73,6 +97,16 @@ protected:
       WriteText(cfg, "config.version = \"8\"\n" + extra);
    }
    void Touch(const std::string &name) { WriteText(dir + "/" + name, "x"); }
+
+   /* The record of the machine; the test fails when it cannot be read. */
+   SnapshotConfigInfo *Open(SnapshotConfigAccess access, bool expand = false)
+   {
+      SnapshotConfigInfo *info = NULL;
+      SnapshotError err = expand ? SnapshotConfigInfoGet(cfg.c_str(), access, &info)
+                                 : SnapshotConfigInfoRead(cfg.c_str(), access, &info);
+      EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+      return info;
+   }
 
    std::string dir, cfg, rksd;
 };

@@ -194,6 +194,31 @@ AwaitByte(int fd)
    return poll(&pfd, 1, 5000) == 1 && read(fd, &c, 1) == 1;
 }
 
+/*
+ * A child that takes the lock of `path`, says so with a byte on `readyFd`
+ * and holds it until `doneFd` is readable (at most 20 s), or, without one,
+ * until it is killed.
+ */
+pid_t
+StartLockHolder(const std::string &path, bool readOnly, int readyFd, int doneFd)
+{
+   return StartChild([&] {
+      if (FileLock_Lock(path.c_str(), readOnly) != 1) {
+         return 1;
+      }
+      if (write(readyFd, "L", 1) != 1) {
+         return 2;
+      }
+      if (doneFd < 0) {
+         pause();
+      }
+      struct pollfd pfd = {doneFd, POLLIN, 0};
+      poll(&pfd, 1, 20000);
+      FileLock_Unlock(path.c_str(), readOnly);
+      return 0;
+   });
+}
+
 TEST_F(SnapshotTest, LockHeldByAnotherProcess)
 {
    WriteCfg();
@@ -203,20 +228,7 @@ TEST_F(SnapshotTest, LockHeldByAnotherProcess)
    int ready[2], done[2];
    ASSERT_EQ(0, pipe(ready));
    ASSERT_EQ(0, pipe(done));
-   const std::string lockPath = rksd;
-   pid_t reader = StartChild([&] {
-      if (FileLock_Lock(lockPath.c_str(), true) != 1) {
-         return 1;
-      }
-      char c = 'L';
-      if (write(ready[1], &c, 1) != 1) {
-         return 2;
-      }
-      struct pollfd pfd = {done[0], POLLIN, 0};
-      poll(&pfd, 1, 20000);
-      FileLock_Unlock(lockPath.c_str(), true);
-      return 0;
-   });
+   pid_t reader = StartLockHolder(rksd, true, ready[1], done[0]);
    ASSERT_TRUE(AwaitByte(ready[0]));
 
    // Writers fail and change nothing; readers share the lock.
@@ -239,17 +251,7 @@ TEST_F(SnapshotTest, LockHeldByAnotherProcess)
    EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_SetInfo(cfg.c_str(), 5, "other", NULL).type);
 
    // A writer that dies holding the lock does not hold it forever.
-   pid_t writer = StartChild([&] {
-      if (FileLock_Lock(lockPath.c_str(), false) != 1) {
-         return 1;
-      }
-      char c = 'W';
-      if (write(ready[1], &c, 1) != 1) {
-         return 2;
-      }
-      pause();
-      return 0;
-   });
+   pid_t writer = StartLockHolder(rksd, false, ready[1], -1);
    ASSERT_TRUE(AwaitByte(ready[0]));
    EXPECT_EQ(SNAPSHOT_ERR_FILEIO, Snapshot_GetTree(cfg.c_str(), &tree).type);
    kill(writer, SIGKILL);
