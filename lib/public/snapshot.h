@@ -1,0 +1,167 @@
+/*
+ * snapshot.h --
+ *
+ *    The snapshot library: the snapshot tree of one virtual machine and the
+ *    operations on it, for a caller that knows only the path of the
+ *    machine's configuration file.  The library keeps no state between
+ *    calls: every operation reads the stored tree from the configuration and
+ *    its ".rksd" file (snapshotConfig.h), works on that copy, writes it back
+ *    when it changed and frees it.  Mutual exclusion between processes comes
+ *    from the lock of the ".rksd" file that each read takes (shared for the
+ *    operations that only look, exclusive for those that change).
+ *
+ *    Every operation returns a SnapshotError {type, code}.  The code is kept
+ *    only for SNAPSHOT_ERR_FILEIO (a FileIOResult) and SNAPSHOT_ERR_DISKLIB
+ *    (a DiskLibError); for every other type it is 0.  Two encodings are
+ *    tested for by callers:
+ *      - cancellation: {FILEIO, FILEIO_CANCELLED} or {DISKLIB, CANCELLED
+ *        with no further bits} (Snapshot_IsCancelled);
+ *      - lack of space: {DISKLIB, DiskLib_MakeError(NOSPACE, needed)},
+ *        `needed` in bits 8-31 being the missing size in 64 KiB units,
+ *        rounded up.
+ *
+ *    The tree handed to callers (SnapshotTree) is one allocation freed with
+ *    Snapshot_FreeTree; its entries are in depth-first pre-order of the
+ *    stored tree (a snapshot, its first child's subtree, then its next
+ *    sibling's), linked by entry index (-1: none).  The stored tree's root
+ *    pseudo-node is not an entry.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+typedef enum SnapshotErrorType {
+   SNAPSHOT_ERR_SUCCESS = 0,
+   SNAPSHOT_ERR_INVAL = 1,
+   SNAPSHOT_ERR_MEM = 2,
+   SNAPSHOT_ERR_FILEIO = 3,
+   SNAPSHOT_ERR_DUMPER = 4,
+   SNAPSHOT_ERR_DISKLIB = 5,
+   SNAPSHOT_ERR_DICTIONARY = 6,
+   SNAPSHOT_ERR_NOTFOUND = 7,
+   SNAPSHOT_ERR_EXISTS = 8,
+   SNAPSHOT_ERR_VERSION = 9,
+   SNAPSHOT_ERR_NOPERM = 10,
+   SNAPSHOT_ERR_CONFIG = 11,
+   SNAPSHOT_ERR_NOCHANGE = 12,
+   SNAPSHOT_ERR_CHECKPOINT = 13,
+   SNAPSHOT_ERR_LOCKED = 14,
+   SNAPSHOT_ERR_INCONSISTENT = 15,
+   SNAPSHOT_ERR_NAMETOOLONG = 16,
+   SNAPSHOT_ERR_NOTPATH = 17,
+   SNAPSHOT_ERR_MORWICKFILE = 18,
+   SNAPSHOT_ERR_TEMPLATE = 19,
+   SNAPSHOT_ERR_DISKLOCKED = 20,
+   SNAPSHOT_ERR_DUPLICATEDISK = 21,
+   SNAPSHOT_ERR_NUM_TYPES = 22,
+} SnapshotErrorType;
+
+typedef struct SnapshotError {
+   uint32_t type;   // SnapshotErrorType
+   uint32_t code;   // FileIOResult for FILEIO, DiskLibError for DISKLIB, else 0
+} SnapshotError;
+
+/* {type, code} with the code kept only where the type has one; a disk
+ * library code of its success kind (low byte 0) is success. */
+SnapshotError Snapshot_MakeError(uint32_t type, uint32_t code);
+bool Snapshot_IsSuccess(SnapshotError err);
+/* The message in identifier form (msg.h); static, never freed. */
+const char *Snapshot_Err2MsgString(uint32_t type, uint32_t code);
+/* The same message's English text. */
+const char *Snapshot_Err2String(uint32_t type, uint32_t code);
+bool Snapshot_IsCancelled(uint32_t type, uint32_t code);
+
+/* A singly linked list of owned strings (a string may be NULL when its
+ * entry was missing from the file). */
+typedef struct SnapshotStringList {
+   char *string;
+   struct SnapshotStringList *next;
+} SnapshotStringList;
+
+/* Pushes a copy of `string` (not NULL) at the head. */
+void SnapshotStringList_Add(SnapshotStringList **list, const char *string);
+void SnapshotStringList_Free(SnapshotStringList *list);
+bool SnapshotStringList_Contains(const SnapshotStringList *list, const char *string);
+/* Unlinks and frees the first node equal to `string`; true when one was. */
+bool SnapshotStringList_Remove(SnapshotStringList **list, const char *string);
+
+/* Snapshot types. */
+enum {
+   SNAPSHOT_TYPE_POWERED_OFF = 0,
+   SNAPSHOT_TYPE_RUNNING = 1,
+   SNAPSHOT_TYPE_SUSPENDED = 2,
+};
+
+typedef struct SnapshotTreeNode {
+   uint32_t uid;                // never 0
+   char *fileName;              // the snapshot's state file, as stored
+   char *displayName;
+   char *description;
+   SnapshotStringList *clones;  // configurations of linked clones made from it
+   uint32_t type;
+   uint64_t createTime;         // microseconds since the epoch
+   bool hasIndependentDisks;    // a recorded disk is not persistent
+   int32_t parent;              // entry indices, -1 for none
+   int32_t nextSibling;
+   int32_t firstChild;
+} SnapshotTreeNode;
+
+typedef struct SnapshotTree {
+   bool suspended;              // the configuration names a current state file
+   bool hasIndependentDisks;    // a current disk is not persistent
+   SnapshotStringList *cloneOf; // the machines this one is a linked clone of
+   int32_t current;             // entry the current state descends from, -1
+   int32_t mruMax;
+   uint32_t *mru;               // mruMax ids, unknown ones pruned; NULL when 0
+   int32_t count;
+   SnapshotTreeNode entries[];
+} SnapshotTree;
+
+/* Progress of long operations; SnapshotProgressUpdate is what the disk
+ * library calls, and a false return cancels its operation. */
+typedef bool (*SnapshotProgressFn)(void *clientData, int percent);
+typedef struct SnapshotProgress {
+   SnapshotProgressFn fn;
+   void *clientData;
+   int32_t numSteps;   // disks or disk chains the operation works through
+   int32_t step;       // the one under way
+} SnapshotProgress;
+bool SnapshotProgressUpdate(void *progress, uint64_t done, uint64_t total);
+
+enum {
+   SNAPSHOT_MISSING_DISK = 0,
+   SNAPSHOT_MISSING_STATE = 1,
+   SNAPSHOT_MISSING_PARENT_CONFIG = 2,
+};
+typedef struct SnapshotMissingFile {
+   uint32_t kind;
+   char *fileName;
+} SnapshotMissingFile;
+void Snapshot_FreeMissingFile(SnapshotMissingFile *missing);
+
+/*
+ * The tree of the machine (shared lock; the state file is looked up, the
+ * disks are not).  *tree is the caller's to free with Snapshot_FreeTree;
+ * NULL on failure.
+ */
+SnapshotError Snapshot_GetTree(const char *cfgPath, SnapshotTree **tree);
+void Snapshot_FreeTree(SnapshotTree *tree);
+/* Replaces a snapshot's display name and description (either may be NULL).
+ * Id 0 is INVAL; an unknown id NOTFOUND, and nothing is written. */
+SnapshotError Snapshot_SetInfo(const char *cfgPath, uint32_t uid, const char *displayName,
+                               const char *description);
+/*
+ * Stores the most-recently-used list: `maximum` ids of `ids`, compacted in
+ * place first so that unknown ids drop out and 0 fills the tail (the caller
+ * sees the result).  A maximum of 0 removes the list.
+ */
+SnapshotError Snapshot_SetMRU(const char *cfgPath, int32_t maximum, uint32_t *ids);
+/* A copy of the machine's working directory setting, or NULL (*workingDir)
+ * when there is none. */
+SnapshotError Snapshot_GetWorkingDirectory(const char *cfgPath, char **workingDir);
+
+/* The library runs inside the virtual machine process: never in this
+ * system, so it is off and the entry points that need it refuse. */
+void Snapshot_SetInVM(bool inVM);
+bool Snapshot_IsInVM(void);
