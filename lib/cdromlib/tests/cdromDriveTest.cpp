@@ -143,6 +143,27 @@ TEST_F(CDROMTest, LockedDriveRefusesEjectAndDisconnect)
    EXPECT_EQ(CDROM_DISCONNECTED, CDROM_Disconnect(&drive_, 1)) << "no drive: nothing to do";
 }
 
+TEST_F(CDROMTest, SharedDriveIsGivenUpAfterTwoIdlePolls)
+{
+   Connect(MakeImage("disc.rkdk", 8 * CDROM_SECTOR_SIZE));
+   Exec(drive_, B("00"), 0);
+   ASSERT_TRUE(drive_->opened);
+
+   CDROM_IdlePoll(drive_);   // not shared: polls change nothing
+   CDROM_IdlePoll(drive_);
+   EXPECT_TRUE(drive_->opened);
+
+   drive_->generic = 1;   // as a shared host drive would be
+   CDROM_IdlePoll(drive_);
+   Exec(drive_, B("12 00 00 00 24"), 36);   // a command in between starts the count again
+   CDROM_IdlePoll(drive_);
+   EXPECT_TRUE(drive_->opened);
+   CDROM_IdlePoll(drive_);
+   EXPECT_FALSE(drive_->opened) << "the second poll in a row closes the medium";
+   EXPECT_EQ(CDROM_STATUS_OK, Exec(drive_, B("25"), 8).status) << "and a command reopens it";
+   EXPECT_TRUE(drive_->opened);
+}
+
 TEST(CDROMSplit, SplitsReadsAndWritesAfterWholeBlocks)
 {
    struct Case {
