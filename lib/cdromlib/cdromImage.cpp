@@ -289,38 +289,40 @@ ImageReadCapacity(CDROMDevice *drive, uint32_t *blockSize, uint32_t *blockCount)
 /* Audio: an image has none; only the status moves. */
 
 static void
+AudioStatusOnly(CDROMDevice *drive, const char *command, uint32_t audioStatus, CDROMDoneFn done,
+                void *doneData)
+{
+   Warning(IMAGE_LGPFX "Unable to issue %s command.\n", command);
+   drive->audioStatus = audioStatus;
+   done(CDROM_STATUS_OK, doneData);
+}
+
+static void
 ImageStopAudio(CDROMDevice *drive, CDROMDoneFn done, void *doneData)
 {
-   Warning(IMAGE_LGPFX "Unable to issue STOP command.\n");
-   drive->audioStatus = CDROM_AUDIO_NONE;
-   done(CDROM_STATUS_OK, doneData);
+   AudioStatusOnly(drive, "STOP", CDROM_AUDIO_NONE, done, doneData);
 }
 
 static void
 ImagePauseResume(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *, CDROMDoneFn done,
                  void *doneData)
 {
-   Warning(IMAGE_LGPFX "Unable to issue PAUSE/RESUME command.\n");
-   drive->audioStatus = (cdb[8] & 1) ? CDROM_AUDIO_PLAYING : CDROM_AUDIO_PAUSED;
-   done(CDROM_STATUS_OK, doneData);
+   AudioStatusOnly(drive, "PAUSE/RESUME", (cdb[8] & 1) ? CDROM_AUDIO_PLAYING : CDROM_AUDIO_PAUSED,
+                   done, doneData);
 }
 
 static void
 ImagePlayAudio(CDROMDevice *drive, const uint8_t *, CDROMResult *, CDROMDoneFn done,
                void *doneData)
 {
-   Warning(IMAGE_LGPFX "Unable to issue PLAY command.\n");
-   drive->audioStatus = CDROM_AUDIO_PLAYING;
-   done(CDROM_STATUS_OK, doneData);
+   AudioStatusOnly(drive, "PLAY", CDROM_AUDIO_PLAYING, done, doneData);
 }
 
 static void
 ImagePlayAudioMSF(CDROMDevice *drive, const uint8_t *, CDROMResult *, CDROMDoneFn done,
                   void *doneData)
 {
-   Warning(IMAGE_LGPFX "Unable to issue PLAYMSF command.\n");
-   drive->audioStatus = CDROM_AUDIO_PLAYING;
-   done(CDROM_STATUS_OK, doneData);
+   AudioStatusOnly(drive, "PLAYMSF", CDROM_AUDIO_PLAYING, done, doneData);
 }
 
 /* ---------------------------------------------------------------------- */

@@ -167,6 +167,28 @@ TEST_F(CDROMTest, BadPacketsEndInSenseData)
    EXPECT_EQ(0, r.result.senseKey);
 }
 
+bool
+RawSectorCapacity(CDROMDevice *, uint32_t *blockSize, uint32_t *blockCount)
+{
+   *blockSize = 2352;
+   *blockCount = 10;
+   return true;
+}
+
+TEST_F(CDROMTest, MediumWithBlocksOtherThan2048IsRefused)
+{
+   Connect(MakeImage("disc.rkdk", 4 * CDROM_SECTOR_SIZE));
+   CDROMBackEnd raw = CDROMImageBackEnd;
+   raw.readCapacity = RawSectorCapacity;
+   drive_->backEnd = &raw;
+   Reply r = Exec(drive_, B("25"), 8);
+   drive_->backEnd = &CDROMImageBackEnd;
+   EXPECT_EQ(CDROM_STATUS_CHECK_CONDITION, r.status);
+   EXPECT_EQ(2, r.result.senseKey);
+   EXPECT_EQ(0x30, r.result.asc);
+   EXPECT_EQ(0, r.result.transferCount);
+}
+
 TEST_F(CDROMTest, ReturnValueTellsTheCommandsThatNeedNoDataPhase)
 {
    Connect(MakeImage("disc.rkdk", CDROM_SECTOR_SIZE));

@@ -34,10 +34,10 @@ using Bytes = std::vector<uint8_t>;
 
 /* Bytes from hex pairs ("05 80 00") and quoted text ('"NEC"'). */
 inline Bytes
-B(const char *spec)
+B(const char *text)
 {
    Bytes out;
-   for (const char *p = spec; *p != '\0';) {
+   for (const char *p = text; *p != '\0';) {
       if (*p == ' ') {
          p++;
       } else if (*p == '"') {
