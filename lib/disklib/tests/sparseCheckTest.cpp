@@ -351,4 +351,228 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
    }
 }
 
+
+void
+Put64(Bytes &b, size_t at, uint64_t v)
+{
+   memcpy(&b[at], &v, 8);
+}
+
+TEST_F(SparseCheck, HeaderFields)
+{
+   const std::string n = "DISKLIB-SPARSECHK: [disk-s001.rkdk] ";
+   struct HeaderCase {
+      const char *name;
+      size_t offset;
+      uint64_t value;
+      int width;
+      const char *line;   /* NULL: the header passes */
+      bool unusable;
+   } cases[] = {
+      {"flags 7", 8, 7, 4, NULL, false},
+      {"unknown flag", 8, 0xB, 4, "Unknown flags: 0000000b -ok\n", false},
+      {"capacity 2^32", 12, 1ull << 32, 8, "Invalid capacity: 4294967296\n", true},
+      {"grain 4", 20, 4, 8, "Invalid grainsize: 4\n", true},
+      {"grain 12", 20, 12, 8, "Invalid grainsize: 12\n", true},
+      {"descriptor offset without size", 28, 1, 8, "Invalid descriptor offset (1) or size (0)\n",
+       false},
+      {"384 entries per table", 44, 384, 4, "Invalid numGTEsPerGT 384\n", true},
+      {"no entries per table", 44, 0, 4, "Invalid numGTEsPerGT 0\n", true},
+      {"rgdOffset 0", 48, 0, 8, "Invalid rgdOffset 0\n", true},
+      {"gdOffset beyond the file", 56, 30, 8, "Invalid gdOffset 30\n", true},
+      {"directories overlap", 56, 2, 8, "Overlapping metadata or invalid overHead 8\n", true},
+      {"overHead inside the tables", 64, 0, 8, "Overlapping metadata or invalid overHead 0\n",
+       true},
+   };
+   for (const HeaderCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      Bytes b = golden;
+      if (c.width == 4) {
+         Put32(b, c.offset, (uint32_t)c.value);
+      } else {
+         Put64(b, c.offset, c.value);
+      }
+      Open(b);
+      DiskLibCheckResult res;
+      SparseCheckState *st = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+      std::string log = LogCapture::Log();
+      EXPECT_EQ(std::string::npos, log.find("GT Error")) << log;
+      if (c.line == NULL) {
+         EXPECT_EQ(nullptr, st);
+         EXPECT_EQ("", log);
+         continue;
+      }
+      EXPECT_NE(std::string::npos, log.find(n + c.line)) << log;
+      EXPECT_EQ(c.unusable, res.headerUnusable != 0);
+      bool unknownFlagOnly = c.offset == 8;
+      if (unknownFlagOnly) {
+         EXPECT_EQ(nullptr, st) << "an unknown flag alone is only noted";
+         EXPECT_EQ(0, res.needsRepair);
+         continue;
+      }
+      EXPECT_EQ(1, res.needsRepair);
+      EXPECT_EQ(1, res.unrepairable);
+      ASSERT_NE(nullptr, st);
+      EXPECT_EQ(DISKLIBERR_INVAL, SparseChecker_Repair(&ext, st));
+      SparseChecker_Free(st);
+      Close();
+      EXPECT_EQ(b, ReadFileBytes(Path()));
+   }
+}
+
+TEST_F(SparseCheck, DisabledCheckerFindsNothing)
+{
+   Bytes b = golden;
+   SetPair(b, 0, 0, 0, 0);
+   Open(b);
+   DiskLib_Options()->disableSparseChecker = true;
+   DiskLibCheckResult res;
+   SparseCheckState *st = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+   EXPECT_EQ(nullptr, st);
+   EXPECT_EQ(0, res.needsRepair);
+   EXPECT_EQ("DISKLIB-SPARSECHK:  Sparse checker has been disabled\n", LogCapture::Warnings());
+}
+
+TEST_F(SparseCheck, ReadFailuresEndTheCheckWithoutState)
+{
+   const AIOMgrError eio = AIOMgr_MakeError(AIOMGR_KIND_ERRNO, EIO);
+   /* Reads in order: header, GD, RGD, the run of tables, the run of copies. */
+   const struct {
+      uint64_t read;
+      const char *warning;
+   } cases[] = {
+      {2, "Couldn't read GD"},
+      {3, "Couldn't read RGD"},
+      {4, "Couldn't read GT"},
+      {5, "Couldn't read RGT"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.warning);
+      Open(golden, AIOFAULT_NAME);
+      AIOFault_Reset();
+      AIOFault_FailNth(AIOFAULT_READ, c.read, eio);
+      DiskLibCheckResult res;
+      SparseCheckState *st = reinterpret_cast<SparseCheckState *>(1);
+      EXPECT_TRUE(DISKLIB_FAILED(Check(&res, &st)));
+      EXPECT_EQ(nullptr, st);
+      EXPECT_NE(std::string::npos, LogCapture::Warnings().find(c.warning));
+      Close();
+   }
+}
+
+TEST_F(SparseCheck, RepairRefusesAChangedFile)
+{
+   Bytes bad = golden;
+   Put32(bad, GteAt(0, 0), 0);
+   Open(bad);
+   DiskLibCheckResult res;
+   SparseCheckState *st = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+   ASSERT_NE(nullptr, st);
+   /* Someone else writes a grain table entry between check and repair. */
+   Bytes changed = bad;
+   SetPair(changed, 1, 20, kB, kB);
+   ASSERT_TRUE(WriteFileBytes(Path(), changed));
+   EXPECT_EQ(DISKLIBERR_INVALIDDISK, SparseChecker_Repair(&ext, st));
+   SparseChecker_Free(st);
+   Close();
+   EXPECT_EQ(changed, ReadFileBytes(Path()));
+}
+
+TEST_F(SparseCheck, RepairMarksTheHeaderUncleanUntilEverythingIsSynced)
+{
+   Bytes bad = golden;
+   SetPair(bad, 0, 0, 0, 0);   /* an orphan: the repair moves a grain and cuts the file */
+   const AIOMgrError eio = AIOMgr_MakeError(AIOMGR_KIND_ERRNO, EIO);
+
+   /* The good run: where the mark, the copy, the table updates and the cut go. */
+   Open(bad, AIOFAULT_NAME);
+   DiskLibCheckResult res;
+   SparseCheckState *st = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+   AIOFault_Reset();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st));
+   SparseChecker_Free(st);
+   std::vector<AIOFaultRecord> log;
+   for (size_t i = 0; i < AIOFault_LogLength(); i++) {
+      log.push_back(*AIOFault_LogEntry(i));
+   }
+   ASSERT_FALSE(log.empty());
+   EXPECT_EQ(AIOFAULT_WRITE, log.front().op);
+   EXPECT_EQ(0u, log.front().offset);
+   EXPECT_EQ(1, log.front().data[72]) << "the first write marks the header unclean";
+   EXPECT_EQ(AIOFAULT_SYNC, log[1].op);
+   size_t copy = 0, firstTable = 0, cut = 0, lastSync = 0, clean = 0;
+   for (size_t i = 0; i < log.size(); i++) {
+      if (log[i].op == AIOFAULT_WRITE && log[i].offset == kA * kSector) {
+         copy = i;
+      } else if (log[i].op == AIOFAULT_WRITE && log[i].offset == 5 * kSector && !firstTable) {
+         firstTable = i;
+      } else if (log[i].op == AIOFAULT_SETSIZE) {
+         cut = i;
+      } else if (log[i].op == AIOFAULT_WRITE && log[i].offset == 0 && i > 0) {
+         clean = i;
+      }
+   }
+   for (size_t i = 0; i < clean; i++) {
+      lastSync = log[i].op == AIOFAULT_SYNC ? i : lastSync;
+   }
+   auto syncBetween = [&](size_t a, size_t b) {
+      for (size_t i = a + 1; i < b; i++) {
+         if (log[i].op == AIOFAULT_SYNC) {
+            return true;
+         }
+      }
+      return false;
+   };
+   ASSERT_TRUE(copy && firstTable && cut && clean);
+   EXPECT_TRUE(copy < firstTable && syncBetween(copy, firstTable))
+      << "the grain is synced before a table names it";
+   EXPECT_TRUE(firstTable < cut && syncBetween(firstTable, cut))
+      << "the tables are synced before the file is cut";
+   EXPECT_TRUE(cut < clean && lastSync > cut) << "the clean header comes last, after a sync";
+   EXPECT_EQ(0, log[clean].data[72]);
+   EXPECT_EQ(AIOFAULT_SYNC, log.back().op);
+
+   /* A failure half-way stops the repair and the mark stays. */
+   Open(bad, AIOFAULT_NAME);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+   AIOFault_Reset();
+   AIOFault_FailNth(AIOFAULT_SETSIZE, 1, eio);
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_IOMGR, eio), SparseChecker_Repair(&ext, st));
+   SparseChecker_Free(st);
+   Close();
+   Bytes half = ReadFileBytes(Path());
+   EXPECT_EQ(1, half[72]);
+   EXPECT_EQ(golden.size(), half.size());
+
+   /* The next check takes the half-done work as an interrupted write, and a repair finishes it. */
+   Open(half);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+   ASSERT_NE(nullptr, st);
+   EXPECT_EQ(0, res.damage) << LogCapture::Log();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st));
+   SparseChecker_Free(st);
+   Close();
+   Bytes done = ReadFileBytes(Path());
+   EXPECT_EQ(24 * kSector, done.size());
+   EXPECT_EQ(kA, Get32(done, GteAt(0, 3)));
+   EXPECT_EQ('C', done[kA * kSector]);
+   EXPECT_EQ(1, done[72]) << "the header keeps the byte it had when the repair began";
+}
+
+TEST_F(SparseCheck, DumpsWriteEightEntriesPerLine)
+{
+   uint32_t entries[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 4000000000u};
+   capture.Clear();
+   SparseUtil_DumpGT(3, 77, entries, 10);
+   EXPECT_EQ("DISKLIB-SPUTIL: ****** Dumping Grain Table (3 @ 77)******\n"
+             "\n   0:         1        2        3        4        5        6        7        8"
+             "\n   8:         9 4000000000\n"
+             "DISKLIB-SPUTIL: ****** End of grain table dump ******\n",
+             LogCapture::Log());
+}
+
 }  // namespace
