@@ -168,17 +168,17 @@ Checker::CheckHeader()
    }
    if (h->flags & ~(uint32_t)(SPARSEFLAG_VALID_NEWLINE_DETECTOR | SPARSEFLAG_USE_REDUNDANT |
                               SPARSEFLAG_ZEROED_GTE)) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Log("DISKLIB-SPARSECHK: [%s] Unknown flags: %08x -ok\n", name, h->flags);
    }
    if (h->capacity >= SPARSE_MAX_CAPACITY) {
       Log("DISKLIB-SPARSECHK: [%s] Invalid capacity: %Ld\n", name, (long long)h->capacity);
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       HeaderUnusable();
    }
    /* Above the format's largest grain one grain would not fit one transfer. */
    if (h->grainSize < 8 || !IsPowerOfTwo(h->grainSize) || h->grainSize > SPARSE_MAX_GRAIN_SIZE) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Log("DISKLIB-SPARSECHK: [%s] Invalid grainsize: %Ld\n", name, (long long)h->grainSize);
       st->headerProblem[SPARSECHK_HDR_GRAINSIZE] = 1;
       HeaderUnusable();
@@ -187,7 +187,7 @@ Checker::CheckHeader()
    uint64_t size = h->descriptorSize;
    if ((off == 0) != (size == 0) ||
        (off != 0 && !(off < eof && size < eof && off + size < eof))) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Log("DISKLIB-SPARSECHK: [%s] Invalid descriptor offset (%Ld) or size (%Ld)\n", name,
           (long long)off, (long long)size);
       st->headerProblem[SPARSECHK_HDR_DESCRIPTOR] = 1;
@@ -198,7 +198,7 @@ Checker::CheckHeader()
    /* 0 entries per table would divide by zero below; tables are whole sectors. */
    uint32_t n = h->numGTEsPerGT;
    if (!IsPowerOfTwo(n) || n > SPARSE_MAX_GTES_PER_GT || ((uint64_t)n * 4) % DISKLIB_SECTOR_SIZE) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Log("DISKLIB-SPARSECHK: [%s] Invalid numGTEsPerGT %d\n", name, n);
       st->headerProblem[SPARSECHK_HDR_GTSIZE] = 1;
       HeaderUnusable();
@@ -217,7 +217,7 @@ Checker::CheckHeader()
    };
    for (const auto &d : dirs) {
       if (!(d.at >= 1 && d.at < eof && meta < eof && d.at + meta < eof)) {
-         SPARSECHK_NOT_TESTED();
+         NOT_TESTED();
          Log(d.fmt, name, (long long)d.at);
          st->headerProblem[d.problem] = 1;
          HeaderUnusable();
@@ -260,13 +260,13 @@ Checker::CheckDirectories(EVP_MD_CTX *ctx)
    uint32_t *gd = NULL, *rgd = NULL;
    DiskLibError err = SparseCheckReadGD(ext, &layout, false, &gd);
    if (DISKLIB_FAILED(err)) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Warning("DISKLIB-SPARSECHK: [%s] Couldn't read GD\n", name);
       return err;
    }
    err = SparseCheckReadGD(ext, &layout, true, &rgd);
    if (DISKLIB_FAILED(err)) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Warning("DISKLIB-SPARSECHK: [%s] Couldn't read RGD\n", name);
       free(gd);
       return err;
@@ -399,7 +399,7 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
    case CODE_EE:
       if (!eeNoted) {
          eeNoted = true;
-         SPARSECHK_NOT_TESTED();
+         NOT_TESTED();
       }
       Resolve(t, e, 0);
       break;
@@ -410,7 +410,7 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
       Claim(code, t, e, gte, rgte, true, 2);
       break;
    case CODE_ED:
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Claim(code, t, e, gte, rgte, true, 3);
       break;
    case CODE_DD:
@@ -423,11 +423,11 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
       Claim(code, t, e, gte, rgte, false, 2);
       break;
    case CODE_DE:
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Claim(code, t, e, gte, rgte, false, 3);
       break;
    case CODE_DD2:
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Claim(code, t, e, gte, rgte, false, 4);
       Claim(code, t, e, gte, rgte, true, 4);
       break;
@@ -440,7 +440,7 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
       Unresolved(t, e);
       break;
    default:   /* EX, EE2, XE, XX, XX2 */
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Unresolved(t, e);
       break;
    }
@@ -480,7 +480,7 @@ Checker::WalkTables(EVP_MD_CTX *ctx)
    bool redundantFailed = false;
    DiskLibError err = SparseCheckWalkTables(ext, &layout, Run, this, &redundantFailed);
    if (DISKLIB_FAILED(err)) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       Warning(redundantFailed ? "DISKLIB-SPARSECHK: [%s] Couldn't read RGT\n"
                               : "DISKLIB-SPARSECHK: [%s] Couldn't read GT\n", name);
    }
@@ -618,7 +618,7 @@ SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *result,
    DiskLibError err = DISKLIBERR_SUCCESS;
    EVP_MD_CTX *ctx = NULL;
    if (!c.CheckHeader()) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       goto done;
    }
    {
@@ -633,7 +633,7 @@ SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *result,
    }
    err = c.CheckDirectories(ctx);
    if (DISKLIB_FAILED(err)) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
       goto fail;
    }
    st->referenced = Bitmap_Alloc();
@@ -653,7 +653,7 @@ SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *result,
    }
    if (st->numOrphans != 0) {
       if (!c.unclean) {
-         SPARSECHK_NOT_TESTED();
+         NOT_TESTED();
       }
       Log("DISKLIB-SPARSECHK: [%s] %d orphan(s) detected\n", c.name, st->numOrphans);
       st->orphanCount = st->numOrphans;

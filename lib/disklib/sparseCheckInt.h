@@ -60,6 +60,3 @@ DiskLibError SparseCheckFingerprint(SparseCheckExtent *extent, const SparseCheck
 /* The directory (or its copy) at its offset, numGTs entries, aligned. */
 DiskLibError SparseCheckReadGD(SparseCheckExtent *extent, const SparseCheckLayout *layout,
                                bool redundant, uint32_t **gd);
-
-/* The line written for checks that tests seldom reach. */
-#define SPARSECHK_NOT_TESTED() Log("NOT_TESTED %s:%d\n", __FILE__, __LINE__)

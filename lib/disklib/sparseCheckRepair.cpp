@@ -13,6 +13,7 @@
 #include <string.h>
 #include <vector>
 
+#include "panic.h"
 #include "runtimeHooks.h"
 #include "sparseCheckInt.h"
 
@@ -358,7 +359,7 @@ SparseChecker_Repair(SparseCheckExtent *ext, SparseCheckState *st)
       err = WriteHeader(ext, unclean);
    }
    if (DISKLIB_FAILED(err)) {
-      SPARSECHK_NOT_TESTED();
+      NOT_TESTED();
    }
    return err;
 }
@@ -379,7 +380,7 @@ SparseUtil_SetGTE(SparseCheckExtent *ext, uint32_t table, uint32_t entry, uint32
       uint64_t at = SparseCheckGTSector(&l, table, copy == 1) * DISKLIB_SECTOR_SIZE;
       err = Sparse_ReadBytes(ext->handle, at, gt, bytes);
       if (DISKLIB_FAILED(err)) {
-         SPARSECHK_NOT_TESTED();
+         NOT_TESTED();
          Warning(copy == 0 ? "DISKLIB-SPUTIL: [%s] Unable to read in GT.\n"
                            : "DISKLIB-SPUTIL: [%s] Unable to read in RGT.\n", name);
          break;
