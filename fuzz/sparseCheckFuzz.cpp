@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../tests/support/fileBytes.h"
 #include "diskLibCheck.h"
 #include "fileIO.h"
 #include "runtimeHooks.h"
@@ -54,23 +55,6 @@ SetUp()
       snprintf(path, sizeof path, "/tmp/sparsecheckfuzz.%d.rkdk", (int)getpid());
    }
    return path;
-}
-
-std::vector<uint8_t>
-ReadAll(const char *path)
-{
-   std::vector<uint8_t> b;
-   FILE *f = fopen(path, "rb");
-   if (f == NULL) {
-      abort();
-   }
-   uint8_t chunk[4096];
-   size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-      b.insert(b.end(), chunk, chunk + n);
-   }
-   fclose(f);
-   return b;
 }
 
 uint32_t
@@ -189,7 +173,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          }
          at = end == std::string::npos ? logged.size() : end + 1;
       }
-      std::vector<uint8_t> after = ReadAll(path);
+      std::vector<uint8_t> after = ReadFileBytes(path);
       size_t grainBytes = (size_t)header->grainSize * 512;
       for (const Kept &k : kept) {
          uint64_t gt = header->gdOffset + g.gdSectors + (uint64_t)k.table * g.gtSectors;

@@ -160,6 +160,16 @@ protected:
       return err;
    }
 
+   /* The repair refuses with `err`, and the file holds `want` afterwards. */
+   void ExpectRepairRefused(SparseCheckState *st, DiskLibError err, const Bytes &want)
+   {
+      ASSERT_NE(nullptr, st);
+      EXPECT_EQ(err, SparseChecker_Repair(&ext, st));
+      SparseChecker_Free(st);
+      Close();
+      EXPECT_EQ(want, ReadFileBytes(Path())) << "a refused repair writes nothing";
+   }
+
    std::string dir;
    Bytes golden;
    AIOMgrHandle *handle = NULL;
@@ -305,11 +315,7 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
          EXPECT_EQ(nullptr, st) << "a shared grain alone leaves nothing to repair";
       }
       if (!c.repaired && !c.sharedGrainLeft) {
-         ASSERT_NE(nullptr, st);
-         EXPECT_EQ(DISKLIBERR_INVAL, SparseChecker_Repair(&ext, st));
-         SparseChecker_Free(st);
-         Close();
-         EXPECT_EQ(bad, ReadFileBytes(Path())) << "an unrepairable image is left alone";
+         ExpectRepairRefused(st, DISKLIBERR_INVAL, bad);
          continue;
       }
       if (st != NULL) {
@@ -413,11 +419,7 @@ TEST_F(SparseCheck, HeaderFields)
       }
       EXPECT_EQ(1, res.needsRepair);
       EXPECT_EQ(1, res.unrepairable);
-      ASSERT_NE(nullptr, st);
-      EXPECT_EQ(DISKLIBERR_INVAL, SparseChecker_Repair(&ext, st));
-      SparseChecker_Free(st);
-      Close();
-      EXPECT_EQ(b, ReadFileBytes(Path()));
+      ExpectRepairRefused(st, DISKLIBERR_INVAL, b);
    }
 }
 
@@ -470,15 +472,11 @@ TEST_F(SparseCheck, RepairRefusesAChangedFile)
    DiskLibCheckResult res;
    SparseCheckState *st = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
-   ASSERT_NE(nullptr, st);
    /* Someone else writes a grain table entry between check and repair. */
    Bytes changed = bad;
    SetPair(changed, 1, 20, kB, kB);
    ASSERT_TRUE(WriteFileBytes(Path(), changed));
-   EXPECT_EQ(DISKLIBERR_INVALIDDISK, SparseChecker_Repair(&ext, st));
-   SparseChecker_Free(st);
-   Close();
-   EXPECT_EQ(changed, ReadFileBytes(Path()));
+   ExpectRepairRefused(st, DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0), changed);
 }
 
 TEST_F(SparseCheck, RepairMarksTheHeaderUncleanUntilEverythingIsSynced)
