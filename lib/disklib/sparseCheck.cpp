@@ -231,10 +231,12 @@ Checker::CheckHeader()
     * grain boundary: a repair writes directories and tables where the
     * header says, and moves grains into what it takes for free grains.
     */
+   /* A descriptor area already found bad is reported as that alone. */
+   bool descriptorBad = st->headerProblem[SPARSECHK_HDR_DESCRIPTOR] != 0;
    struct Area {
       uint64_t start, end;
-   } areas[4] = {{0, 1}, {off, off + size}, {h->rgdOffset, h->rgdOffset + meta},
-                 {h->gdOffset, h->gdOffset + meta}};
+   } areas[4] = {{0, 1}, {descriptorBad ? 0 : off, descriptorBad ? 0 : off + size},
+                 {h->rgdOffset, h->rgdOffset + meta}, {h->gdOffset, h->gdOffset + meta}};
    bool bad = h->overHead % h->grainSize != 0;
    for (int i = 0; i < 4; i++) {
       bad = bad || areas[i].end > h->overHead;

@@ -374,6 +374,8 @@ TEST_F(SparseCheck, HeaderFields)
       int width;
       const char *line;   /* NULL: the header passes */
       bool unusable;
+      size_t offset2;     /* a second 8-byte field, when not 0 */
+      uint64_t value2;
    } cases[] = {
       {"flags 7", 8, 7, 4, NULL, false},
       {"unknown flag", 8, 0xB, 4, "Unknown flags: 0000000b -ok\n", false},
@@ -389,6 +391,10 @@ TEST_F(SparseCheck, HeaderFields)
       {"directories overlap", 56, 2, 8, "Overlapping metadata or invalid overHead 8\n", true},
       {"overHead inside the tables", 64, 0, 8, "Overlapping metadata or invalid overHead 0\n",
        true},
+      {"overHead off the grain boundary", 64, 12, 8,
+       "Overlapping metadata or invalid overHead 12\n", true},
+      {"descriptor over the directories", 28, 1, 8,
+       "Overlapping metadata or invalid overHead 8\n", true, 36, 2},
    };
    for (const HeaderCase &c : cases) {
       SCOPED_TRACE(c.name);
@@ -397,6 +403,9 @@ TEST_F(SparseCheck, HeaderFields)
          Put32(b, c.offset, (uint32_t)c.value);
       } else {
          Put64(b, c.offset, c.value);
+      }
+      if (c.offset2 != 0) {
+         Put64(b, c.offset2, c.value2);
       }
       Open(b);
       DiskLibCheckResult res;
