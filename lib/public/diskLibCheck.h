@@ -38,6 +38,8 @@
 #include "diskLibSparse.h"
 #include "sparseBitmap.h"
 
+typedef struct DiskLibCheckList DiskLibCheckList;
+
 /*
  * The result of checking a disk, shared by the checks of all its extents;
  * zeroed by the caller before the first check.
@@ -48,7 +50,7 @@ typedef struct DiskLibCheckResult {
    uint8_t damage;           /* a finding that an interrupted write does not explain */
    uint8_t headerUnusable;   /* the header cannot be trusted; no table was examined */
    uint64_t lostSectors;     /* sectors a repair gives up (legacy extents) */
-   void *checkData;          /* the per-link check data of the chain */
+   DiskLibCheckList *checkList;   /* the per-link check data of the chain */
 } DiskLibCheckResult;
 
 /*
