@@ -370,7 +370,8 @@ void
 Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
 {
    if (!layout.redundant) {
-      if (RgteClass(code) != CLS_Z) {
+      /* From the value: a re-coded claim's code no longer tells the copy's class. */
+      if (rgte > SPARSE_GTE_ZEROED) {
          Log("DISKLIB-SPARSECHK: [%s] Non-zero RGTE[%d][%d]=%d\n", name, t, e, rgte);
          st->rgteNotZero = 1;
          NeedsRepair();

@@ -257,6 +257,12 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
       {"shared grain", [](Bytes &b) { SetPair(b, 1, 6, kA, kA); },
        {n + "Grain #0 @8 is pointed to by multiple GTEs\n", n + "GT Error (DD): [1][6] 8/8\n"},
        {1, 0, 1, 0}, nullptr, true},
+      {"shared grain without redundant metadata",
+       [](Bytes &b) {
+          NonRedundant(b);
+          Put32(b, GteAt(1, 6), kA);
+       },
+       {n + "GT Error (DD): [1][6] 8/0\n"}, {1, 0, 1, 0}, nullptr, true},
       {"shared grain with a losing claim",
        [](Bytes &b) {
           SetPair(b, 1, 6, kA, kA);
