@@ -384,3 +384,18 @@ void GDCache_Set(GDCache *cache, uint32_t index, uint32_t sector);
 /* The sector of the redundant copy of the table at `gde`. */
 uint32_t GDCache_RedundantSector(const SparseMeta *meta, uint32_t gde);
 void GDCache_Destroy(GDCache *cache);
+
+/*
+ * Reads every grain table of the extent, in runs of up to 32 tables whose
+ * directory entries follow each other on disk (entry k + 1 = entry k +
+ * gtSectors), one vectored read per run.  With a cache, each table not
+ * yet present is read into a new block of the cache and marked valid
+ * (a table already present is used as it is); without one, into a
+ * temporary buffer.  A legacy table whose directory entry is 0 is
+ * presented as zeros.  `fn` sees every table in index order; its failure
+ * stops the walk.  A failed read logs, drops the run's new blocks and
+ * returns the error.
+ */
+typedef DiskLibError (*GTCacheTableFunc)(void *data, uint32_t index, const uint32_t *gt);
+DiskLibError GTCache_ReadAll(AIOMgrHandle *handle, const SparseMeta *meta, const GDCache *gd,
+                             GTCache *cache, GTCacheTableFunc fn, void *data);

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "aiomgrFault.h"
 #include "diskLibSparse.h"
 #include "fileIO.h"
 
@@ -243,6 +245,110 @@ TEST(GDCache, HoldsTheDirectoryAsRead)
    AIOMgr_Exit();
    std::string cmd = std::string("rm -rf '") + tmpl + "'";
    (void)!system(cmd.c_str());
+}
+
+
+/* A hosted extent of four tables on disk, each table's first entry its index + 100. */
+class GTCacheBulk : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/sparsebulk.XXXXXX";
+      ASSERT_NE(nullptr, mkdtemp(tmpl));
+      dir = tmpl;
+      ASSERT_TRUE(AIOMgr_Init());
+      ASSERT_TRUE(AIOFault_Register());
+      std::string path = dir + "/disk-s001.rkdk";
+      ASSERT_EQ(AIOMGR_SUCCESS, AIOMgr_Open(&h, path.c_str(),
+                                            FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                                            FILEIO_OPEN_CREATE_EMPTY, AIOFAULT_NAME));
+      DiskLibExtentCreateParam p = {};
+      p.backingFile = "disk-s001.rkdk";
+      p.type = DISK_EXTENT_SPARSE;
+      p.length = 8 * 128 * 4;
+      p.sparse.grainSize = 8;
+      p.sparse.sparseLegacyType = DISK_SPARSE_NEW;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, SparseCreate_WriteLayout(h, &p, 128, true));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, SparseMeta_Load(h, 0, &meta));
+      uint32_t gt[128] = {};
+      for (uint32_t i = 0; i < 4; i++) {
+         gt[0] = 100 + i;
+         ASSERT_EQ(DISKLIBERR_SUCCESS, SparseGT_Write(h, meta, meta->gd[i], gt));
+      }
+      ASSERT_EQ(DISKLIBERR_SUCCESS, GDCache_Create(h, meta, &gd));
+      AIOFault_Reset();
+   }
+   void TearDown() override
+   {
+      GDCache_Destroy(gd);
+      SparseMeta_Free(meta);
+      AIOMgr_Close(h);
+      AIOMgr_Exit();
+      std::string cmd = "rm -rf '" + dir + "'";
+      (void)!system(cmd.c_str());
+   }
+
+   static DiskLibError Collect(void *data, uint32_t index, const uint32_t *gt)
+   {
+      static_cast<std::vector<uint32_t> *>(data)->push_back(index * 1000 + gt[0]);
+      return DISKLIBERR_SUCCESS;
+   }
+
+   std::string dir;
+   AIOMgrHandle *h = NULL;
+   SparseMeta *meta = NULL;
+   GDCache *gd = NULL;
+};
+
+TEST_F(GTCacheBulk, ReadsRunsOfAdjacentTables)
+{
+   const std::vector<uint32_t> all = {100, 1101, 2102, 3103};
+   std::vector<uint32_t> seen;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, GTCache_ReadAll(h, meta, gd, NULL, Collect, &seen));
+   EXPECT_EQ(all, seen);
+   EXPECT_EQ(1u, AIOFault_Count(AIOFAULT_READ)) << "four adjacent tables are one read";
+
+   /* Into the cache: a table already there is kept, and splits the run. */
+   GTCache *c = GTCache_Create(&meta->geo);
+   GTCache_New(c, 2)[0] = 7;
+   GTCache_SetValid(c, 2);
+   /* Table 1's entry no longer follows table 0's: a run ends there too. */
+   std::swap(gd->entries[0], gd->entries[1]);
+   AIOFault_Reset();
+   seen.clear();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, GTCache_ReadAll(h, meta, gd, c, Collect, &seen));
+   EXPECT_EQ((std::vector<uint32_t>{101, 1100, 2007, 3103}), seen);
+   EXPECT_EQ(3u, AIOFault_Count(AIOFAULT_READ));
+   for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_TRUE(GTCache_IsValid(c, i)) << i;
+   }
+   GTCache_Destroy(c);
+}
+
+TEST_F(GTCacheBulk, AFailedRunLeavesNoTableBehind)
+{
+   GTCache *c = GTCache_Create(&meta->geo);
+   AIOFault_FailNth(AIOFAULT_READ, 1, AIOMgr_MakeError(AIOMGR_KIND_ERRNO, 5));
+   std::vector<uint32_t> seen;
+   EXPECT_TRUE(DISKLIB_FAILED(GTCache_ReadAll(h, meta, gd, c, Collect, &seen)));
+   EXPECT_TRUE(seen.empty());
+   for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_FALSE(GTCache_IsPresent(c, i)) << i;
+   }
+   /* The next walk reads them again. */
+   ASSERT_EQ(DISKLIBERR_SUCCESS, GTCache_ReadAll(h, meta, gd, c, Collect, &seen));
+   EXPECT_EQ(4u, seen.size());
+   GTCache_Destroy(c);
+}
+
+TEST_F(GTCacheBulk, LegacyTablesNotMadeYetReadAsZeros)
+{
+   gd->entries[1] = 0;
+   gd->entries[3] = 0;
+   std::vector<uint32_t> seen;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, GTCache_ReadAll(h, meta, gd, NULL, Collect, &seen));
+   EXPECT_EQ((std::vector<uint32_t>{100, 1000, 2102, 3000}), seen);
+   EXPECT_EQ(2u, AIOFault_Count(AIOFAULT_READ));
 }
 
 }  // namespace
