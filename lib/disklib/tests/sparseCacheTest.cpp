@@ -213,43 +213,8 @@ TEST(GTCache, AFailedReadIsNeverTakenAsTheTable)
    GTCache_Destroy(c);
 }
 
-TEST(GDCache, HoldsTheDirectoryAsRead)
-{
-   char tmpl[] = "/tmp/sparsecache.XXXXXX";
-   ASSERT_NE(nullptr, mkdtemp(tmpl));
-   std::string path = std::string(tmpl) + "/disk-s001.rkdk";
-   ASSERT_TRUE(AIOMgr_Init());
-   AIOMgrHandle *h = NULL;
-   ASSERT_EQ(AIOMGR_SUCCESS,
-             AIOMgr_Open(&h, path.c_str(), FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
-                         FILEIO_OPEN_CREATE_EMPTY, NULL));
-   DiskLibExtentCreateParam p = {};
-   p.backingFile = "disk-s001.rkdk";
-   p.type = DISK_EXTENT_SPARSE;
-   p.length = 2048;
-   p.sparse.grainSize = 8;
-   p.sparse.sparseLegacyType = DISK_SPARSE_NEW;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, SparseCreate_WriteLayout(h, &p, 128, true));
-   SparseMeta *m = NULL;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, SparseMeta_Load(h, 0, &m));
-   GDCache *gd = NULL;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, GDCache_Create(h, m, &gd));
-   ASSERT_EQ(2u, gd->numEntries);
-   EXPECT_EQ(5u, GDCache_Get(gd, 0));
-   EXPECT_EQ(6u, GDCache_Get(gd, 1));
-   EXPECT_TRUE(GDCache_IsPresent(gd, 1));
-   EXPECT_EQ(3u, GDCache_RedundantSector(m, GDCache_Get(gd, 1)));
-   GDCache_Destroy(gd);
-   SparseMeta_Free(m);
-   AIOMgr_Close(h);
-   AIOMgr_Exit();
-   std::string cmd = std::string("rm -rf '") + tmpl + "'";
-   (void)!system(cmd.c_str());
-}
-
-
 /* A hosted extent of four tables on disk, each table's first entry its index + 100. */
-class GTCacheBulk : public ::testing::Test {
+class OnDiskTables : public ::testing::Test {
 protected:
    void SetUp() override
    {
@@ -300,7 +265,7 @@ protected:
    GDCache *gd = NULL;
 };
 
-TEST_F(GTCacheBulk, ReadsRunsOfAdjacentTables)
+TEST_F(OnDiskTables, ReadsRunsOfAdjacentTables)
 {
    const std::vector<uint32_t> all = {100, 1101, 2102, 3103};
    std::vector<uint32_t> seen;
@@ -325,7 +290,7 @@ TEST_F(GTCacheBulk, ReadsRunsOfAdjacentTables)
    GTCache_Destroy(c);
 }
 
-TEST_F(GTCacheBulk, AFailedRunLeavesNoTableBehind)
+TEST_F(OnDiskTables, AFailedRunLeavesNoTableBehind)
 {
    GTCache *c = GTCache_Create(&meta->geo);
    AIOFault_FailNth(AIOFAULT_READ, 1, AIOMgr_MakeError(AIOMGR_KIND_ERRNO, 5));
@@ -341,7 +306,7 @@ TEST_F(GTCacheBulk, AFailedRunLeavesNoTableBehind)
    GTCache_Destroy(c);
 }
 
-TEST_F(GTCacheBulk, LegacyTablesNotMadeYetReadAsZeros)
+TEST_F(OnDiskTables, LegacyTablesNotMadeYetReadAsZeros)
 {
    gd->entries[1] = 0;
    gd->entries[3] = 0;
@@ -349,6 +314,18 @@ TEST_F(GTCacheBulk, LegacyTablesNotMadeYetReadAsZeros)
    ASSERT_EQ(DISKLIBERR_SUCCESS, GTCache_ReadAll(h, meta, gd, NULL, Collect, &seen));
    EXPECT_EQ((std::vector<uint32_t>{100, 1000, 2102, 3000}), seen);
    EXPECT_EQ(2u, AIOFault_Count(AIOFAULT_READ));
+}
+
+TEST_F(OnDiskTables, DirectoryCacheHoldsTheDirectoryAsRead)
+{
+   ASSERT_EQ(4u, gd->numEntries);
+   for (uint32_t i = 0; i < 4; i++) {
+      EXPECT_EQ(meta->gd[i], GDCache_Get(gd, i));
+      EXPECT_TRUE(GDCache_IsPresent(gd, i));
+      EXPECT_EQ(GDCache_Get(gd, i) - meta->gdOffset + meta->rgdOffset,
+                GDCache_RedundantSector(meta, GDCache_Get(gd, i)));
+   }
+   EXPECT_EQ(meta->gdOffset + 1, GDCache_Get(gd, 0)) << "the first table follows the directory";
 }
 
 }  // namespace
