@@ -131,7 +131,6 @@ public:
    const char *name;
    bool unclean;
    SparseCheckLayout layout = {};
-   bool layoutValid = false;
 
 private:
    uint32_t Class(uint32_t v, bool useMulti) const;
@@ -252,7 +251,6 @@ Checker::CheckHeader()
       HeaderUnusable();
       return false;
    }
-   layoutValid = true;
    return true;
 }
 
