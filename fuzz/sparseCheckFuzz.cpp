@@ -5,6 +5,11 @@
  * nothing, or only grains shared by two entries (which no rule splits);
  * and an entry whose two copies agreed on a grain that nothing else
  * referenced still reads the same data.
+ *
+ * The input is the image's metadata (header, directories, tables) and one
+ * last byte that says how many grains of 4 KiB follow it (0-3): the grains
+ * are written here, every sector filled with its own number, so mutations
+ * go to the metadata and moved grains can be told apart.
  */
 
 #include <stdint.h>
@@ -114,15 +119,18 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    const char *path = SetUp();
-   if (size < 512 || size > (1 << 20)) {
+   if (size < 513 || size > (1 << 20)) {
       return 0;
    }
+   std::vector<uint8_t> before(data, data + size - 1);
+   for (unsigned k = 0; k < data[size - 1] % 4u * 4096u; k++) {
+      before.push_back((uint8_t)(before.size() / 512));
+   }
    FILE *f = fopen(path, "wb");
-   if (f == NULL || fwrite(data, 1, size, f) != size) {
+   if (f == NULL || fwrite(before.data(), 1, before.size(), f) != before.size()) {
       abort();
    }
    fclose(f);
-   std::vector<uint8_t> before(data, data + size);
 
    AIOMgrHandle *handle = NULL;
    if (AIOMgr_Open(&handle, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
@@ -136,7 +144,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       AIOMgr_Close(handle);
       return 0;
    }
-   SparseCheckExtent ext = {"fuzz.rkdk", handle, header, size / 512};
+   SparseCheckExtent ext = {"fuzz.rkdk", handle, header, before.size() / 512};
    DiskLibCheckResult res = {};
    SparseCheckState *st = NULL;
    if (DISKLIB_FAILED(SparseChecker_Check(&ext, &res, &st))) {
@@ -148,7 +156,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       std::vector<Kept> kept;
       if (SparseGeometry_Init(&g, header->capacity, header->grainSize, header->numGTEsPerGT,
                               false)) {
-         uint64_t whole = size / (header->grainSize * 512) * header->grainSize;
+         uint64_t whole = before.size() / (header->grainSize * 512) * header->grainSize;
          kept = UniqueAgreeing(before, header, g, whole);
       }
       if (DISKLIB_FAILED(SparseChecker_Repair(&ext, st))) {
