@@ -9,8 +9,8 @@
 #include <stdlib.h>
 #include <sys/uio.h>
 
-#include "diskLibSparse.h"
 #include "runtimeHooks.h"
+#include "sparseCacheInt.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ GTCache_ReadAll(AIOMgrHandle *handle, const SparseMeta *meta, const GDCache *gd,
    while (i < gd->numEntries && DISKLIB_SUCCEEDED(err)) {
       uint32_t sector = GDCache_Get(gd, i);
       if (cache != NULL && GTCache_IsPresent(cache, i)) {
-         err = fn(data, i, GTCache_GetBlock(cache, i));
+         err = fn(data, i, GTCacheView(cache, i));   /* a shared zero table stays shared */
          i++;
          continue;
       }

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "diskLibSparse.h"
 #include "panic.h"
 #include "runtimeHooks.h"
+#include "sparseCacheInt.h"
 
 namespace {
 
@@ -128,13 +128,20 @@ GTCache_GetBlock(GTCache *cache, uint32_t index)
    return static_cast<uint32_t *>(GCache_GetWritable(cache->blocks, index));
 }
 
+const uint32_t *
+GTCacheView(GTCache *cache, uint32_t index)
+{
+   VERIFY(index < cache->numGTs);
+   const uint32_t *gt = static_cast<const uint32_t *>(GCache_Get(cache->blocks, index));
+   VERIFY(gt != NULL);
+   return gt;
+}
+
 uint32_t
 GTCache_GetGTE(GTCache *cache, uint32_t index, uint32_t gte)
 {
-   VERIFY(index < cache->numGTs && gte < cache->geo.numGTEsPerGT);
-   const uint32_t *gt = static_cast<const uint32_t *>(GCache_Get(cache->blocks, index));
-   VERIFY(gt != NULL);
-   return gt[gte];
+   VERIFY(gte < cache->geo.numGTEsPerGT);
+   return GTCacheView(cache, index)[gte];
 }
 
 void
