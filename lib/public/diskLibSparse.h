@@ -279,3 +279,123 @@ DiskLibError Sparse_WriteBytes(AIOMgrHandle *handle, uint64_t offset, const void
                                size_t length);
 /* A zeroed buffer aligned to 4096 bytes (free()); NULL only for length 0. */
 void *Sparse_AllocAligned(size_t length);
+
+/*
+ * The caches of an open sparse extent.  Single-threaded: called only from
+ * the thread that issues and completes the extent's I/O; nothing locks.
+ *
+ * GCache: `count` slots of `blockSize` bytes, indexed by number.  A slot
+ * is empty, holds a private block, or holds the marker of the one shared
+ * all-zero block.  Every block is zero-filled and aligned to 4096 bytes.
+ * There is no eviction and no size limit: a present slot stays present
+ * until the cache is destroyed (or, for a table whose read failed, until
+ * GTCache_LoadFailed empties it).  Pin counts are 8 bits; a violated
+ * precondition (loading a present slot, unpinning an unpinned one,
+ * destroying with pins or waiters left) stops the process.
+ */
+typedef struct GCacheParams {
+   uint32_t reserved;   /* 0 */
+   uint32_t count;
+   uint32_t blockSize;
+} GCacheParams;
+
+typedef struct GCache GCache;
+/* Starts filling a newly loaded block; its result is GCache_Load's. */
+typedef void *(*GCacheLoadFunc)(void *data, void *block);
+
+GCache *GCache_Create(const GCacheParams *params);
+void GCache_Destroy(GCache *cache);
+/* A new zeroed block in the empty slot; callback(data, block), or the block without one. */
+void *GCache_Load(GCache *cache, uint32_t index, GCacheLoadFunc callback, void *data);
+/* The slot's block (the shared block for the marker), or NULL when empty. */
+void *GCache_Get(GCache *cache, uint32_t index);
+/* The slot's private block; a marker slot gets a zeroed private copy first. */
+void *GCache_GetWritable(GCache *cache, uint32_t index);
+bool GCache_IsPresent(const GCache *cache, uint32_t index);
+uint8_t GCache_Pin(GCache *cache, uint32_t index);
+uint8_t GCache_Unpin(GCache *cache, uint32_t index);
+bool GCache_IsPinned(const GCache *cache, uint32_t index);
+/* A private block of zeros is freed and the slot shares the zero block. */
+void GCache_ReleaseIfZero(GCache *cache, uint32_t index);
+/* Frees the slot's private block (unpinned); the slot is empty again. */
+void GCache_Drop(GCache *cache, uint32_t index);
+
+/*
+ * GTCache: one GCache block per grain table (numGTEsPerGT entries), a
+ * valid flag per table, and the requests waiting for a table being read.
+ */
+typedef struct GTCache GTCache;
+typedef void (*GTCacheWaiterFunc)(void *data);
+
+GTCache *GTCache_Create(const SparseGeometry *geo);
+void GTCache_Destroy(GTCache *cache);
+void *GTCache_Load(GTCache *cache, uint32_t index, GCacheLoadFunc callback, void *data);
+/* A present, zero-filled block for a table made now or read in bulk. */
+uint32_t *GTCache_New(GTCache *cache, uint32_t index);
+bool GTCache_IsPresent(const GTCache *cache, uint32_t index);
+bool GTCache_IsValid(const GTCache *cache, uint32_t index);
+void GTCache_SetValid(GTCache *cache, uint32_t index);
+void GTCache_ClearValid(GTCache *cache, uint32_t index);
+uint8_t GTCache_Pin(GTCache *cache, uint32_t index);
+uint8_t GTCache_Unpin(GTCache *cache, uint32_t index);
+void GTCache_ReleaseIfZero(GTCache *cache, uint32_t index);
+/* The table's writable block, to write it to disk. */
+uint32_t *GTCache_GetBlock(GTCache *cache, uint32_t index);
+uint32_t GTCache_GetGTE(GTCache *cache, uint32_t index, uint32_t gte);
+void GTCache_SetGTE(GTCache *cache, uint32_t index, uint32_t gte, uint32_t value);
+/* Only over an unallocated or zeroed entry. */
+void GTCache_SetNewGTE(GTCache *cache, uint32_t index, uint32_t gte, uint32_t value);
+
+enum {
+   GTCACHE_LOOKUP_FOUND = 0,
+   GTCACHE_LOOKUP_LOADING = 1,   /* present, not valid: being read */
+   GTCACHE_LOOKUP_ABSENT = 2,
+};
+enum {
+   GTCACHE_GRAIN_ALLOCATED = 0,
+   GTCACHE_GRAIN_UNALLOCATED = 1,
+   GTCACHE_GRAIN_ZEROED = 2,
+};
+/* Where extent sector `sector` stands; *state is set only when FOUND. */
+int GTCache_Lookup(GTCache *cache, uint64_t sector, uint32_t *state);
+
+void GTCache_AddWaiter(GTCache *cache, uint32_t index, GTCacheWaiterFunc callback, void *data);
+bool GTCache_HasWaiters(const GTCache *cache, uint32_t index);
+/* Only for a valid table: resumes its waiters, oldest first. */
+void GTCache_WakeWaiters(GTCache *cache, uint32_t index);
+/*
+ * The read of table `index` failed: its block is dropped (never taken as
+ * the table) and its waiters resume, oldest first; each finds the table
+ * absent and reads it again.
+ */
+void GTCache_LoadFailed(GTCache *cache, uint32_t index);
+
+/* GDCache: the grain directory as read at open. */
+typedef struct GDCache {
+   uint32_t numEntries;
+   uint32_t *entries;
+} GDCache;
+
+DiskLibError GDCache_Create(AIOMgrHandle *handle, const SparseMeta *meta, GDCache **cache);
+uint32_t GDCache_Get(const GDCache *cache, uint32_t index);
+bool GDCache_IsPresent(const GDCache *cache, uint32_t index);
+/* Only over an entry of 0 (legacy tables made on demand). */
+void GDCache_Set(GDCache *cache, uint32_t index, uint32_t sector);
+/* The sector of the redundant copy of the table at `gde`. */
+uint32_t GDCache_RedundantSector(const SparseMeta *meta, uint32_t gde);
+void GDCache_Destroy(GDCache *cache);
+
+/*
+ * Reads every grain table of the extent, in runs of up to 32 tables whose
+ * directory entries follow each other on disk (entry k + 1 = entry k +
+ * gtSectors), one vectored read per run.  With a cache, each table not
+ * yet present is read into a new block of the cache and marked valid
+ * (a table already present is used as it is); without one, into a
+ * temporary buffer.  A legacy table whose directory entry is 0 is
+ * presented as zeros.  `fn` sees every table in index order; its failure
+ * stops the walk.  A failed read logs, drops the run's new blocks and
+ * returns the error.
+ */
+typedef DiskLibError (*GTCacheTableFunc)(void *data, uint32_t index, const uint32_t *gt);
+DiskLibError GTCache_ReadAll(AIOMgrHandle *handle, const SparseMeta *meta, const GDCache *gd,
+                             GTCache *cache, GTCacheTableFunc fn, void *data);

@@ -1,0 +1,201 @@
+/*
+ * A hosted sparse image with damaged header, directories or tables is
+ * checked, repaired when the check says it can be, and checked again.
+ * Never a crash or an assertion; after a repair the second check finds
+ * nothing, or only grains shared by two entries (which no rule splits);
+ * and an entry whose two copies agreed on a grain that nothing else
+ * referenced still reads the same data.
+ *
+ * The input is the image's metadata (header, directories, tables) and one
+ * last byte that says how many grains of 4 KiB follow it (0-3): the grains
+ * are written here, every sector filled with its own number, so mutations
+ * go to the metadata and moved grains can be told apart.
+ */
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "../tests/support/fileBytes.h"
+#include "diskLibCheck.h"
+#include "fileIO.h"
+#include "runtimeHooks.h"
+
+namespace {
+
+std::string logged;
+
+void
+Record(const char *fmt, va_list args)
+{
+   char buf[512];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   logged += buf;
+}
+
+/* Stops the run with the reason and what the checker wrote, for the crash report. */
+[[noreturn]] void
+Fail(const char *why)
+{
+   fprintf(stderr, "%s\n--- log ---\n%s\n", why, logged.c_str());
+   abort();
+}
+
+const char *
+SetUp()
+{
+   static char path[64];
+   if (path[0] == '\0') {
+      RuntimeHooks hooks = {};
+      hooks.logV = Record;
+      hooks.warningV = Record;
+      RuntimeHooks_Install(&hooks);
+      if (!AIOMgr_Init()) {
+         abort();
+      }
+      snprintf(path, sizeof path, "/tmp/sparsecheckfuzz.%d.rkdk", (int)getpid());
+   }
+   return path;
+}
+
+uint32_t
+Entry(const std::vector<uint8_t> &b, uint64_t sector, uint32_t i)
+{
+   uint32_t v = 0;
+   uint64_t at = sector * 512 + (uint64_t)i * 4;
+   if (at + 4 <= b.size()) {
+      memcpy(&v, &b[at], 4);
+   }
+   return v;
+}
+
+/* An entry whose copies agree on a whole grain that no other entry names. */
+struct Kept {
+   uint32_t table, entry, sector;
+};
+
+std::vector<Kept>
+UniqueAgreeing(const std::vector<uint8_t> &b, const SparseExtentHeader *h, const SparseGeometry &g,
+               uint64_t wholeSectors)
+{
+   bool redundant = (h->flags & SPARSEFLAG_USE_REDUNDANT) != 0;
+   std::vector<uint32_t> all;
+   std::vector<Kept> candidates;
+   for (uint32_t t = 0; t < g.numGTs; t++) {
+      uint64_t gt = h->gdOffset + g.gdSectors + (uint64_t)t * g.gtSectors;
+      uint64_t rgt = h->rgdOffset + g.gdSectors + (uint64_t)t * g.gtSectors;
+      for (uint32_t e = 0; e < g.numGTEsPerGT; e++) {
+         uint32_t v = Entry(b, gt, e), r = Entry(b, rgt, e);
+         all.push_back(v);
+         if (redundant) {
+            all.push_back(r);
+         }
+         if (v > 1 && (!redundant || v == r) && v % h->grainSize == 0 && v >= h->overHead &&
+             (uint64_t)v + h->grainSize <= wholeSectors) {
+            candidates.push_back(Kept{t, e, v});
+         }
+      }
+   }
+   std::vector<Kept> kept;
+   for (const Kept &k : candidates) {
+      size_t uses = 0;
+      for (uint32_t v : all) {
+         uses += v == k.sector;
+      }
+      if (uses == (redundant ? 2u : 1u)) {
+         kept.push_back(k);
+      }
+   }
+   return kept;
+}
+
+}  // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   const char *path = SetUp();
+   if (size < 513 || size > (1 << 20)) {
+      return 0;
+   }
+   std::vector<uint8_t> before(data, data + size - 1);
+   for (unsigned k = 0; k < data[size - 1] % 4u * 4096u; k++) {
+      before.push_back((uint8_t)(before.size() / 512));
+   }
+   FILE *f = fopen(path, "wb");
+   if (f == NULL || fwrite(before.data(), 1, before.size(), f) != before.size()) {
+      abort();
+   }
+   fclose(f);
+
+   AIOMgrHandle *handle = NULL;
+   if (AIOMgr_Open(&handle, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                   FILEIO_OPEN, NULL) != AIOMGR_SUCCESS) {
+      abort();
+   }
+   SparseExtentHeader *header = NULL;
+   if (DISKLIB_FAILED(SparseHeader_Read(handle, 0, &header)) ||
+       header->version > SPARSE_MAX_VERSION) {
+      free(header);
+      AIOMgr_Close(handle);
+      return 0;
+   }
+   SparseCheckExtent ext = {"fuzz.rkdk", handle, header, before.size() / 512};
+   DiskLibCheckResult res = {};
+   SparseCheckState *st = NULL;
+   if (DISKLIB_FAILED(SparseChecker_Check(&ext, &res, &st))) {
+      if (st != NULL) {
+         Fail("a failed check handed back a state");
+      }
+   } else if (st != NULL && !res.unrepairable) {
+      SparseGeometry g;
+      std::vector<Kept> kept;
+      if (SparseGeometry_Init(&g, header->capacity, header->grainSize, header->numGTEsPerGT,
+                              false)) {
+         uint64_t whole = before.size() / (header->grainSize * 512) * header->grainSize;
+         kept = UniqueAgreeing(before, header, g, whole);
+      }
+      if (DISKLIB_FAILED(SparseChecker_Repair(&ext, st))) {
+         Fail("repair failed");   /* the file cannot fail here: a refusal is the checker's fault */
+      }
+      DiskLibCheckResult again = {};
+      SparseCheckState *st2 = NULL;
+      logged.clear();
+      if (DISKLIB_FAILED(SparseChecker_Check(&ext, &again, &st2)) || st2 != NULL ||
+          again.unrepairable) {
+         Fail("the second check found more than shared grains");
+      }
+      /* Only shared grains may be reported again (and the note on unknown header flags). */
+      size_t at = 0;
+      while (at < logged.size()) {
+         size_t end = logged.find('\n', at);
+         std::string line = logged.substr(at, end == std::string::npos ? end : end - at);
+         if (line.find("pointed to by multiple GTEs") == std::string::npos &&
+             line.find("GT Error (DD)") == std::string::npos &&
+             line.find("Unknown flags") == std::string::npos && line.rfind("NOT_TESTED", 0) != 0) {
+            Fail("the second check reported more than shared grains");
+         }
+         at = end == std::string::npos ? logged.size() : end + 1;
+      }
+      std::vector<uint8_t> after = ReadFileBytes(path);
+      size_t grainBytes = (size_t)header->grainSize * 512;
+      for (const Kept &k : kept) {
+         uint64_t gt = header->gdOffset + g.gdSectors + (uint64_t)k.table * g.gtSectors;
+         uint32_t now = Entry(after, gt, k.entry);
+         if ((uint64_t)now * 512 + grainBytes > after.size() ||
+             memcmp(&before[(size_t)k.sector * 512], &after[(size_t)now * 512], grainBytes) != 0) {
+            Fail("a grain both copies agreed on reads differently");
+         }
+      }
+   }
+   SparseChecker_Free(st);
+   logged.clear();
+   free(header);
+   AIOMgr_Close(handle);
+   unlink(path);
+   return 0;
+}
