@@ -11,6 +11,7 @@
 
 struct CryptoKey;
 struct KeySafeUserRing;
+struct DiskLibEncryptionInfo;
 
 /* Answers the locator kinds that need outside help; on this platform it
  * never supplies a key, and names the missing source in the machine's
@@ -28,3 +29,14 @@ VmdbResult VMHSCryptoPublishKeyCache(VmdbCtx *ctx, VMHSVM *vm);
 /* A key text as a key and a ring holding it; each output may be NULL. */
 bool VMHSCryptoImportKey(const char *keyText, struct CryptoKey **key,
                          struct KeySafeUserRing **ring);
+/* The key of a managed machine's disk from its present IDE or SCSI
+ * device naming the file (NULL key and ring for a disk without a key);
+ * -1 when no device holds it, -55 for a path that cannot be made full. */
+VmdbResult VMHSCryptoGetDiskKey(VmdbCtx *ctx, const char *diskPath, const char *vmRoot,
+                                struct CryptoKey **key, struct KeySafeUserRing **ring);
+/* Encryption parameters of a new disk of the machine, from its
+ * "cryptoState": nothing for none; otherwise a record holding a fresh
+ * AES-128 data key, the key and a ring holding it. */
+VmdbResult VMHSCryptoNewDiskParams(VmdbCtx *ctx, const char *vmRoot, bool *encrypted,
+                                   bool *needsKey, struct DiskLibEncryptionInfo **info,
+                                   struct CryptoKey **key, struct KeySafeUserRing **ring);
