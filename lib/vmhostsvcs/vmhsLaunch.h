@@ -1,0 +1,29 @@
+/*
+ * vmhsLaunch.h --
+ *
+ *    Starting a managed machine's process: the executable, the rendezvous
+ *    socket ("<tmp>/ruk<key>", at most 107 characters so that it fits a
+ *    UNIX-domain address) and the vector
+ *      exe, extra arguments..., ["-G"], "-@", "pipe=<socket>;vm=<key>", cfg
+ *    where "-G" is left out for a machine managed without display.
+ */
+#pragma once
+
+#include "vmhsInt.h"
+
+typedef struct VMHSLaunchArgs {
+   char key[64];          // the machine's key, as in "/vm/#<key>/"
+   char sockName[108];
+   char **argv;           // NULL-terminated, owned
+} VMHSLaunchArgs;
+
+/* The executable for a machine: "setup/rukFilePath/debug" when its
+ * "opt/runWithDebugInfo" is true, else ".../release"; -1 when empty.
+ * `reserved` is always cleared. */
+VmdbResult VMHSGetRUK(VMHSState *state, const char *cfgPath, bool *debug, void **reserved,
+                      char **path);
+/* -7 without a key or usable temporary directory (one containing ';' is
+ * refused), -45 for a socket name that does not fit. */
+VmdbResult VMHSLaunchArgsBuild(VMHSState *state, const char *exePath, const char *cfgPath,
+                               const char *tmpDir, bool noDuz, VMHSLaunchArgs *args);
+void VMHSLaunchArgsFree(VMHSLaunchArgs *args);
