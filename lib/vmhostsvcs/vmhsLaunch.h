@@ -9,6 +9,8 @@
  */
 #pragma once
 
+#include <sys/types.h>
+
 #include "vmhsInt.h"
 
 typedef struct VMHSLaunchArgs {
@@ -27,3 +29,10 @@ VmdbResult VMHSGetRUK(VMHSState *state, const char *cfgPath, bool *debug, void *
 VmdbResult VMHSLaunchArgsBuild(VMHSState *state, const char *exePath, const char *cfgPath,
                                const char *tmpDir, bool noDuz, VMHSLaunchArgs *args);
 void VMHSLaunchArgsFree(VMHSLaunchArgs *args);
+/* The connect deadline of a starting process ("vmhs.rukConnectTimeoutMs"). */
+int32_t VMHSRukConnectTimeoutMs(void);
+/* Starts the process and connects to its socket: 0 with a non-blocking
+ * descriptor; -46 when it ends before accepting, -45 when the deadline
+ * passes first.  *pidOut is the child still running (or -1). */
+VmdbResult VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void),
+                       int *fdOut, pid_t *pidOut);

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "childProcess.h"
+#include "str.h"
 #include "vmhsLaunch.h"
 #include "vmhsTestEnv.h"
 
@@ -117,6 +124,72 @@ TEST_F(VMHSLaunchArgsTest, ExecutableFollowsTheMachinesDebugOption)
       EXPECT_EQ(nullptr, reserved);
       EXPECT_STREQ(c.path, path);
       free(path);
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* A process that dies at once, one that never listens, and one whose
+ * socket is already listening (the test's own). */
+TEST_F(VMHSLaunchArgsTest, ExecReachesTheSocketOrSaysWhyNot)
+{
+   const std::string sleeper = home / "sleeper";
+   std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 30\n";
+   chmod(sleeper.c_str(), 0755);
+   const std::string sock = home / "rukabc";
+   struct Case {
+      std::string exe;
+      bool listen;
+      int32_t deadlineMs;   // long where the deadline must not decide
+      VmdbResult res;
+   } cases[] = {
+      {"/bin/false", false, 20000, VMDB_E_LAUNCH_PEER_FAILED},
+      {home / "missing", false, 20000, VMDB_E_LAUNCH_PEER_FAILED},
+      {sleeper, false, 300, VMDB_E_CANNOT_CONNECT_TO_PEER},
+      {sleeper, true, 20000, VMDB_S_OK},
+   };
+   for (const Case &c : cases) {
+      int listener = -1;
+      if (c.listen) {
+         listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         struct sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         strcpy(addr.sun_path, sock.c_str());
+         ASSERT_EQ(0, bind(listener, (struct sockaddr *)&addr, sizeof addr));
+         ASSERT_EQ(0, listen(listener, 1));
+      }
+      char *argv[] = {strdup(c.exe.c_str()), strdup("-@"), nullptr};
+      VMHSLaunchArgs args = {};
+      Str_Strcpy(args.sockName, sock.c_str(), sizeof args.sockName);
+      args.argv = argv;
+      int pumped = 0;
+      static int *pumpCount;
+      pumpCount = &pumped;
+      int fd = -1;
+      pid_t pid = -1;
+      EXPECT_EQ(c.res, VMHSExecRuk(&args, c.deadlineMs, [] { ++*pumpCount; }, &fd, &pid)) << c.exe;
+      EXPECT_EQ(c.res == VMDB_S_OK, fd >= 0) << c.exe;
+      if (c.res == VMDB_E_CANNOT_CONNECT_TO_PEER) {
+         EXPECT_GT(pumped, 0);
+      }
+      if (c.res == VMDB_E_LAUNCH_PEER_FAILED) {
+         EXPECT_EQ(-1, pid) << c.exe;   // already reaped
+      }
+      if (pid > 0) {
+         kill(pid, SIGKILL);
+         WaitChild(pid, 20000);
+      }
+      if (fd >= 0) {
+         close(fd);
+      }
+      if (listener >= 0) {
+         close(listener);
+         unlink(sock.c_str());
+      }
+      free(argv[0]);
+      free(argv[1]);
    }
 }
 
