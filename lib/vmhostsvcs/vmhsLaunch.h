@@ -36,3 +36,10 @@ int32_t VMHSRukConnectTimeoutMs(void);
  * passes first.  *pidOut is the child still running (or -1). */
 VmdbResult VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void),
                        int *fdOut, pid_t *pidOut);
+/* The per-user directory of a daemon instance below `tmpDir`:
+ * "vmhsdaemon-<uid>", or "vmhsdaemon-<uid>-<n>" when that one is not this
+ * user's alone; NULL when none of them is.  Allocated. */
+char *VMHSGetSafeTmpDirDaemon(const char *tmpDir);
+/* Where a machine's rendezvous socket goes: the user's safe temporary
+ * directory, or the daemon directory below it.  Allocated; NULL: none. */
+char *VMHSLaunchTmpDir(VMHSState *state);

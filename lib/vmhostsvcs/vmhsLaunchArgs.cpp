@@ -7,8 +7,11 @@
  *    it is built here, so the child between fork and exec only calls exec.
  */
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "log.h"
 #include "str.h"
@@ -107,4 +110,50 @@ VMHSLaunchArgsBuild(VMHSState *state, const char *exePath, const char *cfgPath,
    args->argv[n++] = UTIL_STRDUP(cfgPath);
    args->argv[n] = NULL;
    return VMDB_S_OK;
+}
+
+/* A directory this user made alone: not a link, owned by the effective
+ * user, mode exactly 0700 (set-group-id aside). */
+static bool
+VMHSDaemonDirUsable(const char *path)
+{
+   if (mkdir(path, 0700) == 0) {
+      return true;
+   }
+   struct stat st;
+   return errno == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+          st.st_uid == geteuid() && (st.st_mode & (07777 & ~S_ISGID)) == 0700;
+}
+
+char *
+VMHSGetSafeTmpDirDaemon(const char *tmpDir)
+{
+   if (tmpDir == NULL) {
+      return NULL;
+   }
+   char path[VMDB_PATH_SIZE];
+   int uid = (int)geteuid();
+   if (Str_Snprintf(path, sizeof path, "%s/vmhsdaemon-%d", tmpDir, uid) >= 0 &&
+       VMHSDaemonDirUsable(path)) {
+      return UTIL_STRDUP(path);
+   }
+   for (int i = 0; i < 100; i++) {
+      if (Str_Snprintf(path, sizeof path, "%s/vmhsdaemon-%d-%d", tmpDir, uid, i) >= 0 &&
+          VMHSDaemonDirUsable(path)) {
+         return UTIL_STRDUP(path);
+      }
+   }
+   return NULL;
+}
+
+char *
+VMHSLaunchTmpDir(VMHSState *state)
+{
+   char *safe = Util_GetSafeTmpDir(true);
+   if (safe == NULL || (state->flags & VMHS_DAEMON) == 0) {
+      return safe;
+   }
+   char *daemon = VMHSGetSafeTmpDirDaemon(safe);
+   free(safe);
+   return daemon;
 }

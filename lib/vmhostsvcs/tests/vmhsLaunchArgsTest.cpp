@@ -194,3 +194,30 @@ TEST_F(VMHSLaunchArgsTest, ExecReachesTheSocketOrSaysWhyNot)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VMHSLaunchArgsTest, DaemonDirectoryIsTheUsersAlone)
+{
+   const std::string base = home / "tmp";
+   ASSERT_EQ(0, mkdir(base.c_str(), 0700));
+   const std::string own = base + "/vmhsdaemon-" + std::to_string(geteuid());
+   char *dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_STREQ(own.c_str(), dir);   // made now
+   free(dir);
+   dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_STREQ(own.c_str(), dir);   // found again
+   free(dir);
+   /* Open to others, or a link: the next candidate. */
+   ASSERT_EQ(0, chmod(own.c_str(), 0755));
+   dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_EQ(own + "-0", dir != nullptr ? dir : "");
+   free(dir);
+   ASSERT_EQ(0, rmdir((own + "-0").c_str()));
+   ASSERT_EQ(0, symlink(home.path.c_str(), (own + "-0").c_str()));
+   dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_EQ(own + "-1", dir != nullptr ? dir : "");
+   free(dir);
+}
+
+}  // namespace
