@@ -253,21 +253,16 @@ TEST_F(VMHSKeyTest, NewDiskIsEncryptedAsTheMachineIs)
 TEST(VMHSKeyImport, KeyTextBecomesAKeyAndARing)
 {
    EXPECT_FALSE(VMHSCryptoImportKey("not a key", nullptr, nullptr));
-   const CryptoCipher *aes = nullptr;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &aes));
    CryptoKey *key = nullptr;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(aes, &key));
-   char *text = nullptr;
-   size_t length = 0;
-   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(key, nullptr, &text, &length));
+   const std::string text = KeyText(&key);
    CryptoKey *back = nullptr;
    KeySafeUserRing *ring = nullptr;
-   ASSERT_TRUE(VMHSCryptoImportKey(text, &back, &ring));
+   ASSERT_TRUE(VMHSCryptoImportKey(text.c_str(), &back, &ring));
+   EXPECT_TRUE(SameKey(key, back));
    EXPECT_FALSE(KeySafeUserRing_IsEmpty(ring));
    KeySafeUserRing_Destroy(ring);
    CryptoKey_Free(back);
    CryptoKey_Free(key);
-   free(text);
 }
 
 }  // namespace
