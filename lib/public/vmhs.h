@@ -118,6 +118,9 @@ VmdbResult VMHS_GetVMKey(VMHSState *state, const char *cfgPath, char *vmRoot);
 VmdbResult VMHS_ManageVM(VMHSState *state, const char *cfgPath, uint32_t flags,
                          uint32_t launchArg, char *vmRoot);
 VmdbResult VMHS_IsVMCfgLocked(VMHSState *state, const char *vmRoot, bool *locked);
+/* Loads a locked (encrypted) machine with `password`: 0 unlocked, 1 when
+ * not managed or not locked, -54 for a wrong password (still locked). */
+VmdbResult VMHS_UnlockVMCfg(VMHSState *state, const char *vmRoot, const char *password);
 /* 0 marked for removal, 1 not managed.  With `removeSubtree` the whole VM
  * root goes; otherwise its "cfgStatus" reads "unmanaged". */
 VmdbResult VMHS_UnmanageVM(VMHSState *state, const char *vmRoot, bool removeSubtree);

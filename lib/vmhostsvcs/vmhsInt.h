@@ -30,6 +30,7 @@
 #define VMHS_CMD_ERROR_SIZE 1024
 
 typedef struct VMHSVM VMHSVM;
+struct KeyLocatorState;
 typedef struct VMHSProj VMHSProj;
 
 /* A registered function of an instance's own context. */
@@ -88,6 +89,8 @@ struct VMHSVM {
    VMHSCmdRegistry *cmds;
    uint32_t launchArg;
    bool cfgLockHeld;           // this record took the file's lock
+   struct KeyLocatorState *keyLocator;   // this machine's keys, cached
+   char missingKeySource[16];  // "passphrase", "ldap" ... of the last failed load
 };
 
 struct VMHSProj {

@@ -24,6 +24,7 @@
 #include "vmdbCnx.h"
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
+#include "vmhsKeyLocator.h"
 
 /* Taking projects under management arrives with their loader; until then
  * the caller gets this text. */
@@ -168,6 +169,9 @@ VMHSVMNew(VMHSState *state, const char *vmRoot, const char *cfgPath, uint32_t fl
    if (res >= 0) {
       res = VMHSCmd_Init(vm->ctx, state, &vm->cmds);
    }
+   if (res >= 0) {
+      res = VMHSKeyStateCreate(vm, &vm->keyLocator);
+   }
    if (res < 0) {
       VMHSVMFree(vm);
       return res;
@@ -184,6 +188,7 @@ VMHSVMFree(VMHSVM *vm)
    }
    VMHSCmd_Free(vm->cmds);
    VMHSRecordCtxFree(vm->ctx);
+   KeyLocator_DestroyState(vm->keyLocator);
    free(vm->basePath);
    free(vm->vmRoot);
    free(vm->cfgPath);
@@ -362,6 +367,11 @@ VMHSVMEnterAndLoad(VMHSState *state, VMHSVM *vm, bool *inserted)
       res = VMHSVMLoadConfigDefaults(vm);
       if (res >= 0) {
          res = Vmdb_Set(vm->ctx, status, "locked");
+      }
+      if (res >= 0 && vm->missingKeySource[0] != '\0') {
+         char reason[VMDB_PATH_SIZE];
+         Str_Snprintf(reason, sizeof reason, "%scfgStatus/locked/reason", vm->vmRoot);
+         res = Vmdb_Set(vm->ctx, reason, vm->missingKeySource);
       }
    } else if (res >= 0) {
       res = Vmdb_Set(vm->ctx, status, "ok");

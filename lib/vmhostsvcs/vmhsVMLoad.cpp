@@ -15,6 +15,7 @@
 #include "runtimeHooks.h"
 #include "vmdbVmCfg.h"
 #include "vmhsInt.h"
+#include "vmhsKeyLocator.h"
 
 /* Steps shared by both loaders: the machine's nodes of a detached machine,
  * after its whole "ruk" subtree is dropped. */
@@ -88,13 +89,16 @@ VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText)
       res = Vmdb_SetBool(ctx, "ruk/readOnlyCfg", true);
    }
    if (res >= 0) {
-      res = VmdbVmCfg_LoadVM(ctx, vm->vmRoot, vm->cfgPath, NULL, userRing, &text);
+      res = VmdbVmCfg_LoadVM(ctx, vm->vmRoot, vm->cfgPath, vm->keyLocator, userRing, &text);
    }
    if (res >= 0) {
       res = Vmdb_SetInt(ctx, "ruk/cfgState/val/generationNo", generation);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, "cfgStatus", "ok");
+   }
+   if (res >= 0) {
+      res = VMHSCryptoPublishKeyCache(ctx, vm);
    }
    res = VMHSVMEnd(ctx, res);
    if (res < 0) {

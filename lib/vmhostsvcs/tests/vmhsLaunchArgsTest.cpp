@@ -1,0 +1,223 @@
+/*
+ * What a machine's process is started with: the executable the host setup
+ * names, and the argument vector with its rendezvous socket.
+ */
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "childProcess.h"
+#include "str.h"
+#include "vmhsLaunch.h"
+#include "vmhsTestEnv.h"
+
+namespace {
+
+using vmhstest::Host;
+
+class VMHSLaunchArgsTest : public vmhstest::HomeTest {};
+
+std::vector<std::string>
+Vector(char **argv)
+{
+   std::vector<std::string> v;
+   for (char **a = argv; a != nullptr && *a != nullptr; a++) {
+      v.push_back(*a);
+   }
+   return v;
+}
+
+TEST_F(VMHSLaunchArgsTest, VectorHoldsTheExtraArgumentsAndThePipe)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   const std::string cfg = home / "a.ruk";
+   std::ofstream(cfg) << "config.version = \"8\"\n";
+   std::vector<std::string> extra;
+   std::vector<const char *> extraPtrs;
+   for (int i = 0; i < 10; i++) {
+      extra.push_back("-x" + std::to_string(i));
+   }
+   for (const std::string &s : extra) {
+      extraPtrs.push_back(s.c_str());
+   }
+   extraPtrs.push_back(nullptr);
+   ASSERT_EQ(VMDB_S_OK, VMHS_SetRukArgs(host.hs, extraPtrs.data()));
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_GetVMKey(host.hs, cfg.c_str(), vmRoot));
+
+   for (bool noDuz : {false, true}) {
+      VMHSLaunchArgs args;
+      ASSERT_EQ(VMDB_S_OK, VMHSLaunchArgsBuild(host.hs, "/opt/ruk", cfg.c_str(), "/tmp/t",
+                                               noDuz, &args));
+      EXPECT_EQ("/vm/#" + std::string(args.key) + "/", vmRoot);
+      const std::string sock = "/tmp/t/ruk" + std::string(args.key);
+      EXPECT_EQ(sock, args.sockName);
+      std::vector<std::string> want = {"/opt/ruk"};
+      want.insert(want.end(), extra.begin(), extra.end());
+      if (!noDuz) {
+         want.push_back("-G");
+      }
+      want.insert(want.end(), {"-@", "pipe=" + sock + ";vm=" + args.key, cfg});
+      EXPECT_EQ(want, Vector(args.argv)) << noDuz;
+      VMHSLaunchArgsFree(&args);
+   }
+
+   /* Directories that cannot carry the socket. */
+   struct Case {
+      std::string tmpDir;
+      VmdbResult res;
+   } cases[] = {
+      {"/tmp/a;pipe=/tmp/other", VMDB_E_MEMORY},
+      /* "/tmp/", the name, "/ruk" and 16 key digits: 108 and 107 characters. */
+      {"/tmp/" + std::string(83, 'd'), VMDB_E_CANNOT_CONNECT_TO_PEER},
+      {"/tmp/" + std::string(82, 'd'), VMDB_S_OK},
+   };
+   for (const Case &c : cases) {
+      VMHSLaunchArgs args;
+      EXPECT_EQ(c.res, VMHSLaunchArgsBuild(host.hs, "/opt/ruk", cfg.c_str(), c.tmpDir.c_str(),
+                                           false, &args))
+         << c.tmpDir;
+      EXPECT_EQ(c.res == VMDB_S_OK, args.argv != nullptr) << c.tmpDir;
+      VMHSLaunchArgsFree(&args);
+   }
+}
+
+TEST_F(VMHSLaunchArgsTest, ExecutableFollowsTheMachinesDebugOption)
+{
+   Host host;
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   const std::string cfg = home / "a.ruk";
+   std::ofstream(cfg) << "config.version = \"8\"\n";
+   char vmRoot[VMDB_PATH_SIZE], root[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_GetVMKey(host.hs, cfg.c_str(), vmRoot));
+   ASSERT_EQ(VMDB_S_OK, VMHS_GetRootPath(host.hs, root));
+   const std::string setup = std::string(root) + "setup/rukFilePath/";
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (setup + "release").c_str(), "/opt/ruk"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (setup + "debug").c_str(), ""));
+   const std::string opt = std::string(vmRoot) + "ruk/cfgState/val/opt/runWithDebugInfo";
+   struct Case {
+      bool set, debugOpt;
+      VmdbResult res;
+      const char *path;
+   } cases[] = {
+      {false, false, VMDB_S_OK, "/opt/ruk"},
+      {true, false, VMDB_S_OK, "/opt/ruk"},
+      {true, true, VMDB_E_FAIL, NULL},   // the debug path is empty
+   };
+   for (const Case &c : cases) {
+      if (c.set) {
+         ASSERT_EQ(VMDB_S_OK, Vmdb_SetBool(host.ctx, opt.c_str(), c.debugOpt));
+      }
+      bool debug = false;
+      void *reserved = this;
+      char *path = nullptr;
+      EXPECT_EQ(c.res, VMHSGetRUK(host.hs, cfg.c_str(), &debug, &reserved, &path));
+      EXPECT_EQ(nullptr, reserved);
+      EXPECT_STREQ(c.path, path);
+      free(path);
+   }
+}
+
+}  // namespace
+
+namespace {
+
+/* A process that dies at once, one that never listens, and one whose
+ * socket is already listening (the test's own). */
+TEST_F(VMHSLaunchArgsTest, ExecReachesTheSocketOrSaysWhyNot)
+{
+   const std::string sleeper = home / "sleeper";
+   std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 30\n";
+   chmod(sleeper.c_str(), 0755);
+   const std::string sock = home / "rukabc";
+   struct Case {
+      std::string exe;
+      bool listen;
+      int32_t deadlineMs;   // long where the deadline must not decide
+      VmdbResult res;
+   } cases[] = {
+      {"/bin/false", false, 20000, VMDB_E_LAUNCH_PEER_FAILED},
+      {home / "missing", false, 20000, VMDB_E_LAUNCH_PEER_FAILED},
+      {sleeper, false, 300, VMDB_E_CANNOT_CONNECT_TO_PEER},
+      {sleeper, true, 20000, VMDB_S_OK},
+   };
+   for (const Case &c : cases) {
+      int listener = -1;
+      if (c.listen) {
+         listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         struct sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         strcpy(addr.sun_path, sock.c_str());
+         ASSERT_EQ(0, bind(listener, (struct sockaddr *)&addr, sizeof addr));
+         ASSERT_EQ(0, listen(listener, 1));
+      }
+      char *argv[] = {strdup(c.exe.c_str()), strdup("-@"), nullptr};
+      VMHSLaunchArgs args = {};
+      Str_Strcpy(args.sockName, sock.c_str(), sizeof args.sockName);
+      args.argv = argv;
+      int pumped = 0;
+      static int *pumpCount;
+      pumpCount = &pumped;
+      int fd = -1;
+      pid_t pid = -1;
+      EXPECT_EQ(c.res, VMHSExecRuk(&args, c.deadlineMs, [] { ++*pumpCount; }, &fd, &pid)) << c.exe;
+      EXPECT_EQ(c.res == VMDB_S_OK, fd >= 0) << c.exe;
+      if (c.res == VMDB_E_CANNOT_CONNECT_TO_PEER) {
+         EXPECT_GT(pumped, 0);
+      }
+      if (c.res == VMDB_E_LAUNCH_PEER_FAILED) {
+         EXPECT_EQ(-1, pid) << c.exe;   // already reaped
+      }
+      if (pid > 0) {
+         kill(pid, SIGKILL);
+         WaitChild(pid, 20000);
+      }
+      if (fd >= 0) {
+         close(fd);
+      }
+      if (listener >= 0) {
+         close(listener);
+         unlink(sock.c_str());
+      }
+      free(argv[0]);
+      free(argv[1]);
+   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VMHSLaunchArgsTest, DaemonDirectoryIsTheUsersAlone)
+{
+   const std::string base = home / "tmp";
+   ASSERT_EQ(0, mkdir(base.c_str(), 0700));
+   const std::string own = base + "/vmhsdaemon-" + std::to_string(geteuid());
+   char *dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_STREQ(own.c_str(), dir);   // made now
+   free(dir);
+   dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_STREQ(own.c_str(), dir);   // found again
+   free(dir);
+   /* Open to others, or a link: the next candidate. */
+   ASSERT_EQ(0, chmod(own.c_str(), 0755));
+   dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_EQ(own + "-0", dir != nullptr ? dir : "");
+   free(dir);
+   ASSERT_EQ(0, rmdir((own + "-0").c_str()));
+   ASSERT_EQ(0, symlink(home.path.c_str(), (own + "-0").c_str()));
+   dir = VMHSGetSafeTmpDirDaemon(base.c_str());
+   EXPECT_EQ(own + "-1", dir != nullptr ? dir : "");
+   free(dir);
+}
+
+}  // namespace
