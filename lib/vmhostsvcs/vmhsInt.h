@@ -71,6 +71,7 @@ struct VMHSState {
    bool locksReady;
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
+   struct KeyLocatorState *keyLocator; // the instance's own keys (preferences, settings), cached
    std::atomic<int> refs;
 };
 

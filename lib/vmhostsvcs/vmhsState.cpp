@@ -25,6 +25,7 @@
 #include "vmdbVmCfg.h"
 #include "vmhsHostInfo.h"
 #include "vmhsInt.h"
+#include "vmhsKeyLocator.h"
 
 /* The capabilities this host grants a console, set once the schema stands. */
 static const char *const kRemoteCaps[] = {
@@ -282,7 +283,13 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    state->workerLimit = VMHS_MAX_WORKERS;
    state->workerCount = 0;
 
-   VmdbResult res = VMDB_S_OK;
+   /* The instance's own files (preferences, site settings) unlock through
+    * this state; machines keep one each. */
+   VmdbResult res = VMHSKeyStateCreate(NULL, &state->keyLocator);
+   if (res < 0) {
+      VMHSStateTearDown(state);
+      return res;
+   }
    if (!(flags & VMHS_DAEMON)) {
       char *dir = Util_ExpandString("~/.tamric");
       if (dir == NULL || !Util_MakeSureDirExists(dir, 0755)) {
@@ -435,6 +442,10 @@ VMHSStateTearDown(VMHSState *state)
    free(state->appDataPath);
    free(state->basePath);
    free(state->lastError);
+   if (state->keyLocator != NULL) {
+      KeyLocator_DestroyState(state->keyLocator);
+      state->keyLocator = NULL;
+   }
    state->hostId = state->rootPath = state->userPath = NULL;
    state->appDataPath = state->basePath = state->lastError = NULL;
    VMHSStateRelease(state);

@@ -11,6 +11,7 @@
 
 #include "childProcess.h"
 #include "fileLock.h"
+#include "keyLocator.h"
 #include "vmclient.h"
 #include "vmdbSchemaInstall.h"
 #include "vmdbVmCfg.h"
@@ -64,6 +65,12 @@ TEST_F(VMHSStateTest, StartsAndStopsWithTheFlagsOfItsCallers)
       EXPECT_EQ(SchemaNodesOfOneInstall(c.daemon), VmdbDb_CountRange(host.db, "/", true));
       EXPECT_EQ(!c.daemon, VmdbDb_IsSchemaPath(host.db, "/proj/"));
       EXPECT_EQ(!c.daemon, File_IsDirectory((home / ".tamric").c_str()));
+      /* The instance's own key state, with its cache on. */
+      ASSERT_NE(host.hs->keyLocator, nullptr);
+      char *cache = nullptr;
+      size_t cacheLength = 0;
+      EXPECT_EQ(KEYLOCATOR_SUCCESS, KeyLocator_ExportCache(host.hs->keyLocator, &cache, &cacheLength));
+      free(cache);
       /* The file commands are served unless the instance is a daemon's. */
       std::string inst = vmhstest::IssueCmd(host.ctx, host.Root() + "util/file/", "parse",
                                             {{"in/filename", "/x/a.ruk"}});
