@@ -144,6 +144,13 @@ DiskLinkGrow(DiskLink *link, const DiskLibExtentCreateParam *extentParams, uint3
    if (DISKLIB_FAILED(err) && !replaceFlat) {
       RemoveMade(records + numCurrent, made - numCurrent);
    }
+   if (DISKLIB_SUCCEEDED(err)) {
+      /*
+       * The open link still holds the old extent list; were it written back
+       * at close it would undo the grow.  It is read only until reopened.
+       */
+      link->openFlags |= DISKLIB_OPEN_READ_ONLY;
+   }
    free(records);
    DiskLinkFreeInfo(info);
    return err;
