@@ -341,6 +341,21 @@ TEST_F(Chain, AParentNeedingAKeyIsReportedAsSuch)
    DiskChain *chain = NULL;
    EXPECT_EQ(DISKLIBERR_NEEDKEY, DISKLIB_ERROR_KIND(Open("child.rkdk", DISKLIB_OPEN_CHAIN, &chain)));
    EXPECT_EQ(std::string::npos, LogCapture::Log().find("Failed to open parent"));
+
+   /* With the key it opens; growing it would drop its keys, so it is refused. */
+   KeySafeUserRing *openRing = NULL;
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&openRing));
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(openRing, "alice-pw"));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Open("base.rkdk", 0, &chain, openRing));
+   std::string more = Path("base-f002.rkdk");
+   DiskLibExtentCreateParam grow = extent;
+   grow.backingFile = more.c_str();
+   EXPECT_EQ(DISKLIBERR_NOTSUPPORTED,
+             DISKLIB_ERROR_KIND(DiskChain_Ops_Chain.grow(chain, &grow, 1, 0, false, NULL, NULL)));
+   EXPECT_FALSE(File_Exists(more.c_str()));
+   Close(chain);
+   EXPECT_EQ(std::string::npos, TextOf(ReadFileBytes(descFile)).find("base-f002"));
+   KeySafeUserRing_Destroy(openRing);
 }
 
 /* A child over a base, both flat, for the fall-through paths a sparse child takes. */
@@ -512,6 +527,54 @@ TEST_F(Chain, OpenLogsTheSizeAndInfoFollowsTheCreateType)
       DiskChain_Ops_Chain.freeInfo(info);
       Close(chain);
    }
+}
+
+TEST_F(TwoLinks, HousekeepingWalksEveryLink)
+{
+   uint64_t sectors = 0;
+   EXPECT_TRUE(DiskChain_GetSize(2, chain, &sectors));
+   EXPECT_EQ(4u, sectors);
+   /* Only the top is writable. */
+   EXPECT_TRUE(DiskChain_GetSize(0, chain, &sectors));
+
+   IOResult done;
+   EXPECT_EQ(DISKLIBERR_ASYNC,
+             DiskChain_Ops_Chain.defragment(chain, NULL, NULL, RecordIO, &done));
+   EXPECT_EQ(1, done.calls);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, done.result);
+   done = IOResult();
+   EXPECT_EQ(DISKLIBERR_ASYNC,
+             DiskChain_Ops_Chain.shrink(chain, NULL, NULL, RecordIO, &done, 0));
+   EXPECT_EQ(1, done.calls);
+
+   DiskLibCheckList *list = NULL;
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, &list));
+   EXPECT_EQ(nullptr, list);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.setMode(chain, 2));
+   DiskChain_Ops_Chain.drain(chain);
+
+   /* Information written back reaches the descriptor; the hint stays safe text. */
+   DiskLibChainInfo *info = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.getInfo(chain, &info));
+   info->links[0]->CID = 0xc7;
+   info->links[1]->CID = 0xb0;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.setInfo(chain, info));
+   EXPECT_NE(std::string::npos, TextOf(ReadFileBytes(Path("child.rkdk"))).find("CID=000000c7"));
+   free(info->links[0]->parentFileNameHint);
+   info->links[0]->parentFileNameHint = strdup("x\"\nparentCID=0");
+   EXPECT_EQ(DISKLIBERR_INVAL, DISKLIB_ERROR_KIND(DiskChain_Ops_Chain.setInfo(chain, info)));
+   DiskChain_Ops_Chain.freeInfo(info);
+
+   capture.Clear();
+   DiskChain_Dump(chain);
+   EXPECT_EQ("DISKLIB-CHAIN :  /----------------------------------------\n"
+             "DISKLIB-CHAIN :  |  " + Path("base.rkdk") +
+             "\nDISKLIB-CHAIN : ,\\----------------------------------------\n"
+             "DISKLIB-CHAIN : |\n"
+             "DISKLIB-CHAIN : `/----------------------------------------\n"
+             "DISKLIB-CHAIN :  |  " + Path("child.rkdk") +
+             "\nDISKLIB-CHAIN :  \\----------------------------------------\n",
+             LogCapture::Log());
 }
 
 }  // namespace
