@@ -211,11 +211,7 @@ DiskChainParentIO(DiskChain *chain, DiskLink *link, DiskExtent *extent, IOVector
    DiskLinkCheck(link);
    ASSERT(iov != NULL && completion != NULL);
    if (hook != NULL) {
-      typedef DiskLibError (*HookFunc)(DiskChain *, DiskLink *, DiskExtent *, IOVector *,
-                                       DiskLibCompletion *, int, DiskCopyHook *);
-      /* A copy hook starts with its function. */
-      HookFunc fn = *reinterpret_cast<HookFunc *>(hook);
-      return fn(chain, link, extent, iov, completion, mode, hook);
+      return hook->function(chain, link, extent, iov, completion, mode, hook);
    }
    ASSERT(mode == DISKPARENTIO_HELD || mode == DISKPARENTIO_NOT_HELD ||
           mode == DISKPARENTIO_ZERO);

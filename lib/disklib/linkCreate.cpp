@@ -6,18 +6,16 @@
  *    short first descriptor.
  */
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "diskLibSparse.h"
 #include "diskLinkInt.h"
 #include "dynbuf.h"
 #include "file.h"
+#include "fileIO.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -59,24 +57,6 @@ KindCheck(const DiskLibExtentCreateParam *p)
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
    return ops->checkCreateParams(p);
-}
-
-/* Writes all of `length` bytes; false with errno. */
-bool
-WriteAll(int fd, const char *bytes, size_t length)
-{
-   while (length > 0) {
-      ssize_t n = write(fd, bytes, length);
-      if (n < 0 && errno == EINTR) {
-         continue;
-      }
-      if (n <= 0) {
-         return false;
-      }
-      bytes += n;
-      length -= (size_t)n;
-   }
-   return true;
 }
 
 }  // namespace
@@ -310,21 +290,28 @@ DiskLink_WriteNewDescriptor(const DiskLibCreateParam *params, DiskLibDataKey *da
       DynBuf_Destroy(&text);
       return err;
    }
-   int fd = open(params->fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-   if (fd < 0) {
+   FileIODescriptor file;
+   FileIO_Invalidate(&file);
+   int access = FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE;
+   if (DiskLib_Options()->diskLocking) {
+      access |= FILEIO_OPEN_LOCKED;
+   }
+   FileIOResult fr = FileIO_Open(&file, params->fileName, access, FILEIO_OPEN_CREATE_SAFE);
+   if (fr != FILEIO_SUCCESS) {
       NOT_TESTED();
-      err = DiskLib_ErrnoToError(errno);
+      err = DiskLib_FileIOErrorToError(fr);
    } else {
-      bool ok = WriteAll(fd, static_cast<const char *>(DynBuf_Get(&text)), DynBuf_GetSize(&text)) &&
-                fsync(fd) == 0;
-      int saved = errno;
-      if (close(fd) != 0 && ok) {
-         ok = false;
-         saved = errno;
+      size_t done = 0;
+      fr = FileIO_Write(&file, DynBuf_Get(&text), DynBuf_GetSize(&text), &done);
+      if (fr == FILEIO_SUCCESS && FileIO_Sync(&file) != 0) {
+         fr = FILEIO_ERROR;
       }
-      if (!ok) {
+      if (FileIO_Close(&file) != 0 && fr == FILEIO_SUCCESS) {
+         fr = FILEIO_ERROR;
+      }
+      if (fr != FILEIO_SUCCESS) {
          NOT_TESTED();
-         err = DiskLib_ErrnoToError(saved);
+         err = DiskLib_FileIOErrorToError(fr);
          File_Unlink(params->fileName);
       }
    }

@@ -84,6 +84,19 @@ struct DiskLibChainInfo {
    DiskLinkInfo **links;          /* top first */
 };
 
+/* What a copy between chains puts in front of the chain's own fall-through. */
+typedef DiskLibError (*DiskCopyHookFunc)(DiskChain *chain, DiskLink *link, DiskExtent *extent,
+                                         IOVector *iov, DiskLibCompletion *completion,
+                                         int mode, DiskCopyHook *hook);
+
+struct DiskCopyHook {
+   uint32_t kind;                 /* 0 combine, 2 clone */
+   DiskCopyHookFunc function;     /* takes over the chain's parentIO */
+   void *target;
+   DiskLink *targetTop;           /* clone only */
+   DiskLibProgress *progress;     /* or NULL */
+};
+
 /*
  * One entry of a check list: a link's list has one per extent (the result
  * is the extent's check data, freed by `ops`, an extent table); a chain's
