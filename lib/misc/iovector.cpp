@@ -98,6 +98,13 @@ IOV_DuplicateStatic(const IOVector *iov, uint32_t numStaticEntries, struct iovec
    }
 }
 
+void
+IOV_MakeCursor(const IOVector *iov, uint32_t numStaticEntries, struct iovec *staticEntries,
+               IOVector *cursor)
+{
+   IOV_DuplicateStatic(iov, numStaticEntries, staticEntries, cursor);
+}
+
 IOVector *
 IOV_Split(IOVector *iov, uint64_t numSectors, uint32_t sectorSize)
 {

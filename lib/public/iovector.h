@@ -53,6 +53,14 @@ IOVector *IOV_Duplicate(const IOVector *iov);
 void IOV_DuplicateStatic(const IOVector *iov, uint32_t numStaticEntries,
                          struct iovec *staticEntries, IOVector *copy);
 /*
+ * A working copy of `iov` to be cut up with IOV_Split: made as
+ * IOV_DuplicateStatic does, so the caller frees `cursor->allocEntries`
+ * (NULL when the inline table held the entries) once done; the splits
+ * never free it.
+ */
+void IOV_MakeCursor(const IOVector *iov, uint32_t numStaticEntries, struct iovec *staticEntries,
+                    IOVector *cursor);
+/*
  * Splits off the first `numSectors` sectors (1 to iov->numSectors) into a
  * new vector; `iov` keeps the rest, an entry that crosses the cut being
  * shared between the two.
