@@ -70,6 +70,7 @@ struct VMHSState {
    bool locksReady;
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
+   struct HostDeviceInfoCallbacks *hostDevCallbacks;   // hot-plug listener, start to exit
    std::atomic<int> refs;
 };
 
