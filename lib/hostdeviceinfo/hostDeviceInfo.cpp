@@ -1,34 +1,16 @@
 /*
  * hostDeviceInfo.cpp --
  *
- *    The list record of discovered devices and its helpers, and the table
- *    of device node operations every probe goes through.
+ *    The list record of discovered devices and its helpers.
  */
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "hostDeviceInfo.h"
 #include "panic.h"
 #include "util.h"
 
 namespace {
-
-int
-HostOpen(const char *path, int flags)
-{
-   return open(path, flags);
-}
-
-int
-HostIoctl(int fd, unsigned long request, void *argument)
-{
-   return ioctl(fd, request, argument);
-}
-
-const HostDeviceOps *gOps = &HostDevice_HostOps;
 
 char *
 CopyOrNull(const char *s)
@@ -37,22 +19,6 @@ CopyOrNull(const char *s)
 }
 
 } // namespace
-
-const HostDeviceOps HostDevice_HostOps = {"host", HostOpen, fstat, stat, HostIoctl, close};
-
-const HostDeviceOps *
-HostDevice_SetOps(const HostDeviceOps *ops)
-{
-   const HostDeviceOps *old = gOps;
-   gOps = ops != NULL ? ops : &HostDevice_HostOps;
-   return old;
-}
-
-const HostDeviceOps *
-HostDevice_Ops(void)
-{
-   return gOps;
-}
 
 const char *
 HostDeviceInfo_GetName(const HostDeviceInfo *entry)

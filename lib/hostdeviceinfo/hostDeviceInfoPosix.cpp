@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "diskLibDevice.h"
 #include "file.h"
 #include "hostDeviceInfoInt.h"
 #include "hostinfo.h"
@@ -78,17 +79,16 @@ bool
 Probe(const char *node, bool block, unsigned major, unsigned long request, void *argument,
       uint32_t *minor)
 {
-   const HostDeviceOps *ops = HostDevice_Ops();
    char *path = Hostinfo_RootedPath(node);
-   int fd = ops->open(path, O_RDONLY | O_NONBLOCK);
+   int fd = Device_NodeOpen(path, O_RDONLY | O_NONBLOCK);
    free(path);
    if (fd < 0) {
       return false;
    }
    struct stat st;
-   bool ok = ops->fstat(fd, &st) == 0 && (block ? S_ISBLK(st.st_mode) : S_ISCHR(st.st_mode)) &&
+   bool ok = Device_NodeFstat(fd, &st) == 0 && (block ? S_ISBLK(st.st_mode) : S_ISCHR(st.st_mode)) &&
              MajorMatches(major, MajorOf(st.st_rdev));
-   if (ok && argument != NULL && ops->ioctl(fd, request, argument) < 0) {
+   if (ok && argument != NULL && Device_NodeIoctl(fd, request, argument) < 0) {
       Log("HostDeviceInfo: %s does not answer request %#lx: %s\n", node, request,
           strerror(errno));
       ok = false;
@@ -96,7 +96,7 @@ Probe(const char *node, bool block, unsigned major, unsigned long request, void 
    if (ok) {
       *minor = (uint32_t)(st.st_rdev & 0xFF);
    }
-   ops->close(fd);
+   close(fd);
    return ok;
 }
 
@@ -143,7 +143,7 @@ CheckDevCDROM(HostDeviceInfo *list, bool scsi, bool unique)
 {
    char *path = Hostinfo_RootedPath("/dev/cdrom");
    struct stat st;
-   int rc = HostDevice_Ops()->stat(path, &st);
+   int rc = Device_NodeStat(path, &st);
    free(path);
    if (rc != 0) {
       Log("HostDeviceInfoCheckDevCDROM: can't stat /dev/cdrom: %s\n", strerror(errno));
@@ -214,7 +214,7 @@ ScanIDE(const char *media, bool cdrom, bool unique, HostDeviceInfo **out)
       if (cdrom) {
          char *path = Hostinfo_RootedPath(node);
          struct stat st;
-         int rc = HostDevice_Ops()->stat(path, &st);
+         int rc = Device_NodeStat(path, &st);
          free(path);
          if (rc != 0) {
             Log("HostDeviceInfo: %s is gone: %s\n", node, strerror(errno));
@@ -476,11 +476,10 @@ CDROM_RawVerify(const char *device)
       return false;
    }
    const char *node = strcasecmp(device, "auto detect") == 0 ? "/dev/cdrom" : device;
-   const HostDeviceOps *ops = HostDevice_Ops();
    char *path = Hostinfo_RootedPath(node);
    bool wasRoot = geteuid() == 0;
    Id_SetRESUid((uid_t)-1, 0, (uid_t)-1);
-   int fd = ops->open(path, O_RDONLY | O_NONBLOCK);
+   int fd = Device_NodeOpen(path, O_RDONLY | O_NONBLOCK);
    int openErr = errno;
    if (!wasRoot) {
       Id_SetRESUid((uid_t)-1, getuid(), (uid_t)-1);
@@ -492,13 +491,13 @@ CDROM_RawVerify(const char *device)
    }
    /* The open may have been made as root: ask only a device. */
    struct stat st;
-   bool ok = ops->fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+   bool ok = Device_NodeFstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
    if (!ok) {
       Warning("CDROM_RawVerify: '%s' is not a device.\n", node);
    } else {
       unsigned char idlun[8];
-      ok = ops->ioctl(fd, REQ_SCSI_GET_IDLUN, idlun) == 0;
+      ok = Device_NodeIoctl(fd, REQ_SCSI_GET_IDLUN, idlun) == 0;
    }
-   ops->close(fd);
+   close(fd);
    return ok;
 }

@@ -15,9 +15,10 @@
  *    unique entries.
  *
  *    Device operations.  Every open, fstat, stat and ioctl of a device
- *    node goes through one table (HostDeviceOps), and every path is taken
- *    under the host information's root prefix (Hostinfo_SetRootPrefix), so
- *    that a fixture tree with a table of its own stands for a host.  Bad
+ *    node goes through the disk library's device table (Device_SetOps in
+ *    diskLibDevice.h), and every path, "/dev", "/proc" and "/sys" alike, is
+ *    taken under the host information's root prefix (Hostinfo_SetRootPrefix),
+ *    so that a fixture tree with a table of its own stands for a host.  Bad
  *    answers (a garbled "/proc" file, a node that vanished, a failing
  *    request) skip that device with a log line; a scan never fails on
  *    them.
@@ -26,7 +27,6 @@
 
 #include <stdbool.h>
 #include <stdint.h>
-#include <sys/stat.h>
 
 typedef struct HostDeviceInfo HostDeviceInfo;
 struct HostDeviceInfo {
@@ -66,21 +66,6 @@ typedef struct HostDeviceInfoCallbacks {
    HostDeviceInfoFn serialRemoved;
    void *clientData;
 } HostDeviceInfoCallbacks;
-
-/* Device node operations; paths arrive already under the root prefix. */
-typedef struct HostDeviceOps {
-   const char *name;
-   int (*open)(const char *path, int flags);
-   int (*fstat)(int fd, struct stat *st);
-   int (*stat)(const char *path, struct stat *st);   /* follows links */
-   int (*ioctl)(int fd, unsigned long request, void *argument);
-   int (*close)(int fd);
-} HostDeviceOps;
-
-extern const HostDeviceOps HostDevice_HostOps;
-/* Installs `ops` (NULL: the host's) and returns the table it replaced. */
-const HostDeviceOps *HostDevice_SetOps(const HostDeviceOps *ops);
-const HostDeviceOps *HostDevice_Ops(void);
 
 /* Mode 0: scans only; 1: HAL without notices; 2: HAL with notices. */
 bool HostDeviceInfo_Init(int mode);

@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "diskLibDevice.h"
 #include "hostDeviceInfo.h"
 #include "hostinfo.h"
 
@@ -122,8 +123,10 @@ FixtureOpen(const char *path, int flags)
    return open(path, flags);
 }
 
-inline const HostDeviceOps kOps = {"fixture", FixtureOpen, FixtureFstat, FixtureStat,
-                                   FixtureIoctl, close};
+/* The host's disk queries, with the fixture's node calls. */
+inline const DeviceOps kOps = {"fixture",   Device_HostOps.isBlockDevice, Device_HostOps.ioctl,
+                               FixtureOpen, FixtureFstat,                 FixtureStat,
+                               FixtureIoctl};
 
 /* A temporary host root with the fixture table installed while it lives. */
 class Root {
@@ -133,11 +136,11 @@ public:
       char tmpl[] = "/tmp/hostdevXXXXXX";
       path = mkdtemp(tmpl);
       Hostinfo_SetRootPrefix(path.c_str());
-      old = HostDevice_SetOps(&kOps);
+      old = Device_SetOps(&kOps);
    }
    ~Root()
    {
-      HostDevice_SetOps(old);
+      Device_SetOps(old);
       Hostinfo_SetRootPrefix(NULL);
       std::string cmd = "rm -rf '" + path + "'";
       if (system(cmd.c_str()) != 0) {
@@ -170,7 +173,7 @@ private:
          mkdir((path + rel.substr(0, at)).c_str(), 0755);
       }
    }
-   const HostDeviceOps *old;
+   const DeviceOps *old;
 };
 
 } // namespace hostdevfixture
