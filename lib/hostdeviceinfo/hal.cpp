@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include "hostDeviceInfoInt.h"
 #include "panic.h"
@@ -24,6 +25,44 @@ struct CallbackNode {
 
 bool gInitialized;
 CallbackNode *gCallbacks;   // most recently registered first
+HostDeviceInfo *gLists[5];  // per kind from 400, newest first
+bool (*gSupports)(int kind);
+
+HostDeviceInfo **
+ListOf(int kind)
+{
+   VERIFY(kind >= HOSTDEVICEINFO_CDROM && kind <= HOSTDEVICEINFO_SERIAL);
+   return &gLists[kind - HOSTDEVICEINFO_CDROM];
+}
+
+HostDeviceInfoFn
+SlotOf(const HostDeviceInfoCallbacks *cb, int kind, bool added)
+{
+   switch (kind) {
+   case HOSTDEVICEINFO_CDROM:
+      return added ? cb->cdromAdded : cb->cdromRemoved;
+   case HOSTDEVICEINFO_DISK:
+      return added ? cb->diskAdded : cb->diskRemoved;
+   case HOSTDEVICEINFO_FLOPPY:
+      return added ? cb->floppyAdded : cb->floppyRemoved;
+   case HOSTDEVICEINFO_GENERIC_SCSI:
+      return added ? cb->genericSCSIAdded : cb->genericSCSIRemoved;
+   default:
+      return added ? cb->serialAdded : cb->serialRemoved;
+   }
+}
+
+/* Every listener's slot gets a copy of the one-entry `entry`. */
+void
+Notify(int kind, bool added, const HostDeviceInfo *entry)
+{
+   for (CallbackNode *n = gCallbacks; n != NULL; n = n->next) {
+      HostDeviceInfoFn slot = SlotOf(n->callbacks, kind, added);
+      if (slot != NULL) {
+         slot(n->callbacks->clientData, HostDeviceInfo_CopyList(entry));
+      }
+   }
+}
 
 bool
 HALLoad(const char *library)
@@ -61,9 +100,50 @@ HALIsInitialized(void)
 bool
 HALGetList(int kind, HostDeviceInfo **list)
 {
-   (void)kind;
-   (void)list;
-   return false;
+   if (!gInitialized || gSupports == NULL || !gSupports(kind)) {
+      return false;
+   }
+   *list = HostDeviceInfo_CopyList(*ListOf(kind));
+   return true;
+}
+
+void
+HALDeviceAdded(int kind, const char *device, const char *udi, bool isSCSI)
+{
+   HostDeviceInfo **list = ListOf(kind);
+   for (HostDeviceInfo *e = *list; e != NULL; e = e->next) {
+      if (e->halId != NULL && strcasecmp(e->halId, udi) == 0) {
+         return;
+      }
+   }
+   HostDeviceInfo *entry = HostDeviceInfo_NewEntry(device, *list);
+   entry->halId = UTIL_STRDUP(udi);
+   entry->isSCSI = isSCSI;
+   *list = entry;
+   HostDeviceInfo *one = HostDeviceInfo_NewEntry(device, NULL);
+   one->halId = UTIL_STRDUP(udi);
+   one->isSCSI = isSCSI;
+   Notify(kind, true, one);
+   HostDeviceInfo_FreeList(one);
+}
+
+void
+HALDeviceRemoved(const char *udi)
+{
+   static const int order[] = {HOSTDEVICEINFO_CDROM, HOSTDEVICEINFO_FLOPPY, HOSTDEVICEINFO_DISK,
+                               HOSTDEVICEINFO_GENERIC_SCSI, HOSTDEVICEINFO_SERIAL};
+   for (int kind : order) {
+      for (HostDeviceInfo **link = ListOf(kind); *link != NULL; link = &(*link)->next) {
+         HostDeviceInfo *e = *link;
+         if (e->halId != NULL && strcasecmp(e->halId, udi) == 0) {
+            *link = e->next;
+            e->next = NULL;
+            Notify(kind, false, e);
+            HostDeviceInfo_FreeList(e);
+            return;
+         }
+      }
+   }
 }
 
 void

@@ -201,6 +201,10 @@ ScanIDE(const char *media, bool cdrom, bool unique, HostDeviceInfo **out)
    char **names = NULL;
    int n = ListRooted("/proc/ide", &names);
    if (n < 0) {
+      if (cdrom) {
+         Log("HostDeviceInfoFindHostIDECDROMs: /proc/ide could not be explored. Unable to "
+             "enumerate host IDE cdroms.\n");
+      }
       return false;
    }
    qsort(names, (size_t)n, sizeof *names, NameOrder);
@@ -393,6 +397,8 @@ HostDeviceInfo_FindHostParallelPorts(bool unique, HostDeviceInfo **list)
       if (n == 0) {
          free(names);
       }
+      Log("HostDeviceInfo_FindHostParallelPorts: /proc/sys/dev/parport could not be explored. "
+          "Unable to enumerate host parallel ports.\n");
       return false;
    }
    qsort(names, (size_t)n, sizeof *names, NameOrder);

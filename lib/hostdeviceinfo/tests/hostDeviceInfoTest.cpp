@@ -8,6 +8,7 @@
 
 #include "hostDeviceFixture.h"
 #include "hostDeviceInfo.h"
+#include "hostDeviceInfoInt.h"
 
 using hostdevfixture::Root;
 
@@ -207,6 +208,52 @@ TEST(HostDeviceInfoOnThisHost, ScansServeWithoutHAL)
       EXPECT_STREQ(HostDeviceInfo_GetName(list), "/dev/ttyS0");
    }
    HostDeviceInfo_FreeList(list);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> gHeard;
+
+void
+Heard(void *clientData, HostDeviceInfo *entry, const char *what)
+{
+   gHeard.push_back(std::string((const char *)clientData) + " " + what + " " +
+                    HostDeviceInfo_GetName(entry) + " " + entry->halId);
+   HostDeviceInfo_FreeList(entry);
+}
+
+void CdAdded(void *d, HostDeviceInfo *e) { Heard(d, e, "+cd"); }
+void CdRemoved(void *d, HostDeviceInfo *e) { Heard(d, e, "-cd"); }
+void SerialAdded(void *d, HostDeviceInfo *e) { Heard(d, e, "+serial"); }
+
+TEST(HostDeviceInfoNotices, ReachListenersNewestFirstOncePerDevice)
+{
+   gHeard.clear();
+   HostDeviceInfoCallbacks first = {}, second = {};
+   first.cdromAdded = CdAdded;
+   first.cdromRemoved = CdRemoved;
+   first.clientData = (void *)"first";
+   second.cdromAdded = CdAdded;
+   second.serialAdded = SerialAdded;   // no removal slot: not called
+   second.clientData = (void *)"second";
+   HostDeviceInfo_AddCallbacks(&first);
+   HostDeviceInfo_AddCallbacks(&second);
+
+   HALDeviceAdded(HOSTDEVICEINFO_CDROM, "/dev/sr0", "/org/hal/cd0", true);
+   HALDeviceAdded(HOSTDEVICEINFO_CDROM, "/dev/sr0", "/ORG/HAL/CD0", true);
+   HALDeviceAdded(HOSTDEVICEINFO_SERIAL, "/dev/ttyUSB0", "/org/hal/tty0", false);
+   HALDeviceRemoved("/org/hal/unknown");
+   HALDeviceRemoved("/Org/Hal/Cd0");
+   HALDeviceRemoved("/org/hal/cd0");
+   EXPECT_EQ(gHeard, (std::vector<std::string>{"second +cd /dev/sr0 /org/hal/cd0",
+                                               "first +cd /dev/sr0 /org/hal/cd0",
+                                               "second +serial /dev/ttyUSB0 /org/hal/tty0",
+                                               "first -cd /dev/sr0 /org/hal/cd0"}));
+   HALDeviceRemoved("/org/hal/tty0");
+   HostDeviceInfo_RemoveCallbacks(&first);
+   HostDeviceInfo_RemoveCallbacks(&second);
 }
 
 } // namespace

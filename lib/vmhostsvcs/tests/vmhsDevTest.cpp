@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "hostDeviceFixture.h"
+#include "hostDeviceInfoInt.h"
 #include "runtimeHooks.h"
 #include "vmhsDev.h"
 #include "vmhsInt.h"
@@ -157,6 +158,21 @@ TEST_F(DevTest, HotPlugNoticesAddAndRemoveOneElementEach)
    Notify(cb->serialRemoved, "/dev/ttyS1");
    all.erase(all.begin() + 2);
    EXPECT_EQ(Devices(), all);
+}
+
+TEST_F(DevTest, HALNoticesReachTheArray)
+{
+   ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+   HALDeviceAdded(HOSTDEVICEINFO_CDROM, "/dev/sr3", "/org/hal/cd3", true);
+   HALDeviceAdded(HOSTDEVICEINFO_CDROM, "/dev/sr3", "/org/hal/cd3", true);
+   HALDeviceAdded(HOSTDEVICEINFO_FLOPPY, "/dev/fd1", "/org/hal/fd1", false);
+   EXPECT_EQ(Devices(), (std::vector<std::string>{"scsiDev cdrom /dev/sr3 /dev/sr3",
+                                                  "floppy - /dev/fd1 /dev/fd1"}));
+   HALDeviceRemoved("/org/hal/nothing");
+   HALDeviceRemoved("/org/hal/cd3");
+   EXPECT_EQ(Devices(), (std::vector<std::string>{"floppy - /dev/fd1 /dev/fd1"}));
+   HALDeviceRemoved("/org/hal/fd1");
+   EXPECT_TRUE(Devices().empty());
 }
 
 TEST_F(DevTest, AutodetectBackingsGetAPreferenceOrAFreeHostDevice)
