@@ -305,6 +305,19 @@ Finish(HostDeviceInfo *list)
    return head;
 }
 
+/* The nodes `format` 0 to `last`, in discovery order. */
+HostDeviceInfo *
+ScanNumbered(const char *format, int last, const NodeKind &kind, bool unique)
+{
+   HostDeviceInfo *found = NULL;
+   char node[PATH_BUF];
+   for (int i = 0; i <= last; i++) {
+      snprintf(node, sizeof node, format, i);
+      found = ProbeInto(found, node, kind, unique);
+   }
+   return Finish(found);
+}
+
 HostDeviceInfo *
 ScanSCSICDROMs(bool unique)
 {
@@ -360,13 +373,7 @@ HostDeviceInfo_FindHostFloppies(bool unique, HostDeviceInfo **list)
    if (FromHAL(HOSTDEVICEINFO_FLOPPY, list)) {
       return true;
    }
-   HostDeviceInfo *found = NULL;
-   char node[PATH_BUF];
-   for (int i = 0; i <= 6; i++) {
-      snprintf(node, sizeof node, "/dev/fd%d", i);
-      found = ProbeInto(found, node, kFloppy, unique);
-   }
-   *list = Finish(found);
+   *list = ScanNumbered("/dev/fd%d", 6, kFloppy, unique);
    return true;
 }
 
@@ -376,13 +383,7 @@ HostDeviceInfo_FindHostSerialPorts(bool unique, HostDeviceInfo **list)
    if (FromHAL(HOSTDEVICEINFO_SERIAL, list)) {
       return true;
    }
-   HostDeviceInfo *found = NULL;
-   char node[PATH_BUF];
-   for (int i = 0; i <= 7; i++) {
-      snprintf(node, sizeof node, "/dev/ttyS%d", i);
-      found = ProbeInto(found, node, kSerial, unique);
-   }
-   *list = Finish(found);
+   *list = ScanNumbered("/dev/ttyS%d", 7, kSerial, unique);
    return true;
 }
 
