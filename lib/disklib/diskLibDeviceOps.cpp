@@ -6,8 +6,10 @@
  */
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
@@ -87,8 +89,8 @@ const DeviceOps *gOps = &Device_HostOps;
 
 } // namespace
 
-const DeviceOps Device_HostOps = {"host", HostIsBlockDevice, HostIoctl};
-const DeviceOps Device_FileOps = {"file", FileIsBlockDevice, FileIoctl};
+const DeviceOps Device_HostOps = {"host", HostIsBlockDevice, HostIoctl, NULL, NULL, NULL, NULL};
+const DeviceOps Device_FileOps = {"file", FileIsBlockDevice, FileIoctl, NULL, NULL, NULL, NULL};
 
 const DeviceOps *
 Device_SetOps(const DeviceOps *ops)
@@ -103,6 +105,31 @@ const DeviceOps *
 DeviceCurrentOps(void)
 {
    return gOps;
+}
+
+int
+Device_NodeOpen(const char *path, int flags)
+{
+   return gOps->open != NULL ? gOps->open(path, flags) : open(path, flags);
+}
+
+int
+Device_NodeFstat(int fd, struct stat *st)
+{
+   return gOps->fstat != NULL ? gOps->fstat(fd, st) : fstat(fd, st);
+}
+
+int
+Device_NodeStat(const char *path, struct stat *st)
+{
+   return gOps->stat != NULL ? gOps->stat(path, st) : stat(path, st);
+}
+
+int
+Device_NodeIoctl(int fd, unsigned long request, void *argument)
+{
+   return gOps->nodeIoctl != NULL ? gOps->nodeIoctl(fd, request, argument)
+                                  : ioctl(fd, request, argument);
 }
 
 bool

@@ -20,7 +20,11 @@
  *    offsets and the tables that the entries' `entry` fields point into.
  *
  *    Device queries go through a small table (DeviceOps) so that tests and
- *    test tools can present regular files as devices: Device_FileOps
+ *    test tools can present regular files as devices.  The same table
+ *    carries the node calls (open, fstat, stat, ioctl on a descriptor) that
+ *    the host-device scans make, so one table installed by a test stands
+ *    for the whole host; its node slots may be NULL, and then the host's
+ *    own calls serve.  Device_FileOps
  *    answers, for a regular file, what a SCSI disk of the file's size
  *    would.  A device that answers neither the SCSI nor the IDE identity
  *    query (a virtio, NVMe or loop device) gets a computed geometry and
@@ -34,6 +38,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include "aiomgr.h"
 #include "diskGeo.h"
@@ -74,12 +79,17 @@ typedef struct DeviceExtentView {
    uint32_t type;   /* DISK_EXTENT_* */
 } DeviceExtentView;
 
-/* How device facts are asked; every slot is required. */
+/* How device facts are asked; the first three slots are required. */
 typedef struct DeviceOps {
    const char *name;
    bool (*isBlockDevice)(const char *path);
    /* A device control request on an open device; the I/O manager's answer. */
    AIOMgrError (*ioctl)(AIOMgrHandle *handle, unsigned long request, void *argument);
+   /* Device nodes, as open(2), fstat(2), stat(2) and ioctl(2) answer. */
+   int (*open)(const char *path, int flags);
+   int (*fstat)(int fd, struct stat *st);
+   int (*stat)(const char *path, struct stat *st);
+   int (*nodeIoctl)(int fd, unsigned long request, void *argument);
 } DeviceOps;
 
 /* The host's devices: a status query and the I/O manager's control call. */
@@ -90,6 +100,12 @@ extern const DeviceOps Device_FileOps;
 const DeviceOps *Device_SetOps(const DeviceOps *ops);
 
 bool DeviceIsBlockDevice(const char *path);
+
+/* The node calls through the installed table (a descriptor is closed with close(2)). */
+int Device_NodeOpen(const char *path, int flags);
+int Device_NodeFstat(int fd, struct stat *st);
+int Device_NodeStat(const char *path, struct stat *st);
+int Device_NodeIoctl(int fd, unsigned long request, void *argument);
 
 /* Every output is required and zeroed first. */
 DiskLibError DeviceGetFacts(const char *devicePath, uint64_t *capacity, DiskGeometry *physical,

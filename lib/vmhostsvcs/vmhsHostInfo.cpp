@@ -22,6 +22,7 @@
 #include "str.h"
 #include "util.h"
 #include "uuid.h"
+#include "vmhsDev.h"
 #include "vmhsHostInfo.h"
 #include "vmhsInt.h"
 
@@ -530,7 +531,11 @@ VMHS_RefreshHostInfo(VMHSState *state)
 VmdbResult
 VmhsHostInfoPublish(VMHSState *state)
 {
-   VmdbResult res = VmhsHostDevPopulateLanxState(state->ctx, state->rootPath);
+   // The devices come with the network state, which the host's own facts count.
+   VmdbResult res = Vmdb_SetCurrentPath(state->ctx, state->rootPath);
+   if (res >= 0) {
+      res = VmhsHostDev_Populate(state->ctx);
+   }
    if (res >= 0) {
       res = VmhsHostInfoPopulate(state);
    }

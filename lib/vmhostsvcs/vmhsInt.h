@@ -72,6 +72,7 @@ struct VMHSState {
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
    struct KeyLocatorState *keyLocator; // the instance's own keys (preferences, settings), cached
+   struct HostDeviceInfoCallbacks *hostDevCallbacks;   // hot-plug listener, start to exit
    std::atomic<int> refs;
 };
 

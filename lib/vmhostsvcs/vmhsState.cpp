@@ -23,6 +23,7 @@
 #include "vmdbSchemaInstall.h"
 #include "vmdbSecure.h"
 #include "vmdbVmCfg.h"
+#include "vmhsDev.h"
 #include "vmhsHostInfo.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
@@ -350,6 +351,9 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
       res = VmhsHostInfoPublish(state);
    }
+   if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
+      state->hostDevCallbacks = VmhsHostDev_RegisterHotPlug(state->ctx, state->rootPath);
+   }
    if (res >= 0) {
       res = VmdbCmdMod_Attach(state->ctx, poll, &state->cmdMod);
       if (res == VMDB_E_EXISTS) {
@@ -415,6 +419,10 @@ VMHSStateRelease(VMHSState *state)
 void
 VMHSStateTearDown(VMHSState *state)
 {
+   if (state->hostDevCallbacks != NULL) {
+      VmhsHostDev_UnregisterHotPlug(state->hostDevCallbacks);
+      state->hostDevCallbacks = NULL;
+   }
    if (state->secPolicy != NULL) {
       VmdbSecPolicy_PollUnregister(state->secPolicy);
       VmdbDb *db = state->ctx != NULL ? Vmdb_GetDb(state->ctx) : NULL;
