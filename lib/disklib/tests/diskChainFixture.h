@@ -19,8 +19,8 @@
 #include "file.h"
 #include "fileBytes.h"
 #include "logCapture.h"
+#include "piecesVector.h"
 
-using Bytes = std::vector<uint8_t>;
 
 struct IOResult {
    int calls = 0;
@@ -134,18 +134,8 @@ protected:
    IOResult Transfer(DiskChain *chain, bool read, uint64_t sector, std::vector<Bytes> &pieces)
    {
       std::vector<struct iovec> entries;
-      uint64_t bytes = 0;
-      for (Bytes &p : pieces) {
-         entries.push_back({p.data(), p.size()});
-         bytes += p.size();
-      }
-      IOVector iov = {};
-      iov.read = read;
-      iov.startSector = sector;
-      iov.numSectors = bytes / 512;
-      iov.numBytes = bytes;
-      iov.numEntries = (uint32_t)entries.size();
-      iov.entries = entries.data();
+      IOVector iov = PiecesVector(read, sector, pieces, entries);
+      uint64_t bytes = iov.numBytes;
       IOResult r;
       DiskLibCompletion completion;
       DiskLibCompletion_Init(&completion, bytes, RecordIO, &r);

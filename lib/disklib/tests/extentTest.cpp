@@ -21,10 +21,10 @@
 #include "file.h"
 #include "fileBytes.h"
 #include "logCapture.h"
+#include "piecesVector.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 /* What a completion's callback saw. */
 struct Seen {
@@ -116,18 +116,8 @@ protected:
    Seen Transfer(bool read, uint64_t sector, std::vector<Bytes> &pieces)
    {
       std::vector<struct iovec> entries;
-      uint64_t bytes = 0;
-      for (Bytes &p : pieces) {
-         entries.push_back({p.data(), p.size()});
-         bytes += p.size();
-      }
-      IOVector iov = {};
-      iov.read = read;
-      iov.startSector = sector;
-      iov.numSectors = bytes / 512;
-      iov.numBytes = bytes;
-      iov.numEntries = (uint32_t)entries.size();
-      iov.entries = entries.data();
+      IOVector iov = PiecesVector(read, sector, pieces, entries);
+      uint64_t bytes = iov.numBytes;
       Seen seen;
       DiskLibCompletion completion;
       DiskLibCompletion_Init(&completion, bytes, Record, &seen);
