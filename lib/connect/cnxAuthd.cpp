@@ -28,20 +28,13 @@
 #include "runtimeHooks.h"
 #include "str.h"
 #include "util.h"
+#include "timeutil.h"
 
 namespace {
 
 /* Quiet time allowed between two bytes from the service, and the log pace. */
 int64_t gReadLimitMs = 600 * 1000;
 int64_t gReadLogEveryMs = 58 * 1000;
-
-int64_t
-NowMs(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 } // namespace
 
@@ -146,9 +139,9 @@ LookUp(const char *host, int port, struct addrinfo **result, int32_t timeoutMs)
 
    int rc = getaddrinfo_a(GAI_NOWAIT, &req, 1, NULL);
    if (rc == 0) {
-      int64_t deadline = NowMs() + timeoutMs;
+      int64_t deadline = TimeUtil_MonotonicMs() + timeoutMs;
       for (;;) {
-         int64_t left = deadline - NowMs();
+         int64_t left = deadline - TimeUtil_MonotonicMs();
          if (left <= 0) {
             rc = EAI_AGAIN;
             break;
@@ -192,10 +185,10 @@ ConnectWithin(int fd, const struct sockaddr *addr, socklen_t len, int32_t timeou
    if (connect(fd, addr, len) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
-         int64_t deadline = NowMs() + timeoutMs;
+         int64_t deadline = TimeUtil_MonotonicMs() + timeoutMs;
          for (;;) {
             struct pollfd pfd = {fd, POLLOUT, 0};
-            int64_t left = deadline - NowMs();
+            int64_t left = deadline - TimeUtil_MonotonicMs();
             if (left <= 0) {
                err = ETIMEDOUT;
                break;
@@ -522,11 +515,11 @@ CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *bu
       return false;
    }
    size_t len = 0;
-   int64_t lastByte = NowMs();
+   int64_t lastByte = TimeUtil_MonotonicMs();
    int64_t nextLog = lastByte + gReadLogEveryMs;
    for (;;) {
       if (SSL_Pending(cnx->ssl) == 0) {
-         int64_t now = NowMs();
+         int64_t now = TimeUtil_MonotonicMs();
          if (now - lastByte > gReadLimitMs) {
             CnxAuthdClose(cnx, CNXERR_IO, "Connection terminated by server");
             return false;
@@ -572,7 +565,7 @@ CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *bu
          CnxAuthdClose(cnx, CNXERR_IO, text);
          return false;
       }
-      lastByte = NowMs();
+      lastByte = TimeUtil_MonotonicMs();
       nextLog = lastByte + gReadLogEveryMs;
       if (budget != NULL && budget->deadlineMs == 0) {
          budget->deadlineMs = lastByte + budget->limitMs;

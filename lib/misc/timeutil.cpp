@@ -1,7 +1,7 @@
 /*
  * timeutil.cpp --
  *
- *    Text forms of times (see timeutil.h).
+ *    Text forms of times and the monotonic clock (see timeutil.h).
  */
 
 #include <string.h>
@@ -27,4 +27,20 @@ TimeUtil_GetTimeString(time_t t)
       Panic("Unrecoverable memory allocation failure at %s:%d\n", __FILE__, __LINE__);
    }
    return copy;
+}
+
+int64_t
+TimeUtil_MonotonicMs(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint64_t
+TimeUtil_MonotonicUs(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
 }

@@ -1,10 +1,12 @@
 /*
  * timeutil.h --
  *
- *    Text forms of times.
+ *    Text forms of times, and the monotonic clock that deadlines and
+ *    rates are measured on.
  */
 #pragma once
 
+#include <stdint.h>
 #include <time.h>
 
 /*
@@ -14,3 +16,8 @@
  * its range).
  */
 char *TimeUtil_GetTimeString(time_t t);
+
+/* The monotonic clock in milliseconds and in microseconds: never set back,
+ * so deadlines and intervals measured on it survive changes of the date. */
+int64_t TimeUtil_MonotonicMs(void);
+uint64_t TimeUtil_MonotonicUs(void);

@@ -13,22 +13,15 @@
 
 #include "asyncio.h"
 #include "panic.h"
+#include "timeutil.h"
 
 namespace {
-
-int64_t
-NowMs(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return ((int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000) / 1000;
-}
 
 /* Waits for `events` on fd until the absolute deadline (milliseconds). */
 bool
 WaitUntil(int fd, short events, int64_t deadline)
 {
-   int64_t now = NowMs();
+   int64_t now = TimeUtil_MonotonicMs();
    if (now > deadline) {
       return false;
    }
@@ -45,7 +38,7 @@ WaitUntil(int fd, short events, int64_t deadline)
       if (rc < 0 && errno != EINTR) {
          return false;
       }
-      now = NowMs();
+      now = TimeUtil_MonotonicMs();
       if (now > deadline || (rc == 0 && now == deadline)) {
          return false;
       }
@@ -59,7 +52,7 @@ WaitUntil(int fd, short events, int64_t deadline)
 int64_t
 Deadline(int32_t timeoutMs)
 {
-   return NowMs() + (int64_t)timeoutMs;
+   return TimeUtil_MonotonicMs() + (int64_t)timeoutMs;
 }
 
 bool
@@ -143,7 +136,7 @@ AsyncIO_ReadTimeout(int fd, void *buf, size_t len, size_t *count, int32_t timeou
    if (len == 0) {
       return true;
    }
-   if (NowMs() > deadline) {
+   if (TimeUtil_MonotonicMs() > deadline) {
       return false;
    }
    while (done < len) {
@@ -152,7 +145,7 @@ AsyncIO_ReadTimeout(int fd, void *buf, size_t len, size_t *count, int32_t timeou
          break;
       }
       done += (size_t)n;
-      if (done < len && NowMs() > deadline) {
+      if (done < len && TimeUtil_MonotonicMs() > deadline) {
          break;
       }
    }
@@ -182,7 +175,7 @@ AsyncIO_WriteTimeout(int fd, const void *buf, size_t len, size_t *count, int32_t
    if (len == 0) {
       return true;
    }
-   if (NowMs() > deadline) {
+   if (TimeUtil_MonotonicMs() > deadline) {
       return false;
    }
    while (done < len) {
@@ -191,7 +184,7 @@ AsyncIO_WriteTimeout(int fd, const void *buf, size_t len, size_t *count, int32_t
          break;
       }
       done += (size_t)n;
-      if (done < len && NowMs() > deadline) {
+      if (done < len && TimeUtil_MonotonicMs() > deadline) {
          break;
       }
    }

@@ -30,6 +30,7 @@
 #include "str.h"
 #include "url.h"
 #include "util.h"
+#include "timeutil.h"
 
 #ifndef TAMRIC_BUILD_STRING
 #define TAMRIC_BUILD_STRING "build-23869"
@@ -84,14 +85,6 @@ WallClockUS(void)
 }
 
 int64_t (*gClock)(void) = WallClockUS;
-
-uint64_t
-MonotonicUS(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
-}
 
 void
 SetString(char **slot, const char *value)
@@ -728,7 +721,7 @@ Log_HexDump(const char *prefix, const void *data, size_t length)
 void
 Log_Timing(uint64_t *timer, int count, const char *label)
 {
-   uint64_t now = MonotonicUS();
+   uint64_t now = TimeUtil_MonotonicUs();
    uint32_t elapsed = (uint32_t)now - (uint32_t)*timer;
    *timer = now;
    if (label == NULL) {

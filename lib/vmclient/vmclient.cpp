@@ -23,6 +23,7 @@
 #include "util.h"
 #include "vmclientInt.h"
 #include "vmdbCnx.h"
+#include "timeutil.h"
 
 /* The nine subtrees of a machine that a remote open mounts. */
 static const char *const kVMSubtrees[] = {
@@ -350,14 +351,6 @@ VMClient_ConnectVmdb(VmdbCtx *ctx, VmdbPoll *poll, const char *hostSpec, const c
  * Waits, queries and mount requests.
  */
 
-static int64_t
-NowMs(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /*
  * Runs the poll loop until `path` holds a value.  Ends early when the
  * connection reports an error, and after "vmdb.cnx.timeout" milliseconds.
@@ -365,7 +358,7 @@ NowMs(void)
 VmdbResult
 VMClientWaitNotEmpty(VMClient *client, VmdbCtx *ctx, const char *path, const char *cnxPath)
 {
-   int64_t limit = NowMs() + Preference_GetLong(180000, "vmdb.cnx.timeout");
+   int64_t limit = TimeUtil_MonotonicMs() + Preference_GetLong(180000, "vmdb.cnx.timeout");
    for (;;) {
       char value[VMDB_PATH_SIZE] = "";
       VmdbResult res = Vmdb_Get(ctx, path, value, sizeof value);
@@ -383,7 +376,7 @@ VMClientWaitNotEmpty(VMClient *client, VmdbCtx *ctx, const char *path, const cha
             return VMDB_E_PIPE;
          }
       }
-      if (NowMs() >= limit) {
+      if (TimeUtil_MonotonicMs() >= limit) {
          return VMDB_E_TIMEOUT;
       }
       if (client->waitFn == NULL) {
@@ -1270,14 +1263,14 @@ VMClient_CloseVMAndWait(VMClient *client, const char *vmPath)
    }
    VmdbResult res = VMClient_CloseVM(client, vmPath, false);
    if (res == VMDB_S_OK) {
-      int64_t limit = NowMs() + Preference_GetLong(180000, "vmdb.cnx.timeout");
+      int64_t limit = TimeUtil_MonotonicMs() + Preference_GetLong(180000, "vmdb.cnx.timeout");
       for (;;) {
          char status[64] = "";
          Vmdb_Get(ctx, "cfgStatus", status, sizeof status);
          if (strcmp(status, "unmanaged") == 0) {
             break;
          }
-         if (NowMs() >= limit || client->waitFn == NULL) {
+         if (TimeUtil_MonotonicMs() >= limit || client->waitFn == NULL) {
             res = VMDB_E_TIMEOUT;
             break;
          }

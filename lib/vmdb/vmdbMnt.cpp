@@ -12,27 +12,20 @@
 #include "runtimeHooks.h"
 #include "str.h"
 #include "vmdbCnx.h"
-
-static int64_t
-NowMs(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+#include "timeutil.h"
 
 /* Waits until `path` is no longer empty; VMDB_E_TIMEOUT when the budget
  * (milliseconds, -1 none) runs out. */
 static VmdbResult
 WaitForStatus(VmdbCtx *ctx, const char *path, int32_t budgetMs)
 {
-   int64_t deadline = budgetMs < 0 ? -1 : NowMs() + budgetMs;
+   int64_t deadline = budgetMs < 0 ? -1 : TimeUtil_MonotonicMs() + budgetMs;
    for (;;) {
       VmdbResult res = Vmdb_WaitForValue(ctx, path, "", false, false);
       if (res != VMDB_S_FALSE) {
          return res;
       }
-      if (deadline >= 0 && NowMs() >= deadline) {
+      if (deadline >= 0 && TimeUtil_MonotonicMs() >= deadline) {
          return VMDB_E_TIMEOUT;
       }
    }

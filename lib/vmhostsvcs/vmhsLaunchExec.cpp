@@ -24,16 +24,9 @@
 #include "hostinfo.h"
 #include "log.h"
 #include "vmhsLaunch.h"
+#include "timeutil.h"
 
 #define VMHS_RUK_CONNECT_TIMEOUT_MS 30000
-
-static int64_t
-VMHSNowMs(void)
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 int32_t
 VMHSRukConnectTimeoutMs(void)
@@ -64,7 +57,7 @@ VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void), i
    memset(&addr, 0, sizeof addr);
    addr.sun_family = AF_UNIX;
    memcpy(addr.sun_path, args->sockName, strlen(args->sockName) + 1);   // fits: built so
-   int64_t deadline = VMHSNowMs() + timeoutMs;
+   int64_t deadline = TimeUtil_MonotonicMs() + timeoutMs;
    int delayMs = 1;
    for (;;) {
       int status = 0;
@@ -95,7 +88,7 @@ VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void), i
       if (pump != NULL) {
          pump();
       }
-      int64_t left = deadline - VMHSNowMs();
+      int64_t left = deadline - TimeUtil_MonotonicMs();
       if (left <= 0) {
          Warning("VMHSVMExecRUK: %s did not accept a connection in time\n", args->sockName);
          return VMDB_E_CANNOT_CONNECT_TO_PEER;
