@@ -202,9 +202,9 @@ TEST_F(ClasslibDispatcher, PeerCloseGivesOneEofAndOneClosed)
       ASSERT_TRUE(WaitUntil([&] { return acceptor.accepted.load() != nullptr; }));
       close(client);
       ASSERT_TRUE(WaitUntil([&] { return handler.closed.load() >= 1; }));
-      DispatcherImpl::HandlerState state = dispatcher->StateOf(
-         dynamic_cast<StreamImpl *>(acceptor.accepted.load()));
-      EXPECT_FALSE(state.registered);
+      /* The handler hears Closed before the loop drops the stream. */
+      auto *stream = dynamic_cast<StreamImpl *>(acceptor.accepted.load());
+      EXPECT_TRUE(WaitUntil([&] { return !dispatcher->StateOf(stream).registered; }));
       acceptor.accepted.load()->Close();
       listening->Close();
       dispatcher.Stop();
@@ -237,7 +237,10 @@ TEST_F(ClasslibDispatcher, AcceptHandlerRefusesConnectionsOrStopsTheAcceptor)
       client = ConnectLoopback(otherPort);
       ASSERT_TRUE(WaitUntil([&] { return stopping.closed.load() == 1; }));
       EXPECT_EQ(recv(client, &byte, 1, 0), 0);
-      EXPECT_FALSE(dispatcher->StateOf(dynamic_cast<zel::IO::AcceptorImpl *>(second)).registered);
+      /* The handler hears Closed before the loop drops the acceptor. */
+      EXPECT_TRUE(WaitUntil([&] {
+         return !dispatcher->StateOf(dynamic_cast<zel::IO::AcceptorImpl *>(second)).registered;
+      }));
       close(client);
 
       first->Close();

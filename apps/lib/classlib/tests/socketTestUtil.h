@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include "classlib/IO/dispatcherImpl.h"
 #include "classlib/IO/socketStream.h"
@@ -30,12 +32,36 @@
 
 namespace classlibtest {
 
+/* Exits 1 after copying every failure in `results` to stderr: a death-test
+ * child reports nothing else, and stderr is what the parent shows. */
+[[noreturn]] inline void
+ExitWithFailures(const ::testing::TestPartResultArray &results)
+{
+   bool failed = false;
+   for (int i = 0; i < results.size(); i++) {
+      const ::testing::TestPartResult &result = results.GetTestPartResult(i);
+      if (result.failed()) {
+         fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
+                 result.line_number(), result.message());
+         failed = true;
+      }
+   }
+   std::_Exit(failed ? 1 : 0);
+}
+
 /* Runs the test's body in a child; its assertions decide the exit code. */
 #define ZEL_IN_OWN_PROCESS(body)                                              \
    EXPECT_EXIT(                                                               \
       {                                                                       \
-         body;                                                                \
-         std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                   \
+         ::testing::TestPartResultArray childResults;                         \
+         {                                                                    \
+            ::testing::ScopedFakeTestPartResultReporter reporter(             \
+               ::testing::ScopedFakeTestPartResultReporter::                  \
+                  INTERCEPT_ALL_THREADS,                                      \
+               &childResults);                                                \
+            [&] { body; }();                                                  \
+         }                                                                    \
+         ::classlibtest::ExitWithFailures(childResults);                      \
       },                                                                      \
       ::testing::ExitedWithCode(0), "")
 
