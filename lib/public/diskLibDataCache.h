@@ -1,0 +1,40 @@
+/*
+ * diskLibDataCache.h --
+ *
+ *    The data cache of one open disk: a read cache of fixed-size pages with
+ *    read-ahead that grows while a reader moves sequentially.  Writes go to
+ *    the chain at once; pages a write covers are updated or dropped, so the
+ *    cache never holds data the chain does not.  The disk library's request
+ *    path hands every request of a handle that has a cache to
+ *    DataCache_RWv instead of the chain.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "diskLib.h"
+#include "diskLibCompletion.h"
+#include "iovector.h"
+
+/* Sizes in 512-byte sectors; each field has its library option. */
+typedef struct DataCacheParams {
+   uint64_t maxSize;            /* demand queue; 0: no cache */
+   uint32_t pageSize;           /* a power of two from 2 to 128 */
+   uint32_t minReadAhead;
+   uint32_t maxReadAhead;       /* 0: no read-ahead */
+   uint32_t maxSeqReadAhead;
+   uint32_t maxReadAheadBusy;
+   uint32_t seqThreshold;
+   uint32_t useExtraReadAhead;
+   uint32_t updateFrequency;
+} DataCacheParams;
+
+/* Builds the cache of `handle` (which has none yet); may lower
+ * params->pageSize to the grain size and raise maxReadAheadBusy 0 to 1. */
+DiskLibError DataCache_Init(DiskLibHandle handle, DataCacheParams *params);
+/* Ends the cache and leaves handle->dataCache empty. */
+void DataCache_Exit(DiskLibHandle handle);
+/* A read or write of at least one sector; answers ASYNC and completes
+ * through `completion`, possibly before it returns. */
+DiskLibError DataCache_RWv(DiskLibHandle handle, IOVector *vector,
+                           struct DiskLibCompletion *completion);
