@@ -29,6 +29,8 @@ typedef struct DataCacheParams {
    uint32_t updateFrequency;
 } DataCacheParams;
 
+/* The parameters the library's options give ("diskLib.dataCache*"). */
+void DataCache_ParamsFromOptions(const DiskLibOptions *options, DataCacheParams *params);
 /* Builds the cache of `handle` (which has none yet); may lower
  * params->pageSize to the grain size and raise maxReadAheadBusy 0 to 1. */
 DiskLibError DataCache_Init(DiskLibHandle handle, DataCacheParams *params);
