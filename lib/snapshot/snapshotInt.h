@@ -8,6 +8,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "checkpointdumper.h"
 #include "snapshot.h"
 #include "snapshotConfig.h"
 
@@ -72,3 +73,15 @@ SnapshotError SnapshotWriteWholeFile(const char *path, const void *data, uint64_
 /* The whole file into *data (the caller frees it, also on a failed read);
  * a missing file is NOTFOUND with *size UINT64_MAX and *data NULL. */
 SnapshotError SnapshotReadWholeFile(const char *path, void **data, uint64_t *size);
+
+/*
+ * Checkpoint items without indices.  SnapshotDumpBlob saves `*size` bytes
+ * of `*data` followed by `extra` zero bytes, or restores the whole block
+ * (zeros included) into a new buffer the caller frees, also on failure.
+ * SnapshotUpdateBlob writes `data` over a stored block at least as long,
+ * zeroing the rest of it.  SnapshotDumpInt saves or restores 4 bytes.
+ */
+bool SnapshotDumpBlob(Dumper *dumper, bool save, const char *name, void **data, uint64_t *size,
+                      uint64_t extra);
+bool SnapshotUpdateBlob(Dumper *dumper, const char *name, const void *data, uint64_t size);
+bool SnapshotDumpInt(Dumper *dumper, bool save, const char *name, int32_t *value);
