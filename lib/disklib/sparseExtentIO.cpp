@@ -166,44 +166,57 @@ Finish(Allocation *al, DiskLibError err)
    }
 }
 
-/* The grains' data is on disk: the tables may name them now. */
-void
-GrainsDone(void *data, uint32_t, uint64_t transferred, AIOMgrError result)
+/*
+ * Names the allocation's grains in the cached tables (each grain its own
+ * sector, or the zeroed-grain marker) and commits every table touched.
+ */
+DiskLibError
+NameGrains(Allocation *al, bool zeroed)
 {
-   Allocation *al = static_cast<Allocation *>(data);
    SparseExtent *se = al->se;
    SparseGrainMeta *m = se->meta;
    const SparseGeometry *g = &m->geo;
-   uint64_t expected = al->length * DISKLIB_SECTOR_SIZE;
+   const uint64_t end = al->start + al->length;
+   for (uint64_t s = al->start; s < end; s += g->grainSize) {
+      uint32_t value = zeroed ? SPARSE_GTE_ZEROED : (uint32_t)(al->fileSector + (s - al->start));
+      GTCache_SetNewGTE(m->gts, SparseGeometry_GDIndex(g, s), SparseGeometry_GTIndex(g, s),
+                        value);
+   }
    DiskLibError err = DISKLIBERR_SUCCESS;
-   if (result != AIOMGR_SUCCESS || transferred != expected) {
-      err = DiskLib_MakeError(DISKLIBERR_IOMGR,
-                              result != AIOMGR_SUCCESS ? result : AIOMGR_ENDOFFILE);
-      Log("DISKLIB-SPARSE: \"%s\" : failed to grow disk: %s (%d).\n", se->fileName,
-          DiskLib_Err2String(err), (int)err);
-      if (se->endSector == al->fileSector + al->length) {
-         se->endSector = al->fileSector;
-      }
-      Finish(al, err);
-      return;
+   if (!zeroed) {
+      m->sectorsAllocated += al->length;
+      err = SparseExtentGrainsWritten(se, (uint32_t)(al->length / g->grainSize));
    }
-   m->sectorsAllocated += al->length;
    int64_t lastTable = -1;
-   for (uint64_t s = al->start; s < al->start + al->length; s += g->grainSize) {
-      uint32_t t = SparseGeometry_GDIndex(g, s);
-      GTCache_SetNewGTE(m->gts, t, SparseGeometry_GTIndex(g, s),
-                        (uint32_t)(al->fileSector + (s - al->start)));
-   }
-   err = SparseExtentGrainsWritten(se, (uint32_t)(al->length / g->grainSize));
-   for (uint64_t s = al->start; s < al->start + al->length && DISKLIB_SUCCEEDED(err);
-        s += g->grainSize) {
+   for (uint64_t s = al->start; s < end && DISKLIB_SUCCEEDED(err); s += g->grainSize) {
       uint32_t t = SparseGeometry_GDIndex(g, s);
       if ((int64_t)t != lastTable) {
          err = SparseExtentCommitGT(se, t);
          lastTable = t;
       }
    }
-   Finish(al, err);
+   return err;
+}
+
+/* The grains' data is on disk: the tables may name them now. */
+void
+GrainsDone(void *data, uint32_t, uint64_t transferred, AIOMgrError result)
+{
+   Allocation *al = static_cast<Allocation *>(data);
+   SparseExtent *se = al->se;
+   if (result != AIOMGR_SUCCESS || transferred != al->length * DISKLIB_SECTOR_SIZE) {
+      DiskLibError err = DiskLib_MakeError(DISKLIBERR_IOMGR,
+                                           result != AIOMGR_SUCCESS ? result : AIOMGR_ENDOFFILE);
+      Log("DISKLIB-SPARSE: \"%s\" : failed to grow disk: %s (%d).\n", se->fileName,
+          DiskLib_Err2String(err), (int)err);
+      /* Space at the end that nothing was written to is given back. */
+      if (se->endSector == al->fileSector + al->length) {
+         se->endSector = al->fileSector;
+      }
+      Finish(al, err);
+      return;
+   }
+   Finish(al, NameGrains(al, false));
 }
 
 void
@@ -216,29 +229,6 @@ WriteGrains(Allocation *al, const struct iovec *entries, uint32_t numEntries)
                         al->fileSector * DISKLIB_SECTOR_SIZE,
                         al->length * DISKLIB_SECTOR_SIZE, GrainsDone, al,
                         se->startSector + al->start);
-}
-
-/* Grains of zeros in an extent that has the marker: no data, only the entries. */
-void
-MarkZeroed(Allocation *al)
-{
-   SparseExtent *se = al->se;
-   const SparseGeometry *g = &se->meta->geo;
-   DiskLibError err = DISKLIBERR_SUCCESS;
-   int64_t lastTable = -1;
-   for (uint64_t s = al->start; s < al->start + al->length; s += g->grainSize) {
-      uint32_t t = SparseGeometry_GDIndex(g, s);
-      GTCache_SetNewGTE(se->meta->gts, t, SparseGeometry_GTIndex(g, s), SPARSE_GTE_ZEROED);
-   }
-   for (uint64_t s = al->start; s < al->start + al->length && DISKLIB_SUCCEEDED(err);
-        s += g->grainSize) {
-      uint32_t t = SparseGeometry_GDIndex(g, s);
-      if ((int64_t)t != lastTable) {
-         err = SparseExtentCommitGT(se, t);
-         lastTable = t;
-      }
-   }
-   Finish(al, err);
 }
 
 void
@@ -317,8 +307,9 @@ Allocate(SparseExtent *se, DiskExtent *extent, DiskChain *chain, IOVector *piece
    m->pending = al->pending;
 
    bool whole = piece->startSector == start && piece->numSectors == end - start;
+   /* Zeros in an extent that has the marker need no data, only the entries. */
    if (whole && (se->hosted->flags & SPARSEFLAG_ZEROED_GTE) != 0 && IsSharedZeros(piece)) {
-      MarkZeroed(al);
+      Finish(al, NameGrains(al, true));
       return;
    }
    if (whole) {

@@ -33,8 +33,8 @@ Get32(const Bytes &b, size_t at)
 /*
  * Walks the back end's log of one sparse file and answers the first
  * breach of the write order: a table write naming a grain whose data was
- * written after the last sync, or more than `maxUnsynced` grains written
- * between two syncs.  Empty when the order is sound.
+ * written after the last sync, or a grain written while `maxUnsynced`
+ * grains were waiting for a sync.  Empty when the order is sound.
  */
 std::string
 OrderBreach(const std::string &file, uint64_t overHead, uint64_t grain, uint32_t maxUnsynced)
@@ -51,12 +51,13 @@ OrderBreach(const std::string &file, uint64_t overHead, uint64_t grain, uint32_t
          lastSync = i + 1;
          unsynced = 0;
       } else if (r->op == AIOFAULT_WRITE && r->offset >= overHead * 512) {
+         if (unsynced >= maxUnsynced) {
+            return "a grain written with " + std::to_string(unsynced) +
+                   " unsynced ones at log entry " + std::to_string(i);
+         }
          for (uint64_t at = r->offset; at < r->offset + r->length; at += grain * 512) {
             lastData[at / 512] = i + 1;
             unsynced++;
-         }
-         if (unsynced > maxUnsynced + grain) {
-            return "too many grains between syncs at log entry " + std::to_string(i);
          }
       } else if (r->op == AIOFAULT_WRITE && r->offset >= 512) {
          for (uint64_t at = 0; at + 4 <= r->length; at += 4) {
