@@ -480,4 +480,32 @@ TEST_F(SparseExtentTest, DescriptorLinesAndInformation)
    EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.close(extent));
 }
 
+TEST_F(SparseExtentTest, TheRedundantCopyFollowsTheSetting)
+{
+   DiskLib_Options()->redundantGrainMetadata = false;
+   SparseDisk("d", 2048, 0x10);
+   DiskChain *chain = OpenOK("d.rkdk");
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Write(chain, 8, Pattern(kGrain, 3)).result);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+   Bytes file = ReadFileBytes(File("d"));
+   EXPECT_EQ(0u, Get32(file, 8) & SPARSEFLAG_USE_REDUNDANT);
+   EXPECT_EQ(0u, Get32(file, kRGT0 * 512 + 4));
+
+   for (bool redundant : {true, false}) {
+      DiskLib_Options()->redundantGrainMetadata = redundant;
+      chain = OpenOK("d.rkdk");
+      ASSERT_NE(nullptr, chain) << redundant;
+      EXPECT_EQ(Pattern(kGrain, 3), ReadDisk(chain, 8, kGrain));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+      file = ReadFileBytes(File("d"));
+      EXPECT_EQ(redundant, (Get32(file, 8) & SPARSEFLAG_USE_REDUNDANT) != 0);
+      EXPECT_EQ(redundant ? kOverHead : 0u, Get32(file, kRGT0 * 512 + 4));
+      EXPECT_EQ(kOverHead, Get32(file, kGT0 * 512 + 4));
+      /* The next open checks what the switch left. */
+      chain = OpenOK("d.rkdk");
+      ASSERT_NE(nullptr, chain) << redundant;
+      Close(chain);
+   }
+}
+
 }  // namespace
