@@ -1,6 +1,9 @@
 /*
  * A hosted sparse image with damaged header, directories or tables is
- * checked, repaired when the check says it can be, and checked again.
+ * checked, repaired when the check says it can be, and checked again:
+ * once through the checker itself, then once more from the same bytes
+ * through the sparse extent (a header-only open checks and repairs, a
+ * read-only open reads the grains back through the extent's I/O).
  * Never a crash or an assertion; after a repair the second check finds
  * nothing, or only grains shared by two entries (which no rule splits);
  * and an entry whose two copies agreed on a grain that nothing else
@@ -22,6 +25,8 @@
 
 #include "../tests/support/fileBytes.h"
 #include "diskLibCheck.h"
+#include "diskLibCompletion.h"
+#include "diskLibExtent.h"
 #include "fileIO.h"
 #include "runtimeHooks.h"
 
@@ -54,7 +59,7 @@ SetUp()
       hooks.logV = Record;
       hooks.warningV = Record;
       RuntimeHooks_Install(&hooks);
-      if (!AIOMgr_Init()) {
+      if (!DiskLib_Init()) {
          abort();
       }
       snprintf(path, sizeof path, "/tmp/sparsecheckfuzz.%d.rkdk", (int)getpid());
@@ -113,6 +118,112 @@ UniqueAgreeing(const std::vector<uint8_t> &b, const SparseExtentHeader *h, const
    return kept;
 }
 
+
+void
+WriteImage(const char *path, const std::vector<uint8_t> &bytes)
+{
+   FILE *f = fopen(path, "wb");
+   if (f == NULL || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+      abort();
+   }
+   fclose(f);
+}
+
+/* Reports what a header-only open of the extent at `location` finds: -1 no open, 0 clean. */
+int
+ExtentCheck(const char *location, bool repair)
+{
+   DiskExtent *extent = NULL;
+   if (DISKLIB_FAILED(SparseExtent_Ops.open(DISKLIB_OPEN_INFO_ONLY, 2, location, NULL, 16, 0, 0,
+                                            NULL, &extent))) {
+      return -1;
+   }
+   DiskLibCheckResult res = {};
+   DiskLibCheckData *data = NULL;
+   int found = 0;
+   if (DISKLIB_FAILED(SparseExtent_Ops.check(extent, &res, &data))) {
+      if (data != NULL) {
+         Fail("a failed check through the extent handed back data");
+      }
+      found = -1;
+   } else if (data != NULL) {
+      found = res.unrepairable ? 2 : 1;
+      if (repair && !res.unrepairable &&
+          DISKLIB_FAILED(SparseExtent_Ops.repair(extent, data))) {
+         Fail("repair through the extent failed");
+      }
+      SparseExtent_Ops.freeCheckResult(data);
+   }
+   SparseExtent_Ops.close(extent);
+   return found;
+}
+
+bool readDone;
+DiskLibError readResult;
+
+void
+ReadFinished(void *, DiskLibError result)
+{
+   readDone = true;
+   readResult = result;
+}
+
+/*
+ * The same image through the extent: check and repair under a header-only
+ * open, check again, then read every kept grain through a read-only open.
+ */
+void
+ThroughExtent(const char *path, const std::vector<uint8_t> &before)
+{
+   WriteImage(path, before);
+   char location[96];
+   snprintf(location, sizeof location, "\"%s\"", path);
+   SparseExtentHeader header;
+   memcpy(&header, before.data(), sizeof header);
+   SparseGeometry g;
+   std::vector<Kept> kept;
+   if (header.magicNumber == SPARSE_MAGICNUMBER &&
+       SparseGeometry_Init(&g, header.capacity, header.grainSize, header.numGTEsPerGT, false) &&
+       header.grainSize != 0) {
+      uint64_t whole = before.size() / (header.grainSize * 512) * header.grainSize;
+      kept = UniqueAgreeing(before, &header, g, whole);
+   }
+   int first = ExtentCheck(location, true);
+   if (first != 1) {
+      return;   /* clean, unrepairable, or no usable header: nothing was written */
+   }
+   logged.clear();
+   if (ExtentCheck(location, false) != 0) {
+      Fail("the second check through the extent found more than shared grains");
+   }
+   DiskExtent *extent = NULL;
+   if (DISKLIB_FAILED(SparseExtent_Ops.open(DISKLIB_OPEN_READ_ONLY, 2, location, NULL, 16, 0, 0,
+                                            NULL, &extent))) {
+      Fail("a repaired image does not open");
+   }
+   size_t grainBytes = (size_t)header.grainSize * 512;
+   void *buffer = aligned_alloc(4096, (grainBytes + 4095) / 4096 * 4096);
+   for (const Kept &k : kept) {
+      uint64_t sector = ((uint64_t)k.table * g.numGTEsPerGT + k.entry) * header.grainSize;
+      if (sector + header.grainSize > header.capacity) {
+         continue;
+      }
+      struct iovec entry;
+      IOVector iov;
+      IOV_Init(&iov, &entry, sector, header.grainSize, 512, buffer, true);
+      DiskLibCompletion completion;
+      DiskLibCompletion_Init(&completion, grainBytes, ReadFinished, NULL);
+      readDone = false;
+      SparseExtent_Ops.directIO(extent, NULL, &iov, &completion);
+      if (!readDone || DISKLIB_FAILED(readResult) ||
+          memcmp(buffer, &before[(size_t)k.sector * 512], grainBytes) != 0) {
+         Fail("a grain both copies agreed on reads differently through the extent");
+      }
+   }
+   free(buffer);
+   SparseExtent_Ops.close(extent);
+}
+
 }  // namespace
 
 extern "C" int
@@ -126,11 +237,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    for (unsigned k = 0; k < data[size - 1] % 4u * 4096u; k++) {
       before.push_back((uint8_t)(before.size() / 512));
    }
-   FILE *f = fopen(path, "wb");
-   if (f == NULL || fwrite(before.data(), 1, before.size(), f) != before.size()) {
-      abort();
-   }
-   fclose(f);
+   WriteImage(path, before);
 
    AIOMgrHandle *handle = NULL;
    if (AIOMgr_Open(&handle, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
@@ -196,6 +303,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    logged.clear();
    free(header);
    AIOMgr_Close(handle);
+   ThroughExtent(path, before);
+   logged.clear();
    unlink(path);
    return 0;
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "diskLibExtent.h"
+#include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -64,12 +65,33 @@ DiskExtent_OpsForType(uint32_t type)
    case DISK_EXTENT_ZERO:
       ops = &ZeroExtent_Ops;
       break;
+   case DISK_EXTENT_SPARSE:
+      ops = &SparseExtent_Ops;
+      break;
    default:
-      /* Sparse, SAN, foreign, network and block-list kinds are not in this build. */
+      /* SAN, foreign, network and block-list kinds are not in this build. */
       return NULL;
    }
    DiskLevel_RegisterOps(DISKLEVEL_EXTENT, ops);
    return ops;
+}
+
+char *
+DiskExtent_LineName(const char *fileName, const char *descriptorDirectory)
+{
+   char *dir = NULL;
+   char *base = NULL;
+   File_GetPathName(fileName, &dir, &base);
+   char *name = NULL;
+   if (descriptorDirectory != NULL && dir != NULL && strcmp(dir, descriptorDirectory) == 0) {
+      name = base;
+      base = NULL;
+   } else {
+      name = UTIL_STRDUP(fileName);
+   }
+   free(dir);
+   free(base);
+   return name;
 }
 
 DiskLibError

@@ -65,25 +65,6 @@ EndByte(uint64_t offset, uint64_t sectors, uint64_t *end)
    return true;
 }
 
-/* The name a descriptor line gives the file: its base when it lies beside the descriptor. */
-char *
-LineName(const char *fileName, const char *descriptorDirectory)
-{
-   char *dir = NULL;
-   char *base = NULL;
-   File_GetPathName(fileName, &dir, &base);
-   char *name = NULL;
-   if (descriptorDirectory != NULL && dir != NULL && strcmp(dir, descriptorDirectory) == 0) {
-      name = base;
-      base = NULL;
-   } else {
-      name = UTIL_STRDUP(fileName);
-   }
-   free(dir);
-   free(base);
-   return name;
-}
-
 /*
  * Splits a location into its quoted file name and sector offset.  The
  * reason for a failure is left in *reason.
@@ -388,7 +369,7 @@ FlatMakeCreateLine(const DiskLibExtentCreateParam *params, const char *descripto
    if (!DiskLib_IsDescriptorSafeText(params->backingFile)) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   char *name = LineName(params->backingFile, descriptorDirectory);
+   char *name = DiskExtent_LineName(params->backingFile, descriptorDirectory);
    *text = Str_Asprintf(NULL, "FLAT \"%s\" %llu\n", name,
                         (unsigned long long)params->flat.backingFileOffset);
    ASSERT_MEM_ALLOC(*text);
@@ -400,7 +381,7 @@ char *
 FlatGetLineArgs(DiskExtent *extent)
 {
    FlatExtent *flat = Flat(extent);
-   char *name = LineName(flat->fileName, flat->descriptorDirectory);
+   char *name = DiskExtent_LineName(flat->fileName, flat->descriptorDirectory);
    char *text = Str_Asprintf(NULL, "\"%s\" %llu", name, (unsigned long long)flat->offset);
    ASSERT_MEM_ALLOC(text);
    free(name);

@@ -57,6 +57,11 @@ void DiskExtentInfo_Free(DiskExtentInfo *info);
 
 extern const DiskExtentOps FlatExtent_Ops;
 extern const DiskExtentOps ZeroExtent_Ops;
+/*
+ * "sparse": a hosted ("KDKR") file of grains allocated on first write
+ * (diskLibSparse.h); its location is the file name in double quotes.
+ */
+extern const DiskExtentOps SparseExtent_Ops;
 
 /*
  * The table that opens extents of `type` (DISK_EXTENT_*), registered as a
@@ -78,6 +83,12 @@ DiskExtent_ClientArea(const DiskExtent *extent)
 DiskExtent *DiskExtent_Alloc(const DiskExtentOps *ops, size_t typeSize, size_t clientAreaSize);
 /* Frees an object made by DiskExtent_Alloc. */
 void DiskExtent_Free(DiskExtent *extent);
+
+/*
+ * The name a descriptor line gives `fileName`: its base name when it lies
+ * in `descriptorDirectory`, else the name as it is.  The caller frees it.
+ */
+char *DiskExtent_LineName(const char *fileName, const char *descriptorDirectory);
 
 /* The defaults, by slot; every kind but sparse takes some of them. */
 DiskLibError DiskExtentDefault_CheckCreateParams(const DiskLibExtentCreateParam *params);

@@ -466,7 +466,7 @@ TEST_F(Descriptor, RecognitionOfWhatAPathIs)
       {"alice@host2.example:disk1", DISKLIBERR_NOTSUPPORTED},
       {"blklst://alice@host1/disk1", DISKLIBERR_NOTSUPPORTED},
       {Path("r2k.rkdk"), DISKLIBERR_R2K},
-      {Path("sparse.rkdk"), DISKLIBERR_NOTSUPPORTED},
+      {Path("sparse.rkdk"), DISKLIBERR_FILENOTFOUND},   /* the extent opens; its file is missing */
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.path);

@@ -1,0 +1,626 @@
+/*
+ * sparseExtent.cpp --
+ *
+ *    The "sparse" extent kind for hosted ("KDKR") files: open with the
+ *    consistency check and the unclean-shutdown mark, close with the clean
+ *    mark after the tables are safe, create, the descriptor-line texts,
+ *    information, check and repair, and the write-back modes.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "file.h"
+#include "panic.h"
+#include "runtimeHooks.h"
+#include "sparseExtentInt.h"
+#include "str.h"
+#include "util.h"
+
+namespace {
+
+/* Sectors below which a new file never needs large-file support (2 GiB). */
+const uint64_t kLargeFileSectors = 0x400000;
+
+DiskLibError
+SyncFile(SparseExtent *se)
+{
+   AIOMgrError ae = AIOMgr_Sync(se->aio);
+   if (ae != AIOMGR_SUCCESS) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+/* The header as it is in memory, written and synced. */
+DiskLibError
+WriteHeader(SparseExtent *se)
+{
+   void *buf = Sparse_AllocAligned(sizeof *se->hosted);
+   memcpy(buf, se->hosted, sizeof *se->hosted);
+   DiskLibError err = Sparse_WriteBytes(se->aio, 0, buf, sizeof *se->hosted);
+   free(buf);
+   return DISKLIB_SUCCEEDED(err) ? SyncFile(se) : err;
+}
+
+/* The name between the first and the last double quote. */
+char *
+ParseName(const char *location)
+{
+   const char *open = location != NULL ? strchr(location, '"') : NULL;
+   const char *close = location != NULL ? strrchr(location, '"') : NULL;
+   if (open == NULL || close == open) {
+      return NULL;
+   }
+   char *name = static_cast<char *>(Util_SafeMalloc((size_t)(close - open)));
+   memcpy(name, open + 1, (size_t)(close - open - 1));
+   name[close - open - 1] = '\0';
+   return name;
+}
+
+/*
+ * Copies every table to its redundant place, or zeros them, to follow
+ * "diskLib.redundantGrainMetadata".  The header names the copy only once
+ * the tables are synced, and stops naming it before they are cleared, so a
+ * crash in between leaves no copy that the header vouches for and that is
+ * wrong.
+ */
+DiskLibError
+ToggleRedundant(SparseExtent *se, bool on)
+{
+   SparseGrainMeta *m = se->meta;
+   SparseExtentHeader *h = se->hosted;
+   if (on && (h->rgdOffset == 0 || h->rgdOffset == h->gdOffset)) {
+      Log("DISKLIB-SPARSE: \"%s\" : no room for redundant grain metadata\n", se->fileName);
+      return DISKLIBERR_SUCCESS;
+   }
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   if (!on) {
+      h->flags &= ~(uint32_t)SPARSEFLAG_USE_REDUNDANT;
+      err = WriteHeader(se);
+      if (DISKLIB_FAILED(err)) {
+         Log("DISKLIB-SPARSE: \"%s\" : ToggleRedundant failed to write header\n", se->fileName);
+         h->flags |= SPARSEFLAG_USE_REDUNDANT;
+         return err;
+      }
+   }
+   uint32_t *gt = static_cast<uint32_t *>(Sparse_AllocAligned(m->gtBytes));
+   for (uint32_t i = 0; i < m->geo.numGTs && DISKLIB_SUCCEEDED(err); i++) {
+      memset(gt, 0, m->gtBytes);
+      if (on) {
+         err = SparseGT_Read(se->aio, m->sm, m->gd[i], gt);
+         if (DISKLIB_FAILED(err)) {
+            Log("DISKLIB-SPARSE: \"%s\" : toggle grain MD failed to read GT #%u (%d)\n",
+                se->fileName, i, (int)err);
+            break;
+         }
+      }
+      uint64_t sector = (uint64_t)m->gd[i] + h->rgdOffset - h->gdOffset;
+      err = Sparse_WriteBytes(se->aio, sector * DISKLIB_SECTOR_SIZE, gt, m->gtBytes);
+      if (DISKLIB_FAILED(err)) {
+         Log("DISKLIB-SPARSE: \"%s\" : toggle grain MD failed to write RGT #%u (%d)\n",
+             se->fileName, i, (int)err);
+      }
+   }
+   free(gt);
+   if (DISKLIB_SUCCEEDED(err) && on) {
+      err = SyncFile(se);
+      if (DISKLIB_SUCCEEDED(err)) {
+         h->flags |= SPARSEFLAG_USE_REDUNDANT;
+         err = WriteHeader(se);
+         if (DISKLIB_FAILED(err)) {
+            Log("DISKLIB-SPARSE: \"%s\" : ToggleRedundant failed to write header\n",
+                se->fileName);
+            h->flags &= ~(uint32_t)SPARSEFLAG_USE_REDUNDANT;
+         }
+      }
+   }
+   return err;
+}
+
+void
+FreeExtent(SparseExtent *se)
+{
+   if (se->meta != NULL) {
+      SparseExtentMetaFree(se);
+   } else {
+      free(se->hosted);
+   }
+   if (se->aio != NULL) {
+      AIOMgr_Close(se->aio);
+   }
+   DiskLibDataKey_Release(se->dataKey);
+   free(se->fileName);
+   free(se->directory);
+   DiskExtent_Free(reinterpret_cast<DiskExtent *>(se));
+}
+
+DiskLibError
+RunCheck(SparseExtent *se, DiskLibCheckResult *result, SparseCheckState **state)
+{
+   DiskLibCheckResult local = {};
+   SparseCheckExtent ce = {se->fileName, se->aio, se->hosted, se->endSector};
+   return SparseChecker_Check(&ce, result != NULL ? result : &local, state);
+}
+
+DiskLibError
+SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descriptorDirectory,
+           size_t clientAreaSize, uint64_t startSector, uint64_t numSectors,
+           DiskLibDataKey *dataKey, DiskExtent **extent)
+{
+   ASSERT(extent != NULL);
+   *extent = NULL;
+   const DiskLibOptions *options = DiskLib_Options();
+   const bool readOnly = (openFlags & DISKLIB_OPEN_READ_ONLY) != 0;
+   const bool headerOnly = (openFlags & DISKLIB_OPEN_INFO_ONLY) != 0;
+   const char *reason = NULL;
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   SparseExtent *se = NULL;
+   SparseMeta *sm = NULL;
+   uint64_t size = 0;
+   char *fullName = NULL;
+
+   char *name = ParseName(location);
+   if (name == NULL) {
+      Log("DISKLIB-SPARSE: \"%s\" : failed to %s (%d): %s\n", location != NULL ? location : "",
+          "parse", (int)DISKLIBERR_INVAL, "Failed to parse backing file name.");
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   if (descriptorDirectory == NULL || descriptorDirectory[0] == '\0' || File_IsFullPath(name)) {
+      fullName = name;
+   } else {
+      fullName = Str_Asprintf(NULL, "%s/%s", descriptorDirectory, name);
+      ASSERT_MEM_ALLOC(fullName);
+      free(name);
+   }
+
+   se = reinterpret_cast<SparseExtent *>(
+      DiskExtent_Alloc(&SparseExtent_Ops, sizeof(SparseExtent), clientAreaSize));
+   se->fileName = fullName;
+   se->directory = UTIL_STRDUP(descriptorDirectory != NULL ? descriptorDirectory : "");
+   se->startSector = startSector;
+   se->openFlags = openFlags;
+   se->dataKey = DiskLibDataKey_Ref(dataKey);
+
+   {
+      const char *buffered = options->bufferedAioMgr;
+      const char *backEnd =
+         (openFlags & DISKLIB_OPEN_BUFFERED) != 0 ? buffered : options->unbufferedAioMgr;
+      int access = FILEIO_OPEN_ACCESS_READ | (readOnly ? 0 : FILEIO_OPEN_ACCESS_WRITE);
+      if ((openFlags & DISKLIB_OPEN_SYNC_WRITES) != 0) {
+         access |= FILEIO_OPEN_SYNC;
+      }
+      AIOMgrError ae = AIOMgr_Open(&se->aio, fullName, access, FILEIO_OPEN, backEnd);
+      se->unbuffered = ae == AIOMGR_SUCCESS && strcasecmp(backEnd, buffered) != 0;
+      if (ae != AIOMGR_SUCCESS && strcasecmp(backEnd, buffered) != 0) {
+         Log("DISKLIB-SPARSE: Opening unbuffered failed; trying Simple\n");
+         ae = AIOMgr_Open(&se->aio, fullName, access, FILEIO_OPEN, buffered);
+      }
+      if (ae != AIOMGR_SUCCESS) {
+         se->aio = NULL;
+         DiskLib_SetFailedFileName(fullName);
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+         reason = "AIOMgr_Open failed";
+         goto fail;
+      }
+   }
+
+   if (headerOnly) {
+      err = SparseHeader_Read(se->aio, 0, &se->hosted);
+      if (DISKLIB_SUCCEEDED(err) && se->hosted->version > SPARSE_MAX_VERSION) {
+         err = DiskLib_MakeError(DISKLIBERR_UNSUPPORTEDDISKVERSION, 0);
+      }
+   } else {
+      err = SparseMeta_Load(se->aio, startSector, &sm);
+      if (DISKLIB_SUCCEEDED(err) && sm->kind != DISK_SPARSE_NEW) {
+         /* Copy-on-write files of the older kind are not opened by this build. */
+         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+      }
+   }
+   if (DISKLIB_FAILED(err)) {
+      if (DISKLIB_ERROR_KIND(err) == DISKLIBERR_UNSUPPORTEDDISKVERSION) {
+         reason = "Unsupported file header version.";
+      } else {
+         if (DISKLIB_ERROR_KIND(err) == DISKLIBERR_INVAL) {
+            err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+         }
+         reason = "Failed to load header.";
+      }
+      goto fail;
+   }
+   if (sm != NULL) {
+      se->hosted = sm->hosted;
+   }
+
+   {
+      AIOMgrError ae = AIOMgr_GetSize(se->aio, &size);
+      if (ae != AIOMGR_SUCCESS) {
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+         reason = "Failed to determine file size.";
+         goto fail;
+      }
+      se->endSector = size / DISKLIB_SECTOR_SIZE;
+   }
+   /* A descriptor that gives the extent more than its header holds would read past its tables. */
+   if (numSectors > se->hosted->capacity) {
+      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+      reason = "Size of extent in descriptor file larger than capacity.";
+      goto fail;
+   }
+   if (headerOnly) {
+      *extent = reinterpret_cast<DiskExtent *>(se);
+      return DISKLIBERR_SUCCESS;
+   }
+
+   if (!readOnly || options->sparseOpenForceCheck || se->hosted->uncleanShutdown != 0) {
+      SparseCheckState *state = NULL;
+      err = RunCheck(se, NULL, &state);
+      if (DISKLIB_FAILED(err)) {
+         reason = "Failed trying to check disk for errors.";
+         goto fail;
+      }
+      if (state != NULL) {
+         SparseChecker_Free(state);
+         err = DiskLib_MakeError(DISKLIBERR_NEEDSREPAIR, 0);
+         reason = "Disk needs repair.";
+         goto fail;
+      }
+   }
+
+   if (!readOnly) {
+      se->hosted->uncleanShutdown = 1;
+      DiskLibError e = WriteHeader(se);
+      if (DISKLIB_FAILED(e)) {
+         Log("DISKLIB-SPARSE: Failed to mark disk as unclean : %s (%d).\n",
+             DiskLib_Err2String(e), (int)e);
+      }
+   }
+
+   SparseExtentMetaInit(se, sm);
+   sm = NULL;
+   if (!readOnly && options->redundantGrainMetadata != SparseExtentRedundant(se)) {
+      err = ToggleRedundant(se, options->redundantGrainMetadata);
+      if (DISKLIB_FAILED(err)) {
+         Log("DISKLIB-SPARSE: \"%s\" : Grain MD init failed : %s\n", fullName, "");
+         reason = "Failed to init meta data cache.";
+         goto fail;
+      }
+   }
+   *extent = reinterpret_cast<DiskExtent *>(se);
+   return DISKLIBERR_SUCCESS;
+
+fail:
+   Log("DISKLIB-SPARSE: \"%s\" : failed to %s (%d): %s\n", fullName, "open", (int)err, reason);
+   if (sm != NULL) {
+      se->hosted = NULL;
+      SparseMeta_Free(sm);
+   }
+   FreeExtent(se);
+   return err;
+}
+
+DiskLibError
+SparseClose(DiskExtent *extent)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   DiskLibError result = DISKLIBERR_SUCCESS;
+   if (se->meta != NULL) {
+      AIOMgr_Drain(se->aio, 0, 0);
+      if ((se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
+         DiskLibError err = SparseExtentFlush(se);
+         if (DISKLIB_SUCCEEDED(err)) {
+            err = SyncFile(se);
+         }
+         if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(se->meta->tableError)) {
+            /* Requests finished while their tables could not be written. */
+            err = se->meta->tableError;
+         }
+         if (DISKLIB_SUCCEEDED(err)) {
+            se->hosted->uncleanShutdown = 0;
+            err = WriteHeader(se);
+         }
+         if (DISKLIB_FAILED(err)) {
+            Log("DISKLIB-SPARSE: Failed to write out header: %s (%d).\n",
+                DiskLib_Err2String(err), (int)err);
+            result = err;
+         }
+      }
+   }
+   FreeExtent(se);
+   return result;
+}
+
+char *
+SparseLineArgs(const char *fileName, const char *directory)
+{
+   char *name = DiskExtent_LineName(fileName, directory);
+   char *text = Str_Asprintf(NULL, "\"%s\"", name);
+   ASSERT_MEM_ALLOC(text);
+   free(name);
+   return text;
+}
+
+DiskLibError
+SparseCheckCreateParams(const DiskLibExtentCreateParam *params)
+{
+   ASSERT(params != NULL && params->type == DISK_EXTENT_SPARSE);
+   if (params->sparse.sparseLegacyType != DISK_SPARSE_NEW ||
+       !DiskLib_IsDescriptorSafeText(params->backingFile)) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   return SparseCreate_CheckParams(params);
+}
+
+/* The sectors in front of the first grain of a new file; false for bad parameters. */
+bool
+CreateOverhead(const DiskLibExtentCreateParam *params, uint64_t *overhead)
+{
+   SparseGeometry geo;
+   if (!SparseGeometry_Init(&geo, params->length, params->sparse.grainSize,
+                            DiskLib_Options()->defaultGTEsPerGT, false)) {
+      return false;
+   }
+   *overhead = SparseGeometry_Overhead(&geo, params->sparse.embeddedDescSize);
+   return true;
+}
+
+DiskLibError
+SparseCreateSpaceNeeded(const DiskLibExtentCreateParam *params, DiskLibSpaceNeeded **spaceList,
+                        bool *sizeSupported)
+{
+   ASSERT(params != NULL && spaceList != NULL && sizeSupported != NULL);
+   uint64_t overhead = 0;
+   if (!CreateOverhead(params, &overhead)) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   DiskLib_AddSpaceNeeded(spaceList, params->backingFile, overhead);
+   *sizeSupported = params->length + overhead < kLargeFileSectors ||
+                    File_VolumeSupportsLargeFiles(params->backingFile);
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+SparseCreate(const DiskLibExtentCreateParam *params, DiskLibDataKey *, uint64_t,
+             DiskLibProgress *)
+{
+   DiskLibError err = SparseCheckCreateParams(params);
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   const DiskLibOptions *options = DiskLib_Options();
+   AIOMgrHandle *handle = NULL;
+   AIOMgrError ae = AIOMgr_Open(&handle, params->backingFile,
+                                FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                                FILEIO_OPEN_CREATE_SAFE, options->bufferedAioMgr);
+   if (ae != AIOMGR_SUCCESS) {
+      Log("DISKLIB-SPARSE: failed to create backing file \"%s\" (%d)\n", params->backingFile,
+          (int)ae);
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+   }
+   err = SparseCreate_WriteLayout(handle, params, options->defaultGTEsPerGT,
+                                  options->redundantGrainMetadata);
+   if (DISKLIB_SUCCEEDED(err)) {
+      ae = AIOMgr_Sync(handle);
+      if (ae != AIOMGR_SUCCESS) {
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+      }
+   }
+   AIOMgr_Close(handle);
+   if (DISKLIB_FAILED(err) && File_Unlink(params->backingFile) != 0) {
+      Log("DISKLIB-SPARSE: line %d\n", __LINE__);
+      Log("DISKLIB-SPARSE: failed to unlink '%s'\n", params->backingFile);
+   }
+   return err;
+}
+
+DiskLibError
+SparseMakeCreateLine(const DiskLibExtentCreateParam *params, const char *descriptorDirectory,
+                     char **text)
+{
+   ASSERT(params != NULL && text != NULL);
+   *text = NULL;
+   if (!DiskLib_IsDescriptorSafeText(params->backingFile)) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   char *name = DiskExtent_LineName(params->backingFile, descriptorDirectory);
+   *text = Str_Asprintf(NULL, "SPARSE \"%s\"\n", name);
+   ASSERT_MEM_ALLOC(*text);
+   free(name);
+   return DISKLIBERR_SUCCESS;
+}
+
+char *
+SparseGetLineArgs(DiskExtent *extent)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   return SparseLineArgs(se->fileName, se->directory);
+}
+
+uint64_t
+SparseGetCreateSize(const DiskLibExtentCreateParam *params)
+{
+   ASSERT(params != NULL);
+   return params->sparse.embeddedDescSize != 0 ? 1 : 0;
+}
+
+DiskLibError
+SparseGetInfo(DiskExtent *extent, DiskExtentInfo **info)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   ASSERT(info != NULL);
+   *info = NULL;
+   uint64_t size = 0;
+   AIOMgrError ae = AIOMgr_GetSize(se->aio, &size);
+   if (ae != AIOMGR_SUCCESS) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+   }
+   DiskExtentInfo *i = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof *i));
+   i->fileName = UTIL_STRDUP(se->fileName);
+   i->numSectors = se->hosted->capacity;
+   i->size = size;
+   i->type = DISK_EXTENT_SPARSE;
+   i->kindValue = se->meta != NULL ? se->hosted->grainSize : 0;
+   *info = i;
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+SparseSetInfo(DiskExtent *extent, const DiskExtentInfo *info)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   ASSERT(info != NULL && info->fileName != NULL);
+   if (!DiskLib_IsDescriptorSafeText(info->fileName)) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   free(se->fileName);
+   se->fileName = UTIL_STRDUP(info->fileName);
+   return DISKLIBERR_SUCCESS;
+}
+
+bool
+SparseGetSize(int kind, const void *object, uint64_t *sectors)
+{
+   ASSERT(sectors != NULL);
+   *sectors = 0;
+   if (kind == 1) {
+      uint64_t overhead = 0;
+      const DiskLibExtentCreateParam *params = static_cast<const DiskLibExtentCreateParam *>(object);
+      if (!CreateOverhead(params, &overhead)) {
+         return false;
+      }
+      *sectors = overhead;
+      return true;
+   }
+   SparseExtent *se = SparseExtentGet(const_cast<DiskExtent *>(static_cast<const DiskExtent *>(object)));
+   uint64_t size = 0;
+   if (AIOMgr_GetSize(se->aio, &size) != AIOMGR_SUCCESS) {
+      return false;
+   }
+   uint64_t fileSectors = size / DISKLIB_SECTOR_SIZE;
+   *sectors = fileSectors > se->hosted->overHead ? fileSectors - se->hosted->overHead : 0;
+   return true;
+}
+
+DiskLibError
+SparseCheck(DiskExtent *extent, DiskLibCheckResult *result, DiskLibCheckData **checkData)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   ASSERT(checkData != NULL);
+   *checkData = NULL;
+   /* What is on disk is checked: the tables in memory go there first. */
+   if (se->meta != NULL && (se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
+      DiskLibError err = SparseExtentFlush(se);
+      if (DISKLIB_FAILED(err)) {
+         return err;
+      }
+   }
+   SparseCheckState *state = NULL;
+   DiskLibError err = RunCheck(se, result, &state);
+   *checkData = reinterpret_cast<DiskLibCheckData *>(state);
+   return err;
+}
+
+DiskLibError
+SparseRepair(DiskExtent *extent, DiskLibCheckData *checkData)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   if ((se->openFlags & DISKLIB_OPEN_READ_ONLY) != 0) {
+      return DiskLib_MakeError(DISKLIBERR_RDONLY, 0);
+   }
+   /* Tables cached by a normal open would go stale under the repair. */
+   if (se->meta != NULL) {
+      Log("DISKLIB-SPARSE: \"%s\" : repair needs an open of the header only\n", se->fileName);
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   SparseCheckExtent ce = {se->fileName, se->aio, se->hosted, se->endSector};
+   DiskLibError err =
+      SparseChecker_Repair(&ce, reinterpret_cast<SparseCheckState *>(checkData));
+   se->endSector = ce.endOfFile;
+   return err;
+}
+
+void
+SparseFreeCheckResult(DiskLibCheckData *checkData)
+{
+   SparseChecker_Free(reinterpret_cast<SparseCheckState *>(checkData));
+}
+
+bool
+SparseDrain(DiskExtent *extent)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   if (SparseExtentDelayed(se) && (se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
+      SparseExtentFlush(se);
+   }
+   return AIOMgr_Drain(se->aio, 0, 0);
+}
+
+DiskLibError
+SparseSetMode(DiskExtent *extent, uint32_t mode)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   if (se->meta != NULL && (se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
+      err = SparseExtentFlush(se);
+      AIOMgr_Drain(se->aio, 0, 0);
+   }
+   if (se->meta != NULL && (mode == 0 || mode == 1)) {
+      SparseExtentSetPolicies(se, mode == 1);
+   } else if (mode == 2) {
+      AIOMgr_SetHint(se->aio, false);
+   } else if (mode == 3) {
+      AIOMgr_SetHint(se->aio, true);
+   }
+   return err;
+}
+
+void
+SparseIdleFlush(DiskExtent *extent)
+{
+   SparseExtent *se = SparseExtentGet(extent);
+   SparseGrainMeta *m = se->meta;
+   if (m != NULL && (m->copies[0].policy == SPARSE_POLICY_PERIODIC ||
+                     m->copies[1].policy == SPARSE_POLICY_PERIODIC)) {
+      SparseExtentFlush(se);
+   }
+}
+
+}  // namespace
+
+SparseExtent *
+SparseExtentGet(DiskExtent *extent)
+{
+   DiskLevel_Check(extent, DISKLEVEL_EXTENT);
+   ASSERT(DiskExtent_Ops(extent) == &SparseExtent_Ops);
+   return reinterpret_cast<SparseExtent *>(extent);
+}
+
+const DiskExtentOps SparseExtent_Ops = {
+   "sparse",
+   SparseOpen,
+   SparseClose,
+   SparseExtentAsyncIO,
+   SparseExtentDirectIO,
+   SparseCheckCreateParams,
+   SparseCreateSpaceNeeded,
+   SparseCreate,
+   SparseMakeCreateLine,
+   SparseGetLineArgs,
+   SparseGetCreateSize,
+   SparseGetInfo,
+   SparseSetInfo,
+   DiskExtentDefault_GetFragmentation,
+   DiskExtentDefault_Defragment,
+   DiskExtentDefault_Shrink,
+   SparseGetSize,
+   SparseCheck,
+   SparseRepair,
+   SparseFreeCheckResult,
+   DiskExtentDefault_GetDDB,
+   DiskExtentDefault_SetDDB,
+   SparseDrain,
+   SparseSetMode,
+   SparseIdleFlush,
+   DiskExtentDefault_GetAllocationBitmap,
+};

@@ -1,0 +1,114 @@
+/*
+ * sparseExtentInt.h --
+ *
+ *    What the files of the "sparse" extent kind share: the open extent,
+ *    its grain metadata and the write-back state of its grain tables.
+ *
+ *    Write order (what a crash may leave).  A new grain's data is written
+ *    at the end of the file; only when that write has completed does the
+ *    in-memory table name the grain.  No table is written while a grain it
+ *    names has not been synced since its data write completed: every table
+ *    write is preceded by a sync when grains are unsynced, and a sync is
+ *    made at the latest after "diskLib.maxUnsyncedWrites" grains.  Tables
+ *    are written from a private copy, so a transfer the back end performs
+ *    later never carries entries added after it was issued.  The clean
+ *    header is written only after the tables are written and synced.  A
+ *    table write that fails fails the request that caused it (under
+ *    "noDelay"), or is kept and returned by `close` and `setMode`; the
+ *    table stays dirty and is tried again at the next flush.
+ *
+ *    Metadata transfers (header, tables, syncs) are synchronous; grain
+ *    data moves through the I/O manager with callbacks, so a back end may
+ *    complete it later.  Requests that touch grains being allocated wait
+ *    on that allocation and are issued again, in arrival order, when its
+ *    data write completes.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "diskLibCheck.h"
+#include "diskLibEncrypt.h"
+#include "diskLibExtent.h"
+#include "diskLibSparse.h"
+
+/* Grain-table write policies ("noDelay" .. "periodic"). */
+enum {
+   SPARSE_POLICY_NODELAY = 0,
+   SPARSE_POLICY_DELAY_TO_FLUSH = 1,
+   SPARSE_POLICY_DELAY_TO_GT_CHANGE = 2,
+   SPARSE_POLICY_DELAY_TO_N_CHANGES = 3,
+   SPARSE_POLICY_PERIODIC = 4,
+};
+
+typedef struct SparseWaiter SparseWaiter;
+
+/* Grains whose data write is in flight; requests touching them wait. */
+typedef struct SparsePending {
+   uint64_t start;    /* grain-aligned extent sector */
+   uint64_t length;   /* sectors, whole grains */
+   SparseWaiter *waiters;
+   SparseWaiter **waitersTail;
+   struct SparsePending *next;
+} SparsePending;
+
+/* One copy (primary or redundant) of the tables' write-back state. */
+typedef struct SparseDirty {
+   uint8_t *dirty;       /* one byte per table */
+   uint32_t numDirty;
+   uint32_t policy;
+} SparseDirty;
+
+typedef struct SparseGrainMeta {
+   SparseMeta *sm;            /* header, geometry and the directory read at open */
+   SparseGeometry geo;
+   uint32_t gtBytes;
+   const uint32_t *gd;        /* sm->gd */
+   GTCache *gts;
+   SparseDirty copies[2];     /* 0 primary, 1 redundant */
+   int64_t lastGT;
+   uint32_t numChanges;
+   uint32_t maxChanges;
+   uint32_t unsyncedGrains;   /* grains written since the last sync */
+   SparsePending *pending;
+   uint64_t sectorsAllocated;
+   DiskLibError tableError;   /* a deferred table write that failed, for close */
+} SparseGrainMeta;
+
+typedef struct SparseExtent {
+   DiskLevelHeader header;
+   char *fileName;
+   char *directory;
+   AIOMgrHandle *aio;
+   uint64_t endSector;
+   uint64_t startSector;
+   SparseGrainMeta *meta;         /* NULL when opened for the header only */
+   SparseExtentHeader *hosted;    /* meta->sm->hosted, or owned under a header-only open */
+   uint32_t openFlags;
+   bool unbuffered;
+   DiskLibDataKey *dataKey;
+} SparseExtent;
+
+SparseExtent *SparseExtentGet(DiskExtent *extent);
+bool SparseExtentRedundant(const SparseExtent *se);
+
+/* Tables (sparseExtentTables.cpp). */
+/* Takes `sm` (the header stays in it) and builds the caches. */
+DiskLibError SparseExtentMetaInit(SparseExtent *se, SparseMeta *sm);
+void SparseExtentMetaFree(SparseExtent *se);
+/* Brings table `index` into the cache (a synchronous read); `forRead` shares a zero table. */
+DiskLibError SparseExtentLoadGT(SparseExtent *se, uint32_t index, bool forRead);
+/* Grains were written: counted, and synced once too many are unsynced. */
+DiskLibError SparseExtentGrainsWritten(SparseExtent *se, uint32_t grains);
+/* Table `index` changed: written now or later as the policies say. */
+DiskLibError SparseExtentCommitGT(SparseExtent *se, uint32_t index);
+/* Writes every dirty table (a sync first when grains are unsynced). */
+DiskLibError SparseExtentFlush(SparseExtent *se);
+void SparseExtentSetPolicies(SparseExtent *se, bool bigJob);
+bool SparseExtentDelayed(const SparseExtent *se);
+
+/* I/O (sparseExtentIO.cpp). */
+DiskLibError SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *chain,
+                                 IOVector *iov, DiskLibCompletion *completion, void *hook);
+DiskLibError SparseExtentDirectIO(DiskExtent *extent, DiskChain *chain, IOVector *iov,
+                                  DiskLibCompletion *completion);
