@@ -15,7 +15,10 @@
 
 #define CDROM_LGPFX "CDROM: "
 
-/* MMC audio status byte. */
+/*
+ * MMC audio status byte.  <linux/cdrom.h> defines two of these names as
+ * macros of the same values: include it after this header.
+ */
 enum {
    CDROM_AUDIO_INVALID = 0x00,
    CDROM_AUDIO_PLAYING = 0x11,
@@ -28,7 +31,9 @@ enum {
    CDROM_SENSE_NONE = 0x00,
    CDROM_SENSE_NOT_READY = 0x02,
    CDROM_SENSE_ILLEGAL_REQUEST = 0x05,
+   CDROM_SENSE_HARDWARE_ERROR = 0x04,
    CDROM_SENSE_UNIT_ATTENTION = 0x06,
+   CDROM_SENSE_ABORTED_COMMAND = 0x0B,
 
    CDROM_ASC_NO_REFERENCE_POSITION = 0x06,
    CDROM_ASC_INVALID_OPCODE = 0x20,
@@ -39,6 +44,8 @@ enum {
    CDROM_ASC_MEDIUM_NOT_PRESENT = 0x3A,
    CDROM_ASC_REMOVAL_PREVENTED = 0x53,
    CDROM_ASC_ILLEGAL_MODE = 0x64,
+   CDROM_ASC_PLAY_ABORTED = 0xB9,
+   CDROM_ASC_EJECT_FAILED = 0xB6,
 };
 
 /* Packet opcodes. */
@@ -155,13 +162,36 @@ typedef struct CDROMBackEnd {
 
 /*
  * Kinds of medium.  A connect function installs its table in the record
- * or says why not (pending message and log) and returns false.  Host
- * drives have no back end in this build: their slot is empty.
+ * or says why not (pending message and log) and returns false.  A host
+ * drive connected generic gets the table whose slot 5 hands every packet
+ * to the drive unchanged.
  */
 typedef bool (*CDROMConnectFn)(CDROMDevice *drive);
 extern const CDROMBackEnd CDROMImageBackEnd;
 bool CDROMImageConnect(CDROMDevice *drive);
-extern const CDROMConnectFn CDROMHostConnect;
+extern const CDROMBackEnd CDROMHostBackEnd;
+extern const CDROMBackEnd CDROMHostGenericBackEnd;
+bool CDROMHostConnect(CDROMDevice *drive);
+/* Slot 5 of the generic table: SG_IO or CDROM_SEND_PACKET on the control descriptor. */
+bool CDROMHostPassThrough(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result,
+                          uint8_t *data, uint32_t *length, int direction, uint8_t *fullSense,
+                          CDROMDoneFn done, void *doneData);
+
+/* A host drive's control descriptor, when one is open (not the reopen marker). */
+static inline bool
+CDROMHasControl(const CDROMDevice *drive)
+{
+   return drive->controlHandle != NULL && drive->controlHandle != CDROM_CONTROL_REOPEN;
+}
+
+/*
+ * Seconds of the clock that ages a host drive's cached "no medium" answer
+ * and spaces eject-failure messages: a monotonic clock, or the one a test
+ * installs (NULL restores the monotonic one).
+ */
+typedef uint32_t (*CDROMClockFn)(void);
+uint32_t CDROMNowSeconds(void);
+void CDROMSetClockForTest(CDROMClockFn clock);
 
 /* The options copy of CDROM_Init. */
 const CDROMLibOptions *CDROMOptions(void);
