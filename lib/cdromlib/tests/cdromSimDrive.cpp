@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <utility>
 #include <string>
 
 #include <linux/cdrom.h>
@@ -683,6 +684,21 @@ SimCD_Uninstall(void)
    }
    delete gSim;
    gSim = nullptr;
+}
+
+void
+SimCD_Reset(void)
+{
+   SimState fresh;
+   std::swap(fresh.node, gSim->node);
+   fresh.nodeFile = gSim->nodeFile;
+   fresh.nodeStat = gSim->nodeStat;
+   fresh.previous = gSim->previous;
+   fresh.ops = gSim->ops;
+   fresh.dataOpens = gSim->dataOpens;
+   fresh.descriptors = gSim->descriptors;
+   *gSim = fresh;
+   Device_SetOSVersion(2, 6, 18);
 }
 
 void

@@ -48,6 +48,8 @@
 bool SimCD_Install(const char *node);
 /* Puts the device table back and the host's kernel version. */
 void SimCD_Uninstall(void);
+/* Back to the state of a fresh install (counts, traits, faults, no disc). */
+void SimCD_Reset(void);
 
 /* A disc in the closed tray; the driver reports one medium change. */
 void SimCD_Insert(const char *isoPath);
