@@ -213,6 +213,22 @@ uint32_t CDROMGet32(const uint8_t *p);
 void CDROMPut16(uint8_t *p, uint16_t v);
 void CDROMPut32(uint8_t *p, uint32_t v);
 
+/* Frames of the two-second pregap before track 1. */
+enum { CDROM_PREGAP_FRAMES = 150 };
+/* The MSF address of block `lba`: (lba + pregap) modulo 2^24 frames. */
+void CDROMPutMSF(uint32_t lba, uint8_t *minute, uint8_t *second, uint8_t *frame);
+/*
+ * READ CD (block address and 24-bit length) or READ CD MSF (start and end
+ * address): the first block and the number of blocks, negative when the
+ * end lies before the start.
+ */
+void CDROMReadCDRange(const uint8_t *cdb, bool msf, int64_t *start, int64_t *length);
+/* READ TOC's format: cdb[2] bits 2..0, or else the older cdb[9] bits 7..6. */
+int CDROMTOCFormat(const uint8_t *cdb);
+/* Copies min(count, allocationLength) bytes of an answer; the transfer count. */
+void CDROMCopyAnswer(CDROMResult *result, uint8_t *data, const uint8_t *answer, uint32_t count,
+                     uint32_t allocationLength);
+
 /* A completion that does nothing. */
 void CDROMIgnoreDone(CDROMStatus status, void *doneData);
 

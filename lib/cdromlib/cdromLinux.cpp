@@ -10,8 +10,10 @@
  *    go through the device layer, so a simulated drive can stand for the
  *    host's.
  *
- *    What the driver answers is outside input too: track numbers bound the
- *    table of contents, and no answer is copied past the guest's buffer.
+ *    Here: connecting, the descriptors' life, opening the medium, presence
+ *    and TEST UNIT READY (with the cached "no medium" answer), capacity,
+ *    the door and the tray.  Reads, the table of contents and audio are in
+ *    cdromLinuxRead.cpp.
  */
 
 #include <errno.h>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include "cdromInt.h"
+#include "cdromLinuxInt.h"
 #include "diskLibDevice.h"
 #include "err.h"
 #include "fileIO.h"
@@ -41,16 +44,10 @@
 #include <linux/cdrom.h>
 #include <linux/fs.h>
 
-#define ATAPI_LGPFX "ATAPI_CDROM: "
-
 /* The capacity reported when the device cannot tell, and the most reported. */
 static const uint32_t HOST_DEFAULT_BLOCKS = 4173332;
-/* Frames of the two-second pregap before track 1. */
-static const uint32_t HOST_PREGAP_FRAMES = 150;
-/* Bytes of one audio frame. */
-static const uint32_t HOST_AUDIO_FRAME = 2352;
-/* Information pages named in user messages. */
-enum { HOST_PAGE_BAD_KERNEL = 17, HOST_PAGE_NO_RAW = 33 };
+/* The information page named when the raw check refuses a drive. */
+enum { HOST_PAGE_NO_RAW = 33 };
 
 /* ---------------------------------------------------------------------- */
 /* The clock, the kernel and the requests. */
@@ -75,17 +72,10 @@ CDROMSetClockForTest(CDROMClockFn clock)
    gClock = clock != NULL ? clock : MonotonicSeconds;
 }
 
-/* The kernel as major * 4096 + minor. */
-static int
-KernelCode(void)
+int
+CDROMHostKernel(void)
 {
-   return Device_OSVersion(0) * 4096 + Device_OSVersion(1);
-}
-
-static int
-Kernel(int major, int minor)
-{
-   return major * 4096 + minor;
+   return Kernel(Device_OSVersion(0), Device_OSVersion(1));
 }
 
 /* A request argument that is a number (a slot, option flags). */
@@ -97,25 +87,6 @@ Arg(uintptr_t value)
 
 static void *const kCurrentSlot = Arg(CDSL_CURRENT);
 
-static bool
-Ok(AIOMgrError e)
-{
-   return AIOMGR_ERROR_KIND(e) == AIOMGR_KIND_SUCCESS;
-}
-
-/* The request's return value of a successful code. */
-static uint32_t
-Value(AIOMgrError e)
-{
-   return (uint32_t)e >> 4;
-}
-
-static int
-Errno(AIOMgrError e)
-{
-   return AIOMGR_ERROR_KIND(e) == AIOMGR_KIND_ERRNO ? AIOMGR_ERROR_ERRNO(e) : -1;
-}
-
 /* A control request on `handle`; no descriptor answers as no medium does. */
 static AIOMgrError
 Request(AIOMgrHandle *handle, unsigned long request, void *argument)
@@ -126,14 +97,14 @@ Request(AIOMgrHandle *handle, unsigned long request, void *argument)
    return AIOMgr_IoctlSimple(handle, request, argument);
 }
 
-static AIOMgrError
-Control(CDROMDevice *drive, unsigned long request, void *argument)
+AIOMgrError
+CDROMHostControl(CDROMDevice *drive, unsigned long request, void *argument)
 {
    return Request(drive->controlHandle, request, argument);
 }
 
-static AIOMgrError
-Data(CDROMDevice *drive, unsigned long request, void *argument)
+AIOMgrError
+CDROMHostData(CDROMDevice *drive, unsigned long request, void *argument)
 {
    return Request(drive->dataHandle, request, argument);
 }
@@ -169,8 +140,8 @@ CloseControl(CDROMDevice *drive)
    drive->controlHandle = NULL;
 }
 
-static void
-CloseData(CDROMDevice *drive)
+void
+CDROMHostCloseData(CDROMDevice *drive)
 {
    if (drive->dataHandle != NULL) {
       AIOMgr_Close(drive->dataHandle);
@@ -211,7 +182,7 @@ DriveStatus(CDROMDevice *drive)
    if (!CDROMHasControl(drive)) {
       return -1;
    }
-   AIOMgrError e = Control(drive, CDROM_DRIVE_STATUS, kCurrentSlot);
+   AIOMgrError e = CDROMHostControl(drive, CDROM_DRIVE_STATUS, kCurrentSlot);
    return Ok(e) ? (int)Value(e) : -1;
 }
 
@@ -228,7 +199,7 @@ NoDisc(int driveStatus)
 static void
 UnlockDoor(CDROMDevice *drive)
 {
-   AIOMgrError e = Control(drive, CDROM_LOCKDOOR, Arg(0));
+   AIOMgrError e = CDROMHostControl(drive, CDROM_LOCKDOOR, Arg(0));
    if (!Ok(e)) {
       Log(ATAPI_LGPFX "LOCKDOOR failed: %s (%d).\n", AIOMgr_Err2String(e), Errno(e));
    }
@@ -245,7 +216,7 @@ Acquire(CDROMDevice *drive)
          return false;
       }
    }
-   AIOMgrError e = Control(drive, CDROM_CLEAR_OPTIONS, Arg(drive->savedOptions));
+   AIOMgrError e = CDROMHostControl(drive, CDROM_CLEAR_OPTIONS, Arg(drive->savedOptions));
    if (!Ok(e)) {
       Log(ATAPI_LGPFX "Failed to clear flags: %#x: %s (%d).\n", drive->savedOptions,
           AIOMgr_Err2String(e), Errno(e));
@@ -265,7 +236,7 @@ static void
 HostRelease(CDROMDevice *drive)
 {
    if (CDROMHasControl(drive)) {
-      AIOMgrError e = Control(drive, CDROM_SET_OPTIONS, Arg(drive->savedOptions));
+      AIOMgrError e = CDROMHostControl(drive, CDROM_SET_OPTIONS, Arg(drive->savedOptions));
       if (!Ok(e)) {
          Log(ATAPI_LGPFX "Unable to restore flags %#x: %s (%d).\n", drive->savedOptions,
              AIOMgr_Err2String(e), Errno(e));
@@ -280,15 +251,15 @@ HostClose(CDROMDevice *drive)
    if (drive->locked) {
       NOT_TESTED();   // a locked drive closed
    }
-   CloseData(drive);
+   CDROMHostCloseData(drive);
    if (CDROMHasControl(drive)) {
       UnlockDoor(drive);
    }
 }
 
 /* Makes the medium usable: OK, NO_MEDIUM or MEDIUM_CHANGED. */
-static CDROMStatus
-OpenMedium(CDROMDevice *drive)
+CDROMStatus
+CDROMHostOpenMedium(CDROMDevice *drive)
 {
    if (drive->locked && !drive->opened) {
       Log(CDROM_LGPFX "Opening CDROM when already locked \n");
@@ -305,7 +276,7 @@ OpenMedium(CDROMDevice *drive)
       if (NoDisc(DriveStatus(drive))) {
          return CDROM_STATUS_NO_MEDIUM;
       }
-      AIOMgrError e = Control(drive, CDROM_MEDIA_CHANGED, kCurrentSlot);
+      AIOMgrError e = CDROMHostControl(drive, CDROM_MEDIA_CHANGED, kCurrentSlot);
       if (Ok(e) && Value(e) == 1) {
          return CDROM_STATUS_MEDIUM_CHANGED;   // the next command opens
       }
@@ -326,7 +297,7 @@ OpenMedium(CDROMDevice *drive)
 static void
 HostOpen(CDROMDevice *drive, CDROMDoneFn done, void *doneData)
 {
-   done(OpenMedium(drive), doneData);
+   done(CDROMHostOpenMedium(drive), doneData);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -338,8 +309,8 @@ HostIsEmpty(CDROMDevice *drive)
    return InNoMediumPeriod(drive, CDROMNowSeconds(), NULL);
 }
 
-static bool
-HostIsPresent(CDROMDevice *drive)
+bool
+CDROMHostIsPresent(CDROMDevice *drive)
 {
    uint32_t now = CDROMNowSeconds();
    if (InNoMediumPeriod(drive, now, NULL)) {
@@ -355,7 +326,7 @@ HostIsPresent(CDROMDevice *drive)
       return true;
    }
    struct cdrom_tochdr header = {};
-   AIOMgrError e = Data(drive, CDROMREADTOCHDR, &header);
+   AIOMgrError e = CDROMHostData(drive, CDROMREADTOCHDR, &header);
    if (!Ok(e)) {
       RememberNoMedium(drive, now);
       return false;
@@ -372,92 +343,6 @@ HostIsPresent(CDROMDevice *drive)
    }
    drive->noMediumSince = 0;
    return true;
-}
-
-/* ---------------------------------------------------------------------- */
-/* Reading sectors. */
-
-typedef struct HostRead {
-   CDROMDevice *drive;
-   struct iovec iov;
-   CDROMDoneFn done;
-   void *doneData;
-} HostRead;
-
-/* Told once per process: the read failure may be the host kernel's. */
-static void
-BadKernelNotice(const char *path)
-{
-   static bool shown;
-   if (shown) {
-      return;
-   }
-   shown = true;
-   if (KernelCode() >= Kernel(2, 3)) {
-      Msg_Post(MSG_WARNING,
-               "@&!*@*@(msg.cdrom.badkernel2.4)%s was unable to read from file \"%s\".  This "
-               "problem can occur with certain CD-ROM drives on kernels 2.4.9 and 2.4.10. This "
-               "problem is fixed in the Red Hat Linux kernel version 2.4.9-21 and later, and it "
-               "is fixed in kernels 2.4.12 and later.\n\nTo work around this problem, you "
-               "should update your Linux kernel to 2.4.9-21 on Red Hat Linux hosts or kernel "
-               "2.4.12 or later on any Linux hosts. If you cannot update the kernel, you can "
-               "consider changing the CD-ROM drive.",
-               PRODUCT_DISPLAY_NAME, path);
-   } else {
-      char *url = URL_GetInfoURL(HOST_PAGE_BAD_KERNEL, false);
-      Msg_Post(MSG_WARNING,
-               "@&!*@*@(msg.cdrom.badkernel)%s was unable to read from file \"%s\". This can be "
-               "caused by a Linux kernel bug and will prevent your guest operating system from "
-               "properly accessing the CD-ROM drive. The kernels that are known to exhibit this "
-               "problem are 2.2.16-3 and 2.2.16-22. Please see the web page \"%s\" for more "
-               "information on workarounds.\n",
-               PRODUCT_DISPLAY_NAME, path, url != NULL ? url : "");
-      free(url);
-   }
-}
-
-static void
-HostReadDone(void *clientData, uint32_t, uint64_t bytes, AIOMgrError result)
-{
-   HostRead *rd = (HostRead *)clientData;
-   CDROMDevice *drive = rd->drive;
-   CDROMStatus status = CDROM_STATUS_OK;
-   // A short read would hand the guest a buffer partly left from before.
-   if (Ok(result) && bytes < rd->iov.iov_len) {
-      result = AIOMgr_MakeError(AIOMGR_KIND_ERRNO, EIO);
-   }
-   if (!Ok(result)) {
-      if (AIOMGR_ERROR_KIND(result) == AIOMGR_KIND_FILEIO) {
-         BadKernelNotice(drive->path);
-      }
-      Log(ATAPI_LGPFX "readv(%s) failed: %s (%d).\n", drive->path, AIOMgr_Err2String(result),
-          Errno(result));
-      status = HostIsPresent(drive) ? CDROM_STATUS_ILLEGAL_MODE : CDROM_STATUS_NO_MEDIUM;
-   }
-   CDROMDoneFn done = rd->done;
-   void *doneData = rd->doneData;
-   free(rd);
-   done(status, doneData);
-}
-
-static void
-HostReadSectors(CDROMDevice *drive, const CDROMIOVector *vector, CDROMDoneFn done,
-                void *doneData)
-{
-   ASSERT(vector->numSectors != 0);
-   if (drive->dataHandle == NULL) {
-      done(CDROM_STATUS_NO_MEDIUM, doneData);
-      return;
-   }
-   HostRead *rd = (HostRead *)Util_SafeCalloc(1, sizeof *rd);
-   rd->drive = drive;
-   rd->iov.iov_base = vector->buffer;
-   rd->iov.iov_len = (size_t)vector->numSectors * CDROM_SECTOR_SIZE;
-   rd->done = done;
-   rd->doneData = doneData;
-   AIOMgr_Queue(drive->dataHandle, &rd->iov, 1, 0,
-                (uint64_t)vector->startSector * CDROM_SECTOR_SIZE, rd->iov.iov_len, 0,
-                HostReadDone, rd);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -487,7 +372,7 @@ HostTestUnitReady(CDROMDevice *drive, const uint8_t *, CDROMResult *result, CDRO
    }
    if (status == CDS_DISC_OK) {
       discSeen = true;
-      AIOMgrError e = Control(drive, CDROM_MEDIA_CHANGED, kCurrentSlot);
+      AIOMgrError e = CDROMHostControl(drive, CDROM_MEDIA_CHANGED, kCurrentSlot);
       changed = Ok(e) && Value(e) == 1;
    }
 
@@ -496,7 +381,7 @@ HostTestUnitReady(CDROMDevice *drive, const uint8_t *, CDROMResult *result, CDRO
          HostRelease(drive);
       }
       HostClose(drive);
-      OpenMedium(drive);
+      CDROMHostOpenMedium(drive);
       if (drive->locked) {
          drive->backEnd->lockDoor(drive, true, CDROMIgnoreDone, NULL);
       }
@@ -504,7 +389,7 @@ HostTestUnitReady(CDROMDevice *drive, const uint8_t *, CDROMResult *result, CDRO
          Acquire(drive);
       }
    }
-   CDROMMapStatus(result, OpenMedium(drive));
+   CDROMMapStatus(result, CDROMHostOpenMedium(drive));
 
    bool asked = false;
    bool answered = false;
@@ -512,7 +397,7 @@ HostTestUnitReady(CDROMDevice *drive, const uint8_t *, CDROMResult *result, CDRO
    if (drive->dataHandle != NULL) {
       struct cdrom_subchnl sub = {};
       sub.cdsc_format = CDROM_MSF;
-      AIOMgrError e = Data(drive, CDROMSUBCHNL, &sub);
+      AIOMgrError e = CDROMHostData(drive, CDROMSUBCHNL, &sub);
       asked = true;
       answered = Ok(e) && Value(e) == 0;
       if (answered) {
@@ -545,7 +430,7 @@ HostMediumType(CDROMDevice *drive)
    if (!CDROMHasControl(drive)) {
       return 0;
    }
-   AIOMgrError e = Control(drive, CDROM_DISC_STATUS, kCurrentSlot);
+   AIOMgrError e = CDROMHostControl(drive, CDROM_DISC_STATUS, kCurrentSlot);
    if (!Ok(e)) {
       return 0;
    }
@@ -574,7 +459,7 @@ HostReadCapacity(CDROMDevice *drive, uint32_t *blockSize, uint32_t *blockCount)
    uint64_t blocks = HOST_DEFAULT_BLOCKS;
    if (CDROMHasControl(drive)) {
       unsigned long sectors = 0;
-      if (Ok(Control(drive, BLKGETSIZE, &sectors))) {
+      if (Ok(CDROMHostControl(drive, BLKGETSIZE, &sectors))) {
          blocks = sectors / 4;
       }
    }
@@ -587,105 +472,6 @@ HostReadCapacity(CDROMDevice *drive, uint32_t *blockSize, uint32_t *blockCount)
    *blockSize = CDROM_SECTOR_SIZE;
    *blockCount = (uint32_t)(blocks < HOST_DEFAULT_BLOCKS ? blocks : HOST_DEFAULT_BLOCKS);
    return true;
-}
-
-/* ---------------------------------------------------------------------- */
-/* Audio. */
-
-static void
-PutMSF(uint32_t frames, uint8_t *minute, uint8_t *second, uint8_t *frame)
-{
-   uint32_t x = frames & 0xFFFFFF;
-   *minute = (uint8_t)(x / 4500);
-   *second = (uint8_t)(x % 4500 / 75);
-   *frame = (uint8_t)(x % 75);
-}
-
-static void
-HostStopAudio(CDROMDevice *drive, CDROMDoneFn done, void *doneData)
-{
-   CloseData(drive);
-   AIOMgrError e;
-   if (CDROMHasControl(drive)) {
-      e = Control(drive, CDROMSTOP, NULL);
-   } else {
-      if (OpenMedium(drive) == CDROM_STATUS_NO_MEDIUM || drive->dataHandle == NULL) {
-         Log(ATAPI_LGPFX "Unable to issue STOP command.\n");
-         done(CDROM_STATUS_OK, doneData);
-         return;
-      }
-      e = Data(drive, CDROMSTOP, NULL);
-   }
-   if (Ok(e)) {
-      drive->audioStatus = CDROM_AUDIO_NONE;
-   } else {
-      Log(ATAPI_LGPFX "CDROMSTOP failed: %s (%d).\n", AIOMgr_Err2String(e), Errno(e));
-   }
-   done(CDROM_STATUS_OK, doneData);
-}
-
-static void
-HostPauseResume(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, CDROMDoneFn done,
-                void *doneData)
-{
-   bool resume = (cdb[8] & 1) != 0;
-   AIOMgrError e = Data(drive, resume ? CDROMRESUME : CDROMPAUSE, NULL);
-   if (Ok(e) && resume) {
-      drive->audioStatus = CDROM_AUDIO_PLAYING;
-   } else if (Ok(e) && Value(e) == 0) {
-      drive->audioStatus = CDROM_AUDIO_PAUSED;
-   }
-   if (!Ok(e)) {
-      if (resume) {
-         Log(ATAPI_LGPFX "RESUME failed: %s (%d).\n", AIOMgr_Err2String(e), Errno(e));
-      }
-      CDROMSetSense(result, CDROM_SENSE_ABORTED_COMMAND, CDROM_ASC_PLAY_ABORTED);
-   }
-   done(CDROM_STATUS_OK, doneData);
-}
-
-static void
-PlayMSF(CDROMDevice *drive, const struct cdrom_msf *msf, CDROMResult *result, bool logFailure)
-{
-   struct cdrom_msf arg = *msf;
-   AIOMgrError e = Data(drive, CDROMPLAYMSF, &arg);
-   if (Ok(e) && Value(e) == 0) {
-      drive->audioStatus = CDROM_AUDIO_PLAYING;
-   } else if (!Ok(e)) {
-      if (logFailure) {
-         Log(ATAPI_LGPFX "CDROMPLAYMSF failed: %s (%d).\n", AIOMgr_Err2String(e), Errno(e));
-      }
-      CDROMSetSense(result, CDROM_SENSE_ILLEGAL_REQUEST, CDROM_ASC_ILLEGAL_MODE);
-   }
-}
-
-static void
-HostPlayAudio(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, CDROMDoneFn done,
-              void *doneData)
-{
-   uint32_t length = CDROMGet16(cdb + 7);
-   if (length != 0) {
-      uint32_t start = CDROMGet32(cdb + 2);
-      struct cdrom_msf msf = {};
-      PutMSF(start + HOST_PREGAP_FRAMES, &msf.cdmsf_min0, &msf.cdmsf_sec0, &msf.cdmsf_frame0);
-      PutMSF(start + length + HOST_PREGAP_FRAMES, &msf.cdmsf_min1, &msf.cdmsf_sec1,
-             &msf.cdmsf_frame1);
-      PlayMSF(drive, &msf, result, false);
-   }
-   done(CDROM_STATUS_OK, doneData);
-}
-
-static void
-HostPlayAudioMSF(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, CDROMDoneFn done,
-                 void *doneData)
-{
-   if (cdb[3] == 0xFF && cdb[4] == 0xFF && cdb[5] == 0xFF) {
-      CDROMNotImplemented(cdb, result, 0);   // play from the current position
-   } else {
-      struct cdrom_msf msf = {cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8]};
-      PlayMSF(drive, &msf, result, true);
-   }
-   done(CDROM_STATUS_OK, doneData);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -716,12 +502,12 @@ TrayRequest(CDROMDevice *drive, unsigned long request, bool closeFirst)
       if (closeFirst) {
          HostClose(drive);
       }
-      return Control(drive, request, NULL);
+      return CDROMHostControl(drive, request, NULL);
    }
    // Without a control descriptor the medium's own descriptor carries it;
    // when none can be opened the request fails like the drive would.
-   OpenMedium(drive);
-   return Data(drive, request, NULL);
+   CDROMHostOpenMedium(drive);
+   return CDROMHostData(drive, request, NULL);
 }
 
 static void
@@ -744,7 +530,7 @@ HostStartStopUnit(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result,
       break;
    default:
       Log(ATAPI_LGPFX "Ignoring a Unit Start or Stop\n");
-      done(CDROMMapStatus(result, OpenMedium(drive)), doneData);
+      done(CDROMMapStatus(result, CDROMHostOpenMedium(drive)), doneData);
       return;
    }
    done(CDROM_STATUS_OK, doneData);
@@ -754,7 +540,7 @@ static void
 HostLockDoor(CDROMDevice *drive, bool prevent, CDROMDoneFn done, void *doneData)
 {
    if (CDROMHasControl(drive)) {
-      AIOMgrError e = Control(drive, prevent ? CDROM_SET_OPTIONS : CDROM_CLEAR_OPTIONS,
+      AIOMgrError e = CDROMHostControl(drive, prevent ? CDROM_SET_OPTIONS : CDROM_CLEAR_OPTIONS,
                               Arg(CDO_LOCK));
       if (!Ok(e)) {
          Log(CDROM_LGPFX "%s door failed: %s (%d).  Ignored.\n", prevent ? "Lock" : "Unlock",
@@ -763,7 +549,7 @@ HostLockDoor(CDROMDevice *drive, bool prevent, CDROMDoneFn done, void *doneData)
    }
    if (prevent) {
       // The kernel holds the door while the medium's descriptor is open.
-      if (OpenMedium(drive) != CDROM_STATUS_NO_MEDIUM) {
+      if (CDROMHostOpenMedium(drive) != CDROM_STATUS_NO_MEDIUM) {
          drive->locked = 1;
       }
    } else {
@@ -771,321 +557,6 @@ HostLockDoor(CDROMDevice *drive, bool prevent, CDROMDoneFn done, void *doneData)
       HostClose(drive);
    }
    done(CDROM_STATUS_OK, doneData);
-}
-
-/* ---------------------------------------------------------------------- */
-/* READ TOC and READ SUB-CHANNEL. */
-
-/* One descriptor of the table of contents from the driver, or false. */
-static bool
-PutTOCEntry(CDROMDevice *drive, uint8_t track, bool msf, uint8_t *p)
-{
-   struct cdrom_tocentry entry = {};
-   entry.cdte_track = track;
-   entry.cdte_format = msf ? CDROM_MSF : CDROM_LBA;
-   if (!Ok(Data(drive, CDROMREADTOCENTRY, &entry))) {
-      return false;
-   }
-   p[0] = 0x00;
-   p[1] = (uint8_t)((entry.cdte_adr & 0xF) << 4 | (entry.cdte_ctrl & 0xF));
-   p[2] = track;
-   p[3] = 0x00;
-   if (msf) {
-      p[4] = 0x00;
-      p[5] = entry.cdte_addr.msf.minute;
-      p[6] = entry.cdte_addr.msf.second;
-      p[7] = entry.cdte_addr.msf.frame;
-   } else {
-      CDROMPut32(p + 4, (uint32_t)entry.cdte_addr.lba);
-   }
-   return true;
-}
-
-static void
-HostReadTOC(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8_t *data,
-            uint32_t allocationLength)
-{
-   int format = cdb[2] & 7;
-   if (format == 0) {
-      format = cdb[9] >> 6;
-   }
-   bool msf = (cdb[1] & 2) != 0;
-   // At most tracks 1 to 255 and the lead-out, whatever the driver says.
-   uint8_t answer[4 + 256 * 8] = {0};
-   size_t count = 4;
-   struct cdrom_tochdr header = {};
-
-   switch (format) {
-   case 0: {
-      if (!Ok(Data(drive, CDROMREADTOCHDR, &header))) {
-         CDROMSetSense(result, CDROM_SENSE_NOT_READY, CDROM_ASC_MEDIUM_NOT_PRESENT);
-         return;
-      }
-      answer[2] = header.cdth_trk0;
-      answer[3] = header.cdth_trk1;
-      unsigned first = header.cdth_trk0 > cdb[6] ? header.cdth_trk0 : cdb[6];
-      for (unsigned track = first; track <= header.cdth_trk1 && track < 0xAA; track++) {
-         if (!PutTOCEntry(drive, (uint8_t)track, msf, answer + count)) {
-            CDROMSetSense(result, CDROM_SENSE_NOT_READY, 0);
-            return;
-         }
-         count += 8;
-      }
-      if (!PutTOCEntry(drive, CDROM_LEADOUT, msf, answer + count)) {
-         CDROMSetSense(result, CDROM_SENSE_NOT_READY, 0);
-         return;
-      }
-      count += 8;
-      break;
-   }
-   case 1: {
-      struct cdrom_multisession ms = {};
-      ms.addr_format = CDROM_LBA;
-      if (!Ok(Data(drive, CDROMMULTISESSION, &ms))) {
-         CDROMSetSense(result, CDROM_SENSE_NOT_READY, CDROM_ASC_MEDIUM_NOT_PRESENT);
-         return;
-      }
-      if (ms.xa_flag) {
-         Log(ATAPI_LGPFX "Multisession disc present, but only reporting one session.\n");
-      }
-      answer[2] = 1;
-      answer[3] = 1;
-      if (!Ok(Data(drive, CDROMREADTOCHDR, &header))) {
-         CDROMSetSense(result, CDROM_SENSE_NOT_READY, CDROM_ASC_MEDIUM_NOT_PRESENT);
-         return;
-      }
-      if (!PutTOCEntry(drive, header.cdth_trk0, msf, answer + count)) {
-         CDROMSetSense(result, CDROM_SENSE_NOT_READY, 0);
-         return;
-      }
-      count += 8;
-      break;
-   }
-   case 2:
-      CDROMNotImplemented(cdb, result, 0);
-      return;
-   default:
-      CDROMSetSense(result, CDROM_SENSE_ILLEGAL_REQUEST, CDROM_ASC_INVALID_FIELD);
-      return;
-   }
-
-   CDROMPut16(answer, (uint16_t)(count - 2));
-   uint32_t n = count < allocationLength ? (uint32_t)count : allocationLength;
-   if (n != 0) {
-      memcpy(data, answer, n);
-   }
-   result->transferCount = (uint16_t)n;
-}
-
-static void
-PutAddress(uint8_t *p, const union cdrom_addr *address, bool msf)
-{
-   if (msf) {
-      p[0] = 0x00;
-      p[1] = address->msf.minute;
-      p[2] = address->msf.second;
-      p[3] = address->msf.frame;
-   } else {
-      CDROMPut32(p, (uint32_t)address->lba);
-   }
-}
-
-static void
-HostReadSubChannel(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8_t *data,
-                   uint32_t allocationLength, CDROMDoneFn done, void *doneData)
-{
-   if (cdb[3] != 1) {
-      Log(ATAPI_LGPFX "We don't do subchannel requests of type %#x\n", cdb[3]);
-      CDROMNotImplemented(cdb, result, 0);
-      done(CDROM_STATUS_OK, doneData);
-      return;
-   }
-   bool msf = (cdb[1] & 2) != 0;
-   struct cdrom_subchnl sub = {};
-   sub.cdsc_format = msf ? CDROM_MSF : CDROM_LBA;
-   if (!Ok(Data(drive, CDROMSUBCHNL, &sub))) {
-      CDROMSetSense(result, CDROM_SENSE_NOT_READY, CDROM_ASC_MEDIUM_NOT_PRESENT);
-      done(CDROM_STATUS_OK, doneData);
-      return;
-   }
-   drive->audioStatus = sub.cdsc_audiostatus;
-
-   uint8_t answer[16] = {0};
-   answer[1] = sub.cdsc_audiostatus;
-   uint32_t count = 4;
-   uint32_t n = CDROMGet16(cdb + 7);
-   n = n < allocationLength ? n : allocationLength;
-   if ((cdb[2] & 0x40) && n != 4) {
-      uint8_t adr = sub.cdsc_adr > 3 ? 1 : sub.cdsc_adr;
-      answer[4] = 0x01;
-      answer[5] = (uint8_t)(adr << 4 | (sub.cdsc_ctrl & 0xF));
-      answer[6] = sub.cdsc_trk;
-      answer[7] = sub.cdsc_ind;
-      PutAddress(answer + 8, &sub.cdsc_absaddr, msf);
-      PutAddress(answer + 12, &sub.cdsc_reladdr, msf);
-      count = 16;
-   }
-   count = count < n ? count : n;
-   if (count != 0) {
-      memcpy(data, answer, count);
-   }
-   result->transferCount = (uint16_t)count;
-   done(CDROM_STATUS_OK, doneData);
-}
-
-/* ---------------------------------------------------------------------- */
-/* READ CD. */
-
-typedef struct HostReadCD {
-   CDROMResult *result;
-   CDROMIOVector vector;
-   struct cdrom_read_audio audio;
-   CDROMDoneFn done;
-   void *doneData;
-} HostReadCD;
-
-static void
-FinishReadCD(HostReadCD *rc, CDROMStatus status)
-{
-   CDROMDoneFn done = rc->done;
-   void *doneData = rc->doneData;
-   free(rc);
-   done(status, doneData);
-}
-
-static void
-ReadCDDataDone(CDROMStatus status, void *data)
-{
-   HostReadCD *rc = (HostReadCD *)data;
-   CDROMStatus mapped = CDROMMapStatus(rc->result, status);
-   if (mapped == CDROM_STATUS_OK) {
-      rc->result->transferCount = CDROM_SECTOR_SIZE;
-   }
-   FinishReadCD(rc, mapped);
-}
-
-static void
-ReadAudioDone(void *clientData, uint32_t, uint64_t bytes, AIOMgrError result)
-{
-   HostReadCD *rc = (HostReadCD *)clientData;
-   if (Ok(result)) {
-      uint64_t count = bytes <= HOST_AUDIO_FRAME ? bytes : HOST_AUDIO_FRAME;
-      if (count != HOST_AUDIO_FRAME) {
-         Log(ATAPI_LGPFX "CDROMREADAUDIO processed %Lu bytes.\n", (unsigned long long)count);
-         NOT_TESTED();
-      }
-      rc->result->transferCount = (uint16_t)count;
-   } else {
-      Log(ATAPI_LGPFX "CDROMREADAUDIO Failed: %s (%d).\n", AIOMgr_Err2String(result),
-          Errno(result));
-      CDROMSetSense(rc->result, CDROM_SENSE_ILLEGAL_REQUEST, CDROM_ASC_ILLEGAL_MODE);
-   }
-   FinishReadCD(rc, CDROM_STATUS_OK);
-}
-
-static void
-HostReadCDCommand(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8_t *data,
-                  uint32_t bufferLength, bool msf, CDROMDoneFn done, void *doneData)
-{
-   int64_t start;
-   int64_t length;
-   if (msf) {
-      start = ((int64_t)cdb[3] * 60 + cdb[4]) * 75 + cdb[5] - HOST_PREGAP_FRAMES;
-      int64_t end = ((int64_t)cdb[6] * 60 + cdb[7]) * 75 + cdb[8] - HOST_PREGAP_FRAMES;
-      length = end - start;
-   } else {
-      start = CDROMGet32(cdb + 2);
-      length = CDROMGet24(cdb + 6);
-   }
-   if (length == 0) {
-      done(CDROM_STATUS_OK, doneData);
-      return;
-   }
-   if (length < 0 || start < 0) {
-      CDROMSetSense(result, CDROM_SENSE_ILLEGAL_REQUEST, CDROM_ASC_INVALID_FIELD);
-      done(CDROM_STATUS_CHECK_CONDITION, doneData);
-      return;
-   }
-   if ((cdb[10] & 7) != 0) {
-      CDROMNotImplemented(cdb, result, 0);   // sub-channel data
-      done(CDROM_STATUS_CHECK_CONDITION, doneData);
-      return;
-   }
-
-   int type = (cdb[1] >> 2) & 7;
-   uint8_t flags = cdb[9];
-   bool audio = false;
-   switch (type) {
-   case 0:
-      if (flags == 0x10) {
-         Log(ATAPI_LGPFX "Format is User Data only, hoping we have a data CD\n");
-      } else if (flags == 0xF8) {
-         Log(ATAPI_LGPFX "Passing READ_CD to READ_CDDA (was 1997)\n");
-         audio = true;
-      } else {
-         CDROMNotImplemented(cdb, result, 1692);
-         done(CDROM_STATUS_CHECK_CONDITION, doneData);
-         return;
-      }
-      break;
-   case 1:
-      if (flags != 0xF8) {
-         Log(ATAPI_LGPFX "Read CDDA with unexpected format %#x\n", flags);
-         CDROMNotImplemented(cdb, result, 2938);
-         done(CDROM_STATUS_CHECK_CONDITION, doneData);
-         return;
-      }
-      audio = true;
-      break;
-   case 2:
-      if (flags != 0x10) {
-         CDROMNotImplemented(cdb, result, 0);
-         done(CDROM_STATUS_CHECK_CONDITION, doneData);
-         return;
-      }
-      break;
-   default:
-      Log(ATAPI_LGPFX "Received READ_CD%s Type: %d Sector: %d Length: %d Flags %#x\n",
-          msf ? "_MSF" : "", type, (int)start, (int)length, flags);
-      if (type <= 5) {
-         CDROMNotImplemented(cdb, result, 0);
-         done(CDROM_STATUS_OK, doneData);
-      } else {
-         CDROMSetSense(result, CDROM_SENSE_ILLEGAL_REQUEST, CDROM_ASC_INVALID_FIELD);
-         done(CDROM_STATUS_CHECK_CONDITION, doneData);
-      }
-      return;
-   }
-
-   // The frame or sector goes straight into the guest's buffer: it must fit.
-   uint32_t need = audio ? HOST_AUDIO_FRAME : (uint32_t)CDROM_SECTOR_SIZE;
-   if (bufferLength < need) {
-      NOT_TESTED();
-      CDROMSetSense(result, CDROM_SENSE_ILLEGAL_REQUEST, CDROM_ASC_INVALID_FIELD);
-      done(CDROM_STATUS_CHECK_CONDITION, doneData);
-      return;
-   }
-
-   HostReadCD *rc = (HostReadCD *)Util_SafeCalloc(1, sizeof *rc);
-   rc->result = result;
-   rc->done = done;
-   rc->doneData = doneData;
-   if (!audio) {
-      rc->vector.startSector = (uint32_t)start;
-      rc->vector.numSectors = 1;   // the first sector of the range only
-      rc->vector.buffer = data;
-      HostReadSectors(drive, &rc->vector, ReadCDDataDone, rc);
-      return;
-   }
-   rc->audio.addr.lba = (int)start;
-   rc->audio.addr_format = CDROM_LBA;
-   rc->audio.nframes = 1;
-   rc->audio.buf = data;
-   if (drive->dataHandle == NULL) {
-      ReadAudioDone(rc, 0, 0, AIOMgr_MakeError(AIOMGR_KIND_ERRNO, ENOMEDIUM));
-      return;
-   }
-   AIOMgr_Ioctl(drive->dataHandle, CDROMREADAUDIO, &rc->audio, 0, ReadAudioDone, rc);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -1126,7 +597,7 @@ static void
 Setup(CDROMDevice *drive, bool mediaChangeWorkaround)
 {
    const CDROMLibOptions *options = CDROMOptions();
-   drive->sendPacketHeuristic = KernelCode() > Kernel(2, 5);
+   drive->sendPacketHeuristic = CDROMHostKernel() > Kernel(2, 5);
    drive->useSGIO = (options->useSGIO & 0xFF) != 0;
 
    AIOMgrError err = OpenControl(drive);
@@ -1141,10 +612,10 @@ Setup(CDROMDevice *drive, bool mediaChangeWorkaround)
       Log(CDROM_LGPFX " Implementing mediaChange workaround.\n");
    }
 
-   AIOMgrError current = Control(drive, CDROM_SET_OPTIONS, Arg(0));
+   AIOMgrError current = CDROMHostControl(drive, CDROM_SET_OPTIONS, Arg(0));
    if (!Ok(current)) {
       CloseControl(drive);
-      if (KernelCode() >= Kernel(2, 2)) {
+      if (CDROMHostKernel() >= Kernel(2, 2)) {
          Msg_Hint(true, 0,
                   "@&!*@*@(msg.cdrom22.noUniformDriver)Your Linux kernel CD-ROM driver does "
                   "not appear to use the Uniform CD-ROM Driver. As a result, you may see "
@@ -1162,7 +633,7 @@ Setup(CDROMDevice *drive, bool mediaChangeWorkaround)
       return;
    }
    drive->savedOptions = Value(current) & (CDO_LOCK | CDO_AUTO_CLOSE);
-   AIOMgrError e = Control(drive, CDROM_CLEAR_OPTIONS, Arg(drive->savedOptions));
+   AIOMgrError e = CDROMHostControl(drive, CDROM_CLEAR_OPTIONS, Arg(drive->savedOptions));
    if (!Ok(e)) {
       Log(ATAPI_LGPFX "Unable to change OPTIONS flags : %s (%d).\n", AIOMgr_Err2String(e),
           Errno(e));
@@ -1170,7 +641,7 @@ Setup(CDROMDevice *drive, bool mediaChangeWorkaround)
    CloseControl(drive);
 
    if (Acquire(drive)) {
-      e = Control(drive, CDROM_LOCKDOOR, Arg(0));
+      e = CDROMHostControl(drive, CDROM_LOCKDOOR, Arg(0));
       if (!Ok(e) && Errno(e) != EBUSY) {
          Log(ATAPI_LGPFX "CDROM_LOCKDOOR: '%s' : %s (%d).\n", drive->path,
              AIOMgr_Err2String(e), Errno(e));
@@ -1220,7 +691,7 @@ CDROMHostConnect(CDROMDevice *drive)
    }
 
    if (drive->generic) {
-      bool raw = CDROMHasControl(drive) && KernelCode() >= Kernel(2, 4);
+      bool raw = CDROMHasControl(drive) && CDROMHostKernel() >= Kernel(2, 4);
       if (raw && !CDROM_RawVerify(drive->path)) {
          char *url = URL_GetInfoURL(HOST_PAGE_NO_RAW, false);
          Msg_Append("@&!*@*@(msg.cdrom.noRawSupport)Due to known deficiencies in the host IDE "
@@ -1267,17 +738,18 @@ CDROMHostConnect(CDROMDevice *drive)
 
 /* ---------------------------------------------------------------------- */
 
-#define HOST_SLOTS_AFTER_PASSTHROUGH                                                     \
-   HostReadCDCommand, HostReadTOC, HostReadSubChannel, HostTestUnitReady, HostMediumType, \
-      HostReadCapacity, HostStopAudio, HostPauseResume, HostPlayAudio, HostPlayAudioMSF,   \
-      HostStartStopUnit, HostLockDoor, HostIsPresent, HostIsEmpty
+#define HOST_SLOTS_AFTER_PASSTHROUGH                                                         \
+   CDROMHostReadCD, CDROMHostReadTOC, CDROMHostReadSubChannel, HostTestUnitReady,             \
+      HostMediumType, HostReadCapacity, CDROMHostStopAudio, CDROMHostPauseResume,             \
+      CDROMHostPlayAudio, CDROMHostPlayAudioMSF, HostStartStopUnit, HostLockDoor,             \
+      CDROMHostIsPresent, HostIsEmpty
 
 const CDROMBackEnd CDROMHostBackEnd = {
-   HostOpen, HostClose, HostAcquire, HostRelease, HostReadSectors, NULL,
+   HostOpen, HostClose, HostAcquire, HostRelease, CDROMHostReadSectors, NULL,
    HOST_SLOTS_AFTER_PASSTHROUGH,
 };
 
 const CDROMBackEnd CDROMHostGenericBackEnd = {
-   HostOpen, HostClose, HostAcquire, HostRelease, HostReadSectors, CDROMHostPassThrough,
+   HostOpen, HostClose, HostAcquire, HostRelease, CDROMHostReadSectors, CDROMHostPassThrough,
    HOST_SLOTS_AFTER_PASSTHROUGH,
 };
