@@ -177,6 +177,17 @@ bool CDROMHostPassThrough(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *r
                           uint8_t *data, uint32_t *length, int direction, uint8_t *fullSense,
                           CDROMDoneFn done, void *doneData);
 
+/*
+ * Debugging aids for pass-through: every field of an SG_IO header or a
+ * send-packet command in the log ("CDROM_SG: "), and with `withSense` the
+ * fields of the sense area the request points to.  Nothing calls them in
+ * normal operation.
+ */
+struct sg_io_hdr;
+struct cdrom_generic_command;
+void CDROMSGLogSGIO(const struct sg_io_hdr *request, bool withSense);
+void CDROMSGLogSendPacket(const struct cdrom_generic_command *request, bool withSense);
+
 /* A host drive's control descriptor, when one is open (not the reopen marker). */
 static inline bool
 CDROMHasControl(const CDROMDevice *drive)

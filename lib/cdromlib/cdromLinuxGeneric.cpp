@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <scsi/sg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -238,6 +239,74 @@ BuildSGIO(PassThrough *pt)
    sg->timeout = SG_TIMEOUT_MS;
    sg->flags = SG_FLAG_DIRECT_IO;
 }
+
+/* ---------------------------------------------------------------------- */
+/* Debugging aids. */
+
+static void
+LogSense(const uint8_t *sense)
+{
+   if (sense == NULL) {
+      Log(SG_LGPFX "  sense: none\n");
+      return;
+   }
+   Log(SG_LGPFX "  sense: valid %d, error code %#x, segment %u, ILI %d, key %#x, "
+               "information %#x, additional length %u, ASC %#x, ASCQ %#x\n",
+       sense[0] >> 7, sense[0] & 0x7F, sense[1], (sense[2] >> 5) & 1, sense[2] & 0x0F,
+       (unsigned)sense[3] << 24 | sense[4] << 16 | sense[5] << 8 | sense[6], sense[7],
+       sense[12], sense[13]);
+}
+
+static void
+LogCdb(const uint8_t *cdb, unsigned length)
+{
+   char text[3 * 16 + 1] = "";
+   for (unsigned i = 0; i < length && i < 16; i++) {
+      snprintf(text + 3 * i, sizeof text - 3 * i, " %02x", cdb[i]);
+   }
+   Log(SG_LGPFX "  cmd:%s\n", text);
+}
+
+void
+CDROMSGLogSGIO(const sg_io_hdr_t *sg, bool withSense)
+{
+   const char *direction = sg->dxfer_direction == SG_DXFER_TO_DEV     ? "ToDEV"
+                           : sg->dxfer_direction == SG_DXFER_FROM_DEV ? "ToHOST"
+                           : sg->dxfer_direction == SG_DXFER_NONE     ? "NONE"
+                                                                      : "???";
+   Log(SG_LGPFX "SG_IO: interface_id '%c', dxfer_direction %s, cmd_len %u, mx_sb_len %u, "
+               "iovec_count %u, dxfer_len %u, timeout %u, flags %#x, pack_id %d\n",
+       sg->interface_id, direction, sg->cmd_len, sg->mx_sb_len, sg->iovec_count,
+       sg->dxfer_len, sg->timeout, sg->flags, sg->pack_id);
+   Log(SG_LGPFX "  status %#x, masked_status %#x, msg_status %#x, sb_len_wr %u, "
+               "host_status %#x, driver_status %#x, resid %d, duration %u, info %#x\n",
+       sg->status, sg->masked_status, sg->msg_status, sg->sb_len_wr, sg->host_status,
+       sg->driver_status, sg->resid, sg->duration, sg->info);
+   if (sg->cmdp != NULL) {
+      LogCdb(sg->cmdp, sg->cmd_len);
+   }
+   if (withSense) {
+      LogSense(sg->sbp);
+   }
+}
+
+void
+CDROMSGLogSendPacket(const struct cdrom_generic_command *cgc, bool withSense)
+{
+   const char *direction = cgc->data_direction == CGC_DATA_WRITE  ? "WRITE"
+                           : cgc->data_direction == CGC_DATA_READ ? "READ"
+                           : cgc->data_direction == CGC_DATA_NONE ? "NONE"
+                                                                  : "UNKNOWN";
+   Log(SG_LGPFX "SEND_PACKET: buflen %u, stat %d, data_direction %s, quiet %d, "
+               "timeout %d\n",
+       cgc->buflen, cgc->stat, direction, cgc->quiet, cgc->timeout);
+   LogCdb(cgc->cmd, CDROM_PACKET_SIZE);
+   if (withSense) {
+      LogSense((const uint8_t *)cgc->sense);
+   }
+}
+
+/* ---------------------------------------------------------------------- */
 
 bool
 CDROMHostPassThrough(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result,
