@@ -29,6 +29,25 @@ ExpectSense(const Reply &r, Sense want, const std::string &name)
    EXPECT_EQ(want.asc, r.result.asc) << name;
 }
 
+/* A packet, the buffer it gets, and how it must end. */
+struct PacketCase {
+   const char *name;
+   Bytes cdb;
+   uint32_t buffer;
+   CDROMStatus status;
+   Sense sense;
+};
+
+Reply
+ExpectEnd(CDROMDevice *drive, const PacketCase &c)
+{
+   Reply r = Exec(drive, c.cdb, c.buffer);
+   EXPECT_EQ(1, r.calls) << c.name;
+   EXPECT_EQ(c.status, r.status) << c.name;
+   ExpectSense(r, c.sense, c.name);
+   return r;
+}
+
 TEST_F(HostCDROMTest, ConnectChecksTheDeviceAndTheDriver)
 {
    std::string plainFile = Disc(1);
@@ -267,13 +286,7 @@ TEST_F(HostCDROMTest, DriveFailingMidCommandKeepsAnswering)
    SimCD_Insert(Disc(40).c_str());
    ConnectHost();
    UntilReady();
-   struct Case {
-      const char *name;
-      Bytes cdb;
-      uint32_t buffer;
-      CDROMStatus status;
-      Sense sense;
-   } cases[] = {
+   const PacketCase cases[] = {
       {"read(10)", B("28 00 00 00 00 02 00 00 02"), 2 * CDROM_SECTOR_SIZE,
        CDROM_STATUS_CHECK_CONDITION, {5, 0x64}},
       {"read cd", B("BE 00 00 00 00 02 00 00 01 10"), CDROM_SECTOR_SIZE,
@@ -282,12 +295,9 @@ TEST_F(HostCDROMTest, DriveFailingMidCommandKeepsAnswering)
       {"read sub-channel", B("42 00 40 01 00 00 00 00 10"), 64, CDROM_STATUS_OK, {2, 0x3A}},
       {"test unit ready: the medium decides", B("00"), 0, CDROM_STATUS_OK, {0, 0}},
    };
-   for (const Case &c : cases) {
+   for (const PacketCase &c : cases) {
       SimCD_FailNext(EIO);
-      Reply r = Exec(drive_, c.cdb, c.buffer);
-      EXPECT_EQ(1, r.calls) << c.name;
-      EXPECT_EQ(c.status, r.status) << c.name;
-      ExpectSense(r, c.sense, c.name);
+      ExpectEnd(drive_, c);
       SimCD_FailNext(0);
 
       Reply after = Exec(drive_, B("28 00 00 00 00 07 00 00 01"), CDROM_SECTOR_SIZE);
@@ -306,13 +316,7 @@ TEST_F(HostCDROMTest, BadPacketsEndInSense)
    SimCD_Insert(Disc(40).c_str());
    ConnectHost();
    UntilReady();
-   struct Case {
-      const char *name;
-      Bytes cdb;
-      uint32_t buffer;
-      CDROMStatus status;
-      Sense sense;
-   } cases[] = {
+   const PacketCase cases[] = {
       {"read(10) past the end of the disc", B("28 00 00 00 00 27 00 00 02"),
        2 * CDROM_SECTOR_SIZE, CDROM_STATUS_CHECK_CONDITION, {5, 0x64}},
       {"read(10) longer than the buffer", B("28 00 00 00 00 00 00 00 02"), CDROM_SECTOR_SIZE,
@@ -333,12 +337,9 @@ TEST_F(HostCDROMTest, BadPacketsEndInSense)
        CDROM_STATUS_CHECK_CONDITION, {5, 0x20}},
       {"unknown opcode", B("C5"), 16, CDROM_STATUS_CHECK_CONDITION, {5, 0x20}},
    };
-   for (const Case &c : cases) {
+   for (const PacketCase &c : cases) {
       uint64_t reads = SimCD_Count(SIMCD_READ);
-      Reply r = Exec(drive_, c.cdb, c.buffer);
-      EXPECT_EQ(1, r.calls) << c.name;
-      EXPECT_EQ(c.status, r.status) << c.name;
-      ExpectSense(r, c.sense, c.name);
+      Reply r = ExpectEnd(drive_, c);
       EXPECT_EQ(0u, r.result.transferCount) << c.name;
       if (c.sense.asc == 0x24) {
          EXPECT_EQ(reads, SimCD_Count(SIMCD_READ)) << c.name << ": nothing read";
