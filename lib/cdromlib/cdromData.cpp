@@ -44,6 +44,46 @@ CDROMPut32(uint8_t *p, uint32_t v)
 }
 
 void
+CDROMPutMSF(uint32_t lba, uint8_t *minute, uint8_t *second, uint8_t *frame)
+{
+   uint32_t x = (lba + CDROM_PREGAP_FRAMES) & 0xFFFFFF;
+   *minute = (uint8_t)(x / 4500);
+   *second = (uint8_t)(x % 4500 / 75);
+   *frame = (uint8_t)(x % 75);
+}
+
+void
+CDROMReadCDRange(const uint8_t *cdb, bool msf, int64_t *start, int64_t *length)
+{
+   if (msf) {
+      *start = ((int64_t)cdb[3] * 60 + cdb[4]) * 75 + cdb[5] - CDROM_PREGAP_FRAMES;
+      int64_t end = ((int64_t)cdb[6] * 60 + cdb[7]) * 75 + cdb[8] - CDROM_PREGAP_FRAMES;
+      *length = end - *start;
+   } else {
+      *start = CDROMGet32(cdb + 2);
+      *length = CDROMGet24(cdb + 6);
+   }
+}
+
+int
+CDROMTOCFormat(const uint8_t *cdb)
+{
+   int format = cdb[2] & 7;
+   return format != 0 ? format : cdb[9] >> 6;
+}
+
+void
+CDROMCopyAnswer(CDROMResult *result, uint8_t *data, const uint8_t *answer, uint32_t count,
+                uint32_t allocationLength)
+{
+   uint32_t n = count < allocationLength ? count : allocationLength;
+   if (n != 0) {
+      memcpy(data, answer, n);
+   }
+   result->transferCount = (uint16_t)n;
+}
+
+void
 CDROMSetSense(CDROMResult *result, uint8_t key, uint8_t asc)
 {
    result->senseKey = key;

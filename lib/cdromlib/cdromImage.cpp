@@ -22,9 +22,6 @@
 
 #define IMAGE_LGPFX "Image_CDROM: "
 
-/* Frames of the two-second pregap before track 1. */
-enum { IMAGE_PREGAP_FRAMES = 150 };
-
 bool
 CDROMImageConnect(CDROMDevice *drive)
 {
@@ -360,14 +357,7 @@ ImageReadCDCommand(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, 
    int type = (cdb[1] >> 2) & 7;
    int64_t start;
    int64_t length;
-   if (msf) {
-      start = ((int64_t)cdb[3] * 60 + cdb[4]) * 75 + cdb[5] - IMAGE_PREGAP_FRAMES;
-      int64_t end = ((int64_t)cdb[6] * 60 + cdb[7]) * 75 + cdb[8] - IMAGE_PREGAP_FRAMES;
-      length = end - start;
-   } else {
-      start = CDROMGet32(cdb + 2);
-      length = CDROMGet24(cdb + 6);
-   }
+   CDROMReadCDRange(cdb, msf, &start, &length);
 
    if (length == 0) {
       done(CDROM_STATUS_OK, doneData);
@@ -410,11 +400,8 @@ PutTOCDescriptor(uint8_t *p, uint8_t track, uint32_t address, bool msf)
    p[2] = track;
    p[3] = 0x00;
    if (msf) {
-      uint32_t x = (address + IMAGE_PREGAP_FRAMES) & 0xFFFFFF;
       p[4] = 0x00;
-      p[5] = (uint8_t)(x / 4500);
-      p[6] = (uint8_t)(x % 4500 / 75);
-      p[7] = (uint8_t)(x % 75);
+      CDROMPutMSF(address, &p[5], &p[6], &p[7]);
    } else {
       CDROMPut32(p + 4, address);
    }
@@ -429,10 +416,7 @@ ImageReadTOC(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8_
    static const uint8_t kLastTrack[11] = {0x01, 0x14, 0x00, 0xA1, 0, 0, 0, 0, 0x01, 0, 0};
    static const uint8_t kTrack1[11] = {0x01, 0x14, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0};
 
-   int format = cdb[2] & 7;
-   if (format == 0) {
-      format = cdb[9] >> 6;
-   }
+   int format = CDROMTOCFormat(cdb);
    bool msf = (cdb[1] & 2) != 0;
    uint8_t answer[48] = {0};
    size_t count = 4;
@@ -469,10 +453,7 @@ ImageReadTOC(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8_
       count += 11;
       memcpy(leadOut, kLastTrack, 11);
       leadOut[3] = 0xA2;
-      uint32_t x = (blockCount + IMAGE_PREGAP_FRAMES) & 0xFFFFFF;
-      leadOut[8] = (uint8_t)(x / 4500);
-      leadOut[9] = (uint8_t)(x % 4500 / 75);
-      leadOut[10] = (uint8_t)(x % 75);
+      CDROMPutMSF(blockCount, &leadOut[8], &leadOut[9], &leadOut[10]);
       count += 11;
       memcpy(answer + count, kTrack1, 11);
       count += 11;
@@ -484,11 +465,7 @@ ImageReadTOC(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8_
    }
 
    CDROMPut16(answer, (uint16_t)(count - 2));
-   uint32_t n = count < allocationLength ? (uint32_t)count : allocationLength;
-   if (n != 0) {
-      memcpy(data, answer, n);
-   }
-   result->transferCount = (uint16_t)n;
+   CDROMCopyAnswer(result, data, answer, (uint32_t)count, allocationLength);
 }
 
 static void
@@ -514,11 +491,7 @@ ImageReadSubChannel(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result,
       answer[7] = 1;      // index
       count = 16;         // both addresses 0
    }
-   count = count < n ? count : n;
-   if (count != 0) {
-      memcpy(data, answer, count);
-   }
-   result->transferCount = (uint16_t)count;
+   CDROMCopyAnswer(result, data, answer, count, n);
    done(CDROM_STATUS_OK, doneData);
 }
 

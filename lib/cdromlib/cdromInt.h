@@ -15,7 +15,10 @@
 
 #define CDROM_LGPFX "CDROM: "
 
-/* MMC audio status byte. */
+/*
+ * MMC audio status byte.  <linux/cdrom.h> defines two of these names as
+ * macros of the same values: include it after this header.
+ */
 enum {
    CDROM_AUDIO_INVALID = 0x00,
    CDROM_AUDIO_PLAYING = 0x11,
@@ -28,7 +31,9 @@ enum {
    CDROM_SENSE_NONE = 0x00,
    CDROM_SENSE_NOT_READY = 0x02,
    CDROM_SENSE_ILLEGAL_REQUEST = 0x05,
+   CDROM_SENSE_HARDWARE_ERROR = 0x04,
    CDROM_SENSE_UNIT_ATTENTION = 0x06,
+   CDROM_SENSE_ABORTED_COMMAND = 0x0B,
 
    CDROM_ASC_NO_REFERENCE_POSITION = 0x06,
    CDROM_ASC_INVALID_OPCODE = 0x20,
@@ -39,6 +44,8 @@ enum {
    CDROM_ASC_MEDIUM_NOT_PRESENT = 0x3A,
    CDROM_ASC_REMOVAL_PREVENTED = 0x53,
    CDROM_ASC_ILLEGAL_MODE = 0x64,
+   CDROM_ASC_PLAY_ABORTED = 0xB9,
+   CDROM_ASC_EJECT_FAILED = 0xB6,
 };
 
 /* Packet opcodes. */
@@ -155,13 +162,47 @@ typedef struct CDROMBackEnd {
 
 /*
  * Kinds of medium.  A connect function installs its table in the record
- * or says why not (pending message and log) and returns false.  Host
- * drives have no back end in this build: their slot is empty.
+ * or says why not (pending message and log) and returns false.  A host
+ * drive connected generic gets the table whose slot 5 hands every packet
+ * to the drive unchanged.
  */
 typedef bool (*CDROMConnectFn)(CDROMDevice *drive);
 extern const CDROMBackEnd CDROMImageBackEnd;
 bool CDROMImageConnect(CDROMDevice *drive);
-extern const CDROMConnectFn CDROMHostConnect;
+extern const CDROMBackEnd CDROMHostBackEnd;
+extern const CDROMBackEnd CDROMHostGenericBackEnd;
+bool CDROMHostConnect(CDROMDevice *drive);
+/* Slot 5 of the generic table: SG_IO or CDROM_SEND_PACKET on the control descriptor. */
+bool CDROMHostPassThrough(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result,
+                          uint8_t *data, uint32_t *length, int direction, uint8_t *fullSense,
+                          CDROMDoneFn done, void *doneData);
+
+/*
+ * Debugging aids for pass-through: every field of an SG_IO header or a
+ * send-packet command in the log ("CDROM_SG: "), and with `withSense` the
+ * fields of the sense area the request points to.  Nothing calls them in
+ * normal operation.
+ */
+struct sg_io_hdr;
+struct cdrom_generic_command;
+void CDROMSGLogSGIO(const struct sg_io_hdr *request, bool withSense);
+void CDROMSGLogSendPacket(const struct cdrom_generic_command *request, bool withSense);
+
+/* A host drive's control descriptor, when one is open (not the reopen marker). */
+static inline bool
+CDROMHasControl(const CDROMDevice *drive)
+{
+   return drive->controlHandle != NULL && drive->controlHandle != CDROM_CONTROL_REOPEN;
+}
+
+/*
+ * Seconds of the clock that ages a host drive's cached "no medium" answer
+ * and spaces eject-failure messages: a monotonic clock, or the one a test
+ * installs (NULL restores the monotonic one).
+ */
+typedef uint32_t (*CDROMClockFn)(void);
+uint32_t CDROMNowSeconds(void);
+void CDROMSetClockForTest(CDROMClockFn clock);
 
 /* The options copy of CDROM_Init. */
 const CDROMLibOptions *CDROMOptions(void);
@@ -182,6 +223,22 @@ uint32_t CDROMGet24(const uint8_t *p);
 uint32_t CDROMGet32(const uint8_t *p);
 void CDROMPut16(uint8_t *p, uint16_t v);
 void CDROMPut32(uint8_t *p, uint32_t v);
+
+/* Frames of the two-second pregap before track 1. */
+enum { CDROM_PREGAP_FRAMES = 150 };
+/* The MSF address of block `lba`: (lba + pregap) modulo 2^24 frames. */
+void CDROMPutMSF(uint32_t lba, uint8_t *minute, uint8_t *second, uint8_t *frame);
+/*
+ * READ CD (block address and 24-bit length) or READ CD MSF (start and end
+ * address): the first block and the number of blocks, negative when the
+ * end lies before the start.
+ */
+void CDROMReadCDRange(const uint8_t *cdb, bool msf, int64_t *start, int64_t *length);
+/* READ TOC's format: cdb[2] bits 2..0, or else the older cdb[9] bits 7..6. */
+int CDROMTOCFormat(const uint8_t *cdb);
+/* Copies min(count, allocationLength) bytes of an answer; the transfer count. */
+void CDROMCopyAnswer(CDROMResult *result, uint8_t *data, const uint8_t *answer, uint32_t count,
+                     uint32_t allocationLength);
 
 /* A completion that does nothing. */
 void CDROMIgnoreDone(CDROMStatus status, void *doneData);

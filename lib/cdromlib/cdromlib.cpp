@@ -24,9 +24,6 @@ static CDROMLibOptions gOptions;
 static bool gInitialised;
 static uint8_t gNextDriveId = 'A';
 
-/* Host drives need the host device layer; this build has none. */
-const CDROMConnectFn CDROMHostConnect = NULL;
-
 /* One command between its entry and its completion. */
 typedef struct CDROMRequest {
    CDROMDevice *drive;
@@ -157,11 +154,6 @@ CDROM_Connect(const char *path, bool image, bool generic, bool exclusive, bool r
    }
 
    CDROMConnectFn connect = image ? CDROMImageConnect : CDROMHostConnect;
-   if (connect == NULL) {
-      Log(CDROM_LGPFX "Host drives cannot be connected here: '%s'.\n", path);
-      FreeDrive(d);
-      return CDROM_CONNECT_FAILED;
-   }
    if (!connect(d)) {
       FreeDrive(d);
       return CDROM_CONNECT_FAILED;

@@ -15,6 +15,7 @@
 
 #include "diskLibCreate.h"
 #include "diskLibDeviceInt.h"
+#include "hostinfo.h"
 #include "panic.h"
 
 namespace {
@@ -87,6 +88,9 @@ FileIoctl(AIOMgrHandle *handle, unsigned long request, void *argument)
 
 const DeviceOps *gOps = &Device_HostOps;
 
+/* A kernel a test stands in for; major -1: the host's own. */
+int gOSVersion[3] = {-1, 0, 0};
+
 } // namespace
 
 const DeviceOps Device_HostOps = {"host", HostIsBlockDevice, HostIoctl, NULL, NULL, NULL, NULL};
@@ -155,4 +159,21 @@ DeviceReadSectors(void *handle, uint64_t firstSector, uint32_t count, void *buff
                                      firstSector * DISKLIB_SECTOR_SIZE, iov.iov_len, 0, NULL,
                                      NULL);
    return AIOMGR_ERROR_KIND(result) == AIOMGR_KIND_SUCCESS;
+}
+
+int
+Device_OSVersion(int part)
+{
+   if (gOSVersion[0] < 0) {
+      return Hostinfo_OSVersion(part);
+   }
+   return part >= 0 && part <= 2 ? gOSVersion[part] : 0;
+}
+
+void
+Device_SetOSVersion(int major, int minor, int patch)
+{
+   gOSVersion[0] = major;
+   gOSVersion[1] = minor;
+   gOSVersion[2] = patch;
 }

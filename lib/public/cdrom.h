@@ -7,7 +7,11 @@
  *    one data track).  A command arrives as a 12-byte packet with the
  *    caller's data buffer; the library fills the buffer, the command
  *    result (sense key, ASC, ASCQ, transfer count) and ends the command
- *    with a completion status.
+ *    with a completion status.  A host CD-ROM drive serves as medium too:
+ *    emulated over the Linux CD-ROM driver's control requests, or, for a
+ *    generic drive, with every packet passed through to the drive as the
+ *    guest sent it (the drive's own answer, sense and data come back,
+ *    never more than the caller's buffer holds).
  *
  *    What it keeps: one process-wide copy of the options given to
  *    CDROM_Init, a drive-letter counter (one letter per connect, from 'A'),
@@ -93,8 +97,13 @@ void CDROM_Init(const CDROMLibOptions *options);
 
 /*
  * CDROM_CONNECTED with *drive set, or CDROM_CONNECT_FAILED with *drive
- * NULL (the reason is in the pending message or the log).  Only image
- * drives (`image` true) can be connected in this build.
+ * NULL (the reason is in the pending message or the log).  `image`
+ * connects an ISO file; otherwise `path` is a host CD-ROM drive ("auto
+ * detect" is "/dev/cdrom"), checked through the device layer
+ * (diskLibDevice.h) and driven through the I/O back end named by the
+ * options' hostAIOManager; with `generic` every packet then goes to the
+ * drive unchanged (SG_IO with the useSGIO option, else the CD-ROM
+ * driver's send-packet request).
  */
 int CDROM_Connect(const char *path, bool image, bool generic, bool exclusive, bool rawBoot,
                   CDROMDevice **drive);

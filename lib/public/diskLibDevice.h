@@ -101,6 +101,15 @@ const DeviceOps *Device_SetOps(const DeviceOps *ops);
 
 bool DeviceIsBlockDevice(const char *path);
 
+/*
+ * The host kernel's version (0 major, 1 minor, 2 patch) as drivers that
+ * depend on it see it: Hostinfo_OSVersion's answer unless a test stands in
+ * for another kernel with Device_SetOSVersion (a negative major restores
+ * the host's).
+ */
+int Device_OSVersion(int part);
+void Device_SetOSVersion(int major, int minor, int patch);
+
 /* The node calls through the installed table (a descriptor is closed with close(2)). */
 int Device_NodeOpen(const char *path, int flags);
 int Device_NodeFstat(int fd, struct stat *st);

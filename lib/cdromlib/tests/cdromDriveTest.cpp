@@ -29,7 +29,7 @@ TEST_F(CDROMTest, ConnectRefusesWhatIsNotAReadableImage)
       {"missing file", Path("gone.rkdk"), true, "\" does not exist and therefore cannot be"},
       {"directory", dir_, true, nullptr},
       {"unreadable file", unreadable, true, "\" is not readable and therefore cannot be"},
-      {"host drive", "/dev/cdrom", false, nullptr},
+      {"missing host drive", Path("gone-drive"), false, "Unable to open host CD-ROM drive \""},
    };
    for (const Case &c : cases) {
       if (c.path == unreadable && geteuid() == 0) {
