@@ -47,7 +47,7 @@ function(tamric_module name)
 endfunction()
 
 function(tamric_test name)
-  cmake_parse_arguments(T "TSAN" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT TAMRIC_TESTS OR (TAMRIC_TSAN AND NOT T_TSAN))
     # The target still exists (a folder may add to it), but nothing builds
     # or runs it.
@@ -67,10 +67,16 @@ function(tamric_test name)
   if(T_RESOURCE_LOCK)
     set(_lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  # ENVIRONMENT: variables the tests run with (for example LD_LIBRARY_PATH
+  # naming test-only libraries that the code under test loads by name).
+  set(_env)
+  if(T_ENVIRONMENT)
+    set(_env ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_lock} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES ${_lock} ${_env} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
 function(tamric_bench name)

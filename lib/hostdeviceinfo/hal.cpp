@@ -2,9 +2,10 @@
  * hal.cpp --
  *
  *    The HAL front end: the start, the per-kind lists HAL reports and the
- *    listeners its hot-plug notices go to.  The version back ends load the
- *    HAL client libraries at run time; where they are absent (as on hosts
- *    without the HAL daemon) the start fails and the scans serve.
+ *    listeners its hot-plug notices go to.  The version back ends
+ *    (hal-0.4.cpp, hal-0.5.cpp) load the HAL client libraries at run time;
+ *    where they are absent (as on hosts without the HAL daemon) the start
+ *    fails and the scans serve.
  */
 
 #include <dlfcn.h>
@@ -65,16 +66,15 @@ Notify(int kind, bool added, const HostDeviceInfo *entry)
 }
 
 bool
-HALLoad(const char *library)
+Supports04(int kind)
 {
-   void *handle = dlopen(library, RTLD_LAZY);
-   if (handle == NULL) {
-      return false;
-   }
-   // The library is there, but no version back end speaks to it.
-   Log("HAL: %s found, but this build has no back end for it.\n", library);
-   dlclose(handle);
-   return false;
+   return kind >= HOSTDEVICEINFO_CDROM && kind <= HOSTDEVICEINFO_GENERIC_SCSI;
+}
+
+bool
+Supports05(int kind)
+{
+   return kind >= HOSTDEVICEINFO_CDROM && kind <= HOSTDEVICEINFO_FLOPPY;
 }
 
 } // namespace
@@ -82,9 +82,12 @@ HALLoad(const char *library)
 bool
 HALInit(bool notify)
 {
-   (void)notify;
    VERIFY(!gInitialized);
-   if (!HALLoad("libhal.so.0") && !HALLoad("libhal.so.1")) {
+   if (HAL04Init(notify)) {
+      gSupports = Supports04;
+   } else if (HAL05Init(notify)) {
+      gSupports = Supports05;
+   } else {
       return false;
    }
    gInitialized = true;
@@ -105,6 +108,56 @@ HALGetList(int kind, HostDeviceInfo **list)
    }
    *list = HostDeviceInfo_CopyList(*ListOf(kind));
    return true;
+}
+
+void *
+HALOpenLibrary(const char *caller, const char *name)
+{
+   void *library = dlopen(name, RTLD_LAZY);
+   if (library == NULL) {
+      Log("%s: Could not dlopen %s.\n", caller, name);
+   }
+   return library;
+}
+
+void *
+HALSymbol(void *library, const char *name)
+{
+   void *symbol = dlsym(library, name);
+   if (symbol == NULL) {
+      Log("HAL: Could not load %s.\n", name);
+   }
+   return symbol;
+}
+
+void
+HALReportStorage(const char *udi, const char *driveType, const char *device,
+                 bool (*parentOnBus)(const char *udi, const char *bus))
+{
+   if (driveType == NULL || device == NULL) {
+      Log("HAL: %s has no drive type or block device; skipped.\n", udi);
+      return;
+   }
+   if (strcasecmp(driveType, "floppy") == 0) {
+      HALDeviceAdded(HOSTDEVICEINFO_FLOPPY, device, udi, false);
+      return;
+   }
+   int kind = strcasecmp(driveType, "cdrom") == 0  ? HOSTDEVICEINFO_CDROM
+              : strcasecmp(driveType, "disk") == 0 ? HOSTDEVICEINFO_DISK
+                                                   : 0;
+   if (kind == 0) {
+      return;
+   }
+   /*
+    * Only the two buses a virtual machine's drives can stand for are told
+    * apart; a drive on any other bus is passed through as SCSI, the form
+    * that reaches it by its generic node.
+    */
+   bool ide = parentOnBus(udi, "ide");
+   if (!ide && !parentOnBus(udi, "scsi")) {
+      Log("HAL: %s is on neither the IDE nor the SCSI bus; listed as SCSI.\n", device);
+   }
+   HALDeviceAdded(kind, device, udi, !ide);
 }
 
 void

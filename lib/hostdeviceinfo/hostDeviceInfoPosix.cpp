@@ -476,6 +476,12 @@ HostDeviceInfo_FindHostDisks(bool unique, HostDeviceInfo **list)
    return true;
 }
 
+/*
+ * The open below may run as root, so it acts only on what the caller could
+ * name: links (such as "/dev/cdrom") are resolved first with the caller's
+ * own rights, the resolved node is opened without following a link, and
+ * only a block device, as a CD-ROM drive is, receives the request.
+ */
 bool
 CDROM_RawVerify(const char *device)
 {
@@ -484,23 +490,28 @@ CDROM_RawVerify(const char *device)
    }
    const char *node = strcasecmp(device, "auto detect") == 0 ? "/dev/cdrom" : device;
    char *path = Hostinfo_RootedPath(node);
+   char *resolved = realpath(path, NULL);
+   free(path);
+   if (resolved == NULL) {
+      Warning("CDROM_RawVerify: could not open device '%s': %s.\n", node, strerror(errno));
+      return false;
+   }
    bool wasRoot = geteuid() == 0;
    Id_SetRESUid((uid_t)-1, 0, (uid_t)-1);
-   int fd = Device_NodeOpen(path, O_RDONLY | O_NONBLOCK);
+   int fd = Device_NodeOpen(resolved, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
    int openErr = errno;
    if (!wasRoot) {
       Id_SetRESUid((uid_t)-1, getuid(), (uid_t)-1);
    }
-   free(path);
+   free(resolved);
    if (fd < 0) {
       Warning("CDROM_RawVerify: could not open device '%s': %s.\n", node, strerror(openErr));
       return false;
    }
-   /* The open may have been made as root: ask only a device. */
    struct stat st;
-   bool ok = Device_NodeFstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+   bool ok = Device_NodeFstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
    if (!ok) {
-      Warning("CDROM_RawVerify: '%s' is not a device.\n", node);
+      Warning("CDROM_RawVerify: '%s' is not a block device.\n", node);
    } else {
       unsigned char idlun[8];
       ok = Device_NodeIoctl(fd, REQ_SCSI_GET_IDLUN, idlun) == 0;

@@ -5,8 +5,10 @@
  *    CD-ROM and floppy drives, serial and parallel ports, sound devices,
  *    generic SCSI devices and hard disks.  Devices are found by probing
  *    nodes under "/dev" and reading "/proc"; when the HAL daemon's client
- *    libraries load, the CD-ROM, disk, floppy and generic SCSI lists come
- *    from HAL instead and its hot-plug notices reach registered listeners.
+ *    libraries load (HAL 0.4's "libhal.so.0", else HAL 0.5's
+ *    "libhal.so.1"), the CD-ROM, disk, floppy and (0.4 only) generic SCSI
+ *    lists come from HAL instead, and its hot-plug notices reach registered
+ *    listeners from the GLib main loop.
  *
  *    Lists.  A find operation returns a fresh singly linked list in
  *    discovery order; the caller owns it and every string in it and frees
@@ -78,6 +80,12 @@ bool HostDeviceInfo_FindHostSoundCards(bool unique, HostDeviceInfo **list);
 bool HostDeviceInfo_FindHostGenericSCSI(bool unique, HostDeviceInfo **list);
 bool HostDeviceInfo_FindHostDisks(bool unique, HostDeviceInfo **list);
 
+/*
+ * Whether `device` ("auto detect", in any case, is "/dev/cdrom") is a block
+ * device that answers a SCSI address request.  Links are resolved with the
+ * caller's rights; the resolved node is then opened, as root where the
+ * process may, without following a link, and checked after the open.
+ */
 bool CDROM_RawVerify(const char *device);
 
 const char *HostDeviceInfo_GetName(const HostDeviceInfo *entry);

@@ -1,5 +1,12 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <iostream>
 
 #include <ostream>
 #include <string>
@@ -9,6 +16,7 @@
 #include "hostDeviceFixture.h"
 #include "hostDeviceInfo.h"
 #include "hostDeviceInfoInt.h"
+#include "logCapture.h"
 
 using hostdevfixture::Root;
 
@@ -146,18 +154,56 @@ TEST(HostDeviceInfo, ParallelPortsFailWithoutAnyPortDirectory)
    EXPECT_EQ(list, nullptr);
 }
 
-TEST(HostDeviceInfo, RawVerifyAsksOnlyDevicesThatAnswer)
+/* What the raw check opened, possibly as root, and how. */
+std::vector<std::string> gOpened;
+
+int
+RecordingOpen(const char *path, int flags)
+{
+   gOpened.push_back(std::string(path) + ((flags & O_NOFOLLOW) ? "" : " (following a link)"));
+   return open(path, flags);
+}
+
+TEST(HostDeviceInfo, RawVerifyAsksOnlyBlockDevicesThatAnswer)
 {
    Root root;
+   DeviceOps recording = hostdevfixture::kOps;
+   recording.open = RecordingOpen;
+   const DeviceOps *fixture = Device_SetOps(&recording);
    root.Put("/dev/sr0", "b 11 0 0");
    root.Link("/dev/cdrom", "sr0");
    root.Put("/dev/sr1", "b 11 1 -");
+   root.Put("/dev/sg0", "c 21 0 0");
    root.Put("/dev/plain", "not a device");
-   EXPECT_TRUE(CDROM_RawVerify("Auto Detect"));
-   EXPECT_TRUE(CDROM_RawVerify("/dev/sr0"));
-   EXPECT_FALSE(CDROM_RawVerify("/dev/sr1"));
-   EXPECT_FALSE(CDROM_RawVerify("/dev/plain"));
-   EXPECT_FALSE(CDROM_RawVerify("/dev/sr9"));
+   root.Link("/dev/dangling", "sr9");
+   char *real = realpath(root.path.c_str(), NULL);
+   std::string at = real;
+   free(real);
+   struct {
+      const char *device;
+      bool answers;
+      const char *opened;   // "" when nothing is opened
+   } cases[] = {
+      {"Auto Detect", true, "/dev/sr0"},   // /dev/cdrom, resolved as the caller
+      {"/dev/cdrom", true, "/dev/sr0"},
+      {"/dev/sr0", true, "/dev/sr0"},
+      {"/dev/sr1", false, "/dev/sr1"},     // the request fails
+      {"/dev/sg0", false, "/dev/sg0"},     // a character device
+      {"/dev/plain", false, "/dev/plain"},
+      {"/dev/sr9", false, ""},
+      {"/dev/dangling", false, ""},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.device);
+      gOpened.clear();
+      EXPECT_EQ(CDROM_RawVerify(c.device), c.answers);
+      std::vector<std::string> opened;
+      if (*c.opened != '\0') {
+         opened.push_back(at + c.opened);
+      }
+      EXPECT_EQ(gOpened, opened);
+   }
+   Device_SetOps(fixture);
 }
 
 TEST(HostDeviceInfo, ListHelpersCopyReverseAndAppend)
@@ -188,26 +234,72 @@ TEST(HostDeviceInfoDeathTest, RemovingAnUnknownListenerIsFatal)
    HostDeviceInfo_RemoveCallbacks(&known);
 }
 
-/* This machine: no HAL, no /proc/ide, no parallel ports; a serial port. */
-TEST(HostDeviceInfoOnThisHost, ScansServeWithoutHAL)
+/*
+ * This machine as it is.  Without LD_LIBRARY_PATH naming the stand-in
+ * libraries there is no HAL client library, so the scans serve.
+ */
+TEST(HostDeviceInfoOnThisHost, WithoutHALTheScansServe)
 {
+   LogCapture capture;
    EXPECT_FALSE(HostDeviceInfo_Init(2));
    EXPECT_TRUE(HostDeviceInfo_Init(0));
+   const std::string &log = LogCapture::Log();
+   EXPECT_NE(log.find("HAL04LoadHALLibraries: Could not dlopen libhal.so.0.\n"), std::string::npos)
+      << log;
+   EXPECT_NE(log.find("HAL05LoadHALLibraries: Could not dlopen libhal.so.1.\n"), std::string::npos)
+      << log;
+}
+
+TEST(HostDeviceInfoOnThisHost, SerialPortZeroIsListed)
+{
+   int fd = open("/dev/ttyS0", O_RDONLY | O_NONBLOCK);
+   if (fd < 0) {
+      GTEST_SKIP() << "/dev/ttyS0 cannot be opened here: " << strerror(errno);
+   }
+   struct serial_struct serial = {};
+   bool uart = ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type != 0;
+   close(fd);
+   if (!uart) {
+      GTEST_SKIP() << "/dev/ttyS0 has no UART behind it on this host";
+   }
    HostDeviceInfo *list = NULL;
-   EXPECT_TRUE(HostDeviceInfo_FindHostCDROMs(false, &list));
-   HostDeviceInfo_FreeList(list);
-   list = NULL;
-   if (access("/proc/sys/dev/parport", F_OK) != 0) {
-      EXPECT_FALSE(HostDeviceInfo_FindHostParallelPorts(false, &list));
-   }
-   HostDeviceInfo_FreeList(list);
-   list = NULL;
    ASSERT_TRUE(HostDeviceInfo_FindHostSerialPorts(true, &list));
-   if (access("/dev/ttyS0", R_OK) == 0) {
-      ASSERT_NE(list, nullptr);
-      EXPECT_STREQ(HostDeviceInfo_GetName(list), "/dev/ttyS0");
-   }
+   ASSERT_NE(list, nullptr);
+   EXPECT_STREQ(HostDeviceInfo_GetName(list), "/dev/ttyS0");
    HostDeviceInfo_FreeList(list);
+}
+
+/* A host without IDE drivers or parallel ports still lists the rest. */
+TEST(HostDeviceInfoOnThisHost, MissingIdeAndParportDirectories)
+{
+   LogCapture capture;
+   HostDeviceInfo *list = NULL;
+   if (access("/proc/ide", F_OK) == 0) {
+      std::cout << "this host has /proc/ide; its absence is not shown here\n";
+   } else {
+      EXPECT_TRUE(HostDeviceInfo_FindHostCDROMs(false, &list));
+      HostDeviceInfo_FreeList(list);
+      list = NULL;
+      EXPECT_TRUE(HostDeviceInfo_FindHostDisks(false, &list));
+      for (HostDeviceInfo *e = list; e != NULL; e = e->next) {
+         EXPECT_TRUE(e->isSCSI) << e->name << " is not from the SCSI scan";
+      }
+      HostDeviceInfo_FreeList(list);
+      list = NULL;
+      EXPECT_NE(LogCapture::Log().find("HostDeviceInfoFindHostIDECDROMs: /proc/ide could not be "
+                                       "explored. Unable to enumerate host IDE cdroms.\n"),
+                std::string::npos);
+   }
+   if (access("/proc/sys/dev/parport", F_OK) == 0) {
+      std::cout << "this host has parallel ports; their absence is not shown here\n";
+   } else {
+      EXPECT_FALSE(HostDeviceInfo_FindHostParallelPorts(false, &list));
+      EXPECT_EQ(list, nullptr);
+      EXPECT_NE(LogCapture::Log().find("HostDeviceInfo_FindHostParallelPorts: "
+                                       "/proc/sys/dev/parport could not be explored. Unable "
+                                       "to enumerate host parallel ports.\n"),
+                std::string::npos);
+   }
 }
 
 } // namespace
