@@ -42,6 +42,23 @@ typedef struct VMHSCallback {
 
 typedef void (*VMHSPumpFn)(void);
 
+/* Attachment states of a managed machine's record. */
+#define VMHS_VM_DETACHED 0u
+#define VMHS_VM_LAUNCHING 1u
+#define VMHS_VM_MOUNTING 2u
+#define VMHS_VM_ATTACHED 3u
+#define VMHS_VM_UNMOUNTING 4u
+
+/* What waits for the end of a launch: (record, succeeded, error text, data). */
+typedef void (*VMHSLaunchCbFn)(VMHSVM *vm, bool succeeded, const char *errText, void *data);
+typedef struct VMHSLaunchCb {
+   void *data;
+   VMHSLaunchCbFn fn;
+   struct VMHSLaunchCb *next;
+} VMHSLaunchCb;
+
+struct VMHSRukChild;
+
 struct VMHSState {
    VmdbCtx *ctx;
    VmdbCmdMod *cmdMod;
@@ -73,6 +90,7 @@ struct VMHSState {
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
    struct KeyLocatorState *keyLocator; // the instance's own keys (preferences, settings), cached
    struct HostDeviceInfoCallbacks *hostDevCallbacks;   // hot-plug listener, start to exit
+   struct VMHSRukChild *rukChildren;   // started processes not yet reaped (poll loop only)
    std::atomic<int> refs;
 };
 
@@ -93,6 +111,10 @@ struct VMHSVM {
    bool cfgLockHeld;           // this record took the file's lock
    struct KeyLocatorState *keyLocator;   // this machine's keys, cached
    char missingKeySource[16];  // "passphrase", "ldap" ... of the last failed load
+   bool held;                  // the hold of a launching, mounting or unmounting record
+   char *powerOnReqPath;       // the power-on request that asked for a launch
+   char *powerOnSoftOption;
+   VMHSLaunchCb *launchCbs;    // after-launch queue, in order of arrival
 };
 
 struct VMHSProj {
@@ -153,6 +175,37 @@ void VMHSWakeRemoval(VMHSState *state);
 struct KeySafeUserRing;
 VmdbResult VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText);
 VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
+
+/* vmhsLaunch.cpp: starting a managed machine's process. */
+VmdbResult VMHSLaunchVM(VMHSState *state, const char *vmRoot, const char *cfgPath,
+                        uint32_t launchArg);
+/* Starts the process and hands out a database pipe connected to it (one
+ * reference for the caller). */
+VmdbResult VMHSHostExecRUK(VMHSState *state, const char *exePath, char **extraArgs,
+                           const char *cfgPath, bool useSELinux, bool noDuz,
+                           struct VmdbPipe **pipe);
+void VMHS_SetPumpFn(VMHSState *state, VMHSPumpFn fn);
+/* Finishes what waited for a launch that failed; always 0. */
+VmdbResult VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
+                              const char *errText);
+/* -43 unless the record is detached or launching. */
+VmdbResult VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSLaunchCbFn fn, void *data);
+void VMHSVMRunLaunchCallbacks(VMHSVM *vm, bool succeeded, const char *errText);
+/* Frees the queue without calling it (the record goes). */
+void VMHSVMDropLaunchCallbacks(VMHSVM *vm);
+/* Stops watching for the end of started processes (the instance goes). */
+void VMHSRukChildrenForget(VMHSState *state);
+/* vmhsLaunchCnx.cpp: a running machine's database through the
+ * authentication service's "ruk-vmdb" service. */
+VmdbResult VMHSConnectRukVmdb(VMHSState *state, const char *cfgPath, struct VmdbPipe **pipe);
+
+/* Attachment of a connected process: under the machine table lock, -2 for
+ * a machine not managed, -43 while it is mounting, attached or
+ * unmounting; `subtrees` ends with NULL. */
+VmdbResult VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPath,
+                         const char *const *subtrees);
+/* Takes (true) or drops (false) the hold; the change must be one. */
+void VMHSVMSetHold(VMHSVM *vm, bool hold);
 
 /* vmhsWorker.cpp */
 int32_t VMHSWorkerCount(VMHSState *state);

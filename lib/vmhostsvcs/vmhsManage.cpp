@@ -194,6 +194,9 @@ VMHSVMFree(VMHSVM *vm)
    free(vm->cfgPath);
    free(vm->cnxPath);
    free(vm->mountReqPath);
+   free(vm->powerOnReqPath);
+   free(vm->powerOnSoftOption);
+   VMHSVMDropLaunchCallbacks(vm);
    free(vm);
 }
 
