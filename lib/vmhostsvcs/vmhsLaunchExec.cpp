@@ -20,9 +20,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "config.h"
 #include "hostinfo.h"
 #include "log.h"
+#include "preference.h"
 #include "vmhsLaunch.h"
 #include "timeutil.h"
 
@@ -31,7 +31,7 @@
 int32_t
 VMHSRukConnectTimeoutMs(void)
 {
-   return Config_GetLong(VMHS_RUK_CONNECT_TIMEOUT_MS, "vmhs.rukConnectTimeoutMs");
+   return Preference_GetLong(VMHS_RUK_CONNECT_TIMEOUT_MS, "vmhs.rukConnectTimeoutMs");
 }
 
 VmdbResult
