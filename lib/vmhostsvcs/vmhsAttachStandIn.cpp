@@ -1,16 +1,27 @@
 /*
  * vmhsAttachStandIn.cpp --
  *
- *    Until attachment arrives: a connected process is accepted and left
- *    as it is, and the hold is only recorded.
+ *    Until attachment arrives: a connected process is accepted and its
+ *    connection kept with the record, so that giving the machine up ends
+ *    the process; the hold is only recorded.
  */
 
+#include <stdlib.h>
+
+#include "util.h"
 #include "vmhsInt.h"
 
 VmdbResult
-VMHS_AttachVM(VMHSState *, const char *, const char *, const char *const *)
+VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPath, const char *const *)
 {
-   return VMDB_S_OK;
+   SyncRecMutex_Lock(&state->vmLock);
+   auto it = state->vms.find(vmRoot);
+   if (it != state->vms.end()) {
+      free(it->second->cnxPath);
+      it->second->cnxPath = UTIL_STRDUP(cnxPath);
+   }
+   SyncRecMutex_Unlock(&state->vmLock);
+   return it != state->vms.end() ? VMDB_S_OK : VMDB_E_NOT_FOUND;
 }
 
 void

@@ -6,13 +6,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "rukStandin.h"
 #include "vmhostStandin.h"
 
 int
 main(int argc, char **argv)
 {
-   VmHost_RecordArgs(argc, argv, {});
+   VmHost_RecordArgs(argc, argv, {"pid=" + std::to_string(getpid())});
    RukStandinOptions opts;
    if (!RukStandin_ParseArgs(argc, argv, &opts)) {
       fprintf(stderr, "usage: %s [-s switch]... [-G] -@ pipe=<socket>;vm=<key> <cfg>\n",

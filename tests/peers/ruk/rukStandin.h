@@ -4,9 +4,9 @@
  *    The simulated machine process (tamric-ruk-standin).  Started as the
  *    host services start a machine's process:
  *        exe [-s SWITCH]... [-G] -@ "pipe=<socket>;vm=<key>" <cfg>
- *    it records its arguments (VmHost_RecordArgs), listens on the socket,
- *    accepts one connection and publishes "/vm/#<key>/" from its own
- *    database on a plain poll loop: the machine subtree of the schema
+ *    it records its arguments and then "pid=<its pid>" (VmHost_RecordArgs),
+ *    listens on the socket, accepts one connection and publishes
+ *    "/vm/#<key>/" from its own database on a plain poll loop: the machine subtree of the schema
  *    routines, the configuration loaded with the mapping, "ruk/execState/val"
  *    "poweredOff" and "status" "stopped".  It serves
  *      - execution-state requests (ruk/execState/new): status "progress",
