@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -29,6 +30,20 @@ using vmhstest::RunUntil;
 
 const char kMount[] = "/mnt/vm/";
 const char kMemory[] = "dev/#_memory/class/memory/sizeMb";
+
+/* The value of a "name=" line the process recorded. */
+std::string
+RecordedLine(const std::string &file, const std::string &name)
+{
+   std::ifstream in(file);
+   std::string line;
+   while (std::getline(in, line)) {
+      if (line.rfind(name + "=", 0) == 0) {
+         return line.substr(name.size() + 1);
+      }
+   }
+   return "<none>";
+}
 
 std::vector<std::string>
 Recorded(const std::string &file)
@@ -69,6 +84,8 @@ protected:
    VMHSVM *vm = nullptr;
    VmdbCtx *waitCtx = nullptr;   // runs the loop while it waits
 
+   virtual uint32_t Flags() const { return VMHS_SINGLE_USER; }
+
    void SetUp() override
    {
       vmhstest::HomeTest::SetUp();
@@ -79,7 +96,7 @@ protected:
       Preference_Init();
       setenv("TAMRIC_RUK_FULLPATH", VMHS_RUK_STANDIN, 1);
       unsetenv("TAMRIC_RUK_STANDIN_SWITCHES");
-      ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+      ASSERT_EQ(VMDB_S_OK, host.Start(Flags()));
       cfg = home / "a.ruk";
       std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                             "memsize = \"256\"\ndisplayName = \"alice's machine\"\n";
@@ -233,12 +250,42 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
       EXPECT_EQ("256", Mounted(std::string("ruk/cfgState/val/") + kMemory));
       EXPECT_EQ(vm->cfgPath, Mounted("cfgPath"));
       EXPECT_EQ("stopped", Mounted("status"));
+      EXPECT_EQ("1", Mounted("duz/present"));   // asked for a display
+      EXPECT_EQ("0", RecordedLine(record, "sessionLeader"));
+      EXPECT_EQ(home.path, RecordedLine(record, "home"));
       EXPECT_EQ(0, seen.calls);   // waits for the mount's end
       VMHSVMRunLaunchCallbacks(vm, true, nullptr);
       EXPECT_TRUE(seen.succeeded);
       free(vm->powerOnReqPath);
       vm->powerOnReqPath = nullptr;
    }
+}
+
+/* A daemon's process leaves its session and standard descriptors, and
+ * takes the home of the user it runs as. */
+class VMHSDaemonLaunchTest : public VMHSLaunchTest {
+protected:
+   uint32_t Flags() const override { return VMHS_SINGLE_USER | VMHS_DAEMON; }
+};
+
+TEST_F(VMHSDaemonLaunchTest, ProcessRunsOutsideOurSession)
+{
+   const std::string record = home / "record";
+   setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+   ASSERT_EQ(VMDB_S_OK, Launch());
+   std::vector<std::string> argv = Recorded(record);
+   ASSERT_GE(argv.size(), 2u);
+   const std::string pipeArg = argv[argv.size() - 2];
+   EXPECT_NE(std::string::npos,
+             pipeArg.find("/vmhsdaemon-" + std::to_string(geteuid()) + "/ruk"))
+      << pipeArg;
+   EXPECT_EQ("1", RecordedLine(record, "sessionLeader"));
+   EXPECT_EQ("/dev/null", RecordedLine(record, "stdin"));
+   struct passwd *pw = getpwuid(geteuid());
+   ASSERT_NE(nullptr, pw);
+   EXPECT_EQ(pw->pw_dir, RecordedLine(record, "home"));
+   ASSERT_EQ(VMDB_S_OK, MountProcess());
+   EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
 }
 
 TEST_F(VMHSLaunchTest, QueueAndArgumentLimits)

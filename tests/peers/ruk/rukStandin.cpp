@@ -335,6 +335,9 @@ BuildTree(Standin *s)
    if (res >= 0) {
       res = Vmdb_SetInt(s->ctx, s->Path("ruk/cfgState/val/generationNo").c_str(), 0);
    }
+   if (res >= 0 && s->opts.display) {
+      res = Vmdb_SetBool(s->ctx, s->Path("duz/present").c_str(), true);
+   }
    if (Vmdb_EndTransaction(s->ctx, res >= 0) < 0 || res < 0) {
       return false;
    }

@@ -4,11 +4,13 @@
  *    The simulated machine process (tamric-ruk-standin).  Started as the
  *    host services start a machine's process:
  *        exe [-s SWITCH]... [-G] -@ "pipe=<socket>;vm=<key>" <cfg>
- *    it records its arguments and then "pid=<its pid>" (VmHost_RecordArgs),
+ *    it records its arguments and then "pid=", "sessionLeader=" (1 or 0),
+ *    "stdin=" (where descriptor 0 leads) and "home=" (VmHost_RecordArgs),
  *    listens on the socket, accepts one connection and publishes
  *    "/vm/#<key>/" from its own database on a plain poll loop: the machine subtree of the schema
  *    routines, the configuration loaded with the mapping, "ruk/execState/val"
- *    "poweredOff" and "status" "stopped".  It serves
+ *    "poweredOff", "status" "stopped" and, with "-G",
+ *    "duz/present" true.  It serves
  *      - execution-state requests (ruk/execState/new): status "progress",
  *        then "done" with "ruk/execState/val" the wanted state ("poweredOn"
  *        for a reset), "error" or, when the request's "cancel" is set while
