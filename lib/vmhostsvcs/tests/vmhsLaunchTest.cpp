@@ -9,11 +9,13 @@
 
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cnx.h"
 #include "panic.h"
 #include "preference.h"
 #include "str.h"
@@ -286,6 +288,40 @@ TEST_F(VMHSDaemonLaunchTest, ProcessRunsOutsideOurSession)
    EXPECT_EQ(pw->pw_dir, RecordedLine(record, "home"));
    ASSERT_EQ(VMDB_S_OK, MountProcess());
    EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+}
+
+/* A running machine reached through the local authentication service. */
+TEST_F(VMHSLaunchTest, RunningProcessThroughTheAuthenticationService)
+{
+   const std::string dir = home / "authd";
+   ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+   const std::string record = dir + "/record";
+   setenv("AUTHD_STANDIN_RECORD", record.c_str(), 1);
+   Preference_SetString(dir.c_str(), "authd.runDirectory");
+   Preference_SetString((dir + "/authd_").c_str(), "authd.lockPrefix");
+   Preference_SetLong((int32_t)getuid(), "authd.socketOwnerUid");
+
+   Cnx_SetAuthdPath(AUTHD_STANDIN_PATH);
+   VmdbPipe *pipe = nullptr;
+   EXPECT_EQ(VMDB_S_OK, VMHSConnectRukVmdb(host.hs, vm->cfgPath, &pipe));
+   EXPECT_NE(nullptr, pipe);
+   if (pipe != nullptr) {
+      VmdbPipe_Release(pipe);
+   }
+   std::ifstream in(record);
+   std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   EXPECT_NE(std::string::npos, seen.find("CONNECT " + std::string(vm->cfgPath) + " ruk-vmdb\n"))
+      << seen;
+
+   /* No service to reach: its text is the last error. */
+   Cnx_SetAuthdPath((dir + "/missing").c_str());
+   Preference_SetString((dir + "/missing").c_str(), "authd.fullpath");
+   pipe = nullptr;
+   EXPECT_EQ(VMDB_E_MESSAGE, VMHSConnectRukVmdb(host.hs, vm->cfgPath, &pipe));
+   EXPECT_EQ(nullptr, pipe);
+   EXPECT_NE(nullptr, VMHS_GetLastError(host.hs));
+   Cnx_SetAuthdPath(nullptr);
+   unsetenv("AUTHD_STANDIN_RECORD");
 }
 
 TEST_F(VMHSLaunchTest, QueueAndArgumentLimits)
