@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include "panic.h"
 #include "util.h"
 #include "vmhsInt.h"
 
@@ -27,5 +28,26 @@ VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPath, const c
 void
 VMHSVMSetHold(VMHSVM *vm, bool hold)
 {
+   VERIFY(vm->held != hold);
    vm->held = hold;
+}
+
+void
+VMHSVMSetAttachState(VMHSVM *vm, VMHSVMAttachState to)
+{
+   vm->held = to == VMHS_VM_LAUNCHING || to == VMHS_VM_MOUNTING || to == VMHS_VM_UNMOUNTING;
+   vm->attachState = to;
+}
+
+void
+VMHSVMAttachFree(VMHSVM *vm)
+{
+   free(vm->powerOnReqPath);
+   free(vm->powerOnSoftOption);
+   vm->powerOnReqPath = vm->powerOnSoftOption = NULL;
+   while (vm->launchCbs != NULL) {
+      VMHSVMLaunchCb *cb = vm->launchCbs;
+      vm->launchCbs = cb->next;
+      free(cb);
+   }
 }

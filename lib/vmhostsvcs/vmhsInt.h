@@ -31,6 +31,24 @@
 
 typedef struct VMHSVM VMHSVM;
 struct KeyLocatorState;
+
+/* Where a managed machine's process stands. */
+typedef enum VMHSVMAttachState {
+   VMHS_VM_DETACHED = 0,     // no process: the subtree comes from the file
+   VMHS_VM_LAUNCHING = 1,    // the launch function was asked to start one
+   VMHS_VM_MOUNTING = 2,     // connected; the mount request is pending
+   VMHS_VM_ATTACHED = 3,     // the process's subtrees are mounted
+   VMHS_VM_UNMOUNTING = 4,   // the unmount request is pending
+} VMHSVMAttachState;
+
+/* Something that waits for a machine's launch: (record, succeeded, error
+ * text, data). */
+typedef void (*VMHSVMLaunchCbFn)(VMHSVM *vm, bool succeeded, const char *errText, void *data);
+typedef struct VMHSVMLaunchCb {
+   void *data;
+   VMHSVMLaunchCbFn fn;
+   struct VMHSVMLaunchCb *next;
+} VMHSVMLaunchCb;
 typedef struct VMHSProj VMHSProj;
 
 /* A registered function of an instance's own context. */
@@ -41,21 +59,6 @@ typedef struct VMHSCallback {
 } VMHSCallback;
 
 typedef void (*VMHSPumpFn)(void);
-
-/* Attachment states of a managed machine's record. */
-#define VMHS_VM_DETACHED 0u
-#define VMHS_VM_LAUNCHING 1u
-#define VMHS_VM_MOUNTING 2u
-#define VMHS_VM_ATTACHED 3u
-#define VMHS_VM_UNMOUNTING 4u
-
-/* What waits for the end of a launch: (record, succeeded, error text, data). */
-typedef void (*VMHSLaunchCbFn)(VMHSVM *vm, bool succeeded, const char *errText, void *data);
-typedef struct VMHSLaunchCb {
-   void *data;
-   VMHSLaunchCbFn fn;
-   struct VMHSLaunchCb *next;
-} VMHSLaunchCb;
 
 struct VMHSRukChild;
 
@@ -111,10 +114,10 @@ struct VMHSVM {
    bool cfgLockHeld;           // this record took the file's lock
    struct KeyLocatorState *keyLocator;   // this machine's keys, cached
    char missingKeySource[16];  // "passphrase", "ldap" ... of the last failed load
-   bool held;                  // the hold of a launching, mounting or unmounting record
-   char *powerOnReqPath;       // the power-on request that asked for a launch
+   char *powerOnReqPath;       // the request that asked for the launch, until forwarded
    char *powerOnSoftOption;
-   VMHSLaunchCb *launchCbs;    // after-launch queue, in order of arrival
+   bool held;                  // one reference on the database while in transition
+   VMHSVMLaunchCb *launchCbs;  // after-launch queue, in order of arrival
 };
 
 struct VMHSProj {
@@ -189,10 +192,8 @@ void VMHS_SetPumpFn(VMHSState *state, VMHSPumpFn fn);
 VmdbResult VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
                               const char *errText);
 /* -43 unless the record is detached or launching. */
-VmdbResult VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSLaunchCbFn fn, void *data);
+VmdbResult VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSVMLaunchCbFn fn, void *data);
 void VMHSVMRunLaunchCallbacks(VMHSVM *vm, bool succeeded, const char *errText);
-/* Frees the queue without calling it (the record goes). */
-void VMHSVMDropLaunchCallbacks(VMHSVM *vm);
 /* Stops watching for the end of started processes (the instance goes). */
 void VMHSRukChildrenForget(VMHSState *state);
 /* vmhsLaunchCnx.cpp: a running machine's database through the
@@ -206,6 +207,10 @@ VmdbResult VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPa
                          const char *const *subtrees);
 /* Takes (true) or drops (false) the hold; the change must be one. */
 void VMHSVMSetHold(VMHSVM *vm, bool hold);
+/* Enters `to`, taking or dropping the hold as the new state asks. */
+void VMHSVMSetAttachState(VMHSVM *vm, VMHSVMAttachState to);
+/* Gives up what the attachment keeps when the record goes. */
+void VMHSVMAttachFree(VMHSVM *vm);
 
 /* vmhsWorker.cpp */
 int32_t VMHSWorkerCount(VMHSState *state);

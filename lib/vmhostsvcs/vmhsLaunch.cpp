@@ -253,16 +253,16 @@ VMHSLaunchVM(VMHSState *state, const char *vmRoot, const char *cfgPath, uint32_t
  */
 
 VmdbResult
-VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSLaunchCbFn fn, void *data)
+VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSVMLaunchCbFn fn, void *data)
 {
    VERIFY(vm != NULL && fn != NULL);
    if (vm->attachState != VMHS_VM_DETACHED && vm->attachState != VMHS_VM_LAUNCHING) {
       return VMDB_E_BAD_STATE;
    }
-   VMHSLaunchCb *cb = (VMHSLaunchCb *)Util_SafeCalloc(1, sizeof *cb);
+   VMHSVMLaunchCb *cb = (VMHSVMLaunchCb *)Util_SafeCalloc(1, sizeof *cb);
    cb->fn = fn;
    cb->data = data;
-   VMHSLaunchCb **tail = &vm->launchCbs;
+   VMHSVMLaunchCb **tail = &vm->launchCbs;
    while (*tail != NULL) {
       tail = &(*tail)->next;
    }
@@ -274,20 +274,10 @@ void
 VMHSVMRunLaunchCallbacks(VMHSVM *vm, bool succeeded, const char *errText)
 {
    while (vm->launchCbs != NULL) {
-      VMHSLaunchCb *cb = vm->launchCbs;
+      VMHSVMLaunchCb *cb = vm->launchCbs;
       vm->launchCbs = cb->next;
       VERIFY(cb->fn != NULL);
       cb->fn(vm, succeeded, errText, cb->data);
-      free(cb);
-   }
-}
-
-void
-VMHSVMDropLaunchCallbacks(VMHSVM *vm)
-{
-   while (vm->launchCbs != NULL) {
-      VMHSLaunchCb *cb = vm->launchCbs;
-      vm->launchCbs = cb->next;
       free(cb);
    }
 }
@@ -345,8 +335,7 @@ VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
    }
    switch (vm->attachState) {
    case VMHS_VM_LAUNCHING:
-      VMHSVMSetHold(vm, false);
-      vm->attachState = VMHS_VM_DETACHED;
+      VMHSVMSetAttachState(vm, VMHS_VM_DETACHED);
       break;
    case VMHS_VM_DETACHED:
       break;

@@ -187,6 +187,7 @@ VMHSVMFree(VMHSVM *vm)
       return;
    }
    VMHSCmd_Free(vm->cmds);
+   VMHSVMAttachFree(vm);
    VMHSRecordCtxFree(vm->ctx);
    KeyLocator_DestroyState(vm->keyLocator);
    free(vm->basePath);
@@ -194,9 +195,6 @@ VMHSVMFree(VMHSVM *vm)
    free(vm->cfgPath);
    free(vm->cnxPath);
    free(vm->mountReqPath);
-   free(vm->powerOnReqPath);
-   free(vm->powerOnSoftOption);
-   VMHSVMDropLaunchCallbacks(vm);
    free(vm);
 }
 

@@ -223,8 +223,7 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
       ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (req + "param/cmdPath").c_str(), cmd.c_str()));
       ASSERT_EQ(VMDB_S_OK, VMHSSetBusy(host.ctx, vmRoot, cmd.c_str(), true));
       vm->powerOnReqPath = strdup(req.c_str());
-      vm->attachState = VMHS_VM_LAUNCHING;
-      VMHSVMSetHold(vm, true);
+      VMHSVMSetAttachState(vm, VMHS_VM_LAUNCHING);
       LaunchSeen seen;
       ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
 
@@ -327,19 +326,19 @@ TEST_F(VMHSLaunchTest, RunningProcessThroughTheAuthenticationService)
 TEST_F(VMHSLaunchTest, QueueAndArgumentLimits)
 {
    LaunchSeen seen;
-   vm->attachState = VMHS_VM_ATTACHED;
+   VMHSVMSetAttachState(vm, VMHS_VM_ATTACHED);
    EXPECT_EQ(VMDB_E_BAD_STATE, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
    /* A failure reported to an attached machine only ends the queue. */
-   vm->attachState = VMHS_VM_LAUNCHING;
+   VMHSVMSetAttachState(vm, VMHS_VM_LAUNCHING);
    ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
    ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
-   vm->attachState = VMHS_VM_ATTACHED;
+   VMHSVMSetAttachState(vm, VMHS_VM_ATTACHED);
    EXPECT_EQ(VMDB_S_OK, VMHSVMLaunchFailed(host.hs, vmRoot, VMDB_E_FAIL, "gone"));
    EXPECT_EQ(2, seen.calls);
    EXPECT_EQ("gone", seen.text);
    EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
    EXPECT_EQ(VMDB_S_OK, VMHSVMLaunchFailed(host.hs, "/vm/#0000000000000000/", VMDB_E_FAIL, ""));
-   vm->attachState = VMHS_VM_DETACHED;
+   VMHSVMSetAttachState(vm, VMHS_VM_DETACHED);
 
    std::vector<std::string> many(101, "-x");
    std::vector<const char *> ptrs;
