@@ -89,6 +89,8 @@ DiskLibEncryptionInfo *DiskLibEncryptionInfo_Create(bool encrypt);
 void DiskLibEncryptionInfo_Destroy(DiskLibEncryptionInfo *info);
 /* Takes the ring; a record has one ring for life. */
 void DiskLibEncryptionInfo_SetUserRing(DiskLibEncryptionInfo *info, KeySafeUserRing *ring);
+/* The same: the ring that opens the new disk's key safe. */
+void DiskLibEncryptionInfo_SetKeySafe(DiskLibEncryptionInfo *info, KeySafeUserRing *ring);
 
 /* Count 1; takes the key reference and the IV (heap, ivLength = block size). */
 DiskLibDataKey *DiskLibDataKey_Create(CryptoKey *key, uint8_t *iv, uint32_t ivLength);

@@ -129,7 +129,9 @@ VmdbResult VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flag
 VmdbResult VMHS_UnmanageProj(VMHSState *state, const char *projRoot);
 /* 0 poweredOff (or unreadable), 1 poweredOn, 2 suspended. */
 int VMHSGetExecState(VmdbCtx *ctx, const char *vmRoot);
-/* `args` ends with NULL; NULL clears the list. */
+/* `args` ends with NULL; NULL or an empty list clears the list, and more
+ * than VMHS_MAX_RUK_ARGS entries clear it and answer -6. */
+#define VMHS_MAX_RUK_ARGS 100
 VmdbResult VMHS_SetRukArgs(VMHSState *state, const char *const *args);
 /* Loads the message catalog of `locale` for "tamric". */
 VmdbResult VMHS_SetLocale(VMHSState *state, const char *locale);

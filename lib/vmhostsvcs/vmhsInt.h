@@ -31,6 +31,24 @@
 
 typedef struct VMHSVM VMHSVM;
 struct KeyLocatorState;
+
+/* Where a managed machine's process stands. */
+typedef enum VMHSVMAttachState {
+   VMHS_VM_DETACHED = 0,     // no process: the subtree comes from the file
+   VMHS_VM_LAUNCHING = 1,    // the launch function was asked to start one
+   VMHS_VM_MOUNTING = 2,     // connected; the mount request is pending
+   VMHS_VM_ATTACHED = 3,     // the process's subtrees are mounted
+   VMHS_VM_UNMOUNTING = 4,   // the unmount request is pending
+} VMHSVMAttachState;
+
+/* Something that waits for a machine's launch: (record, succeeded, error
+ * text, data). */
+typedef void (*VMHSVMLaunchCbFn)(VMHSVM *vm, bool succeeded, const char *errText, void *data);
+typedef struct VMHSVMLaunchCb {
+   void *data;
+   VMHSVMLaunchCbFn fn;
+   struct VMHSVMLaunchCb *next;
+} VMHSVMLaunchCb;
 typedef struct VMHSProj VMHSProj;
 
 /* A registered function of an instance's own context. */
@@ -41,6 +59,8 @@ typedef struct VMHSCallback {
 } VMHSCallback;
 
 typedef void (*VMHSPumpFn)(void);
+
+struct VMHSRukChild;
 
 struct VMHSState {
    VmdbCtx *ctx;
@@ -73,6 +93,7 @@ struct VMHSState {
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
    struct KeyLocatorState *keyLocator; // the instance's own keys (preferences, settings), cached
    struct HostDeviceInfoCallbacks *hostDevCallbacks;   // hot-plug listener, start to exit
+   struct VMHSRukChild *rukChildren;   // started processes not yet reaped (poll loop only)
    std::atomic<int> refs;
 };
 
@@ -93,6 +114,10 @@ struct VMHSVM {
    bool cfgLockHeld;           // this record took the file's lock
    struct KeyLocatorState *keyLocator;   // this machine's keys, cached
    char missingKeySource[16];  // "passphrase", "ldap" ... of the last failed load
+   char *powerOnReqPath;       // the request that asked for the launch, until forwarded
+   char *powerOnSoftOption;
+   bool held;                  // one reference on the database while in transition
+   VMHSVMLaunchCb *launchCbs;  // after-launch queue, in order of arrival
 };
 
 struct VMHSProj {
@@ -153,6 +178,39 @@ void VMHSWakeRemoval(VMHSState *state);
 struct KeySafeUserRing;
 VmdbResult VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText);
 VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
+
+/* vmhsLaunch.cpp: starting a managed machine's process. */
+VmdbResult VMHSLaunchVM(VMHSState *state, const char *vmRoot, const char *cfgPath,
+                        uint32_t launchArg);
+/* Starts the process and hands out a database pipe connected to it (one
+ * reference for the caller). */
+VmdbResult VMHSHostExecRUK(VMHSState *state, const char *exePath, char **extraArgs,
+                           const char *cfgPath, bool useSELinux, bool noDuz,
+                           struct VmdbPipe **pipe);
+void VMHS_SetPumpFn(VMHSState *state, VMHSPumpFn fn);
+/* Finishes what waited for a launch that failed; always 0. */
+VmdbResult VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
+                              const char *errText);
+/* -43 unless the record is detached or launching. */
+VmdbResult VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSVMLaunchCbFn fn, void *data);
+void VMHSVMRunLaunchCallbacks(VMHSVM *vm, bool succeeded, const char *errText);
+/* Stops watching for the end of started processes (the instance goes). */
+void VMHSRukChildrenForget(VMHSState *state);
+/* vmhsLaunchCnx.cpp: a running machine's database through the
+ * authentication service's "ruk-vmdb" service. */
+VmdbResult VMHSConnectRukVmdb(VMHSState *state, const char *cfgPath, struct VmdbPipe **pipe);
+
+/* Attachment of a connected process: under the machine table lock, -2 for
+ * a machine not managed, -43 while it is mounting, attached or
+ * unmounting; `subtrees` ends with NULL. */
+VmdbResult VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPath,
+                         const char *const *subtrees);
+/* Takes (true) or drops (false) the hold; the change must be one. */
+void VMHSVMSetHold(VMHSVM *vm, bool hold);
+/* Enters `to`, taking or dropping the hold as the new state asks. */
+void VMHSVMSetAttachState(VMHSVM *vm, VMHSVMAttachState to);
+/* Gives up what the attachment keeps when the record goes. */
+void VMHSVMAttachFree(VMHSVM *vm);
 
 /* vmhsWorker.cpp */
 int32_t VMHSWorkerCount(VMHSState *state);

@@ -23,6 +23,7 @@
 #include "str.h"
 #include "util.h"
 #include "vmdbVmCfgInt.h"
+#include "vmEncryptor.h"
 #include "vmhsKeyLocator.h"
 
 static void
@@ -329,14 +330,12 @@ VMHSCryptoNewDiskParams(VmdbCtx *ctx, const char *vmRoot, bool *encrypted, bool 
    char path[VMDB_PATH_SIZE];
    char state[32] = "";
    Str_Snprintf(path, sizeof path, "%sruk/cfgState/val/cryptoState", vmRoot);
-   if (Vmdb_Get(ctx, path, state, sizeof state) < 0 || state[0] == '\0' ||
-       strcmp(state, "none") == 0) {
-      return VMDB_S_OK;
-   }
-   bool encrypt = strcmp(state, "encrypted") == 0 || strcmp(state, "encryptedObfuscated") == 0;
-   bool obfuscate = strcmp(state, "obfuscated") == 0 || strcmp(state, "encryptedObfuscated") == 0;
+   VMEncryptorCryptoState cryptoState =
+      Vmdb_Get(ctx, path, state, sizeof state) < 0 ? VMENCRYPTOR_STATE_NONE
+                                                   : VMEncryptor_StateFromString(state);
+   bool encrypt = VMEncryptor_StateHas(cryptoState, VMENCRYPTOR_HAS_ENCRYPTION);
    *encrypted = encrypt;
-   *needsKey = encrypt || obfuscate;
+   *needsKey = VMEncryptor_StateHas(cryptoState, VMENCRYPTOR_HAS_ANY);
    if (!*needsKey) {
       return VMDB_S_OK;
    }
@@ -358,7 +357,7 @@ VMHSCryptoNewDiskParams(VmdbCtx *ctx, const char *vmRoot, bool *encrypted, bool 
       DiskLibEncryptionInfo_Destroy(record);
       return VMDB_E_FAIL;
    }
-   DiskLibEncryptionInfo_SetUserRing(record, own);
+   DiskLibEncryptionInfo_SetKeySafe(record, own);
    *info = record;
    *key = dataKey;
    *ring = userRing;

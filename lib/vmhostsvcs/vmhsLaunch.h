@@ -17,6 +17,8 @@ typedef struct VMHSLaunchArgs {
    char key[64];          // the machine's key, as in "/vm/#<key>/"
    char sockName[108];
    char **argv;           // NULL-terminated, owned
+   bool daemon;           // the child leaves our session and standard descriptors
+   char **envp;           // NULL-terminated, owned; NULL: our environment
 } VMHSLaunchArgs;
 
 /* The executable for a machine: "setup/rukFilePath/debug" when its

@@ -58,6 +58,12 @@ VMHSLaunchArgsFree(VMHSLaunchArgs *args)
       }
       free(args->argv);
    }
+   if (args->envp != NULL) {
+      for (char **e = args->envp; *e != NULL; e++) {
+         free(*e);
+      }
+      free(args->envp);
+   }
    memset(args, 0, sizeof *args);
 }
 

@@ -20,9 +20,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "config.h"
 #include "hostinfo.h"
 #include "log.h"
+#include "preference.h"
 #include "vmhsLaunch.h"
 #include "timeutil.h"
 
@@ -31,7 +31,7 @@
 int32_t
 VMHSRukConnectTimeoutMs(void)
 {
-   return Config_GetLong(VMHS_RUK_CONNECT_TIMEOUT_MS, "vmhs.rukConnectTimeoutMs");
+   return Preference_GetLong(VMHS_RUK_CONNECT_TIMEOUT_MS, "vmhs.rukConnectTimeoutMs");
 }
 
 VmdbResult
@@ -48,7 +48,29 @@ VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void), i
    }
    if (pid == 0) {
       Hostinfo_ResetProcessState();
-      execv(args->argv[0], args->argv);
+      if (args->daemon) {
+         /* Without a session of its own: the process runs as the user we
+          * act for, away from our terminal and standard descriptors. */
+         uid_t euid = geteuid();
+         if (euid != getuid() && setresuid(euid, euid, euid) != 0) {
+            _exit(1);
+         }
+         int null = open("/dev/null", O_RDWR);
+         for (int fd = 0; fd <= 2; fd++) {
+            if (null < 0 || (null != fd && dup2(null, fd) < 0)) {
+               close(fd);
+            }
+         }
+         if (null > 2) {
+            close(null);
+         }
+         setsid();
+      }
+      if (args->envp != NULL) {
+         execve(args->argv[0], args->argv, args->envp);
+      } else {
+         execv(args->argv[0], args->argv);
+      }
       _exit(1);
    }
    *pidOut = pid;

@@ -187,6 +187,7 @@ VMHSVMFree(VMHSVM *vm)
       return;
    }
    VMHSCmd_Free(vm->cmds);
+   VMHSVMAttachFree(vm);
    VMHSRecordCtxFree(vm->ctx);
    KeyLocator_DestroyState(vm->keyLocator);
    free(vm->basePath);

@@ -130,12 +130,17 @@ VmhsHostSetupPopulateRukFilePath(VmdbCtx *ctx, Dictionary *dict, const char *lib
    const char *env = getenv(kRukEnv);
    VmdbResult res;
    if (env != NULL) {
+      /* The program named here runs every machine: one without a "debug"
+       * entry asks for the debug executable. */
       Log("Using %s=%s\n", kRukEnv, env);
       res = Vmdb_Set(ctx, "setup/rukFilePath/release", env);
-   } else {
-      res = SetJoined(ctx, "setup/rukFilePath/release", dict, "ruk.fullpath", libdir,
-                      "bin/tamric-ruk");
+      if (res >= 0) {
+         res = Vmdb_Set(ctx, "setup/rukFilePath/debug", env);
+      }
+      return res;
    }
+   res = SetJoined(ctx, "setup/rukFilePath/release", dict, "ruk.fullpath", libdir,
+                   "bin/tamric-ruk");
    if (res >= 0) {
       res = SetJoined(ctx, "setup/rukFilePath/debug", dict, "ruk.debug.fullpath", libdir,
                       "bin-debug/tamric-ruk");

@@ -117,6 +117,12 @@ VMHS_SetRukArgs(VMHSState *state, const char *const *args)
    while (args[n] != NULL) {
       n++;
    }
+   if (n == 0) {
+      return VMDB_S_OK;
+   }
+   if (n > VMHS_MAX_RUK_ARGS) {
+      return VMDB_E_INVALID_ARG;
+   }
    state->rukArgs = (char **)Util_SafeCalloc(n + 1, sizeof *state->rukArgs);
    for (size_t i = 0; i < n; i++) {
       state->rukArgs[i] = UTIL_STRDUP(args[i]);
@@ -322,7 +328,7 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    if (res >= 0) {
       res = Vmdb_PollRegister(state->ctx, poll);
    }
-   state->launchFn = launch;
+   state->launchFn = launch != NULL ? launch : VMHSLaunchVM;
    if (res >= 0) {
       res = VMHSHostSetup(state);
    }
@@ -433,6 +439,7 @@ VMHSStateTearDown(VMHSState *state)
    }
    VmdbCmdMod_Detach(state->cmdMod);
    state->cmdMod = NULL;
+   VMHSRukChildrenForget(state);
    VMHS_SetRukArgs(state, NULL);
    VMHSCmd_Free(state->cmds);
    state->cmds = NULL;

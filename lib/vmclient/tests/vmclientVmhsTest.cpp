@@ -4,10 +4,15 @@
  *    The client's local machines on the real host services: opening a
  *    machine file loads it under its VM root, closing and waiting ends with
  *    the machine unmanaged, and a file the host services refuse gives their
- *    text.  Machines are opened without asking for their process.
+ *    text.  Asked for its process, a machine starts the simulated one, which
+ *    ends with the close.
  */
 
+#include <errno.h>
+#include <signal.h>
+
 #include <fstream>
+#include <sstream>
 
 #include "../../vmhostsvcs/tests/vmhsTestEnv.h"
 #include "vmclient.h"
@@ -31,6 +36,7 @@ protected:
    void SetUp() override
    {
       vmhstest::HomeTest::SetUp();
+      setenv("TAMRIC_RUK_FULLPATH", VMC_RUK_STANDIN, 1);
       gLoop = VmdbPollPlain_Alloc();
       ASSERT_GE(Vmdb_AllocDb(&db), 0);
       ASSERT_GE(Vmdb_AllocCtx(db, &ctx), 0);
@@ -51,6 +57,7 @@ protected:
       VmdbDb_Release(db);
       VmdbPoll_Release(gLoop);
       gLoop = nullptr;
+      unsetenv("TAMRIC_STANDIN_RECORD");
       vmhstest::HomeTest::TearDown();
    }
    std::string Get(const std::string &path) { return vmhstest::Get(ctx, path); }
@@ -82,6 +89,30 @@ TEST_F(VMClientOnHostServices, OpenLoadsTheMachineAndCloseAndWaitUnmanagesIt)
    EXPECT_EQ(VMDB_S_OK, VMClient_CloseVMAndWait(client, vmPath));
    EXPECT_EQ("unmanaged", Get(root + "cfgStatus"));
    EXPECT_EQ(1, VMClient_CloseVM(client, vmPath, true));
+}
+
+TEST_F(VMClientOnHostServices, StartRunsTheProcessUntilTheClose)
+{
+   const std::string cfg = home / "started.ruk";
+   std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n";
+   const std::string record = home / "record";
+   setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+   char vmPath[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMClient_OpenVM(client, cfg.c_str(), VMHS_VM_START, 0, vmPath));
+   std::stringstream text;
+   text << std::ifstream(record).rdbuf();
+   const std::string seen = text.str();
+   EXPECT_NE(std::string::npos, seen.find("argv[0]=" VMC_RUK_STANDIN "\n")) << seen;
+   EXPECT_NE(std::string::npos, seen.find("=" + cfg + "\n")) << seen;
+   size_t at = seen.find("pid=");
+   ASSERT_NE(std::string::npos, at) << seen;
+   pid_t pid = (pid_t)atoi(seen.c_str() + at + 4);
+   ASSERT_GT(pid, 0);
+   EXPECT_EQ(0, kill(pid, 0));   // connected, so still running
+
+   EXPECT_EQ(VMDB_S_OK, VMClient_CloseVMAndWait(client, vmPath));
+   /* Gone and reaped, not left behind. */
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return kill(pid, 0) != 0 && errno == ESRCH; }));
 }
 
 TEST_F(VMClientOnHostServices, RefusedFileCarriesTheHostServicesText)

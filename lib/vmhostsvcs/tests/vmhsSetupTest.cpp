@@ -103,7 +103,7 @@ TEST_F(VMHSSetupTest, PublishesTheSetupNodes)
       std::string value;
    } expected[] = {
       {"setup/rukFilePath/release", "/opt/sim/tamric-ruk"},
-      {"setup/rukFilePath/debug", lib + "/bin-debug/tamric-ruk"},
+      {"setup/rukFilePath/debug", "/opt/sim/tamric-ruk"},
       {"setup/remoteDuzFilePath", lib + "/bin/tamric-remotemks"},
       {"setup/libdirPath", lib},
       {"setup/useSELinux", "0"},

@@ -1,0 +1,499 @@
+/*
+ * Launching a managed machine's process: the simulated machine process is
+ * started over a real rendezvous socket, connected to and mounted, and a
+ * launch that fails finishes the power-on request and command that
+ * waited for it.
+ */
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cnx.h"
+#include "panic.h"
+#include "preference.h"
+#include "str.h"
+#include "vmdbCnx.h"
+#include "vmhsInt.h"
+#include "vmhsLaunch.h"
+#include "vmhsTestEnv.h"
+
+namespace {
+
+using vmhstest::Get;
+using vmhstest::Host;
+using vmhstest::RunUntil;
+
+const char kMount[] = "/mnt/vm/";
+const char kMemory[] = "dev/#_memory/class/memory/sizeMb";
+
+/* The value of a "name=" line the process recorded. */
+std::string
+RecordedLine(const std::string &file, const std::string &name)
+{
+   std::ifstream in(file);
+   std::string line;
+   while (std::getline(in, line)) {
+      if (line.rfind(name + "=", 0) == 0) {
+         return line.substr(name.size() + 1);
+      }
+   }
+   return "<none>";
+}
+
+std::vector<std::string>
+Recorded(const std::string &file)
+{
+   std::vector<std::string> argv;
+   std::ifstream in(file);
+   std::string line;
+   while (std::getline(in, line)) {
+      size_t eq = line.find("]=");
+      if (line.rfind("argv[", 0) == 0 && eq != std::string::npos) {
+         argv.push_back(line.substr(eq + 2));
+      }
+   }
+   return argv;
+}
+
+/* One launch outcome: what the waiting request, command and queue saw. */
+struct LaunchSeen {
+   int calls = 0;
+   bool succeeded = true;
+   std::string text;
+};
+
+void
+OnLaunchEnd(VMHSVM *, bool succeeded, const char *errText, void *data)
+{
+   LaunchSeen *seen = (LaunchSeen *)data;
+   seen->calls++;
+   seen->succeeded = succeeded;
+   seen->text = errText != nullptr ? errText : "";
+}
+
+class VMHSLaunchTest : public vmhstest::HomeTest {
+protected:
+   Host host;
+   std::string cfg;
+   char vmRoot[VMDB_PATH_SIZE] = "";
+   VMHSVM *vm = nullptr;
+   VmdbCtx *waitCtx = nullptr;   // runs the loop while it waits
+
+   virtual uint32_t Flags() const { return VMHS_SINGLE_USER; }
+
+   void SetUp() override
+   {
+      vmhstest::HomeTest::SetUp();
+      if (CommonState_Get() == nullptr) {
+         CommonState_Init();
+      }
+      Preference_IDontWantPoll();
+      Preference_Init();
+      setenv("TAMRIC_RUK_FULLPATH", VMHS_RUK_STANDIN, 1);
+      unsetenv("TAMRIC_RUK_STANDIN_SWITCHES");
+      ASSERT_EQ(VMDB_S_OK, host.Start(Flags()));
+      cfg = home / "a.ruk";
+      std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                            "memsize = \"256\"\ndisplayName = \"alice's machine\"\n";
+      ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+      vm = host.hs->vms.at(vmRoot);
+      ASSERT_GE(VmdbSchema_DeclareNode(host.db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, nullptr), 0);
+      pubproc::gSubscriberPoll = host.poll;
+      ASSERT_EQ(VMDB_S_OK, Vmdb_AllocCtx(host.db, &waitCtx));
+      Vmdb_SetCtxParam(waitCtx, VMDB_P_WAIT_FN, (uintptr_t)pubproc::SubscriberWaitStep);
+   }
+
+   void TearDown() override
+   {
+      Vmdb_Disconnect(host.db, nullptr);
+      Vmdb_FreeCtx(waitCtx);
+      /* Every process ends with its connection and is reaped. */
+      EXPECT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
+      EXPECT_TRUE(host.Stop());
+      Preference_Exit();
+      unsetenv("TAMRIC_STANDIN_RECORD");
+      vmhstest::HomeTest::TearDown();
+   }
+
+   /* A new element of `array` (absolute), created through `ctx`. */
+   std::string NewElement(VmdbCtx *ctx, const std::string &array)
+   {
+      char rel[VMDB_PATH_SIZE];
+      Vmdb_SetCurrentPath(ctx, "/");
+      if (Vmdb_NewArrayIndex(ctx, array.substr(1).c_str(), rel) < 0) {
+         return "";
+      }
+      std::string p = "/" + std::string(rel);
+      return p.back() == '/' ? p : p + "/";
+   }
+
+   /* The only connection of the host's database. */
+   std::string Connection()
+   {
+      std::vector<std::string> cnx = vmhstest::Elements(host.ctx, "/db/connection/");
+      return cnx.size() == 1 ? cnx[0] : "";
+   }
+
+   /* The launched process's machine tree below kMount. */
+   VmdbResult MountProcess()
+   {
+      std::string cnx = Connection();
+      if (cnx.empty()) {
+         return VMDB_E_NOT_FOUND;
+      }
+      return VmdbMnt_Mount(waitCtx, cnx.c_str(), "/vm/", kMount, vmhstest::kWaitMs);
+   }
+
+   /* Closes the process's connection and forgets its node. */
+   void DropConnection()
+   {
+      std::string cnx = Connection();
+      ASSERT_FALSE(cnx.empty());
+      Vmdb_Disconnect(host.db, cnx.c_str());
+      if (Vmdb_PathExists(host.ctx, cnx.c_str()) == VMDB_S_OK) {
+         ASSERT_EQ(VMDB_S_OK, Vmdb_Unset(host.ctx, cnx.c_str()));
+      }
+   }
+
+   std::string Mounted(const std::string &rel)
+   {
+      return Get(host.ctx, kMount + std::string(vmRoot + 4) + rel);
+   }
+
+   VmdbResult Launch()
+   {
+      return VMHSLaunchVM(host.hs, vmRoot, vm->cfgPath, 0);
+   }
+};
+
+/* The vector the process must have been given, built as the launch does. */
+std::vector<std::string>
+Expected(VMHSState *hs, const char *cfgPath, bool noDuz)
+{
+   char *tmp = VMHSLaunchTmpDir(hs);
+   VMHSLaunchArgs args;
+   std::vector<std::string> v;
+   if (tmp != nullptr &&
+       VMHSLaunchArgsBuild(hs, VMHS_RUK_STANDIN, cfgPath, tmp, noDuz, &args) == VMDB_S_OK) {
+      for (char **a = args.argv; *a != nullptr; a++) {
+         v.push_back(*a);
+      }
+      VMHSLaunchArgsFree(&args);
+   }
+   free(tmp);
+   return v;
+}
+
+TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
+{
+   const struct {
+      const char *name;
+      const char *sw;
+      int32_t deadlineMs;   // long where the deadline must not decide
+      VmdbResult res;
+      const char *reqMsg;   // in the request's error text
+   } cases[] = {
+      {"dies before listening", "exit-early", 20000, VMDB_E_LAUNCH_PEER_FAILED,
+       "msg.vmhs.vmCannotStart"},
+      {"never listens", "no-listen", 300, VMDB_E_CANNOT_CONNECT_TO_PEER,
+       "msg.vmhs.vmCannotConnect"},
+      {"listens", "none", 20000, VMDB_S_OK, nullptr},
+   };
+   int n = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string record = home / ("record" + std::to_string(n++));
+      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+      Preference_SetLong(c.deadlineMs, "vmhs.rukConnectTimeoutMs");
+      const char *const extra[] = {"-s", c.sw, nullptr};
+      ASSERT_EQ(VMDB_S_OK, VMHS_SetRukArgs(host.hs, extra));
+
+      /* A power-on command waiting for the launch, as attachment leaves it. */
+      const std::string cmd = NewElement(host.ctx, std::string(vmRoot) + "cmd/##");
+      const std::string req = NewElement(host.ctx, std::string(vmRoot) + "ruk/execState/req/#");
+      ASSERT_FALSE(cmd.empty());
+      ASSERT_FALSE(req.empty());
+      ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (req + "param/cmdPath").c_str(), cmd.c_str()));
+      ASSERT_EQ(VMDB_S_OK, VMHSSetBusy(host.ctx, vmRoot, cmd.c_str(), true));
+      vm->powerOnReqPath = strdup(req.c_str());
+      VMHSVMSetAttachState(vm, VMHS_VM_LAUNCHING);
+      LaunchSeen seen;
+      ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
+
+      VmdbResult res = Launch();
+      EXPECT_EQ(c.res, res);
+      EXPECT_EQ(Expected(host.hs, vm->cfgPath, false), Recorded(record));
+      if (res < 0) {
+         EXPECT_EQ(VMDB_S_OK, VMHSVMLaunchFailed(host.hs, vmRoot, res, Vmdb_GetErrorText(res)));
+         EXPECT_EQ("error", Get(host.ctx, req + "status"));
+         EXPECT_NE(std::string::npos, Get(host.ctx, req + "status/error/text").find(c.reqMsg));
+         EXPECT_EQ(std::to_string(res), Get(host.ctx, req + "status/error/id"));
+         EXPECT_EQ("error", Get(host.ctx, cmd + "status"));
+         EXPECT_GT(VMHSIsBusy(host.ctx, vmRoot), 0);
+         EXPECT_EQ(VMHS_VM_DETACHED, vm->attachState);
+         EXPECT_FALSE(vm->held);
+         EXPECT_EQ(nullptr, vm->powerOnReqPath);
+         EXPECT_EQ(1, seen.calls);
+         EXPECT_FALSE(seen.succeeded);
+         EXPECT_EQ("", Connection());
+         continue;
+      }
+      /* Connected: the process publishes its machine from the file. */
+      ASSERT_EQ(VMDB_S_OK, MountProcess());
+      EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+      EXPECT_EQ("256", Mounted(std::string("ruk/cfgState/val/") + kMemory));
+      EXPECT_EQ(vm->cfgPath, Mounted("cfgPath"));
+      EXPECT_EQ("stopped", Mounted("status"));
+      EXPECT_EQ("1", Mounted("duz/present"));   // asked for a display
+      EXPECT_EQ("0", RecordedLine(record, "sessionLeader"));
+      EXPECT_EQ(home.path, RecordedLine(record, "home"));
+      EXPECT_EQ(0, seen.calls);   // waits for the mount's end
+      VMHSVMRunLaunchCallbacks(vm, true, nullptr);
+      EXPECT_TRUE(seen.succeeded);
+      free(vm->powerOnReqPath);
+      vm->powerOnReqPath = nullptr;
+   }
+}
+
+/* A daemon's process leaves its session and standard descriptors, and
+ * takes the home of the user it runs as. */
+class VMHSDaemonLaunchTest : public VMHSLaunchTest {
+protected:
+   uint32_t Flags() const override { return VMHS_SINGLE_USER | VMHS_DAEMON; }
+};
+
+TEST_F(VMHSDaemonLaunchTest, ProcessRunsOutsideOurSession)
+{
+   const std::string record = home / "record";
+   setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+   ASSERT_EQ(VMDB_S_OK, Launch());
+   std::vector<std::string> argv = Recorded(record);
+   ASSERT_GE(argv.size(), 2u);
+   const std::string pipeArg = argv[argv.size() - 2];
+   EXPECT_NE(std::string::npos,
+             pipeArg.find("/vmhsdaemon-" + std::to_string(geteuid()) + "/ruk"))
+      << pipeArg;
+   EXPECT_EQ("1", RecordedLine(record, "sessionLeader"));
+   EXPECT_EQ("/dev/null", RecordedLine(record, "stdin"));
+   struct passwd *pw = getpwuid(geteuid());
+   ASSERT_NE(nullptr, pw);
+   EXPECT_EQ(pw->pw_dir, RecordedLine(record, "home"));
+   ASSERT_EQ(VMDB_S_OK, MountProcess());
+   EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+}
+
+/* A running machine reached through the local authentication service. */
+TEST_F(VMHSLaunchTest, RunningProcessThroughTheAuthenticationService)
+{
+   const std::string dir = home / "authd";
+   ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+   const std::string record = dir + "/record";
+   setenv("AUTHD_STANDIN_RECORD", record.c_str(), 1);
+   Preference_SetString(dir.c_str(), "authd.runDirectory");
+   Preference_SetString((dir + "/authd_").c_str(), "authd.lockPrefix");
+   Preference_SetLong((int32_t)getuid(), "authd.socketOwnerUid");
+
+   Cnx_SetAuthdPath(AUTHD_STANDIN_PATH);
+   VmdbPipe *pipe = nullptr;
+   EXPECT_EQ(VMDB_S_OK, VMHSConnectRukVmdb(host.hs, vm->cfgPath, &pipe));
+   EXPECT_NE(nullptr, pipe);
+   if (pipe != nullptr) {
+      VmdbPipe_Release(pipe);
+   }
+   std::ifstream in(record);
+   std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   EXPECT_NE(std::string::npos, seen.find("CONNECT " + std::string(vm->cfgPath) + " ruk-vmdb\n"))
+      << seen;
+
+   /* No service to reach: its text is the last error. */
+   Cnx_SetAuthdPath((dir + "/missing").c_str());
+   Preference_SetString((dir + "/missing").c_str(), "authd.fullpath");
+   pipe = nullptr;
+   EXPECT_EQ(VMDB_E_MESSAGE, VMHSConnectRukVmdb(host.hs, vm->cfgPath, &pipe));
+   EXPECT_EQ(nullptr, pipe);
+   EXPECT_NE(nullptr, VMHS_GetLastError(host.hs));
+   Cnx_SetAuthdPath(nullptr);
+   unsetenv("AUTHD_STANDIN_RECORD");
+}
+
+TEST_F(VMHSLaunchTest, QueueAndArgumentLimits)
+{
+   LaunchSeen seen;
+   VMHSVMSetAttachState(vm, VMHS_VM_ATTACHED);
+   EXPECT_EQ(VMDB_E_BAD_STATE, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
+   /* A failure reported to an attached machine only ends the queue. */
+   VMHSVMSetAttachState(vm, VMHS_VM_LAUNCHING);
+   ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
+   ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
+   VMHSVMSetAttachState(vm, VMHS_VM_ATTACHED);
+   EXPECT_EQ(VMDB_S_OK, VMHSVMLaunchFailed(host.hs, vmRoot, VMDB_E_FAIL, "gone"));
+   EXPECT_EQ(2, seen.calls);
+   EXPECT_EQ("gone", seen.text);
+   EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
+   EXPECT_EQ(VMDB_S_OK, VMHSVMLaunchFailed(host.hs, "/vm/#0000000000000000/", VMDB_E_FAIL, ""));
+   VMHSVMSetAttachState(vm, VMHS_VM_DETACHED);
+
+   std::vector<std::string> many(101, "-x");
+   std::vector<const char *> ptrs;
+   for (const std::string &s : many) {
+      ptrs.push_back(s.c_str());
+   }
+   ptrs.push_back(nullptr);
+   EXPECT_EQ(VMDB_E_INVALID_ARG, VMHS_SetRukArgs(host.hs, ptrs.data()));
+   EXPECT_EQ(nullptr, host.hs->rukArgs);
+   ptrs[100] = nullptr;
+   EXPECT_EQ(VMDB_S_OK, VMHS_SetRukArgs(host.hs, ptrs.data()));
+   ASSERT_NE(nullptr, host.hs->rukArgs);
+   EXPECT_STREQ("-x", host.hs->rukArgs[99]);
+}
+
+}  // namespace
+
+namespace {
+
+/* Requests served by the simulated process through the mount. */
+class VMHSRukStandinTest : public VMHSLaunchTest {
+protected:
+   /* Submits a request of `state` with `values` (relative to it) and runs
+    * the loop until it ends; "<status>" or "error <id>". */
+   std::string Request(const std::string &state, const vmhstest::Args &values,
+                       bool *sawProgress = nullptr)
+   {
+      const std::string node = kMount + std::string(vmRoot + 4) + "ruk/" + state + "/";
+      const std::string req = NewElement(host.ctx, node + "req/#");
+      if (req.empty()) {
+         return "<no element>";
+      }
+      VmdbResult r = Vmdb_BeginTransaction(host.ctx);
+      for (const auto &v : values) {
+         if (r >= 0) {
+            r = Vmdb_Set(host.ctx, (req + v.first).c_str(), v.second.c_str());
+         }
+      }
+      if (r >= 0) {
+         r = Vmdb_Set(host.ctx, (node + "new").c_str(), req.c_str());
+      }
+      if (Vmdb_EndTransaction(host.ctx, r >= 0) < 0 || r < 0) {
+         return "<not submitted>";
+      }
+      bool progress = false;
+      RunUntil(host.poll, [&] {
+         std::string s = Get(host.ctx, req + "status");
+         progress = progress || s == "progress";
+         return s == "done" || s == "error" || s == "canceled";
+      });
+      if (sawProgress != nullptr) {
+         *sawProgress = progress;
+      }
+      std::string s = Get(host.ctx, req + "status");
+      if (s == "error") {
+         s += " " + Get(host.ctx, req + "status/error/id");
+      }
+      if (Vmdb_IsSet(host.ctx, (node + "new").c_str()) == VMDB_S_OK) {
+         s += " (new still set)";
+      }
+      return s;
+   }
+
+   void LaunchAndMount(const char *switches)
+   {
+      setenv("TAMRIC_RUK_STANDIN_SWITCHES", switches, 1);
+      ASSERT_EQ(VMDB_S_OK, Launch());
+      ASSERT_EQ(VMDB_S_OK, MountProcess());
+   }
+
+   std::string File()
+   {
+      std::ifstream in(cfg);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+   }
+};
+
+TEST_F(VMHSRukStandinTest, ExecutionStateRequests)
+{
+   LaunchAndMount("slow");
+   bool progress = false;
+   EXPECT_EQ("done", Request("execState", {{"val", "poweredOn"}, {"param/softOption", "soft"}},
+                             &progress));
+   EXPECT_TRUE(progress);
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   EXPECT_EQ("running", Mounted("status"));
+   EXPECT_EQ("done", Request("execState", {{"val", "suspended"}}));
+   EXPECT_EQ("suspended", Mounted("ruk/execState/val"));
+   EXPECT_EQ("done", Request("execState", {{"val", "poweredOff"}, {"param/reset", "1"}}));
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));   // a reset powers on
+   EXPECT_EQ("done", Request("execState", {{"val", "poweredOff"}}));
+   EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+}
+
+TEST_F(VMHSRukStandinTest, FaultsOfTheProcess)
+{
+   /* A refused power-on leaves the machine off. */
+   LaunchAndMount("fail-power-on");
+   EXPECT_EQ("error -1", Request("execState", {{"val", "poweredOn"}}));
+   EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+   DropConnection();
+   ASSERT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
+
+   /* A crash once powered on reaches the host as the connection's error. */
+   LaunchAndMount("crash-attached");
+   EXPECT_EQ("done", Request("execState", {{"val", "poweredOn"}}));
+   const std::string cnx = Connection();
+   EXPECT_TRUE(RunUntil(host.poll, [&] {
+      std::string e = Get(host.ctx, cnx + "lastError");
+      return !e.empty() && e != "0";
+   }));
+   EXPECT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
+}
+
+TEST_F(VMHSRukStandinTest, ConfigurationRequestsRaiseTheGeneration)
+{
+   LaunchAndMount("");
+   const std::string before = File();
+   ASSERT_EQ("0", Mounted("ruk/cfgState/val/generationNo"));
+   const struct {
+      const char *name;
+      const char *state;
+      const char *generation;
+      const char *memsize;
+      const char *outcome;
+      const char *generationAfter;
+      const char *inFile;   // nullptr: the file is unchanged
+   } cases[] = {
+      {"stale", "cfgState", "7", "512", "error -20", "0", nullptr},
+      {"current", "cfgState", "0", "512", "done", "1", "memsize = \"512\""},
+      {"unchecked", "cfgState", "4294967295", "768", "done", "2", "memsize = \"768\""},
+      {"raw", "rawCfgState", nullptr, "1024", "done", "3", "memsize = \"1024\""},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string was = File();
+      vmhstest::Args values;
+      if (std::string(c.state) == "cfgState") {
+         values = {{"val/generationNo", c.generation},
+                   {"val/dev/#_memory/class", "memory"},
+                   {std::string("val/") + kMemory, c.memsize}};
+      } else {
+         values = {{"val/all/#_memsize/key", "memsize"}, {"val/all/#_memsize/value", c.memsize}};
+      }
+      EXPECT_EQ(c.outcome, Request(c.state, values));
+      EXPECT_EQ(c.generationAfter, Mounted("ruk/cfgState/val/generationNo"));
+      if (c.inFile == nullptr) {
+         EXPECT_EQ(was, File());
+      } else {
+         EXPECT_NE(std::string::npos, File().find(c.inFile)) << File();
+         EXPECT_EQ(c.memsize, Mounted(std::string("ruk/cfgState/val/") + kMemory));
+      }
+   }
+   EXPECT_NE(std::string::npos, File().find("alice's machine"));
+   EXPECT_NE(before, File());
+}
+
+}  // namespace

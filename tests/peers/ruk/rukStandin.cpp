@@ -1,0 +1,447 @@
+/*
+ * rukStandin.cpp --
+ *
+ *    The simulated machine process: see rukStandin.h.
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "vmSchema.h"
+#include "vmdb.h"
+#include "vmdbCnx.h"
+#include "vmdbPipe.h"
+#include "vmdbPoll.h"
+#include "vmdbSchemaDecl.h"
+#include "vmdbVmCfg.h"
+#include "vmhostStandin.h"
+#include "rukStandin.h"
+
+namespace {
+
+const int kAcceptMs = 60000;      // bound of the wait for the host
+const int kNoListenMs = 60000;
+const uint64_t kStepUs = 100000;  // slow progress: one step
+const int kSteps = 4;
+
+/* The request being served on execState, one at a time. */
+struct ExecJob {
+   std::string req;      // its path
+   std::string want;     // "poweredOn", "poweredOff", "suspended"
+   int step = 0;
+   bool active = false;
+};
+
+struct Standin {
+   RukStandinOptions opts;
+   std::string vmRoot;   // "/vm/#<key>/"
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+   VmdbPoll *poll = nullptr;
+   std::string cnxNode;
+   ExecJob exec;
+   bool crashPending = false;
+
+   bool Has(const char *sw) const { return opts.switches.count(sw) != 0; }
+   std::string Path(const std::string &rel) const { return vmRoot + rel; }
+
+   std::string Get(const std::string &path)
+   {
+      char *value = nullptr;
+      std::string s;
+      if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &value) >= 0 && value != nullptr) {
+         s = value;
+      }
+      free(value);
+      return s;
+   }
+};
+
+void
+Say(const char *fmt, const std::string &arg)
+{
+   fprintf(stderr, "tamric-ruk-standin: ");
+   fprintf(stderr, fmt, arg.c_str());
+   fputc('\n', stderr);
+}
+
+/* ---------------------------------------------------------------------
+ * Requests.
+ */
+
+/* A request's final status, with `new` given up, in one transaction. */
+VmdbResult
+Finish(Standin *s, const std::string &node, const std::string &req, const char *status,
+       VmdbResult code, const std::string &text, const char *execVal)
+{
+   VmdbResult res = Vmdb_BeginTransaction(s->ctx);
+   if (res >= 0 && execVal != nullptr) {
+      res = Vmdb_Set(s->ctx, s->Path("ruk/execState/val").c_str(), execVal);
+      if (res >= 0) {
+         res = Vmdb_Set(s->ctx, s->Path("status").c_str(),
+                        strcmp(execVal, "poweredOn") == 0 ? "running" : "stopped");
+      }
+   }
+   if (res >= 0) {
+      res = Vmdb_Set(s->ctx, (req + "status").c_str(), status);
+   }
+   if (res >= 0 && strcmp(status, "error") == 0) {
+      res = Vmdb_Set(s->ctx, (req + "status/error/id").c_str(), std::to_string(code).c_str());
+      if (res >= 0) {
+         res = Vmdb_Set(s->ctx, (req + "status/error/text").c_str(), text.c_str());
+      }
+   }
+   if (res >= 0) {
+      res = Vmdb_Unset(s->ctx, (node + "new").c_str());
+   }
+   VmdbResult end = Vmdb_EndTransaction(s->ctx, res >= 0);
+   return res < 0 ? res : end;
+}
+
+void ExecStep(void *data);
+
+void
+ExecEnd(Standin *s)
+{
+   ExecJob &job = s->exec;
+   job.active = false;
+   VmdbPoll_RemoveTimer(s->poll, ExecStep, s);
+   const std::string node = s->Path("ruk/execState/");
+   bool cancel = false;
+   if (Vmdb_GetBool(s->ctx, (job.req + "cancel").c_str(), &cancel) >= 0 && cancel) {
+      Finish(s, node, job.req, "canceled", 0, "", nullptr);
+      return;
+   }
+   if (job.want == "poweredOn" && s->Has("fail-power-on")) {
+      Finish(s, node, job.req, "error", VMDB_E_FAIL,
+             "The simulated machine refused to power on.", nullptr);
+      return;
+   }
+   Finish(s, node, job.req, "done", 0, "", job.want.c_str());
+   if (job.want == "poweredOn" && s->Has("crash-attached")) {
+      s->crashPending = true;   // once the status has left
+   }
+}
+
+void
+ExecStep(void *data)
+{
+   Standin *s = (Standin *)data;
+   ExecJob &job = s->exec;
+   if (!job.active) {
+      return;
+   }
+   bool cancel = false;
+   Vmdb_GetBool(s->ctx, (job.req + "cancel").c_str(), &cancel);
+   if (++job.step < kSteps && !cancel) {
+      Vmdb_SetInt(s->ctx, (job.req + "status/progress").c_str(), job.step * 100 / kSteps);
+      return;
+   }
+   ExecEnd(s);
+}
+
+void
+ServeExec(Standin *s, const std::string &req)
+{
+   if (s->exec.active) {
+      return;   // the host refuses a second one while `new` holds the first
+   }
+   std::string want = s->Get(req + "val");
+   bool reset = false;
+   Vmdb_GetBool(s->ctx, (req + "param/reset").c_str(), &reset);
+   if (reset) {
+      want = "poweredOn";
+   }
+   if (want != "poweredOn" && want != "poweredOff" && want != "suspended") {
+      Finish(s, s->Path("ruk/execState/"), req, "error", VMDB_E_INVALID_ARG,
+             "Invalid argument", nullptr);
+      return;
+   }
+   s->exec.req = req;
+   s->exec.want = want;
+   s->exec.step = 0;
+   s->exec.active = true;
+   VmdbResult res = Vmdb_BeginTransaction(s->ctx);
+   if (res >= 0) {
+      res = Vmdb_Set(s->ctx, (req + "status").c_str(), "progress");
+   }
+   if (res >= 0) {
+      res = Vmdb_SetInt(s->ctx, (req + "status/progress").c_str(), 0);
+   }
+   Vmdb_EndTransaction(s->ctx, res >= 0);
+   if (!s->Has("slow") ||
+       VmdbPoll_AddTimer(s->poll, ExecStep, s, kStepUs) < 0) {
+      ExecEnd(s);
+   }
+}
+
+/* 0xFFFFFFFF, however it was written, turns the check off. */
+bool
+GenerationMatches(const std::string &asked, int64_t current)
+{
+   char *end = nullptr;
+   long long v = strtoll(asked.c_str(), &end, 10);
+   if (asked.empty() || end == nullptr || *end != '\0') {
+      return false;
+   }
+   return v == 0xFFFFFFFFLL || v == -1 || v == current;
+}
+
+void
+ServeCfg(Standin *s, const std::string &which, const std::string &req)
+{
+   const std::string node = s->Path("ruk/" + which + "/");
+   int32_t generation = 0;
+   Vmdb_GetInt(s->ctx, s->Path("ruk/cfgState/val/generationNo").c_str(), &generation);
+   if (which == "cfgState" &&
+       !GenerationMatches(s->Get(req + "val/generationNo"), (uint32_t)generation)) {
+      Finish(s, node, req, "error", VMDB_E_STALE, "Stale data", nullptr);
+      return;
+   }
+   Vmdb_Set(s->ctx, (req + "status").c_str(), "progress");
+   char *text = nullptr;
+   VmdbResult res = VmdbVmCfg_UpdateVM(s->ctx, s->vmRoot.c_str(), s->opts.cfgPath.c_str(), true,
+                                       nullptr, nullptr, (node + "new").c_str(), &text);
+   if (res >= 0) {
+      free(text);
+      text = nullptr;
+      res = VmdbVmCfg_LoadVM(s->ctx, s->vmRoot.c_str(), s->opts.cfgPath.c_str(), nullptr,
+                             nullptr, &text);
+   }
+   if (res >= 0) {
+      res = Vmdb_SetInt(s->ctx, s->Path("ruk/cfgState/val/generationNo").c_str(),
+                        generation + 1);
+   }
+   std::string why = text != nullptr ? text : Vmdb_GetErrorText(res);
+   free(text);
+   Finish(s, node, req, res >= 0 ? "done" : "error", res, why, nullptr);
+}
+
+/* Every registration is on a `new` node: a request was submitted. */
+void
+OnChange(uintptr_t data, uintptr_t reg, VmdbTuple *)
+{
+   Standin *s = (Standin *)data;
+   static const char *const kNodes[] = {"execState", "cfgState", "rawCfgState"};
+   const std::string which = kNodes[reg];
+   char req[VMDB_PATH_SIZE] = "";
+   const std::string newNode = s->Path("ruk/" + which + "/new");
+   if (Vmdb_Get(s->ctx, newNode.c_str(), req, sizeof req) < 0 || req[0] == '\0') {
+      return;
+   }
+   char abs[VMDB_PATH_SIZE];
+   if (Vmdb_GetAbsPath(s->ctx, req, abs) < 0 ||
+       strncmp(abs, s->Path("ruk/" + which + "/req/#").c_str(),
+               s->Path("ruk/" + which + "/req/#").size()) != 0) {
+      return;   // not one of this state's requests
+   }
+   std::string reqPath = abs;
+   if (reqPath.back() != '/') {
+      reqPath += '/';
+   }
+   if (!s->Get(reqPath + "status").empty()) {
+      return;   // already served
+   }
+   if (which == "execState") {
+      ServeExec(s, reqPath);
+   } else {
+      ServeCfg(s, which, reqPath);
+   }
+}
+
+/* ---------------------------------------------------------------------
+ * Start.
+ */
+
+int
+Accept(const std::string &sockName)
+{
+   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   struct sockaddr_un addr;
+   memset(&addr, 0, sizeof addr);
+   addr.sun_family = AF_UNIX;
+   if (listener < 0 || sockName.size() >= sizeof addr.sun_path) {
+      return -1;
+   }
+   memcpy(addr.sun_path, sockName.c_str(), sockName.size() + 1);
+   unlink(sockName.c_str());
+   if (bind(listener, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(listener, 1) != 0) {
+      Say("cannot listen on %s", sockName);
+      close(listener);
+      return -1;
+   }
+   struct pollfd p = {listener, POLLIN, 0};
+   int fd = -1;
+   if (poll(&p, 1, kAcceptMs) > 0) {
+      fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+   }
+   close(listener);
+   unlink(sockName.c_str());
+   return fd;
+}
+
+bool
+BuildTree(Standin *s)
+{
+   if (Vmdb_AllocDb(&s->db) < 0 || Vmdb_AllocCtx(s->db, &s->ctx) < 0) {
+      return false;
+   }
+   s->poll = VmdbPollPlain_Alloc();
+   /* The machine root refers to the host array. */
+   if (VmdbSchema_DeclareNode(s->db, "/", "host2", 1, 0, 0, VMDB_TYPE_NONE, nullptr) < 0 ||
+       VmdbSchema_DeclareNode(s->db, "/host2/", "#", 1, 0, 0, VMDB_TYPE_NONE, nullptr) < 0) {
+      return false;
+   }
+   VmdbSchemaDeclCtx decl;
+   if (VmdbSchemaDecl_InitCtx(&decl, s->db, "/") != VMDB_S_OK) {
+      return false;
+   }
+   decl.protection[0] = 1;
+   decl.version[0] = {0, 0};
+   VmdbSchemaDeclVMRoot(&decl);
+   if (decl.status != 0) {
+      return false;
+   }
+   char *text = nullptr;
+   VmdbResult res = VmdbVmCfg_LoadVM(s->ctx, s->vmRoot.c_str(), s->opts.cfgPath.c_str(),
+                                     nullptr, nullptr, &text);
+   if (res < 0) {
+      Say("cannot load the configuration: %s",
+          text != nullptr ? std::string(text) : std::string(Vmdb_GetErrorText(res)));
+   }
+   free(text);
+   if (Vmdb_BeginTransaction(s->ctx) < 0) {
+      return false;
+   }
+   res = Vmdb_Set(s->ctx, s->Path("cfgPath").c_str(), s->opts.cfgPath.c_str());
+   if (res >= 0) {
+      res = Vmdb_Set(s->ctx, s->Path("ruk/execState/val").c_str(), "poweredOff");
+   }
+   if (res >= 0) {
+      res = Vmdb_Set(s->ctx, s->Path("status").c_str(), "stopped");
+   }
+   if (res >= 0) {
+      res = Vmdb_SetInt(s->ctx, s->Path("ruk/cfgState/val/generationNo").c_str(), 0);
+   }
+   if (res >= 0 && s->opts.display) {
+      res = Vmdb_SetBool(s->ctx, s->Path("duz/present").c_str(), true);
+   }
+   if (Vmdb_EndTransaction(s->ctx, res >= 0) < 0 || res < 0) {
+      return false;
+   }
+   if (Vmdb_SetCtxParam(s->ctx, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)OnChange) < 0 ||
+       Vmdb_SetCtxParam(s->ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)s) < 0 ||
+       Vmdb_PollRegister(s->ctx, s->poll) < 0) {
+      return false;
+   }
+   static const char *const kNodes[] = {"execState", "cfgState", "rawCfgState"};
+   for (uintptr_t i = 0; i < 3; i++) {
+      if (Vmdb_RegisterCallback(s->ctx, s->Path(std::string("ruk/") + kNodes[i] + "/new").c_str(),
+                                0, i) < 0) {
+         return false;
+      }
+   }
+   return true;
+}
+
+bool
+ConnectionOpen(Standin *s)
+{
+   int32_t lastError = 0;
+   return Vmdb_PathExists(s->ctx, s->cnxNode.c_str()) == VMDB_S_OK &&
+          Vmdb_GetInt(s->ctx, (s->cnxNode + "lastError").c_str(), &lastError) >= 0 &&
+          lastError == 0;
+}
+
+}  // namespace
+
+bool
+RukStandin_ParseArgs(int argc, char **argv, RukStandinOptions *opts)
+{
+   std::string pipeArg;
+   int i = 1;
+   for (; i < argc; i++) {
+      if (strcmp(argv[i], "-G") == 0) {
+         opts->display = true;
+      } else if (strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
+         opts->switches.insert(argv[++i]);
+      } else if (strcmp(argv[i], "-@") == 0 && i + 1 < argc) {
+         pipeArg = argv[++i];
+      } else if (argv[i][0] != '-') {
+         break;
+      }
+   }
+   if (i != argc - 1 || pipeArg.empty()) {
+      return false;
+   }
+   opts->cfgPath = argv[i];
+   opts->sockName = VmHost_OptionStr(pipeArg, "pipe");
+   opts->key = VmHost_OptionStr(pipeArg, "vm");
+   const char *env = getenv("TAMRIC_RUK_STANDIN_SWITCHES");
+   std::stringstream ss(env != nullptr ? env : "");
+   std::string sw;
+   while (std::getline(ss, sw, ',')) {
+      if (!sw.empty()) {
+         opts->switches.insert(sw);
+      }
+   }
+   return !opts->sockName.empty() && !opts->key.empty() &&
+          opts->key.find_first_of("/#") == std::string::npos;
+}
+
+int
+RukStandin_Run(const RukStandinOptions &opts)
+{
+   if (opts.switches.count("exit-early") != 0) {
+      return 3;
+   }
+   if (opts.switches.count("no-listen") != 0) {
+      poll(nullptr, 0, kNoListenMs);
+      return 4;
+   }
+   int fd = Accept(opts.sockName);
+   if (fd < 0) {
+      return 5;
+   }
+   Standin s;
+   s.opts = opts;
+   s.vmRoot = "/vm/#" + opts.key + "/";
+   if (!BuildTree(&s)) {
+      Say("cannot build the tree of %s", s.vmRoot);
+      return 6;
+   }
+   VmdbPipe *pipe = VmdbPipe_AllocOnFd(fd);
+   if (pipe == nullptr) {
+      return 7;
+   }
+   VmdbPipe_AddRef(pipe);
+   char node[VMDB_PATH_SIZE];
+   if (Vmdb_Connect(s.db, VMDB_CNX_PUB, pipe, s.poll, nullptr, node) < 0) {
+      return 8;
+   }
+   s.cnxNode = node;
+   if (s.cnxNode.back() != '/') {
+      s.cnxNode += '/';
+   }
+   while (ConnectionOpen(&s)) {
+      VmdbPollPlain_RunOnce(s.poll, 100);
+      if (s.crashPending) {
+         Vmdb_Flush(s.db, nullptr);
+         signal(SIGABRT, SIG_DFL);
+         abort();
+      }
+   }
+   return 0;
+}

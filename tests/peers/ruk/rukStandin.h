@@ -1,0 +1,50 @@
+/*
+ * rukStandin.h --
+ *
+ *    The simulated machine process (tamric-ruk-standin).  Started as the
+ *    host services start a machine's process:
+ *        exe [-s SWITCH]... [-G] -@ "pipe=<socket>;vm=<key>" <cfg>
+ *    it records its arguments and then "pid=", "sessionLeader=" (1 or 0),
+ *    "stdin=" (where descriptor 0 leads) and "home=" (VmHost_RecordArgs),
+ *    listens on the socket, accepts one connection and publishes
+ *    "/vm/#<key>/" from its own database on a plain poll loop: the machine subtree of the schema
+ *    routines, the configuration loaded with the mapping, "ruk/execState/val"
+ *    "poweredOff", "status" "stopped" and, with "-G",
+ *    "duz/present" true.  It serves
+ *      - execution-state requests (ruk/execState/new): status "progress",
+ *        then "done" with "ruk/execState/val" the wanted state ("poweredOn"
+ *        for a reset), "error" or, when the request's "cancel" is set while
+ *        it runs, "canceled";
+ *      - configuration requests (ruk/cfgState/new, ruk/rawCfgState/new):
+ *        a cfgState request whose "val/generationNo" is neither the current
+ *        one nor 0xFFFFFFFF ends "error" -20 and leaves the file alone;
+ *        otherwise the file is updated with the mapping, read back, and the
+ *        generation raised by one;
+ *    and exits when its connection closes.
+ *
+ *    Switches, from "-s" arguments and the comma-separated
+ *    $TAMRIC_RUK_STANDIN_SWITCHES:
+ *      exit-early     exit with status 3 before listening
+ *      no-listen      never listen (leaves after 60 s)
+ *      crash-attached die by SIGABRT once a power-on has ended "done"
+ *      fail-power-on  end every power-on "error" -1
+ *      slow           progress 0, 25, 50, 75 in steps of 100 ms first
+ */
+#pragma once
+
+#include <set>
+#include <string>
+
+struct RukStandinOptions {
+   std::string sockName;
+   std::string key;      // "/vm/#<key>/"
+   std::string cfgPath;
+   bool display = false; // "-G"
+   std::set<std::string> switches;
+};
+
+/* false when the vector lacks "-@" with a usable pipe argument or the
+ * configuration path. */
+bool RukStandin_ParseArgs(int argc, char **argv, RukStandinOptions *opts);
+/* Runs the process; its exit status. */
+int RukStandin_Run(const RukStandinOptions &opts);
