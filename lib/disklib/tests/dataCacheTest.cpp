@@ -792,4 +792,44 @@ TEST_F(DataCacheTest, CacheOnAndOffReadTheSameData)
    }
 }
 
+/*
+ * A reader that issues faster than the disk completes: pages that requests
+ * wait on stay, everything else keeps to its limits.
+ */
+TEST_F(DataCacheTest, QueuesStayBoundedUnderABacklog)
+{
+   MakeDisk(16384);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Start(Defaults()));
+   AIOFault_SetDefer(true);
+   std::mt19937 rng(11);
+   uint64_t sector = 0;
+   for (int i = 0; i < 400; i++) {
+      if (rng() % 10 == 0) {
+         sector = rng() % (16384 - 64);
+      }
+      Issue(true, sector, 64);
+      sector = sector + 128 < 16384 ? sector + 64 : 0;
+      if (i % 2 == 0) {
+         AIOFault_Complete(1);
+      }
+      uint64_t waiting = 0;
+      for (const auto &r : requests) {
+         waiting += r->r.calls == 0 ? 1 : 0;
+      }
+      DataCacheStats s = Stats();
+      ASSERT_LE(s.readAheadInFlight, 4u);
+      ASSERT_LE(s.pendingPages, (uint64_t)s.maxRAPages + s.runPages);
+      ASSERT_LE(s.readAheadPages, s.queueCeiling + s.maxRAPages);
+      ASSERT_LE(s.demandPages, s.demandLimit + s.maxRAPages + 8 * waiting);
+   }
+   AIOFault_SetDefer(false);
+   AIOFault_Complete(SIZE_MAX);
+   ReadNow(0, 64);
+   EXPECT_LE(Stats().demandPages, Stats().demandLimit + Stats().maxRAPages);
+   for (const auto &r : requests) {
+      EXPECT_EQ(1, r->r.calls);
+      EXPECT_EQ(DISKLIBERR_SUCCESS, r->r.result);
+   }
+}
+
 }  // namespace
