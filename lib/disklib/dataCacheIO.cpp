@@ -357,7 +357,12 @@ static DiskLibError
 Write(DataCache *cache, IOVector *request, DiskLibCompletion *completion)
 {
    DiskChain *chain = cache->handle->chain;
-   if (DataCacheList_IsEmpty(&cache->demandQueue)) {
+   /*
+    * Only a cache without pages may be passed by: a failed request can
+    * empty the demand queue while pages read ahead still hold data.
+    */
+   if (DataCacheList_IsEmpty(&cache->demandQueue) &&
+       DataCacheList_IsEmpty(&cache->readAheadQueue)) {
       return DiskChain_Ops(chain)->asyncIO(chain, request, completion);
    }
    if (DataCacheReadAheadOn(cache)) {

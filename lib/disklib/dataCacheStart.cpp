@@ -252,6 +252,13 @@ DataCache_Exit(DiskLibHandle handle)
 }
 
 void
+DataCache_GetParams(DiskLibHandle handle, DataCacheParams *params)
+{
+   ASSERT(handle != NULL && handle->dataCache != NULL && params != NULL);
+   *params = handle->dataCache->params;
+}
+
+void
 DataCache_GetStats(DiskLibHandle handle, DataCacheStats *stats)
 {
    ASSERT(handle != NULL && handle->dataCache != NULL && stats != NULL);

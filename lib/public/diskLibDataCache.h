@@ -41,6 +41,10 @@ void DataCache_Exit(DiskLibHandle handle);
 DiskLibError DataCache_RWv(DiskLibHandle handle, IOVector *vector,
                            struct DiskLibCompletion *completion);
 
+/* The cache's copy of its parameters (after Init's corrections), so that a
+ * cache can be started again with them after the chain changes. */
+void DataCache_GetParams(DiskLibHandle handle, DataCacheParams *params);
+
 /* A snapshot of a cache's sizes and read-ahead state, for tests and logs. */
 typedef struct DataCacheStats {
    DataCacheParams params;      /* the cache's copy, after its corrections */

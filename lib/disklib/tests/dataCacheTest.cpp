@@ -310,10 +310,15 @@ TEST_F(DataCacheTest, GrainsBoundPagesAndReadAheadRuns)
    gForward.createType = DISK_CREATETYPE_LEGACY_SPARSE;
    DataCacheParams p = Defaults();
    p.pageSize = 128;
+   p.maxReadAheadBusy = 0;
    ASSERT_EQ(DISKLIBERR_SUCCESS, Start(p));
    EXPECT_EQ(64u, params.pageSize) << "the caller's record is corrected too";
-   EXPECT_EQ(64u, Stats().params.pageSize);
+   EXPECT_EQ(1u, params.maxReadAheadBusy);
    EXPECT_EQ(1u, Stats().grainPages);
+   DataCacheParams kept;
+   DataCache_GetParams(&handle, &kept);
+   EXPECT_EQ(64u, kept.pageSize);
+   EXPECT_EQ(p.maxSize, kept.maxSize);
    DataCache_Exit(&handle);
 
    gForward.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
@@ -549,6 +554,24 @@ TEST_F(DataCacheTest, WriteDropsIdleReadAheadAndPassesByAnEmptyCache)
       reread = reread || (c.read && c.start <= 3 * 64 && 3 * 64 < c.start + c.sectors);
    }
    EXPECT_TRUE(reread) << "read from the disk again";
+}
+
+TEST_F(DataCacheTest, WriteAfterAFailureEmptiedTheDemandQueueKeepsReadAheadCoherent)
+{
+   MakeDisk(1024);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Start(Defaults()));
+   for (uint64_t sector = 0; sector < 3 * 64; sector += 64) {
+      ReadNow(sector, 64);
+   }
+   ASSERT_GT(Stats().readAheadPages, 0u);
+   AIOFault_FailNth(AIOFAULT_WRITE, 1, AIOMGR_ENDOFFILE);
+   EXPECT_NE(DISKLIBERR_SUCCESS, IssueWrite(0, Pattern(3 * 64, 0x66))->r.result);
+   ASSERT_EQ(0u, Stats().demandPages);
+   ASSERT_GT(Stats().readAheadPages, 0u);
+
+   Bytes data = Pattern(8, 0x77);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, IssueWrite(3 * 64, data)->r.result);
+   EXPECT_EQ(data, ReadNow(3 * 64, 8));
 }
 
 TEST_F(DataCacheTest, ExitDrainsRequestsInFlight)
