@@ -47,27 +47,6 @@ DoRWv(DataCache *cache, IOVector *vector, DiskLibCompletion *writeCompletion,
    }
 }
 
-/* The vector that reads a run: the page's own for one page, else one entry per page. */
-IOVector *
-RunVector(DataCachePage *const *pages, uint32_t n)
-{
-   if (n == 1) {
-      pages[0]->vector.numBytes = pages[0]->bytes;
-      pages[0]->vector.read = true;
-      return &pages[0]->vector;
-   }
-   IOVector *v = IOV_Allocate(n);
-   v->read = true;
-   v->startSector = pages[0]->vector.startSector;
-   for (uint32_t i = 0; i < n; i++) {
-      v->numSectors += pages[i]->vector.numSectors;
-      v->numBytes += pages[i]->bytes;
-      v->entries[i].iov_base = pages[i]->buffer;
-      v->entries[i].iov_len = pages[i]->bytes;
-   }
-   return v;
-}
-
 /* Lays a write's private copy over the page that was being read under it. */
 void
 LayOver(DataCachePage *page, DataCacheWaiter *w)
@@ -249,17 +228,22 @@ DataCacheIssueRuns(DataCache *cache, DataCacheList *pages)
          }
          n++;
       }
-      DataCachePage *stackRun[16];
-      DataCachePage **run = n <= 16 ? stackRun
-                                    : static_cast<DataCachePage **>(malloc(n * sizeof *run));
-      ASSERT_MEM_ALLOC(run);
-      for (uint32_t i = 0; i < n; i++) {
-         run[i] = DataCachePageOfList(pages->head.next);
-         DataCacheList_Remove(pages, &run[i]->listLink);
+      /* One page is read through its own vector; a longer run gets one entry per page. */
+      IOVector *vector = &head->vector;
+      if (n > 1) {
+         vector = IOV_Allocate(n);
+         vector->startSector = head->vector.startSector;
       }
-      IOVector *vector = RunVector(run, n);
-      if (run != stackRun) {
-         free(run);
+      vector->read = true;
+      vector->numSectors = 0;
+      vector->numBytes = 0;
+      for (uint32_t i = 0; i < n; i++) {
+         DataCachePage *page = DataCachePageOfList(pages->head.next);
+         DataCacheList_Remove(pages, &page->listLink);
+         vector->numSectors += page->bytes >> DATACACHE_SECTOR_SHIFT;
+         vector->numBytes += page->bytes;
+         vector->entries[i].iov_base = page->buffer;
+         vector->entries[i].iov_len = page->bytes;
       }
       DoRWv(cache, vector, NULL, ReadDone);
    }
