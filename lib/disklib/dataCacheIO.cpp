@@ -316,7 +316,7 @@ Read(DataCache *cache, IOVector *request, DiskLibCompletion *completion)
    DataCacheDone_Complete(cache, &done);
 }
 
-/* A private copy of the part of a write that covers a page being read. */
+/* A private copy of the bytes of a write that cover a page being read. */
 static IOVector *
 PrivateCopy(DataCachePage *page, IOVector *request)
 {

@@ -400,12 +400,12 @@ DataCacheDumpPage(DataCache *cache, int place, const char *reason, DataCachePage
       {DATACACHE_CACHED, 'C'}, {DATACACHE_HASHED, 'H'}, {DATACACHE_BUSY, 'B'},
       {DATACACHE_VALID, 'V'}, {DATACACHE_READAHEAD, 'R'}, {DATACACHE_F, 'F'},
    };
-   char piece[96];
-   snprintf(piece, sizeof piece, "%d: %s: ", place, reason);
-   std::string text = piece;
+   char field[96];
+   snprintf(field, sizeof field, "%d: %s: ", place, reason);
+   std::string text = field;
    text += cache->name;
-   snprintf(piece, sizeof piece, ": %llu:", (unsigned long long)page->pageNo);
-   text += piece;
+   snprintf(field, sizeof field, ": %llu:", (unsigned long long)page->pageNo);
+   text += field;
    for (const auto &l : letters) {
       if (page->flags & l.flag) {
          text += l.letter;
@@ -415,18 +415,18 @@ DataCacheDumpPage(DataCache *cache, int place, const char *reason, DataCachePage
    for (DataCacheLink *l = page->waiters.next; l != &page->waiters; l = l->next) {
       const DataCacheWaiter *w = DataCacheWaiterOf(l);
       const IOVector *v = w->request != NULL ? w->request : w->privateCopy;
-      snprintf(piece, sizeof piece, " %s%s:%llu:%llu", w->write ? "W" : "R",
+      snprintf(field, sizeof field, " %s%s:%llu:%llu", w->write ? "W" : "R",
                w == reported ? "*" : "", v != NULL ? (unsigned long long)v->startSector : 0ULL,
                v != NULL ? (unsigned long long)v->numSectors : 0ULL);
-      text += piece;
+      text += field;
    }
    text += " ]";
-   /* The log line has room for 4136 bytes; longer texts go out in pieces. */
+   /* The log line has room for 4136 bytes; longer texts go out over several lines. */
    const size_t room = 4136 - 64;
    size_t at = 0;
    do {
-      std::string part = text.substr(at, room);
-      Log("DISKLIB-CACHE :%s%s\n", at == 0 ? "" : "    ", part.c_str());
+      std::string chunk = text.substr(at, room);
+      Log("DISKLIB-CACHE :%s%s\n", at == 0 ? "" : "    ", chunk.c_str());
       at += room;
    } while (at < text.size());
 }
