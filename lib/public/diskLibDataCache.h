@@ -40,3 +40,37 @@ void DataCache_Exit(DiskLibHandle handle);
  * through `completion`, possibly before it returns. */
 DiskLibError DataCache_RWv(DiskLibHandle handle, IOVector *vector,
                            struct DiskLibCompletion *completion);
+
+/* The cache's copy of its parameters (after Init's corrections), so that a
+ * cache can be started again with them after the chain changes. */
+void DataCache_GetParams(DiskLibHandle handle, DataCacheParams *params);
+
+/* A snapshot of a cache's sizes and read-ahead state, for tests and logs. */
+typedef struct DataCacheStats {
+   DataCacheParams params;      /* the cache's copy, after its corrections */
+   uint32_t pageShift;
+   uint64_t numPages;
+   uint64_t grainPages;
+   uint64_t demandPages;
+   uint64_t demandLimit;
+   uint64_t readAheadPages;
+   uint64_t readAheadLimit;
+   uint64_t pendingPages;       /* chosen for read-ahead, read not issued */
+   uint64_t freePages;          /* page records held for reuse */
+   uint32_t numBuckets;
+   uint32_t maxRAPages;         /* 0: read-ahead off */
+   uint32_t minRAPages;
+   uint32_t stepPages;
+   uint32_t runPages;           /* longest read-ahead run */
+   uint64_t quarter;            /* growth of the read-ahead queue's limit */
+   uint64_t queueCeiling;
+   uint32_t raSize;             /* current read-ahead, in pages */
+   uint32_t window;
+   uint64_t windowStart;
+   uint64_t windowEnd;
+   uint32_t readAheadInFlight;
+   uint64_t numReads;
+} DataCacheStats;
+
+/* The handle must have a cache. */
+void DataCache_GetStats(DiskLibHandle handle, DataCacheStats *stats);
