@@ -23,6 +23,7 @@ struct RemoteDeviceSession {
    uint8_t header[REMOTEDEVICE_HEADER_SIZE];
    AsyncSocket *asock;
    char *name;
+   uint8_t *payload;     /* being received; freed with the session */
    uint8_t spin;         /* a byte read while an error message goes out */
    bool ending;          /* a close or error message is on its way */
    bool finished;
@@ -100,6 +101,7 @@ EndSession(RemoteDeviceSession *session, int status, int code)
       }
       AsyncSocket_Close(session->asock);
    }
+   free(session->payload);
    free(session->name);
    free(session);
 }
@@ -251,6 +253,7 @@ static void
 ReceivePayload(void *buf, int len, AsyncSocket *, void *clientData)
 {
    RemoteDeviceSession *session = (RemoteDeviceSession *)clientData;
+   session->payload = NULL;
    bool more = Dispatch(session, (const uint8_t *)buf, (uint32_t)len);
    free(buf);
    if (more) {
@@ -290,9 +293,9 @@ ReceiveHeader(void *buf, int len, AsyncSocket *asock, void *clientData)
       RemoteDeviceSendError(session, REMOTEDEVICE_ERR_NO_MEMORY);
       return;
    }
+   session->payload = payload;
    if (AsyncSocket_Recv(asock, payload, (int)length, (void *)ReceivePayload, session) !=
        ASOCKERR_SUCCESS) {
-      free(payload);
       EndSession(session, REMOTEDEVICE_CONNECTION, AsyncSocket_GetError(asock));
    }
 }
