@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "aiomgr.h"
+#include "deviceFuzzHooks.h"
 #include "asyncsocket.h"
 #include "floppyImage.h"
 #include "panic.h"
@@ -25,30 +26,6 @@
 #include "runtimeHooks.h"
 
 namespace {
-
-void
-Check(bool cond)
-{
-   if (!cond) {
-      abort();
-   }
-}
-
-void
-Quiet(const char *, va_list)
-{
-}
-
-void
-QuietPost(int, const char *, va_list)
-{
-}
-
-int
-Continue(const char *const *, int defaultIndex, const char *, va_list)
-{
-   return defaultIndex;
-}
 
 char gDir[] = "/tmp/remdevfuzz.XXXXXX";
 char gFloppy[512];
@@ -65,13 +42,7 @@ Remove()
 void
 Setup()
 {
-   RuntimeHooks hooks = {};
-   hooks.logV = Quiet;
-   hooks.warningV = Quiet;
-   hooks.msgAppendV = Quiet;
-   hooks.msgPostV = QuietPost;
-   hooks.msgQuestionV = Continue;
-   RuntimeHooks_Install(&hooks);
+   DeviceFuzzQuietHooks();
    if (CommonState_Get() == NULL) {
       CommonState_Init();
    }

@@ -121,7 +121,10 @@ static void
 CDROMDone(RemoteDevice *device, int status, int code)
 {
    CDROMDevice *drive = (CDROMDevice *)device->backEnd;
-   CDROM_Disconnect(&drive, 1);
+   if (CDROM_Disconnect(&drive, 1) == CDROM_DISCONNECT_REFUSED) {
+      /* The peer locked the medium in; the session is over all the same. */
+      CDROM_Disconnect(&drive, 2);
+   }
    device->backEnd = NULL;
    RemoteDeviceFinish(device, status, code);
 }

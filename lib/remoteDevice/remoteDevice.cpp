@@ -205,7 +205,7 @@ Spin(void *buf, int, AsyncSocket *asock, void *clientData)
 {
    RemoteDeviceSession *session = (RemoteDeviceSession *)clientData;
    Log("SOCKET %d ", AsyncSocket_GetID(asock));
-   Log(REMDEV_LOG "receive spinning: got %d\n", *(uint8_t *)buf);
+   Log("REMDEV:receive spinning: got %d\n", *(uint8_t *)buf);
    if (!session->finished) {
       AsyncSocket_Recv(asock, &session->spin, 1, (void *)Spin, session);
    }

@@ -241,7 +241,7 @@ FloppyRequest(RemoteDeviceSession *session, RemoteDevice *device, uint32_t,
    }
    uint32_t version = RemoteDeviceGet32(payload + FL_VERSION);
    if (version > REMOTEDEVICE_VERSION) {
-      Warning("version mismatch (%d > %d)\n", (int)version, REMOTEDEVICE_VERSION);
+      Log("version mismatch (%d > %d)\n", (int)version, REMOTEDEVICE_VERSION);
       RemoteDeviceSendClose(session);
       return;
    }

@@ -513,6 +513,40 @@ TEST_F(RemoteDeviceTest, WritesReachTheImageAndThePeerGoingAwayEndsTheSession)
    started = false;
 }
 
+/* Whether this process still holds a descriptor on `path`. */
+bool
+HeldOpen(const std::string &path)
+{
+   bool held = false;
+   for (int fd = 0; fd < 1024; fd++) {
+      char target[4096];
+      std::string link = "/proc/self/fd/" + std::to_string(fd);
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, (size_t)n) == path) {
+         held = true;
+      }
+   }
+   return held;
+}
+
+TEST_F(RemoteDeviceTest, AMediumThePeerLockedIsStillReleased)
+{
+   Start(OpenCd(), "cd0");
+   Send(Data(CdRequest({0x1E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 0)));   // PREVENT REMOVAL
+   Message got;
+   ASSERT_TRUE(Receive(&got));
+   EXPECT_EQ(1975u, Get32(got.payload, 288));
+   Send(Data(CdRequest(Read10(0, 1), 2048)));
+   ASSERT_TRUE(Receive(&got));
+   EXPECT_EQ(1975u, Get32(got.payload, 288));
+   EXPECT_TRUE(HeldOpen(cdPath));
+   Send(Header(1, 0, 0));
+   ASSERT_TRUE(RunUntil([&] { return ended.calls > 0; }));
+   EXPECT_EQ(REMOTEDEVICE_PEER_CLOSED, ended.status);
+   EXPECT_FALSE(HeldOpen(cdPath));
+   started = false;
+}
+
 TEST(RemoteDeviceOpen, RefusesWhatCannotBeServed)
 {
    LogCapture capture;
