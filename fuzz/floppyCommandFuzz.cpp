@@ -18,6 +18,7 @@
 
 #include "../lib/floppylib/floppyImageInt.h"
 #include "aiomgr.h"
+#include "deviceFuzzHooks.h"
 #include "floppyImage.h"
 #include "floppyLib.h"
 #include "runtimeHooks.h"
@@ -26,30 +27,6 @@ namespace {
 
 const uint64_t kImageBytes = 1474560;
 const size_t kRecord = 24;
-
-void
-Check(bool cond)
-{
-   if (!cond) {
-      abort();
-   }
-}
-
-void
-Quiet(const char *, va_list)
-{
-}
-
-void
-QuietPost(int, const char *, va_list)
-{
-}
-
-int
-Continue(const char *const *, int defaultIndex, const char *, va_list)
-{
-   return defaultIndex;
-}
 
 char gDir[] = "/tmp/floppyfuzz.XXXXXX";
 char gPath[FLOPPY_PATH_SIZE];
@@ -64,13 +41,7 @@ RemoveImage()
 FloppyController *
 Setup()
 {
-   RuntimeHooks hooks = {};
-   hooks.logV = Quiet;
-   hooks.warningV = Quiet;
-   hooks.msgAppendV = Quiet;
-   hooks.msgPostV = QuietPost;
-   hooks.msgQuestionV = Continue;
-   RuntimeHooks_Install(&hooks);
+   DeviceFuzzQuietHooks();
    Check(AIOMgr_Init());
    FloppyLib_Init(true);
 

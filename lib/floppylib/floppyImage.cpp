@@ -30,45 +30,6 @@ Refuse(FloppyController *controller, FloppyDrive *drive, uint8_t st1, FloppyDone
    FloppyLibFinish(drive, done, doneData);
 }
 
-/*
- * Takes the drive's position from the command.  0, or the ST1 bit of the
- * refusal when the command addresses no sector of the image or asks for
- * more than the data buffer holds.
- */
-static uint8_t
-CommandPosition(FloppyController *controller, FloppyDrive *drive)
-{
-   const uint8_t *cmd = controller->commandBytes;
-   uint32_t cylinder = cmd[2];
-   uint32_t head = (cmd[1] >> 2) & 1;
-   uint32_t sector = cmd[4];
-   uint32_t eot = cmd[6];
-
-   if (controller->transferLength > FLOPPY_BUFFER_SIZE) {
-      Log(FLOPPYIMAGE_LOG "Transfer of %u bytes exceeds the data buffer (drive=%d).\n",
-          controller->transferLength, (int)drive->number);
-      return FLOPPY_ST1_MISSING_MARK;
-   }
-   if (cylinder >= drive->cylinders || head >= drive->heads) {
-      Log(FLOPPYIMAGE_LOG "Track %u/%u outside the %u/%u/%u geometry (drive=%d).\n", cylinder,
-          head, drive->cylinders, drive->heads, drive->sectorsPerTrack, (int)drive->number);
-      return FLOPPY_ST1_MISSING_MARK;
-   }
-   if (sector == 0 || sector > drive->sectorsPerTrack || eot == 0) {
-      Log(FLOPPYIMAGE_LOG "Sector %u (last %u) outside the %u/%u/%u geometry (drive=%d).\n",
-          sector, eot, drive->cylinders, drive->heads, drive->sectorsPerTrack,
-          (int)drive->number);
-      return FLOPPY_ST1_NO_DATA;
-   }
-   drive->cylinder = cylinder;
-   drive->head = head;
-   drive->sector = sector;
-   drive->position =
-      ((cylinder * drive->heads + head) * drive->sectorsPerTrack + sector) * FLOPPY_SECTOR_SIZE -
-      FLOPPY_SECTOR_SIZE;
-   return 0;
-}
-
 static void
 EndOperation(FloppyDrive *drive)
 {
@@ -151,7 +112,7 @@ ImageRead(FloppyController *controller, FloppyDoneFn done, void *doneData)
       Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
-   uint8_t refusal = CommandPosition(controller, drive);
+   uint8_t refusal = FloppyLibCommandPosition(controller, drive, FLOPPYIMAGE_LOG);
    if (refusal != 0) {
       Refuse(controller, drive, refusal, done, doneData);
       return;
@@ -205,7 +166,7 @@ ImageWrite(FloppyController *controller, FloppyDoneFn done, void *doneData)
       Refuse(controller, drive, FLOPPY_ST1_MISSING_MARK, done, doneData);
       return;
    }
-   uint8_t refusal = CommandPosition(controller, drive);
+   uint8_t refusal = FloppyLibCommandPosition(controller, drive, FLOPPYIMAGE_LOG);
    if (refusal != 0) {
       Refuse(controller, drive, refusal, done, doneData);
       return;

@@ -262,3 +262,43 @@ FloppyLib_ErrorResult(FloppyController *controller, uint8_t st1)
    res[6] = 2;
    ResultTail(controller);
 }
+
+/*
+ * Takes the drive's position from the command.  0, or the ST1 bit of the
+ * refusal when the command addresses no sector of the medium or asks for
+ * more than the data buffer holds.  Sector 0 would otherwise wrap the
+ * position to almost 4 GiB.
+ */
+uint8_t
+FloppyLibCommandPosition(FloppyController *controller, FloppyDrive *drive, const char *prefix)
+{
+   const uint8_t *cmd = controller->commandBytes;
+   uint32_t cylinder = cmd[2];
+   uint32_t head = (cmd[1] >> 2) & 1;
+   uint32_t sector = cmd[4];
+   uint32_t eot = cmd[6];
+
+   if (controller->transferLength > FLOPPY_BUFFER_SIZE) {
+      Log("%sTransfer of %u bytes exceeds the data buffer (drive=%d).\n", prefix,
+          controller->transferLength, (int)drive->number);
+      return FLOPPY_ST1_MISSING_MARK;
+   }
+   if (cylinder >= drive->cylinders || head >= drive->heads) {
+      Log("%sTrack %u/%u outside the %u/%u/%u geometry (drive=%d).\n", prefix, cylinder,
+          head, drive->cylinders, drive->heads, drive->sectorsPerTrack, (int)drive->number);
+      return FLOPPY_ST1_MISSING_MARK;
+   }
+   if (sector == 0 || sector > drive->sectorsPerTrack || eot == 0) {
+      Log("%sSector %u (last %u) outside the %u/%u/%u geometry (drive=%d).\n",
+          prefix, sector, eot, drive->cylinders, drive->heads, drive->sectorsPerTrack,
+          (int)drive->number);
+      return FLOPPY_ST1_NO_DATA;
+   }
+   drive->cylinder = cylinder;
+   drive->head = head;
+   drive->sector = sector;
+   drive->position =
+      ((cylinder * drive->heads + head) * drive->sectorsPerTrack + sector) * FLOPPY_SECTOR_SIZE -
+      FLOPPY_SECTOR_SIZE;
+   return 0;
+}

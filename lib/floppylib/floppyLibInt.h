@@ -9,6 +9,7 @@
 
 #define FLOPPYLIB_LOG "FLOPPYLIB-LIB  : "
 #define FLOPPYIMAGE_LOG "FLOPPYLIB-IMAGE: "
+#define FLOPPYHOST_LOG "FLOPPYLIB-LINUX: "
 
 /* The I/O back-end name media of `kind` are opened with. */
 const char *FloppyLibBackEndName(FloppyMediumKind kind);
@@ -31,3 +32,12 @@ void FloppyLibCacheEmpty(FloppyDrive *drive);
 
 /* Hands an operation's result to its caller: done(last) when given. */
 int32_t FloppyLibFinish(FloppyDrive *drive, FloppyDoneFn done, void *doneData);
+
+/*
+ * Takes the current drive's position from the command bytes: 0, or the
+ * ST1 bit of the refusal (logged under `prefix`) when the command
+ * addresses no sector of the drive's geometry or more than the data
+ * buffer holds.  Nothing touches the medium either way.
+ */
+uint8_t FloppyLibCommandPosition(FloppyController *controller, FloppyDrive *drive,
+                                 const char *prefix);

@@ -607,18 +607,6 @@ VMClient_ReconnectDUZ(VMClient *client, const char *host, int port, const char *
  * Remote devices.
  */
 
-#define VMC_NO_REMOTE_DEVICES "Remote devices are not available in this build."
-
-VmdbResult
-VMClient_ConnectRemoteDevice(const char *, int, const char *, const char *, const char *,
-                             const char *, const char *, const char *, char **errorText)
-{
-   // Opening a device needs the device library, which this build does not
-   // carry yet: refuse before anything is connected.
-   *errorText = UTIL_STRDUP(VMC_NO_REMOTE_DEVICES);
-   return VMDB_E_NOT_IMPLEMENTED;
-}
-
 VmdbResult
 VMClient_OpenRemoteDevice(VMClient *client, const char *vmPath, const char *deviceName,
                           const char *deviceDesc, char **errorText)

@@ -122,7 +122,7 @@ TEST_F(ClientEnv, ConnectHostRefusesOtherSchemesAndMissingHosts)
              VMDB_E_INVALID_ARG);
 }
 
-TEST_F(ClientEnv, RemoteDevicesNeedARunningMachineAndAreNotYetAvailable)
+TEST_F(ClientEnv, RemoteDevicesNeedARunningMachineAndItsService)
 {
    MakeClient();
    Vmdb_Set(mCtx, "/vm/#c3/ruk/execState/val", "poweredOff");
@@ -131,8 +131,9 @@ TEST_F(ClientEnv, RemoteDevicesNeedARunningMachineAndAreNotYetAvailable)
              VMDB_E_BAD_STATE);
    EXPECT_EQ(err, nullptr);
    Vmdb_Set(mCtx, "/vm/#c3/ruk/execState/val", "poweredOn");
+   // No host services answer for this machine: the connection's reason comes back.
    EXPECT_EQ(VMClient_OpenRemoteDevice(mClient, "/vm/#c3/", "cd0", "type=cdrom", &err),
-             VMDB_E_NOT_IMPLEMENTED);
+             VMDB_E_MESSAGE);
    ASSERT_NE(err, nullptr);
    EXPECT_STREQ(VMClient_GetLastError(mClient), err);
    free(err);

@@ -99,6 +99,15 @@ public:
       }
    }
    int Port() const { return mPort; }
+   /* The host dies at once, as a crashed one would. */
+   void Kill() {
+      if (mPid > 0) {
+         kill(mPid, SIGKILL);
+         int status;
+         waitpid(mPid, &status, 0);
+         mPid = -1;
+      }
+   }
    std::string Spec() const { return "127.0.0.1:" + std::to_string(mPort); }
 
 private:

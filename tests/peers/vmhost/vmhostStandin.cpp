@@ -154,6 +154,10 @@ Converse(Conversation *c, const std::string &rawLine)
             Publish(fd);
             return Next::HANDED_OVER;
          }
+         if (service == "remoteDevice") {
+            VmHost_ServeRemoteDevice(fd, gServer.poll);
+            return Next::HANDED_OVER;
+         }
          if (service == "duz") {
             WriteAll(fd, "duz " + arg.substr(0, arg.rfind(' ')) + "\n");
          }

@@ -11,7 +11,9 @@
  *        with the command module, the host elements under "/host2" and the
  *        machine subtrees under "/vm", all from fixture files.  A request
  *        for the display service ("CONNECT <cfg> duz") gets "200" and then
- *        the greeting line "duz <cfg>\n" on that socket.
+ *        the greeting line "duz <cfg>\n" on that socket.  On the
+ *        "remoteDevice" service it plays the virtual machine's side of a
+ *        remote device (remoteDeviceVm.cpp).
  *        Switches: no command module ("cmdEnabled" stays false), legacy (the
  *        database service is refused with 500, as an older host does;
  *        "server" and "ui" are then served for the compatibility program),
@@ -49,6 +51,10 @@ struct VmHostOptions {
 typedef struct VmdbDb VmdbDb;
 /* Declares and fills `db` from fixture text; the failing line in *badLine. */
 int VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine);
+
+typedef struct VmdbPoll VmdbPoll;
+/* Plays the machine's side of a remote device on `fd`, which it then owns. */
+void VmHost_ServeRemoteDevice(int fd, VmdbPoll *poll);
 
 /* Serves until the pipes (with no listening socket) have all gone. */
 int VmHost_Serve(const VmHostOptions &opts);
