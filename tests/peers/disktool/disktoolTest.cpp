@@ -231,11 +231,18 @@ TEST_F(Disktool, OptionsReachTheLibrary)
 {
    std::string image = Path("a.rkdk");
    ExpectOk("create monolithicFlat '" + image + "' 4096 0 ide");
-   ExpectOk("--option diskLib.dataCacheMaxSize=0 --option diskLib.traceLevel=1 open '" + image +
-            "' --writable");
-   Bytes bytes = ReadFileBytes(Path("tool.log"));
-   std::string log(bytes.begin(), bytes.end());
-   EXPECT_NE(std::string::npos, log.find("DISKLIB-LIB   : Opened \"" + image + "\" (flags 0)."));
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), RawImage(16)));
+   auto log = [&]() {
+      Bytes bytes = ReadFileBytes(Path("tool.log"));
+      return std::string(bytes.begin(), bytes.end());
+   };
+   ExpectOk("write '" + image + "' '" + Path("in.raw") + "'");
+   EXPECT_NE(std::string::npos, log().find("DISKLIB-LIB   : Opened \"" + image + "\" (flags 0x2)."));
+   EXPECT_EQ(std::string::npos, log().find("TRACE"));
+   ExpectOk("--option diskLib.traceLevel=1 --option diskLib.dataCacheMaxSize=0 write '" + image +
+            "' '" + Path("in.raw") + "'");
+   EXPECT_NE(std::string::npos, log().find("DISKLIB-LIB   : TRACE: write s: 0    n: 10 : 1\n"))
+      << log();
 }
 
 /* A partitioned-device image over a regular file presented as a device. */
