@@ -190,6 +190,18 @@ RunCommand(const std::string &cmd, std::string *out)
    return pclose(p) == 0;
 }
 
+/* Opens `file` with the data cache on or off; NULL (and the error in *err) on failure. */
+DiskLibHandle
+OpenDisk(const std::string &file, uint32_t flags, bool cache, DiskLibError *err)
+{
+   uint64_t savedCache = DiskLib_Options()->dataCacheMaxSize;
+   DiskLib_Options()->dataCacheMaxSize = cache ? savedCache : 0;
+   DiskLibHandle h = NULL;
+   *err = DiskLib_Open(file.c_str(), flags, NULL, &h);
+   DiskLib_Options()->dataCacheMaxSize = savedCache;
+   return h;
+}
+
 const char *
 TypeLabel(int64_t type)
 {
@@ -310,11 +322,8 @@ BM_ReadsOurs(benchmark::State &state)
       state.SkipWithError((std::string(TypeLabel(type)) + ": not in this build").c_str());
       return;
    }
-   uint64_t savedCache = DiskLib_Options()->dataCacheMaxSize;
-   DiskLib_Options()->dataCacheMaxSize = cache ? savedCache : 0;
-   DiskLibHandle h = NULL;
-   DiskLibError err = DiskLib_Open(file.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &h);
-   DiskLib_Options()->dataCacheMaxSize = savedCache;
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   DiskLibHandle h = OpenDisk(file, DISKLIB_OPEN_READ_ONLY, cache, &err);
    if (DISKLIB_FAILED(err)) {
       state.SkipWithError(DiskLib_Err2String(err));
       return;
@@ -398,11 +407,8 @@ BM_SequentialOurs(benchmark::State &state)
       }
       made[type] = true;
    }
-   DiskLibHandle h = NULL;
-   uint64_t savedCache = DiskLib_Options()->dataCacheMaxSize;
-   DiskLib_Options()->dataCacheMaxSize = 0;
-   DiskLibError err = DiskLib_Open(file.c_str(), write ? 0 : DISKLIB_OPEN_READ_ONLY, NULL, &h);
-   DiskLib_Options()->dataCacheMaxSize = savedCache;
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   DiskLibHandle h = OpenDisk(file, write ? 0 : DISKLIB_OPEN_READ_ONLY, false, &err);
    if (DISKLIB_FAILED(err)) {
       state.SkipWithError(DiskLib_Err2String(err));
       return;

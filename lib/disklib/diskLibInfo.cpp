@@ -170,34 +170,38 @@ DiskLib_FreeInfo(DiskLibInfo *info)
    free(info);
 }
 
-uint32_t
-DiskLib_GetCID(DiskLibHandle handle)
+namespace {
+
+/* One field of the disk's information; the handle must be open. */
+template <typename T>
+T
+InfoField(DiskLibHandle handle, T DiskLibInfo::*field)
 {
    DiskLibInfo *info = NULL;
    VERIFY(DISKLIB_SUCCEEDED(DiskLib_GetInfo(handle, &info)));
-   uint32_t cid = info->CID;
+   T value = info->*field;
    DiskLib_FreeInfo(info);
-   return cid;
+   return value;
+}
+
+}  // namespace
+
+uint32_t
+DiskLib_GetCID(DiskLibHandle handle)
+{
+   return InfoField(handle, &DiskLibInfo::CID);
 }
 
 uint32_t
 DiskLib_GetKeyID(DiskLibHandle handle)
 {
-   DiskLibInfo *info = NULL;
-   VERIFY(DISKLIB_SUCCEEDED(DiskLib_GetInfo(handle, &info)));
-   uint32_t keyID = info->keyID;
-   DiskLib_FreeInfo(info);
-   return keyID;
+   return InfoField(handle, &DiskLibInfo::keyID);
 }
 
 const CryptoCipher *
 DiskLib_GetDataCipher(DiskLibHandle handle)
 {
-   DiskLibInfo *info = NULL;
-   VERIFY(DISKLIB_SUCCEEDED(DiskLib_GetInfo(handle, &info)));
-   const CryptoCipher *cipher = info->cipher;
-   DiskLib_FreeInfo(info);
-   return cipher;
+   return InfoField(handle, &DiskLibInfo::cipher);
 }
 
 DiskLibError

@@ -125,18 +125,18 @@ TEST_P(CreateTypes, MadeReopenedWrittenAndReadBack)
    uint64_t capacity = info->capacity;
    DiskLib_FreeInfo(info);
    EXPECT_EQ(c.type >= DISK_CREATETYPE_FULL_DEVICE ? capacity : kCapacity, capacity);
-   Bytes data = SectorPattern(4, 0x41);
+   Bytes data = Pattern(4, 0x41);
    EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, c.writeAt, data));
-   EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, capacity - 1, SectorPattern(1, 0x61)));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, capacity - 1, Pattern(1, 0x61)));
    if (c.zeroAt != 0) {
-      EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, c.zeroAt, SectorPattern(1, 0x71)));
+      EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, c.zeroAt, Pattern(1, 0x71)));
    }
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
 
    h = Open("a.rkdk");
    ASSERT_NE(nullptr, h);
    EXPECT_EQ(data, Read(h, c.writeAt, 4));
-   EXPECT_EQ(c.zeroAt != 0 ? Bytes(512, 0) : SectorPattern(1, 0x61), Read(h, capacity - 1, 1));
+   EXPECT_EQ(c.zeroAt != 0 ? Bytes(512, 0) : Pattern(1, 0x61), Read(h, capacity - 1, 1));
    if (c.zeroAt != 0) {
       EXPECT_EQ(Bytes(512, 0), Read(h, c.zeroAt, 1));
    }
@@ -225,12 +225,12 @@ TEST_F(DiskLibApi, DeviceCreatesCheckTheDevice)
    EXPECT_FALSE(Exists("a.rkdk"));
 
    /* The device's data stays untouched by the create. */
-   ASSERT_TRUE(WriteFileBytes(device, SectorPattern(kCapacity, 7)));
+   ASSERT_TRUE(WriteFileBytes(device, Pattern(kCapacity, 7)));
    params.adapterType = DISK_ADAPTER_BUSLOGIC;
    ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, NULL, NULL));
    DiskLibHandle h = Open("a.rkdk");
    ASSERT_NE(nullptr, h);
-   EXPECT_EQ(SectorPattern(kCapacity, 7), Read(h, 0, kCapacity));
+   EXPECT_EQ(Pattern(kCapacity, 7), Read(h, 0, kCapacity));
    DiskLibInfo *info = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(h, &info));
    EXPECT_STREQ(device.c_str(), info->deviceName);
@@ -321,7 +321,7 @@ TEST_P(GrowTypes, DataDatabaseAndIdentityStay)
    ASSERT_EQ(DISKLIBERR_SUCCESS, err);
    DiskLibHandle h = Open("a.rkdk");
    ASSERT_NE(nullptr, h);
-   Bytes data = SectorPattern(c.from, 0x10);
+   Bytes data = Pattern(c.from, 0x10);
    ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, data));
    ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_DBSet(h, "tools.note", "kept"));
    uint32_t cid = DiskLib_GetCID(h);
@@ -345,7 +345,7 @@ TEST_P(GrowTypes, DataDatabaseAndIdentityStay)
    DiskLib_FreeInfo(info);
    EXPECT_EQ(data, Read(h, 0, c.from));
    EXPECT_EQ(Bytes((c.expect - c.from) * 512, 0), Read(h, c.from, c.expect - c.from));
-   Bytes tail = SectorPattern(8, 0x50);
+   Bytes tail = Pattern(8, 0x50);
    EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, c.expect - 8, tail));
    EXPECT_EQ(tail, Read(h, c.expect - 8, 8));
    EXPECT_EQ("kept", DBGet(h, "tools.note"));

@@ -19,19 +19,6 @@ namespace {
 
 const uint64_t kCapacity = 4096;
 
-struct DoneRecord {
-   int calls = 0;
-   DiskLibError result = DISKLIBERR_ASYNC;
-};
-
-void
-RecordDone(void *data, DiskLibError result)
-{
-   DoneRecord *r = static_cast<DoneRecord *>(data);
-   r->calls++;
-   r->result = result;
-}
-
 /* A base disk "base.rkdk" and a child "child.rkdk" over it, written by hand. */
 class ChildDisk : public DiskLibApi {
 protected:
@@ -42,7 +29,7 @@ protected:
                 Create(DISK_CREATETYPE_MONOLITHIC_FLAT, "base.rkdk", kCapacity));
       DiskLibHandle h = Open("base.rkdk");
       ASSERT_NE(nullptr, h);
-      ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, SectorPattern(8, 0x20)));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, Pattern(8, 0x20)));
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_DBSet(h, "shared.key", "from parent"));
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_DBSet(h, "parent.only", "parent"));
       baseCID = DiskLib_GetCID(h);
@@ -211,18 +198,18 @@ TEST_F(DiskLibApi, RequestsAndTheirAnswers)
    LogCapture capture;
 
    /* Nothing to do: answered at once, through the callback when there is one. */
-   DoneRecord r;
+   IOResult r;
    Bytes buf(8 * 512, 0xEE);
-   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Read(h, 0, 0, buf.data(), RecordDone, &r));
+   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Read(h, 0, 0, buf.data(), RecordIO, &r));
    EXPECT_EQ(1, r.calls);
    EXPECT_EQ(DISKLIBERR_SUCCESS, r.result);
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Read(h, 0, 0, buf.data(), NULL, NULL));
-   r = {};
-   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Read(h, 0, 1, NULL, RecordDone, &r));
+   r = IOResult();
+   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Read(h, 0, 1, NULL, RecordIO, &r));
    EXPECT_EQ(DISKLIBERR_INVAL, r.result);
 
    /* Synchronous: the data is there when the call returns, and it is counted. */
-   Bytes data = SectorPattern(8, 0x33);
+   Bytes data = Pattern(8, 0x33);
    EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, 100, data));
    DiskLibInfo *info = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(h, &info));
@@ -234,9 +221,9 @@ TEST_F(DiskLibApi, RequestsAndTheirAnswers)
    DiskLib_FreeInfo(info);
 
    /* With a callback the result reaches it. */
-   r = {};
+   r = IOResult();
    Bytes got(8 * 512);
-   DiskLibError err = DiskLib_Read(h, 100, 8, got.data(), RecordDone, &r);
+   DiskLibError err = DiskLib_Read(h, 100, 8, got.data(), RecordIO, &r);
    EXPECT_EQ(DISKLIBERR_ASYNC, err);
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Drain(h));
    EXPECT_EQ(1, r.calls);
@@ -244,7 +231,7 @@ TEST_F(DiskLibApi, RequestsAndTheirAnswers)
    EXPECT_EQ(data, got);
 
    /* Scattered over several buffers, across the two extent files. */
-   Bytes a = SectorPattern(3, 0x70), b = SectorPattern(5, 0x90);
+   Bytes a = Pattern(3, 0x70), b = Pattern(5, 0x90);
    struct iovec entries[2] = {{a.data(), a.size()}, {b.data(), b.size()}};
    IOVector iov = {false, kCapacity / 2 - 4, 8, 8 * 512, 2, entries, NULL};
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_RWv(h, &iov, NULL, NULL));
@@ -264,8 +251,8 @@ TEST_F(DiskLibApi, RequestsAndTheirAnswers)
              DISKLIB_ERROR_KIND(DiskLib_Read(h, kCapacity - 4, 8, got.data(), NULL, NULL)));
    EXPECT_EQ(DISKLIBERR_OUTOFRANGE,
              DISKLIB_ERROR_KIND(DiskLib_Read(h, UINT64_MAX - 2, 4, got.data(), NULL, NULL)));
-   r = {};
-   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Write(h, kCapacity, 1, got.data(), RecordDone, &r));
+   r = IOResult();
+   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Write(h, kCapacity, 1, got.data(), RecordIO, &r));
    EXPECT_EQ(DISKLIBERR_OUTOFRANGE, DISKLIB_ERROR_KIND(r.result));
 
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_SetMode(h, 3));
@@ -279,10 +266,10 @@ TEST_F(DiskLibApi, RequestsAndTheirAnswers)
 TEST(DiskLibApiUninitialized, EverythingAnswersNoInit)
 {
    Bytes buf(512);
-   DoneRecord r;
+   IOResult r;
    DiskLibHandle h = NULL;
    EXPECT_EQ(DISKLIBERR_NOINIT, DiskLib_Open("x.rkdk", 0, NULL, &h));
-   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Read(NULL, 0, 1, buf.data(), RecordDone, &r));
+   EXPECT_EQ(DISKLIBERR_ASYNC, DiskLib_Read(NULL, 0, 1, buf.data(), RecordIO, &r));
    EXPECT_EQ(DISKLIBERR_NOINIT, r.result);
    EXPECT_EQ(DISKLIBERR_NOINIT, DiskLib_Close(NULL));
    EXPECT_EQ(DISKLIBERR_NOINIT, DiskLib_Create(NULL, NULL, NULL));
@@ -314,7 +301,7 @@ TEST_F(DiskLibApi, RenameTable)
       SCOPED_TRACE(c.to);
       ASSERT_EQ(DISKLIBERR_SUCCESS, Create(c.type, c.from, kCapacity));
       DiskLibHandle h = Open(c.from);
-      ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, kCapacity - 8, SectorPattern(8, 0x44)));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, kCapacity - 8, Pattern(8, 0x44)));
       DiskLib_Close(h);
       ASSERT_EQ(DISKLIBERR_SUCCESS,
                 DiskLib_Rename(Path(c.from).c_str(), Path(c.to).c_str(), NULL));
@@ -330,7 +317,7 @@ TEST_F(DiskLibApi, RenameTable)
          << text;
       h = Open(c.to);
       ASSERT_NE(nullptr, h);
-      EXPECT_EQ(SectorPattern(8, 0x44), Read(h, kCapacity - 8, 8));
+      EXPECT_EQ(Pattern(8, 0x44), Read(h, kCapacity - 8, 8));
       DiskLib_Close(h);
    }
 }
@@ -430,7 +417,7 @@ TEST_F(DiskLibApi, CheckFindsAndRepairFixesASparseDisk)
    }
    ASSERT_EQ(DISKLIBERR_SUCCESS, err);
    DiskLibHandle h = Open("s.rkdk");
-   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, SectorPattern(128, 1)));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, Pattern(128, 1)));
    DiskLib_Close(h);
    /* Junk behind the last grain: a repair cuts it off. */
    Bytes file = ReadFileBytes(Path("s.rkdk"));
@@ -447,7 +434,7 @@ TEST_F(DiskLibApi, CheckFindsAndRepairFixesASparseDisk)
    EXPECT_EQ(0, result->needsRepair);
    DiskLib_FreeCheckResult(result);
    h = Open("s.rkdk");
-   EXPECT_EQ(SectorPattern(128, 1), Read(h, 0, 128));
+   EXPECT_EQ(Pattern(128, 1), Read(h, 0, 128));
    DiskLib_Close(h);
 }
 

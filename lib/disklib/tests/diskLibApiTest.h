@@ -12,31 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "diskChainFixture.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
 #include "file.h"
 #include "fileBytes.h"
 #include "logCapture.h"
-
-using Bytes = std::vector<uint8_t>;
-
-/* `sectors` sectors, each filled with its own number plus `seed`. */
-inline Bytes
-SectorPattern(uint64_t sectors, uint8_t seed)
-{
-   Bytes b(sectors * 512);
-   for (uint64_t s = 0; s < sectors; s++) {
-      std::fill(b.begin() + s * 512, b.begin() + (s + 1) * 512, (uint8_t)(seed + s));
-   }
-   return b;
-}
-
-inline std::string
-TextOf(const Bytes &b)
-{
-   return std::string(b.begin(), b.end());
-}
 
 /* Regular files named "*.img" answer as SCSI disks; a disk's own files stay files. */
 inline bool
