@@ -129,6 +129,7 @@ DiskLib_Exit(void)
       DiskLibHandle handle = gLib.openDisks;
       gLib.openDisks = handle->next;
       /* The handle lives in the chain's client area: it goes with the chain. */
+      DiskLib_FreeHandleResources(handle);
       DiskChain *chain = handle->chain;
       DiskLibError err = DiskChain_Ops(chain)->close(chain);
       if (DISKLIB_FAILED(err)) {

@@ -202,6 +202,38 @@ TEST_F(DiskLibApi, RefusedCreateRequests)
    EXPECT_EQ(DISKLIBERR_INVAL, DiskLib_Create(NULL, NULL, NULL));
 }
 
+/* A legacy disk holds whole cylinders of its legacy geometry, and only so many. */
+TEST_F(DiskLibApi, LegacySparseCapacity)
+{
+   std::string file = Path("old.rkdk");
+   struct Case {
+      uint32_t adapter;
+      uint64_t capacity;
+      uint64_t rounded;   /* 0: refused */
+   } cases[] = {
+      {DISK_ADAPTER_IDE, 1008 * 100 + 5, 1008 * 100},
+      {DISK_ADAPTER_IDE, 0x10000001, 0},
+      {DISK_ADAPTER_BUSLOGIC, 0x20000001, 0},
+      {DISK_ADAPTER_IDE, 1000, 0},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.capacity);
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_LEGACY_SPARSE;
+      params.adapterType = c.adapter;
+      params.fileName = file.c_str();
+      params.capacity = c.capacity;
+      DiskLibError err = DiskLib_Create(&params, NULL, NULL);
+      if (c.rounded == 0) {
+         EXPECT_EQ(DISKLIBERR_INVAL, err);
+         continue;
+      }
+      /* Made, or refused only for want of the extent kind. */
+      EXPECT_TRUE(err == DISKLIBERR_SUCCESS || DISKLIB_ERROR_KIND(err) == DISKLIBERR_NOTSUPPORTED);
+      EXPECT_EQ(c.rounded, params.capacity);
+   }
+}
+
 TEST_F(DiskLibApi, DeviceCreatesCheckTheDevice)
 {
    std::string device = Path("device.img");
