@@ -298,7 +298,8 @@ DiskChainFreeCheckResult(DiskLibCheckList *checkList)
 }
 
 DiskLibError
-DiskChainCheck(DiskChain *chain, uint32_t checkFlags, DiskLibCheckList **checkList)
+DiskChainCheck(DiskChain *chain, uint32_t checkFlags, DiskLibCheckResult *result,
+               DiskLibCheckList **checkList)
 {
    Chain(chain);
    ASSERT(checkList != NULL && *checkList == NULL);
@@ -311,7 +312,7 @@ DiskChainCheck(DiskChain *chain, uint32_t checkFlags, DiskLibCheckList **checkLi
       *tail = entry;
       tail = &entry->next;
       DiskLibCheckList *linkList = NULL;
-      DiskLibError err = DiskLinkCheckExtents(node->link, checkFlags, &linkList);
+      DiskLibError err = DiskLinkCheckExtents(node->link, checkFlags, result, &linkList);
       entry->result = linkList;
       if (DISKLIB_FAILED(err)) {
          NOT_TESTED();

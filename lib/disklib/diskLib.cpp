@@ -12,6 +12,7 @@
 
 #include "aiomgr.h"
 #include "diskLib.h"
+#include "diskLibDataCache.h"
 #include "diskLibLevels.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -128,6 +129,7 @@ DiskLib_Exit(void)
       DiskLibHandle handle = gLib.openDisks;
       gLib.openDisks = handle->next;
       /* The handle lives in the chain's client area: it goes with the chain. */
+      DiskLib_FreeHandleResources(handle);
       DiskChain *chain = handle->chain;
       DiskLibError err = DiskChain_Ops(chain)->close(chain);
       if (DISKLIB_FAILED(err)) {
@@ -198,6 +200,19 @@ DiskLib_RemoveHandle(DiskLibHandle handle)
 }
 
 void
+DiskLib_IdleFlushAll(void)
+{
+   if (gLib.initCount == 0) {
+      return;
+   }
+   SyncMutex_Lock(&gLib.lock);
+   for (DiskLibHandle h = gLib.openDisks; h != NULL; h = h->next) {
+      DiskChain_Ops(h->chain)->idleFlush(h->chain);
+   }
+   SyncMutex_Unlock(&gLib.lock);
+}
+
+void
 DiskLib_InitRequestPool(DiskLibHandle handle)
 {
    PoolCtx_Init(&handle->requestPool, DISKLIB_REQUEST_SIZE);
@@ -206,11 +221,10 @@ DiskLib_InitRequestPool(DiskLibHandle handle)
 void
 DiskLib_FreeHandleResources(DiskLibHandle handle)
 {
-   /*
-    * Nothing in this build attaches a data cache to a handle; one found
-    * here would have to be torn down by code that does not exist.
-    */
-   ASSERT(handle->dataCache == NULL);
+   if (handle->dataCache != NULL) {
+      DataCache_Exit(handle);
+      ASSERT(handle->dataCache == NULL);
+   }
    PoolCtx_Reset(&handle->requestPool);
 }
 

@@ -86,13 +86,15 @@ TraceDumpLine(const uint8_t *bytes, size_t count)
    Log("DISKLIB-LIB   : %s%s\n", hex, text);
 }
 
-void
-DiskLib_TraceIOV(const IOVector *iov)
+/* Levels above `maxLevel` are not traced. */
+static void
+TraceIOV(const IOVector *iov, uint32_t maxLevel)
 {
    uint32_t level = DiskLib_Options()->traceLevel;
    if (level < 1 || level > 5 || iov == NULL) {
       return;
    }
+   level = level < maxLevel ? level : maxLevel;
    size_t size = (size_t)iov->numSectors * DISKLIB_SECTOR_SIZE;
    uint8_t *buf = (uint8_t *)Util_SafeCalloc(1, size != 0 ? size : 1);
    bool zeroMarker = iov->numEntries >= 1 && IsZeroMarker(iov->entries[0]);
@@ -126,6 +128,19 @@ DiskLib_TraceIOV(const IOVector *iov)
       }
    }
    free(buf);
+}
+
+void
+DiskLib_TraceIOV(const IOVector *iov)
+{
+   TraceIOV(iov, 5);
+}
+
+void
+DiskLib_TraceIOVNoData(const IOVector *iov)
+{
+   /* Checksums and dumps (levels 3 and up) would give away the plaintext. */
+   TraceIOV(iov, 2);
 }
 
 void

@@ -253,7 +253,8 @@ DiskLinkFreeCheckResult(DiskLibCheckList *checkList)
 }
 
 DiskLibError
-DiskLinkCheckExtents(DiskLink *link, uint32_t, DiskLibCheckList **checkList)
+DiskLinkCheckExtents(DiskLink *link, uint32_t, DiskLibCheckResult *result,
+                     DiskLibCheckList **checkList)
 {
    DiskLinkCheck(link);
    ASSERT(checkList != NULL && *checkList == NULL);
@@ -266,7 +267,7 @@ DiskLinkCheckExtents(DiskLink *link, uint32_t, DiskLibCheckList **checkList)
       *tail = entry;
       tail = &entry->next;
       DiskLibCheckData *data = NULL;
-      DiskLibError err = DiskExtent_Ops(node->extent)->check(node->extent, NULL, &data);
+      DiskLibError err = DiskExtent_Ops(node->extent)->check(node->extent, result, &data);
       entry->result = data;
       if (DISKLIB_FAILED(err)) {
          NOT_TESTED();

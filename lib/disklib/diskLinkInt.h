@@ -65,7 +65,7 @@ DiskLibError DiskLinkRekey(DiskLink *link, DiskChain *chain, DiskLibDataKeyList 
                            KeySafeUserRing *keyRing);
 DiskLibError DiskLinkReencryptDescriptor(DiskLink *link, KeySafeUserRing *keyRing);
 bool DiskLinkGetSize(int kind, DiskLink *link, uint64_t *sectors);
-DiskLibError DiskLinkCheckExtents(DiskLink *link, uint32_t checkFlags,
+DiskLibError DiskLinkCheckExtents(DiskLink *link, uint32_t checkFlags, DiskLibCheckResult *result,
                                   DiskLibCheckList **checkList);
 DiskLibError DiskLinkRepair(DiskLink *link, DiskLibCheckList *checkList);
 void DiskLinkFreeCheckResult(DiskLibCheckList *checkList);
@@ -121,7 +121,8 @@ DiskLibError DiskChainShrink(DiskChain *chain, DiskLibProgressFunc progress, voi
 DiskLibError DiskChainRekey(DiskChain *chain, DiskLibDataKeyList *dataKeys,
                             KeySafeUserRing *keyRing);
 DiskLibError DiskChainReencryptDescriptor(DiskChain *chain, KeySafeUserRing *keyRing);
-DiskLibError DiskChainCheck(DiskChain *chain, uint32_t checkFlags, DiskLibCheckList **checkList);
+DiskLibError DiskChainCheck(DiskChain *chain, uint32_t checkFlags, DiskLibCheckResult *result,
+                           DiskLibCheckList **checkList);
 DiskLibError DiskChainRepair(DiskChain *chain, DiskLibCheckList *checkList);
 void DiskChainFreeCheckResult(DiskLibCheckList *checkList);
 void DiskChainDrain(DiskChain *chain);

@@ -309,6 +309,7 @@ FlatCreate(const DiskLibExtentCreateParam *params, DiskLibDataKey *dataKey,
 
    DiskLibError err = DISKLIBERR_SUCCESS;
    bool write = true;
+   uint64_t kept = 0;   /* bytes of the extent an existing file already holds */
    if (!newFile) {
       uint64_t size = 0;
       if (DeviceIsBlockDevice(name)) {
@@ -319,13 +320,16 @@ FlatCreate(const DiskLibExtentCreateParam *params, DiskLibDataKey *dataKey,
          write = false;
       } else if (size >= end) {
          write = false;
+      } else if (size > base) {
+         kept = (size - base) / DISKLIB_SECTOR_SIZE * DISKLIB_SECTOR_SIZE;
       }
    }
 
    if (write) {
       uint64_t chunk = DiskLib_Options()->flatAllocWriteSize * DISKLIB_SECTOR_SIZE;
       ASSERT(chunk != 0);
-      uint64_t position = params->flat.allocate ? 0 : length - DISKLIB_SECTOR_SIZE;
+      /* Zeros go only where the file has no data yet: a longer flat file keeps its data. */
+      uint64_t position = params->flat.allocate ? kept : length - DISKLIB_SECTOR_SIZE;
       if (chunk > length - position) {
          chunk = length - position;
       }

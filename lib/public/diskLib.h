@@ -240,3 +240,108 @@ const char *DiskLib_GetFailedFileName(void);
 
 /* "%.1f Gb", "%lld Mb" or "%lld Kb"; the characters written. */
 int DiskLib_FormatSize(uint64_t bytes, char *buffer, size_t bufferSize);
+
+/*
+ * The public operations on disks.  Each checks the library state (NOINIT
+ * before DiskLib_Init) and the handle (INVAL when unknown), then hands the
+ * work to the disk's chain.  Operations given a file name open and close
+ * the disk themselves.
+ */
+typedef struct KeySafeUserRing KeySafeUserRing;
+typedef struct CryptoCipher CryptoCipher;
+typedef struct DevicePartitionList DevicePartitionList;
+struct DiskLibCheckResult;
+
+/*
+ * The description of an open disk: made by DiskLib_GetInfo, freed by
+ * DiskLib_FreeInfo.  The top link is the one opened by name, the base link
+ * the last one opened.
+ */
+typedef struct DiskLibInfo {
+   uint64_t capacity;               /* sectors (top link) */
+   uint32_t createType;             /* DiskCreateType of the base link */
+   char *parentFileName;            /* the base link's parent, or NULL */
+   uint32_t CID;                    /* top link */
+   uint32_t parentCID;              /* base link; 0xFFFFFFFF: complete chain */
+   uint32_t keyID;                  /* top link's data key; 0 when not encrypted */
+   uint32_t numLinks;
+   uint64_t fileBytes;              /* bytes of the top link's extent files */
+   uint8_t unchanged;               /* top link's CID equals its parentCID */
+   DevicePartitionList *partitions; /* "partitionedDevice" only */
+   char *deviceName;
+   char *extra;                     /* left NULL; freed when a caller set it */
+   uint32_t openFlags;
+   const CryptoCipher *cipher;      /* the top link's data key's, or NULL */
+   uint32_t *linkValues;            /* numLinks values, base link first */
+   uint32_t numIOs;
+   uint32_t numMergedIOs;
+   uint32_t numSplitIOs;
+} DiskLibInfo;
+
+/* Called once per extent file of a disk, in descriptor order. */
+typedef void (*DiskLibEnumFilesFunc)(void *data, const char *extentFileName,
+                                     uint32_t numExtents, uint32_t index);
+
+DiskLibError DiskLib_Open(const char *fileName, uint32_t openFlags, KeySafeUserRing *keyRing,
+                          DiskLibHandle *handle);
+/* The handle is gone whatever the result. */
+DiskLibError DiskLib_Close(DiskLibHandle handle);
+/*
+ * I/O of whole sectors.  With a done callback the result reaches it (the
+ * call then answers ASYNC); without one the call completes before it
+ * returns and answers the result.
+ */
+DiskLibError DiskLib_Read(DiskLibHandle handle, uint64_t startSector, uint64_t numSectors,
+                          void *buffer, DiskLibDoneFunc done, void *doneData);
+DiskLibError DiskLib_Write(DiskLibHandle handle, uint64_t startSector, uint64_t numSectors,
+                           const void *buffer, DiskLibDoneFunc done, void *doneData);
+DiskLibError DiskLib_RWv(DiskLibHandle handle, IOVector *iov, DiskLibDoneFunc done,
+                         void *doneData);
+
+DiskLibError DiskLib_GetInfo(DiskLibHandle handle, DiskLibInfo **info);
+DiskLibError DiskLib_SetInfo(DiskLibHandle handle, const DiskLibInfo *info);
+void DiskLib_FreeInfo(DiskLibInfo *info);
+uint32_t DiskLib_GetCID(DiskLibHandle handle);
+uint32_t DiskLib_GetKeyID(DiskLibHandle handle);
+const CryptoCipher *DiskLib_GetDataCipher(DiskLibHandle handle);
+/* The DISK_EXTENT_* of the base link's first extent. */
+DiskLibError DiskLib_GetBaseExtentType(DiskLibHandle handle, uint32_t *type);
+
+DiskLibError DiskLib_Reparent(const char *fileName, const char *newParentFileName,
+                              KeySafeUserRing *keyRing);
+/* Renames a disk's descriptor and extent files (regular files only). */
+DiskLibError DiskLib_Rename(const char *fileName, const char *newFileName,
+                            KeySafeUserRing *keyRing);
+DiskLibError DiskLib_EnumFiles(const char *fileName, KeySafeUserRing *keyRing,
+                               DiskLibEnumFilesFunc callback, void *data);
+/*
+ * Deletes the files of the named link only (never its parents).  An extent
+ * that is a symbolic link is removed as a link; the file it names stays.
+ */
+DiskLibError DiskLib_Unlink(const char *fileName, KeySafeUserRing *keyRing);
+/*
+ * Removes `path` when it is a regular file or a symbolic link (the link
+ * itself, never what it names).  0, or -1 with errno (EISDIR, EPERM for
+ * other kinds of file).
+ */
+int DiskLib_UnlinkFileOrLink(const char *path);
+
+DiskLibError DiskLib_Check(const char *fileName, KeySafeUserRing *keyRing,
+                           struct DiskLibCheckResult **checkResult);
+DiskLibError DiskLib_Repair(const char *fileName, KeySafeUserRing *keyRing,
+                            struct DiskLibCheckResult *checkResult);
+DiskLibError DiskLib_FreeCheckResult(struct DiskLibCheckResult *checkResult);
+
+DiskLibError DiskLib_Drain(DiskLibHandle handle);
+/* Modes 0-3. */
+DiskLibError DiskLib_SetMode(DiskLibHandle handle, uint32_t mode);
+void DiskLib_IdleFlushAll(void);
+DiskLibError DiskLib_GetFragmentation(DiskLibHandle handle, uint32_t *percent);
+
+/* A key set on a child shadows the same key of its parents. */
+DiskLibError DiskLib_DBGet(DiskLibHandle handle, const char *key, char **value);
+DiskLibError DiskLib_DBSet(DiskLibHandle handle, const char *key, const char *value);
+/* The keys of every link, top first, ending with NULL; NULL for an unknown handle. */
+char **DiskLib_GetDBKeys(DiskLibHandle handle);
+/* Trace of a request that leaves the data out (encrypted disks). */
+void DiskLib_TraceIOVNoData(const IOVector *iov);

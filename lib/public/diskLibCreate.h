@@ -244,3 +244,30 @@ char *DiskLib_ExtentName(const char *name, const char *word, int32_t index);
 
 void DiskLib_DumpCreateParams(const DiskLibCreateParam *params);
 void DiskLib_DumpExtentCreateParams(const DiskLibExtentCreateParam *params);
+
+/*
+ * Creating and growing disks.  A create checks its request, the free space
+ * of every file system it writes to (NOSPACE below the need plus the
+ * safety margin option), makes the files through the chain and stamps the
+ * new disk with its create type, a new CID, no parent, its geometry and
+ * its adapter type (DiskLib_PostCreate).
+ */
+typedef struct DiskGeometry DiskGeometry;
+
+DiskLibError DiskLib_Create(DiskLibCreateParam *params, DiskLibProgressFunc progress,
+                            void *progressData);
+DiskLibError DiskLib_Grow(const char *fileName, KeySafeUserRing *keyRing, uint64_t newCapacity,
+                          DiskLibProgressFunc progress, void *progressData);
+/* "geometry.cylinders" etc. (or the "geometry.bios*" keys) as decimal texts. */
+DiskLibError DiskLib_SetGeometry(DiskLibHandle handle, const DiskGeometry *geometry,
+                                 bool isBios);
+/* biosGeometry NULL or with 0 cylinders: none is written. */
+DiskLibError DiskLib_PostCreate(const char *fileName, uint32_t adapterType, uint64_t capacity,
+                                const DiskGeometry *geometry, const DiskGeometry *biosGeometry,
+                                uint32_t createType, KeySafeUserRing *keyRing);
+DiskLibError DiskLib_CreateCustom(const DiskLibCreateParam *params, DiskLibProgressFunc progress,
+                                  void *progressData);
+DiskLibError DiskLib_CheckCreateSpace(const DiskLibCreateParam *params);
+/* The partition-table file of a partitioned-device disk: 63 sectors per table. */
+DiskLibError DiskLib_WritePartitionTableFile(const char *fileName,
+                                             const DevicePartitionList *partitions);

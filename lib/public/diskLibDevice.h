@@ -149,3 +149,15 @@ DiskLibError DeviceCheckExtentPartitions(const DeviceExtentView *extents, uint32
 
 /* NULL is allowed. */
 void DevicePartitionList_Free(DevicePartitionList *list);
+
+typedef struct DiskLinkInfo DiskLinkInfo;
+
+/* The partitions of an open virtual disk, read through the disk. */
+DiskLibError DeviceGetDiskPartitionList(DiskLibHandle disk, DevicePartitionList **list);
+/*
+ * The open-time check: a disk whose base link is "partitionedDevice" must
+ * still match its device's partitions; any other disk passes.
+ */
+DiskLibError DeviceCheckPartitions(DiskLibHandle disk);
+/* The partition list of a "partitionedDevice" link's information. */
+DiskLibError DeviceGetInfoPartitions(const DiskLinkInfo *linkInfo, DevicePartitionList **list);

@@ -104,7 +104,9 @@ typedef struct DiskChainOps {
    DiskLibError (*reencryptDescriptor)(DiskChain *chain, KeySafeUserRing *keyRing);
    /* Every key of every link, ending with NULL; the caller frees it. */
    char **(*dbGetKeys)(DiskChain *chain);
-   DiskLibError (*check)(DiskChain *chain, uint32_t checkFlags, DiskLibCheckList **checkList);
+   /* `result` (zeroed by the caller) gathers what every extent's check finds. */
+   DiskLibError (*check)(DiskChain *chain, uint32_t checkFlags, DiskLibCheckResult *result,
+                         DiskLibCheckList **checkList);
    DiskLibError (*repair)(DiskChain *chain, DiskLibCheckList *checkList);
    void (*freeCheckResult)(DiskLibCheckList *checkList);
    void (*drain)(DiskChain *chain);
@@ -154,7 +156,8 @@ typedef struct DiskLinkOps {
    DiskLibError (*reencryptDescriptor)(DiskLink *link, KeySafeUserRing *keyRing);
    bool (*getSize)(int kind, DiskLink *link, uint64_t *bytes);
    char **(*dbGetKeys)(DiskLink *link);
-   DiskLibError (*check)(DiskLink *link, uint32_t checkFlags, DiskLibCheckList **checkList);
+   DiskLibError (*check)(DiskLink *link, uint32_t checkFlags, DiskLibCheckResult *result,
+                         DiskLibCheckList **checkList);
    DiskLibError (*repair)(DiskLink *link, DiskLibCheckList *checkList);
    void (*freeCheckResult)(DiskLibCheckList *checkList);
    bool (*drain)(DiskLink *link);

@@ -548,7 +548,7 @@ TEST_F(TwoLinks, HousekeepingWalksEveryLink)
    EXPECT_EQ(1, done.calls);
 
    DiskLibCheckList *list = NULL;
-   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, &list));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, NULL, &list));
    EXPECT_EQ(nullptr, list);
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.setMode(chain, 2));
    DiskChain_Ops_Chain.drain(chain);

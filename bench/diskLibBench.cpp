@@ -1,0 +1,470 @@
+/*
+ * The disk library beside qemu-img (run as a child process, Debian package
+ * qemu-utils) in the same run:
+ *   - creating a 10 GiB and a 1 TiB sparse disk against "qemu-img create -f qcow2";
+ *   - checking a filled 1 GiB disk against "qemu-img check";
+ *   - 4 KiB reads of a filled 1 GiB disk against "qemu-img bench -d 1" on
+ *     qcow2 with an L2 cache covering the image, ours with the data cache
+ *     off and on.  qemu-img bench reads at a fixed step; ours read both at
+ *     the same step and at random sector offsets.  qemu-img's own figure
+ *     (its "Run completed in" time) is the iteration time, so its process
+ *     start and image open are not counted;
+ *   - sequential 1 MiB reads and writes of a 2 GiB disk against the same
+ *     I/O on a raw file.
+ * The disk kind is the last argument: 2 monolithicSparse (the figures the
+ * comparison is about), 3 monolithicFlat (for reference).  A kind this
+ * build cannot create reports the benchmark as skipped.
+ */
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diskLib.h"
+#include "diskLibCheck.h"
+#include "diskLibCreate.h"
+#include "runtimeHooks.h"
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kReadCount = 16384;
+constexpr uint64_t kStep = 61440;   /* 60 KiB: 16384 steps stay inside 1 GiB */
+constexpr uint64_t kSeqChunk = 1 << 20;
+
+/* The scratch directory of the run, removed at exit. */
+const std::string &
+Scratch()
+{
+   static std::string dir = [] {
+      const char *base = getenv("TMPDIR");
+      std::string tmpl = std::string(base != NULL ? base : "/tmp") + "/disklibbench.XXXXXX";
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      if (mkdtemp(buf.data()) == NULL) {
+         abort();
+      }
+      /* The removal at exit runs after static strings are gone: it keeps its own copy. */
+      static char removeCommand[4200];
+      snprintf(removeCommand, sizeof removeCommand, "rm -rf '%s'", buf.data());
+      atexit([] { (void)!system(removeCommand); });
+      return std::string(buf.data());
+   }();
+   return dir;
+}
+
+std::string
+Path(const std::string &name)
+{
+   return Scratch() + "/" + name;
+}
+
+bool
+LibUp()
+{
+   static bool up = [] {
+      /* The library's log lines would be timed with the I/O. */
+      RuntimeHooks hooks = {};
+      hooks.logV = [](const char *, va_list) {};
+      hooks.warningV = [](const char *, va_list) {};
+      RuntimeHooks_Install(&hooks);
+      if (!DiskLib_Init()) {
+         return false;
+      }
+      /* Buffered transfers on both sides: qemu-img's default cache mode uses the page cache. */
+      DiskLib_Options()->unbufferedAioMgr = "Simple";
+      return true;
+   }();
+   return up;
+}
+
+bool
+HaveQemuImg()
+{
+   static bool have = system("command -v qemu-img >/dev/null 2>&1") == 0;
+   return have;
+}
+
+DiskLibError
+CreateDisk(uint32_t type, const std::string &file, uint64_t bytes)
+{
+   DiskLibCreateParam params = {};
+   params.createType = type;
+   params.adapterType = DISK_ADAPTER_LSILOGIC;
+   params.fileName = file.c_str();
+   params.capacity = bytes / kSector;
+   if (type == DISK_CREATETYPE_MONOLITHIC_SPARSE) {
+      params.grainSize = 128;
+   }
+   return DiskLib_Create(&params, NULL, NULL);
+}
+
+void
+RemoveDisk(const std::string &file)
+{
+   if (DISKLIB_FAILED(DiskLib_Unlink(file.c_str(), NULL))) {
+      unlink(file.c_str());
+   }
+}
+
+/* One byte pattern that is never zero, so every sector is allocated. */
+std::vector<uint8_t>
+Filler(size_t bytes, uint8_t seed)
+{
+   std::vector<uint8_t> b(bytes);
+   for (size_t i = 0; i < bytes; i++) {
+      b[i] = (uint8_t)(seed + i * 31 + 1) | 1;
+   }
+   return b;
+}
+
+/* A filled 1 GiB disk of `type` (made once per run); "" when this build cannot make it. */
+const std::string &
+FilledDisk(uint32_t type)
+{
+   static std::string made[4];
+   static bool tried[4];
+   if (!tried[type]) {
+      tried[type] = true;
+      std::string file = Path("filled" + std::to_string(type) + ".rkdk");
+      if (DISKLIB_SUCCEEDED(CreateDisk(type, file, kGiB))) {
+         DiskLibHandle h = NULL;
+         DiskLib_Open(file.c_str(), 0, NULL, &h);
+         std::vector<uint8_t> data = Filler(kSeqChunk, 3);
+         for (uint64_t s = 0; h != NULL && s < kGiB / kSector; s += kSeqChunk / kSector) {
+            DiskLib_Write(h, s, kSeqChunk / kSector, data.data(), NULL, NULL);
+         }
+         DiskLib_Close(h);
+         made[type] = file;
+      }
+   }
+   return made[type];
+}
+
+/* The same bytes in a qcow2 image (converted from a raw file once per run). */
+const std::string &
+FilledQcow2()
+{
+   static std::string file = [] {
+      std::string raw = Path("filled.raw");
+      std::string out = Path("filled.qcow2");
+      int fd = open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      std::vector<uint8_t> data = Filler(kSeqChunk, 3);
+      for (uint64_t off = 0; fd >= 0 && off < kGiB; off += kSeqChunk) {
+         (void)!pwrite(fd, data.data(), data.size(), (off_t)off);
+      }
+      close(fd);
+      std::string cmd = "qemu-img convert -q -f raw -O qcow2 '" + raw + "' '" + out + "'";
+      bool ok = system(cmd.c_str()) == 0;
+      unlink(raw.c_str());
+      return ok ? out : std::string();
+   }();
+   return file;
+}
+
+/* Runs a command; its standard output, or none when it failed. */
+bool
+RunCommand(const std::string &cmd, std::string *out)
+{
+   FILE *p = popen(cmd.c_str(), "r");
+   if (p == NULL) {
+      return false;
+   }
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+      if (out != NULL) {
+         out->append(buf, n);
+      }
+   }
+   return pclose(p) == 0;
+}
+
+/* Opens `file` with the data cache on or off; NULL (and the error in *err) on failure. */
+DiskLibHandle
+OpenDisk(const std::string &file, uint32_t flags, bool cache, DiskLibError *err)
+{
+   uint64_t savedCache = DiskLib_Options()->dataCacheMaxSize;
+   DiskLib_Options()->dataCacheMaxSize = cache ? savedCache : 0;
+   DiskLibHandle h = NULL;
+   *err = DiskLib_Open(file.c_str(), flags, NULL, &h);
+   DiskLib_Options()->dataCacheMaxSize = savedCache;
+   return h;
+}
+
+const char *
+TypeLabel(int64_t type)
+{
+   return type == DISK_CREATETYPE_MONOLITHIC_SPARSE ? "monolithicSparse" : "monolithicFlat";
+}
+
+void
+BM_CreateOurs(benchmark::State &state)
+{
+   uint32_t type = (uint32_t)state.range(1);
+   uint64_t bytes = (uint64_t)state.range(0) * kGiB;
+   if (!LibUp()) {
+      state.SkipWithError("the disk library did not start");
+      return;
+   }
+   std::string file = Path("create.rkdk");
+   for (auto _ : state) {
+      DiskLibError err = CreateDisk(type, file, bytes);
+      if (DISKLIB_FAILED(err)) {
+         state.SkipWithError((std::string(TypeLabel(type)) + ": " + DiskLib_Err2String(err)).c_str());
+         break;
+      }
+      state.PauseTiming();
+      RemoveDisk(file);
+      state.ResumeTiming();
+   }
+   state.SetLabel(TypeLabel(type));
+}
+BENCHMARK(BM_CreateOurs)
+   ->Args({10, DISK_CREATETYPE_MONOLITHIC_SPARSE})
+   ->Args({1024, DISK_CREATETYPE_MONOLITHIC_SPARSE})
+   ->Args({10, DISK_CREATETYPE_MONOLITHIC_FLAT})
+   ->Args({1024, DISK_CREATETYPE_MONOLITHIC_FLAT})
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
+
+void
+BM_CreateQemuQcow2(benchmark::State &state)
+{
+   if (!HaveQemuImg()) {
+      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+      return;
+   }
+   std::string file = Path("create.qcow2");
+   std::string cmd = "qemu-img create -q -f qcow2 '" + file + "' " + std::to_string(state.range(0)) + "G";
+   for (auto _ : state) {
+      if (!RunCommand(cmd, NULL)) {
+         state.SkipWithError("qemu-img create failed");
+         break;
+      }
+      state.PauseTiming();
+      unlink(file.c_str());
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_CreateQemuQcow2)->Arg(10)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void
+BM_CheckOurs(benchmark::State &state)
+{
+   uint32_t type = (uint32_t)state.range(0);
+   if (!LibUp()) {
+      state.SkipWithError("the disk library did not start");
+      return;
+   }
+   const std::string &file = FilledDisk(type);
+   if (file.empty()) {
+      state.SkipWithError((std::string(TypeLabel(type)) + ": not in this build").c_str());
+      return;
+   }
+   for (auto _ : state) {
+      DiskLibCheckResult *result = NULL;
+      DiskLibError err = DiskLib_Check(file.c_str(), NULL, &result);
+      if (DISKLIB_FAILED(err) || result->needsRepair || result->unrepairable) {
+         state.SkipWithError("the filled disk does not check clean");
+         DiskLib_FreeCheckResult(result);
+         break;
+      }
+      DiskLib_FreeCheckResult(result);
+   }
+   state.SetLabel(TypeLabel(type));
+}
+BENCHMARK(BM_CheckOurs)
+   ->Arg(DISK_CREATETYPE_MONOLITHIC_SPARSE)
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
+
+void
+BM_CheckQemuQcow2(benchmark::State &state)
+{
+   if (!HaveQemuImg() || FilledQcow2().empty()) {
+      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+      return;
+   }
+   std::string cmd = "qemu-img check -q '" + FilledQcow2() + "'";
+   for (auto _ : state) {
+      if (!RunCommand(cmd, NULL)) {
+         state.SkipWithError("qemu-img check failed");
+         break;
+      }
+   }
+}
+BENCHMARK(BM_CheckQemuQcow2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* kReadCount reads of 4 KiB; range(1): 0 the qemu-img step, 1 random; range(2): cache. */
+void
+BM_ReadsOurs(benchmark::State &state)
+{
+   uint32_t type = (uint32_t)state.range(0);
+   bool random = state.range(1) != 0;
+   bool cache = state.range(2) != 0;
+   if (!LibUp()) {
+      state.SkipWithError("the disk library did not start");
+      return;
+   }
+   const std::string &file = FilledDisk(type);
+   if (file.empty()) {
+      state.SkipWithError((std::string(TypeLabel(type)) + ": not in this build").c_str());
+      return;
+   }
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   DiskLibHandle h = OpenDisk(file, DISKLIB_OPEN_READ_ONLY, cache, &err);
+   if (DISKLIB_FAILED(err)) {
+      state.SkipWithError(DiskLib_Err2String(err));
+      return;
+   }
+   std::vector<uint64_t> sectors(kReadCount);
+   std::mt19937_64 rng(17);
+   for (uint64_t i = 0; i < kReadCount; i++) {
+      sectors[i] = random ? (rng() % (kGiB / 4096)) * 8 : i * kStep / kSector;
+   }
+   std::vector<uint8_t> buf(4096);
+   for (auto _ : state) {
+      for (uint64_t s : sectors) {
+         if (DISKLIB_FAILED(DiskLib_Read(h, s, 8, buf.data(), NULL, NULL))) {
+            state.SkipWithError("a read failed");
+            break;
+         }
+      }
+   }
+   DiskLib_Close(h);
+   state.SetItemsProcessed((int64_t)(state.iterations() * kReadCount));
+   state.SetLabel(std::string(TypeLabel(type)) + (random ? " random" : " step") +
+                  (cache ? " cache on" : " cache off"));
+}
+BENCHMARK(BM_ReadsOurs)
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 0, 0})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 0, 1})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 1, 0})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 1, 1})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_FLAT, 0, 0})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_FLAT, 1, 0})
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
+
+void
+BM_ReadsQemuBench(benchmark::State &state)
+{
+   if (!HaveQemuImg() || FilledQcow2().empty()) {
+      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+      return;
+   }
+   /* 1 GiB in 64 KiB clusters needs 128 KiB of L2 tables; 4 MiB covers them. */
+   std::string cmd = "qemu-img bench -d 1 -c " + std::to_string(kReadCount) +
+                     " -s 4096 -S " + std::to_string(kStep) +
+                     " --image-opts driver=qcow2,file.filename=" + FilledQcow2() +
+                     ",l2-cache-size=4M";
+   for (auto _ : state) {
+      std::string out;
+      double seconds = 0;
+      size_t at = std::string::npos;
+      if (RunCommand(cmd, &out)) {
+         at = out.find("Run completed in ");
+      }
+      if (at == std::string::npos ||
+          sscanf(out.c_str() + at, "Run completed in %lf seconds", &seconds) != 1) {
+         state.SkipWithError("qemu-img bench failed");
+         break;
+      }
+      state.SetIterationTime(seconds);
+   }
+   state.SetItemsProcessed((int64_t)(state.iterations() * kReadCount));
+}
+BENCHMARK(BM_ReadsQemuBench)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+/* Sequential 1 MiB transfers over a 2 GiB disk; range(1): 1 write, 0 read. */
+void
+BM_SequentialOurs(benchmark::State &state)
+{
+   uint32_t type = (uint32_t)state.range(0);
+   bool write = state.range(1) != 0;
+   if (!LibUp()) {
+      state.SkipWithError("the disk library did not start");
+      return;
+   }
+   std::string file = Path("seq" + std::to_string(type) + ".rkdk");
+   static bool made[4];
+   if (!made[type]) {
+      DiskLibError err = CreateDisk(type, file, 2 * kGiB);
+      if (DISKLIB_FAILED(err)) {
+         state.SkipWithError((std::string(TypeLabel(type)) + ": " + DiskLib_Err2String(err)).c_str());
+         return;
+      }
+      made[type] = true;
+   }
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   DiskLibHandle h = OpenDisk(file, write ? 0 : DISKLIB_OPEN_READ_ONLY, false, &err);
+   if (DISKLIB_FAILED(err)) {
+      state.SkipWithError(DiskLib_Err2String(err));
+      return;
+   }
+   std::vector<uint8_t> buf = Filler(kSeqChunk, 5);
+   const uint64_t n = kSeqChunk / kSector;
+   for (auto _ : state) {
+      for (uint64_t s = 0; s < 2 * kGiB / kSector; s += n) {
+         err = write ? DiskLib_Write(h, s, n, buf.data(), NULL, NULL)
+                     : DiskLib_Read(h, s, n, buf.data(), NULL, NULL);
+         if (DISKLIB_FAILED(err)) {
+            state.SkipWithError(DiskLib_Err2String(err));
+            break;
+         }
+      }
+   }
+   DiskLib_Close(h);
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel(std::string(TypeLabel(type)) + (write ? " write" : " read"));
+}
+BENCHMARK(BM_SequentialOurs)
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 1})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 0})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_FLAT, 1})
+   ->Args({DISK_CREATETYPE_MONOLITHIC_FLAT, 0})
+   ->Iterations(3)
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
+
+void
+BM_SequentialRaw(benchmark::State &state)
+{
+   bool write = state.range(0) != 0;
+   std::string file = Path("seq.raw");
+   int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+   if (fd < 0) {
+      state.SkipWithError("cannot make the raw file");
+      return;
+   }
+   std::vector<uint8_t> buf = Filler(kSeqChunk, 5);
+   for (auto _ : state) {
+      for (uint64_t off = 0; off < 2 * kGiB; off += kSeqChunk) {
+         ssize_t done = write ? pwrite(fd, buf.data(), kSeqChunk, (off_t)off)
+                              : pread(fd, buf.data(), kSeqChunk, (off_t)off);
+         if (done < 0) {
+            state.SkipWithError("raw I/O failed");
+            break;
+         }
+      }
+   }
+   close(fd);
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel(write ? "raw write" : "raw read");
+}
+BENCHMARK(BM_SequentialRaw)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,276 @@
+/*
+ * disktoolTest.cpp --
+ *
+ *    Images made, filled, read back, checked, repaired and grown from
+ *    outside the library, through tamric-disktool.
+ */
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "fileBytes.h"
+#include "sfdiskImage.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Answer {
+   int status = -1;
+   std::string out;
+};
+
+/* Raw contents with runs of data and of zeros: sectors 0-9, 100-101 and the last one. */
+Bytes
+RawImage(uint64_t sectors)
+{
+   Bytes raw(sectors * 512, 0);
+   for (uint64_t s = 0; s < sectors; s++) {
+      if (s < 10 || s == 100 || s == 101 || s == sectors - 1) {
+         std::fill(raw.begin() + s * 512, raw.begin() + (s + 1) * 512, (uint8_t)(s * 7 + 1));
+      }
+   }
+   return raw;
+}
+
+class Disktool : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      char tmpl[] = "/tmp/disktool.XXXXXX";
+      ASSERT_NE(nullptr, mkdtemp(tmpl));
+      dir = tmpl;
+   }
+   void TearDown() override
+   {
+      std::string cmd = "rm -rf '" + dir + "'";
+      (void)!system(cmd.c_str());
+   }
+
+   std::string Path(const std::string &name) const { return dir + "/" + name; }
+
+   /* The tool with `args` (words quoted by the caller where needed); its log goes to tool.log. */
+   Answer Run(const std::string &args)
+   {
+      std::string cmd = std::string("'") + DISKTOOL + "' --log '" + Path("tool.log") + "' " + args;
+      Answer a;
+      FILE *p = popen(cmd.c_str(), "r");
+      if (p == nullptr) {
+         return a;
+      }
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+         a.out.append(buf, n);
+      }
+      int raw = pclose(p);
+      a.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+      return a;
+   }
+
+   void ExpectOk(const std::string &args)
+   {
+      Answer a = Run(args);
+      EXPECT_EQ(0, a.status) << args << ": " << a.out;
+      EXPECT_EQ("ok\n", a.out) << args;
+   }
+
+   std::string dir;
+};
+
+struct TypeCase {
+   const char *type;
+   const char *extra;        /* "--device": the create maps dev.img */
+   uint64_t capacity;        /* what the disk holds */
+   const char *options;      /* tool options */
+};
+
+class DisktoolTypes : public Disktool, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(DisktoolTypes, CreateWriteReadBackAndInfo)
+{
+   const TypeCase &c = GetParam();
+   std::string image = Path("a.rkdk");
+   if (std::string(c.type) == "fullDevice") {
+      ASSERT_TRUE(WriteFileBytes(Path("dev.img"), Bytes(c.capacity * 512, 0)));
+   }
+   std::string extra = c.extra[0] != '\0' ? std::string(c.extra) + " '" + Path("dev.img") + "'" : "";
+   Answer made = Run(std::string(c.options) + " create " + c.type + " '" + image + "' " +
+                     std::to_string(c.capacity) + " 128 lsilogic " + extra);
+   if (made.out == "error NOTSUPPORTED\n") {
+      GTEST_SKIP() << c.type << ": this build has no extent of that kind yet";
+   }
+   ASSERT_EQ(0, made.status) << made.out;
+   ASSERT_EQ("ok\n", made.out);
+
+   Answer info = Run(std::string(c.options) + " info '" + image + "'");
+   EXPECT_EQ(0, info.status);
+   EXPECT_EQ(0u, info.out.find("capacity " + std::to_string(c.capacity) + "\ncid "));
+   EXPECT_NE(std::string::npos, info.out.find("\nparentCID ffffffff\nlinks 1\ncreateType " +
+                                              std::string(c.type) + "\n"))
+      << info.out;
+
+   Bytes raw = RawImage(c.capacity);
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+   ExpectOk(std::string(c.options) + " write '" + image + "' '" + Path("in.raw") + "'");
+   ExpectOk(std::string(c.options) + " read '" + image + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
+   ExpectOk(std::string(c.options) + " open '" + image + "' --writable");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Types, DisktoolTypes,
+   ::testing::Values(
+      TypeCase{"monolithicFlat", "", 4096, ""},
+      TypeCase{"twoGbMaxExtentFlat", "", 4096, "--option diskLib.twoGBFlatExtentSize=1000"},
+      TypeCase{"monolithicSparse", "", 4096, ""},
+      TypeCase{"twoGbMaxExtentSparse", "", 4096, "--option diskLib.twoGBSparseExtentSize=1024"},
+      TypeCase{"fullDevice", "--device", 4096, "--device-seam"}),
+   [](const ::testing::TestParamInfo<TypeCase> &info) { return info.param.type; });
+
+TEST_F(Disktool, GrowKeepsTheData)
+{
+   struct Case {
+      const char *type;
+      const char *options;
+      uint64_t to;
+      uint64_t expect;
+   } cases[] = {
+      {"monolithicFlat", "", 8192, 8192},
+      {"twoGbMaxExtentFlat", "--option diskLib.twoGBFlatExtentSize=3000", 8192, 8192},
+      {"twoGbMaxExtentSparse", "--option diskLib.twoGBSparseExtentSize=2048", 8000, 8064},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.type);
+      std::string image = Path(std::string(c.type) + ".rkdk");
+      Answer made = Run(std::string(c.options) + " create " + c.type + " '" + image +
+                        "' 4096 128 buslogic");
+      if (made.out == "error NOTSUPPORTED\n") {
+         continue;   /* no extent of that kind in this build yet */
+      }
+      ASSERT_EQ("ok\n", made.out);
+      Bytes raw = RawImage(4096);
+      ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+      ExpectOk(std::string(c.options) + " write '" + image + "' '" + Path("in.raw") + "'");
+      ExpectOk(std::string(c.options) + " grow '" + image + "' " + std::to_string(c.to));
+      Answer info = Run("info '" + image + "'");
+      EXPECT_EQ(0u, info.out.find("capacity " + std::to_string(c.expect) + "\n")) << info.out;
+      ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+      raw.resize(c.expect * 512, 0);
+      EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
+   }
+}
+
+TEST_F(Disktool, CheckAndRepair)
+{
+   std::string image = Path("a.rkdk");
+   ExpectOk("create monolithicFlat '" + image + "' 4096 0 ide");
+   Answer check = Run("check '" + image + "'");
+   EXPECT_EQ(0, check.status);
+   EXPECT_EQ("needsRepair=0 unrepairable=0 damage=0 headerUnusable=0 lostSectors=0 checkData=0\n",
+             check.out);
+   ExpectOk("repair '" + image + "'");
+
+   /* A sparse image with bytes behind its last grain: found, mended, then clean. */
+   std::string sparse = Path("s.rkdk");
+   Answer made = Run("create monolithicSparse '" + sparse + "' 4096 128 ide");
+   if (made.out == "error NOTSUPPORTED\n") {
+      GTEST_SKIP() << "this build has no sparse extent yet";
+   }
+   ASSERT_EQ("ok\n", made.out);
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), RawImage(4096)));
+   ExpectOk("write '" + sparse + "' '" + Path("in.raw") + "'");
+   Bytes file = ReadFileBytes(sparse);
+   file.resize(file.size() + 100, 0x5A);
+   ASSERT_TRUE(WriteFileBytes(sparse, file));
+   check = Run("check '" + sparse + "'");
+   EXPECT_EQ(0u, check.out.find("needsRepair=1 unrepairable=0")) << check.out;
+   ExpectOk("repair '" + sparse + "'");
+   check = Run("check '" + sparse + "'");
+   EXPECT_EQ(0u, check.out.find("needsRepair=0 unrepairable=0")) << check.out;
+   ExpectOk("read '" + sparse + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(RawImage(4096), ReadFileBytes(Path("out.raw")));
+}
+
+TEST_F(Disktool, FailuresPrintTheErrorName)
+{
+   struct Case {
+      std::string args;
+      const char *out;
+   } cases[] = {
+      {"info '" + Path("missing.rkdk") + "'", "error FILENOTFOUND\n"},
+      {"create legacyPlain '" + Path("a.rkdk") + "' 4096 0 ide", "error INVAL\n"},
+      {"create sanfsLegacy '" + Path("a.rkdk") + "' 4096 0 ide", "error INVAL\n"},
+      {"create sanfs '" + Path("a.rkdk") + "' 4096 0 ide", "error NOTSUPPORTED\n"},
+      {"create monolithicFlat '" + Path("a.rkdk") + "' 12x 0 ide", "error INVAL\n"},
+      {"--option diskLib.noSuchThing=1 info '" + Path("a.rkdk") + "'", "error INVAL\n"},
+      {"frobnicate", "error INVAL\n"},
+      {"", "error INVAL\n"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.args);
+      Answer a = Run(c.args);
+      EXPECT_EQ(1, a.status);
+      EXPECT_EQ(c.out, a.out);
+   }
+   /* A raw file larger than the disk is refused before anything is written. */
+   ExpectOk("create monolithicFlat '" + Path("small.rkdk") + "' 1008 0 ide");
+   ASSERT_TRUE(WriteFileBytes(Path("big.raw"), RawImage(2000)));
+   Answer a = Run("write '" + Path("small.rkdk") + "' '" + Path("big.raw") + "'");
+   EXPECT_EQ("error OUTOFRANGE\n", a.out);
+   ExpectOk("read '" + Path("small.rkdk") + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(Bytes(1008 * 512, 0), ReadFileBytes(Path("out.raw")));
+}
+
+TEST_F(Disktool, OptionsReachTheLibrary)
+{
+   std::string image = Path("a.rkdk");
+   ExpectOk("create monolithicFlat '" + image + "' 4096 0 ide");
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), RawImage(16)));
+   auto log = [&]() {
+      Bytes bytes = ReadFileBytes(Path("tool.log"));
+      return std::string(bytes.begin(), bytes.end());
+   };
+   ExpectOk("write '" + image + "' '" + Path("in.raw") + "'");
+   EXPECT_NE(std::string::npos, log().find("DISKLIB-LIB   : Opened \"" + image + "\" (flags 0x2)."));
+   EXPECT_EQ(std::string::npos, log().find("TRACE"));
+   ExpectOk("--option diskLib.traceLevel=1 --option diskLib.dataCacheMaxSize=0 write '" + image +
+            "' '" + Path("in.raw") + "'");
+   EXPECT_NE(std::string::npos, log().find("DISKLIB-LIB   : TRACE: write s: 0    n: 10 : 1\n"))
+      << log();
+}
+
+/* A partitioned-device image over a regular file presented as a device. */
+TEST_F(Disktool, PartitionedDeviceThroughTheSeam)
+{
+   if (!sfdisk::Available()) {
+      GTEST_SKIP() << "sfdisk is not installed (scripts/install-deps installs it)";
+   }
+   std::string device = Path("dev.img");
+   ASSERT_TRUE(sfdisk::Make(device, 4 << 20, "start=2048, size=2048, type=83\n"
+                                             "start=4096, size=2048, type=83\n"));
+   std::string image = Path("p.rkdk");
+   ExpectOk("--device-seam create partitionedDevice '" + image + "' 0 0 lsilogic --device '" +
+            device + "' --partitions 2");
+   Answer info = Run("--device-seam info '" + image + "'");
+   EXPECT_EQ(0u, info.out.find("capacity 8192\n")) << info.out;
+   ExpectOk("--device-seam read '" + image + "' '" + Path("out.raw") + "'");
+   Bytes out = ReadFileBytes(Path("out.raw"));
+   ASSERT_EQ(8192u * 512, out.size());
+   /* The unchosen partition reads as zeros however the device is filled. */
+   EXPECT_EQ(Bytes(2048 * 512, 0), Bytes(out.begin() + 2048 * 512, out.begin() + 4096 * 512));
+   EXPECT_EQ(0x2D, out[446 + 4]);
+   EXPECT_EQ(0x83, out[446 + 16 + 4]);
+
+   /* A device whose partitions moved is refused. */
+   ASSERT_TRUE(sfdisk::Patch(device, sfdisk::EntryOffset(0, 1, 8), sfdisk::LE32(4097)));
+   Answer moved = Run("--device-seam open '" + image + "'");
+   EXPECT_EQ("error PARTMISMATCH\n", moved.out);
+}
+
+}  // namespace
