@@ -147,8 +147,11 @@ TEST_P(SparseExtentModel, ChildOverParentMatchesAFlatCopy)
       ASSERT_NE(nullptr, chain) << "the check at open finds nothing";
       ExpectWhole(chain);
       DiskLibCheckList *list = NULL;
-      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, &list));
-      EXPECT_EQ(nullptr, list);
+      DiskLibCheckResult result = {};
+      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, &result, &list));
+      EXPECT_FALSE(result.needsRepair || result.unrepairable || result.damage ||
+                   result.headerUnusable);
+      DiskChain_Ops_Chain.freeCheckResult(list);
       ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
    }
 }

@@ -409,8 +409,11 @@ TEST_F(SparseExtentTest, RepairThroughAHeaderOnlyOpen)
 
    /* A normal open keeps tables in memory: its repair refuses. */
    DiskLibCheckList *list = NULL;
-   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, &list));
-   EXPECT_EQ(nullptr, list) << "nothing found after the repair";
+   DiskLibCheckResult chainResult = {};
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.check(chain, 0, &chainResult, &list));
+   EXPECT_FALSE(chainResult.needsRepair || chainResult.unrepairable || chainResult.damage ||
+                chainResult.headerUnusable) << "nothing found after the repair";
+   DiskChain_Ops_Chain.freeCheckResult(list);
 }
 
 TEST_F(SparseExtentTest, ZeroedGrainsAreMarkedWithoutData)
