@@ -31,6 +31,24 @@
 
 typedef struct VMHSVM VMHSVM;
 struct KeyLocatorState;
+
+/* Where a managed machine's process stands. */
+typedef enum VMHSVMAttachState {
+   VMHS_VM_DETACHED = 0,     // no process: the subtree comes from the file
+   VMHS_VM_LAUNCHING = 1,    // the launch function was asked to start one
+   VMHS_VM_MOUNTING = 2,     // connected; the mount request is pending
+   VMHS_VM_ATTACHED = 3,     // the process's subtrees are mounted
+   VMHS_VM_UNMOUNTING = 4,   // the unmount request is pending
+} VMHSVMAttachState;
+
+/* Something that waits for a machine's launch: (record, succeeded, error
+ * text, data). */
+typedef void (*VMHSVMLaunchCbFn)(VMHSVM *vm, bool succeeded, const char *errText, void *data);
+typedef struct VMHSVMLaunchCb {
+   void *data;
+   VMHSVMLaunchCbFn fn;
+   struct VMHSVMLaunchCb *next;
+} VMHSVMLaunchCb;
 typedef struct VMHSProj VMHSProj;
 
 /* A registered function of an instance's own context. */
@@ -93,6 +111,13 @@ struct VMHSVM {
    bool cfgLockHeld;           // this record took the file's lock
    struct KeyLocatorState *keyLocator;   // this machine's keys, cached
    char missingKeySource[16];  // "passphrase", "ldap" ... of the last failed load
+   char *powerOnReqPath;       // the request that asked for the launch, until forwarded
+   char *powerOnSoftOption;
+   char *powerOnCmdPath;       // the command that made that request ("" when none)
+   char *upgradeJobPath;       // the upgrade job that asked for the launch
+   bool held;                  // one reference on the database while in transition
+   bool callbacksReady;        // the record's change callbacks are registered
+   VMHSVMLaunchCb *launchCbs;  // after-launch queue, in order of arrival
 };
 
 struct VMHSProj {
@@ -153,6 +178,46 @@ void VMHSWakeRemoval(VMHSState *state);
 struct KeySafeUserRing;
 VmdbResult VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText);
 VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
+
+/* vmhsVMCmd*.cpp: the machine's commands, requests and change callbacks. */
+VmdbResult VMHSVMCb_RegisterCallbacks(VMHSVM *vm);
+/* A record's change callback: (record, changes of one delivery). */
+typedef void (*VMHSVMCbFn)(VMHSVM *vm, VmdbTuple *changes);
+VmdbResult VMHSVMRegisterCb(VMHSVM *vm, const char *path, uint32_t flags, VMHSVMCbFn fn);
+void VMHSVMUnregisterCb(VMHSVM *vm, const char *path, VMHSVMCbFn fn);
+void VMHSVMCbReqStatus(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbReqUnset(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbCfgStateNew(VMHSVM *vm, VmdbTuple *changes);
+/* Sets a command instance's error (at most 1,024 bytes of text); with
+ * `ownTransaction` it refuses an open one (-21) and runs in its own. */
+VmdbResult VMHSVMCmdSetError(VmdbCtx *ctx, const char *cmdPath, bool ownTransaction,
+                             VmdbResult code, const char *fmt, ...)
+   __attribute__((format(printf, 5, 6)));
+/* True when `path` (absolute, normalized into `out`) is `vmRoot` + `area`
+ * or below it: request paths written by peers are followed only there. */
+bool VMHSVMPathWithin(const char *vmRoot, const char *area, const char *path, char *out);
+
+/* vmhsAttach*.cpp: the machine's process, attached and detached. */
+void VMHSVMCbExecStateNew(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbUpgradeJobRun(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbMigrateCmd(VMHSVM *vm, VmdbTuple *changes);
+VmdbResult VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths);
+VmdbResult VMHSVMUnmount(VMHSVM *vm);
+void VMHSVMSetHold(VMHSVM *vm, bool hold);
+/* Enters `to`, taking or dropping the hold as the new state asks. */
+void VMHSVMSetAttachState(VMHSVM *vm, VMHSVMAttachState to);
+/* The record of a managed machine (under the table lock), or NULL. */
+VMHSVM *VMHSFindVM(VMHSState *state, const char *vmRoot);
+/* Gives up what the attachment keeps when the record goes. */
+void VMHSVMAttachFree(VMHSVM *vm);
+
+/* The launch of a machine's process. */
+VmdbResult VMHSLaunchVM(VMHSState *state, const char *vmRoot, const char *cfgPath,
+                        uint32_t launchArg);
+VmdbResult VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
+                              const char *errText);
+VmdbResult VMHSVM_AddLaunchCallback(VMHSVM *vm, VMHSVMLaunchCbFn fn, void *data);
+void VMHSVMRunLaunchCallbacks(VMHSVM *vm, bool succeeded, const char *errText);
 
 /* vmhsWorker.cpp */
 int32_t VMHSWorkerCount(VMHSState *state);

@@ -172,6 +172,9 @@ VMHSVMNew(VMHSState *state, const char *vmRoot, const char *cfgPath, uint32_t fl
    if (res >= 0) {
       res = VMHSKeyStateCreate(vm, &vm->keyLocator);
    }
+   if (res >= 0) {
+      res = VMHSVMCb_RegisterCallbacks(vm);
+   }
    if (res < 0) {
       VMHSVMFree(vm);
       return res;
@@ -187,6 +190,7 @@ VMHSVMFree(VMHSVM *vm)
       return;
    }
    VMHSCmd_Free(vm->cmds);
+   VMHSVMAttachFree(vm);
    VMHSRecordCtxFree(vm->ctx);
    KeyLocator_DestroyState(vm->keyLocator);
    free(vm->basePath);
