@@ -169,7 +169,7 @@ VMHSVMDropCnx(VMHSVM *vm)
    }
    char lastError[VMDB_PATH_SIZE];
    if (VMHSAttachJoin(vm->cnxPath, "lastError", lastError) >= 0) {
-      Vmdb_UnregisterCallback(vm->ctx, lastError, (uintptr_t)VMHSVMCbDbConnectionError);
+      VMHSVMUnregisterCb(vm, lastError, VMHSVMCbDbConnectionError);
    }
    Vmdb_Disconnect(Vmdb_GetDb(vm->ctx), vm->cnxPath);
    if (Vmdb_PathExists(vm->ctx, vm->cnxPath) == VMDB_S_OK) {
@@ -197,7 +197,7 @@ VMHSVMBecomeDetached(VMHSVM *vm)
    if (vm->mountReqPath != NULL) {
       char status[VMDB_PATH_SIZE];
       if (VMHSAttachJoin(vm->mountReqPath, "status", status) >= 0) {
-         Vmdb_UnregisterCallback(vm->ctx, status, (uintptr_t)VMHSVMCbMountStatus);
+         VMHSVMUnregisterCb(vm, status, VMHSVMCbMountStatus);
       }
       VMHSVMForget(&vm->mountReqPath);
    }
@@ -259,8 +259,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
       res = VMHSAttachJoin(cnxPath, "lastError", path);
    }
    if (res >= 0) {
-      res = Vmdb_RegisterCallback(vm->ctx, path, VMDB_CB_CHANGES,
-                                  (uintptr_t)VMHSVMCbDbConnectionError);
+      res = VMHSVMRegisterCb(vm, path, VMDB_CB_CHANGES, VMHSVMCbDbConnectionError);
    }
    if (res >= 0) {
       res = Vmdb_BeginTransaction(ctx);
@@ -289,8 +288,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
       res = VMHSAttachJoin(req, "status", path);
    }
    if (res >= 0) {
-      res = Vmdb_RegisterCallback(vm->ctx, path, VMDB_CB_CHANGES,
-                                  (uintptr_t)VMHSVMCbMountStatus);
+      res = VMHSVMRegisterCb(vm, path, VMDB_CB_CHANGES, VMHSVMCbMountStatus);
    }
    if (res >= 0) {
       vm->mountReqPath = strdup(req);
@@ -314,7 +312,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
       }
       VMHSVMDropCnx(vm);
       if (vm->mountReqPath != NULL && VMHSAttachJoin(vm->mountReqPath, "status", path) >= 0) {
-         Vmdb_UnregisterCallback(vm->ctx, path, (uintptr_t)VMHSVMCbMountStatus);
+         VMHSVMUnregisterCb(vm, path, VMHSVMCbMountStatus);
       }
       VMHSVMForget(&vm->mountReqPath);
       VMHSVMSetAttachState(vm, VMHS_VM_DETACHED);
@@ -398,8 +396,7 @@ VMHSVMForwardPowerOn(VMHSVM *vm, VmdbCtx *ctx)
       res = VMHSAttachJoin(req, "status", path);
    }
    if (res >= 0) {
-      res = Vmdb_RegisterCallback(vm->ctx, path, VMDB_CB_CHANGES,
-                                  (uintptr_t)VMHSVMCbPowerOnStatus);
+      res = VMHSVMRegisterCb(vm, path, VMDB_CB_CHANGES, VMHSVMCbPowerOnStatus);
    }
    VmdbResult end = Vmdb_EndTransaction(ctx, res >= 0);
    return res < 0 ? res : end;
@@ -461,7 +458,7 @@ VMHSVMCbMountStatus(VMHSVM *vm, VmdbTuple *changes)
       }
       res = code;
    }
-   Vmdb_UnregisterCallback(vm->ctx, status, (uintptr_t)VMHSVMCbMountStatus);
+   VMHSVMUnregisterCb(vm, status, VMHSVMCbMountStatus);
    if (vm->attachState == VMHS_VM_MOUNTING) {
       if (res >= 0) {
          VMHSVMMounted(vm, ctx);
@@ -485,7 +482,7 @@ VMHSVMCbPowerOnStatus(VMHSVM *vm, VmdbTuple *changes)
    }
    char status[VMDB_PATH_SIZE];
    if (VMHSAttachJoin(vm->powerOnReqPath, "status", status) >= 0) {
-      Vmdb_UnregisterCallback(vm->ctx, status, (uintptr_t)VMHSVMCbPowerOnStatus);
+      VMHSVMUnregisterCb(vm, status, VMHSVMCbPowerOnStatus);
    }
    VMHSVMForget(&vm->powerOnReqPath);
    VMHSVMForget(&vm->powerOnSoftOption);
@@ -546,7 +543,7 @@ VMHSVMFinishDetach(VMHSVM *vm)
 {
    char path[VMDB_PATH_SIZE];
    if (vm->cnxPath != NULL && VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/val", path) >= 0) {
-      Vmdb_UnregisterCallback(vm->ctx, path, (uintptr_t)VMHSVMCbMountStateVal);
+      VMHSVMUnregisterCb(vm, path, VMHSVMCbMountStateVal);
    }
    VMHSVMBecomeDetached(vm);
    VmdbCtx *ctx = NULL;
@@ -559,7 +556,7 @@ VMHSVMFinishDetach(VMHSVM *vm)
    if (vm->powerOnReqPath != NULL) {
       char status[VMDB_PATH_SIZE];
       if (VMHSAttachJoin(vm->powerOnReqPath, "status", status) >= 0) {
-         Vmdb_UnregisterCallback(vm->ctx, status, (uintptr_t)VMHSVMCbPowerOnStatus);
+         VMHSVMUnregisterCb(vm, status, VMHSVMCbPowerOnStatus);
       }
       VMHSVMFailPending(vm, ctx, VMDB_E_FAIL, NULL);
    }
@@ -607,8 +604,7 @@ VMHSVMRequestUnmount(VMHSVM *vm, VmdbCtx *ctx, bool *any)
    if (res >= 0 && *any) {
       res = VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/val", path);
       if (res >= 0) {
-         res = Vmdb_RegisterCallback(vm->ctx, path, VMDB_CB_RECURSIVE,
-                                     (uintptr_t)VMHSVMCbMountStateVal);
+         res = VMHSVMRegisterCb(vm, path, VMDB_CB_RECURSIVE, VMHSVMCbMountStateVal);
       }
       if (res >= 0) {
          res = VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/new", path);

@@ -48,7 +48,7 @@ VMHSVMWrittenReq(const VmdbTuple *t, char *req)
    char parent[VMDB_PATH_SIZE], abs[VMDB_PATH_SIZE];
    return t->action == VMDB_ACTION_SET && t->value != NULL && t->value[0] != '\0' &&
           VmdbPath_GetParent(t->path, parent) >= 0 &&
-          VmdbPath_GetAbsPath(parent, t->value, abs) >= 0 &&
+          VmdbPath_GetAbsPath(t->path, t->value, abs) >= 0 &&
           VMHSVMPathWithin(parent, "req/#", abs, req);
 }
 

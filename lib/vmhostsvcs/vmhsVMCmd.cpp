@@ -38,16 +38,16 @@ VMHSVMCallback(uintptr_t data, uintptr_t regData, VmdbTuple *changes)
    }
 }
 
-/* `path` relative to the VM root unless it begins with "/". */
+/* `path` relative to the VM root unless it begins with "/", as the node
+ * path the database reports changes on (with its trailing "/"). */
 static VmdbResult
 VMHSVMAbs(VMHSVM *vm, const char *path, char *out)
 {
-   if (path[0] == '/') {
-      return Str_Snprintf(out, VMDB_PATH_SIZE, "%s", path) < 0 ? VMDB_E_INVALID_PATH
-                                                               : VMDB_S_OK;
-   }
-   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", vm->vmRoot, path) < 0 ? VMDB_E_INVALID_PATH
-                                                                         : VMDB_S_OK;
+   size_t len = strlen(path);
+   const char *slash = len > 0 && path[len - 1] == '/' ? "" : "/";
+   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s%s", path[0] == '/' ? "" : vm->vmRoot, path,
+                       slash) < 0
+          ? VMDB_E_INVALID_PATH : VMDB_S_OK;
 }
 
 VmdbResult
@@ -87,10 +87,10 @@ VMHSVMPathWithin(const char *vmRoot, const char *area, const char *path, char *o
    char base[VMDB_PATH_SIZE];
    if (path == NULL || path[0] != '/' ||
        Str_Snprintf(base, sizeof base, "%s%s", vmRoot, area) < 0 ||
-       VmdbPath_Normalize(path, out) < 0) {
+       VmdbPath_GetAbsPath("/", path, out) < 0) {
       return false;
    }
-   /* ".." is resolved by the normalization; what is left must sit below. */
+   /* ".." is resolved by the join; what is left must sit below. */
    return strncmp(out, base, strlen(base)) == 0 && strstr(out, "/../") == NULL;
 }
 
@@ -422,6 +422,8 @@ VMHSVMRegisterCmds(VMHSVM *vm)
 {
    VMHSCmdRegistry *reg = vm->cmds;
    bool single = (vm->state->flags & VMHS_SINGLE_USER) != 0;
+   /* One user owns everything in a single-user instance: nobody to act as. */
+   bool imp = !single;
    VmdbResult res = VMHSCmd_SetCurrentPath(reg, vm->vmRoot);
    if (res >= 0) {
       res = VMHSCmd_SetCurrentPath(reg, "cmd/##/op");
@@ -440,17 +442,17 @@ VMHSVMRegisterCmds(VMHSVM *vm)
       res = VMHSCmd_RegisterHandler(reg, "answerMsg", VMHSVMCbAnswerMsg, false, false);
    }
    if (res >= 0) {
-      res = VMHSCmd_RegisterDataHandler(reg, "setCfgState", VMHSVMCbSetCfgState, true, vm);
+      res = VMHSCmd_RegisterDataHandler(reg, "setCfgState", VMHSVMCbSetCfgState, imp, vm);
    }
    if (res >= 0) {
       res = VMHSVMRegisterReqCbs(vm, "cfgState");
    }
    if (res >= 0) {
-      res = VMHSCmd_RegisterDataHandler(reg, "reloadCfgState", VMHSVMCbReloadCfgState, true,
+      res = VMHSCmd_RegisterDataHandler(reg, "reloadCfgState", VMHSVMCbReloadCfgState, imp,
                                         vm);
    }
    if (res >= 0) {
-      res = VMHSCmd_RegisterDataHandler(reg, "setRawCfgState", VMHSVMCbSetCfgState, true,
+      res = VMHSCmd_RegisterDataHandler(reg, "setRawCfgState", VMHSVMCbSetCfgState, imp,
                                         vm);
    }
    if (res >= 0) {
@@ -460,7 +462,7 @@ VMHSVMRegisterCmds(VMHSVM *vm)
                           "revertToSnapshot", "removeSnapshot", "snapshotSetInfo",
                           "snapshotConsolidate", "snapshotFork"}) {
       if (res >= 0) {
-         res = VMHSCmd_RegisterDataHandler(reg, op, VMHSVMCbSnapshot, true, vm);
+         res = VMHSCmd_RegisterDataHandler(reg, op, VMHSVMCbSnapshot, imp, vm);
       }
    }
    if (res >= 0) {
@@ -473,7 +475,7 @@ VMHSVMRegisterCmds(VMHSVM *vm)
       res = VMHSCmd_SetCurrentPath(reg, "user/cmd/##/op");
    }
    if (res >= 0) {
-      res = VMHSCmd_RegisterHandler(reg, "set", VMHSVMCbUserCmd, true, false);
+      res = VMHSCmd_RegisterHandler(reg, "set", VMHSVMCbUserCmd, imp, false);
    }
    if (res >= 0) {
       res = VMHSCmd_RegisterHandler(reg, "unset", VMHSVMCbUserCmd, false, false);

@@ -282,7 +282,7 @@ VMHSVMCbCfgStateNew(VMHSVM *vm, VmdbTuple *changes)
       }
       char parent[VMDB_PATH_SIZE], req[VMDB_PATH_SIZE], state[VMDB_PATH_SIZE];
       if (VmdbPath_GetParent(t->path, parent) < 0 ||
-          VmdbPath_GetAbsPath(parent, t->value, req) < 0 ||
+          VmdbPath_GetAbsPath(t->path, t->value, req) < 0 ||
           !VMHSVMPathWithin(parent, "req/#", req, state)) {
          continue;
       }
