@@ -57,6 +57,15 @@ VMHSAttachJoin(const char *base, const char *rel, char *out)
                                                                  : VMDB_S_OK;
 }
 
+/* An element of a list (not its "#" pattern) as `abs`, absolute. */
+static bool
+VMHSAttachElement(VmdbCtx *ctx, const char *child, char *abs)
+{
+   char name[VMDB_PATH_SIZE];
+   return Vmdb_GetAbsPath(ctx, child, abs) >= 0 && VmdbPath_GetName(abs, name) >= 0 &&
+          name[0] == '#' && name[1] != '\0' && strcmp(name, "##") != 0;
+}
+
 static void
 VMHSVMForget(char **path)
 {
@@ -362,14 +371,16 @@ VMHSVMForwardPowerOn(VMHSVM *vm, VmdbCtx *ctx)
 {
    char path[VMDB_PATH_SIZE];
    bool restricted = false;
-   VmdbResult res = Vmdb_BeginTransaction(ctx);
-   if (res >= 0 && Vmdb_GetBool(ctx, "/appdata/Tamric/VMHS/rukRestrictedMode/", &restricted) >= 0 &&
+   /* Host nodes are read and the process's written apart: one transaction
+    * cannot span both databases. */
+   if (Vmdb_GetBool(ctx, "/appdata/Tamric/VMHS/rukRestrictedMode/", &restricted) >= 0 &&
        restricted && VMHSAttachJoin(vm->vmRoot, "ruk/restrictedMode/", path) >= 0) {
-      res = Vmdb_SetBool(ctx, path, true);
+      Vmdb_SetBool(ctx, path, true);
    }
-   if (res >= 0 && vm->state->rootPath != NULL) {
+   if (vm->state->rootPath != NULL) {
       VMHSVMResolveAutodetectDeviceBackings(ctx, vm->state->rootPath, vm->vmRoot);
    }
+   VmdbResult res = Vmdb_BeginTransaction(ctx);
    const char *req = vm->powerOnReqPath;
    if (res >= 0) {
       res = VMHSAttachJoin(req, "val", path);
@@ -502,8 +513,7 @@ VMHSVMNeedsProcess(VMHSVM *vm, VmdbCtx *ctx)
         r = Vmdb_GetNextSibling(ctx, elem, elem)) {
       char run[VMDB_PATH_SIZE], abs[VMDB_PATH_SIZE];
       bool on = false;
-      if (Vmdb_GetAbsPath(ctx, elem, abs) >= 0 && VmdbPath_IsArrayElement(abs) &&
-          VMHSAttachJoin(abs, "run", run) >= 0 && Vmdb_GetBool(ctx, run, &on) >= 0 && on) {
+      if (VMHSAttachElement(ctx, elem, abs) && VMHSAttachJoin(abs, "run", run) >= 0 && Vmdb_GetBool(ctx, run, &on) >= 0 && on) {
          return true;
       }
    }
@@ -585,8 +595,7 @@ VMHSVMRequestUnmount(VMHSVM *vm, VmdbCtx *ctx, bool *any)
         res >= 0 && r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, elem, elem)) {
       char abs[VMDB_PATH_SIZE], name[VMDB_PATH_SIZE], local[VMDB_PATH_SIZE] = "";
       char p[VMDB_PATH_SIZE], pattern[VMDB_PATH_SIZE];
-      if (Vmdb_GetAbsPath(ctx, elem, abs) < 0 || !VmdbPath_IsArrayElement(abs) ||
-          VmdbPath_GetName(abs, name) < 0) {
+      if (!VMHSAttachElement(ctx, elem, abs) || VmdbPath_GetName(abs, name) < 0) {
          continue;
       }
       *any = true;
@@ -656,7 +665,7 @@ VMHSVMCbMountStateVal(VMHSVM *vm, VmdbTuple *changes)
    for (VmdbResult r = Vmdb_GetFirstChild(vm->ctx, path, elem); r == VMDB_S_OK;
         r = Vmdb_GetNextSibling(vm->ctx, elem, elem)) {
       char abs[VMDB_PATH_SIZE];
-      if (Vmdb_GetAbsPath(vm->ctx, elem, abs) >= 0 && VmdbPath_IsArrayElement(abs)) {
+      if (VMHSAttachElement(vm->ctx, elem, abs)) {
          return;   // not yet
       }
    }

@@ -96,11 +96,17 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *opPath)
       Str_Strcpy(soft, "default", sizeof soft);
    }
 
-   res = Vmdb_BeginTransaction(ctx);
-   if (res >= 0 && VMHSVMAt(vmRoot, "ruk/cfgState/val/undopoint/action", path) >= 0) {
+   /* What decides the request is read first: while a process is attached
+    * its state lives in another database than the machine's snapshot, and
+    * one transaction cannot span both. */
+   if (VMHSVMAt(vmRoot, "ruk/cfgState/val/undopoint/action", path) >= 0) {
       Vmdb_Get(ctx, path, action, sizeof action);
    }
-   int exec = VMHSGetExecState(ctx, vmRoot);
+   bool current = VMHSVMAt(vmRoot, "snapshot/current", path) >= 0 &&
+                  Vmdb_IsSet(ctx, path) == VMDB_S_OK;
+   bool on = VMHSGetExecState(ctx, vmRoot) == 1;
+
+   res = Vmdb_BeginTransaction(ctx);
    if (res >= 0) {
       res = VMHSVMNewReq(ctx, vmRoot, "execState", req);
    }
@@ -114,7 +120,6 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *opPath)
       return VMHSVMCmdFail(ctx, opPath, res, NULL);
    }
    Log("VMHSVMCbPower: Setting state of VM %s to %s with option %s\n", vmRoot, name, soft);
-   bool on = exec == 1;
    if (op->needsOn && !on) {
       return VMHSVMCmdFailMsg(ctx, opPath, VMHSVM_MSG_NOT_ON);
    }
@@ -123,8 +128,7 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *opPath)
    }
    /* Leaving a machine that reverts on power-off must not wait for the
     * guest: its state is thrown away anyway. */
-   if (strcmp(name, "powerOff") == 0 && strcmp(action, "autoRevert") == 0 &&
-       VMHSVMAt(vmRoot, "snapshot/current", path) >= 0 && Vmdb_IsSet(ctx, path) == VMDB_S_OK) {
+   if (strcmp(name, "powerOff") == 0 && strcmp(action, "autoRevert") == 0 && current) {
       Str_Strcpy(soft, "hard", sizeof soft);
    }
    res = VMHSVMSetIn(ctx, req, "param/softOption", soft);
