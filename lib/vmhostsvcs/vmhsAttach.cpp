@@ -50,13 +50,6 @@ static const struct {
    {"ruk/migrateState/status", 0},
 };
 
-static VmdbResult
-VMHSAttachJoin(const char *base, const char *rel, char *out)
-{
-   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", base, rel) < 0 ? VMDB_E_INVALID_PATH
-                                                                 : VMDB_S_OK;
-}
-
 /* An element of a list (not its "#" pattern) as `abs`, absolute. */
 static bool
 VMHSAttachElement(VmdbCtx *ctx, const char *child, char *abs)
@@ -143,7 +136,7 @@ VMHSVMFailPowerOnCmd(VMHSVM *vm, VmdbCtx *ctx, VmdbResult code, const char *text
       return;
    }
    char path[VMDB_PATH_SIZE];
-   if (VMHSAttachJoin(inst, "op", path) < 0 || Vmdb_Get(ctx, path, op, sizeof op) < 0 ||
+   if (VMHSVMJoin(inst, "op", path) < 0 || Vmdb_Get(ctx, path, op, sizeof op) < 0 ||
        op[0] == '\0' || strchr(op, '/') != NULL ||
        Str_Snprintf(opPath, sizeof opPath, "%sop/%s/", inst, op) < 0) {
       return;
@@ -177,7 +170,7 @@ VMHSVMDropCnx(VMHSVM *vm)
       return;
    }
    char lastError[VMDB_PATH_SIZE];
-   if (VMHSAttachJoin(vm->cnxPath, "lastError", lastError) >= 0) {
+   if (VMHSVMJoin(vm->cnxPath, "lastError", lastError) >= 0) {
       VMHSVMUnregisterCb(vm, lastError, VMHSVMCbDbConnectionError);
    }
    Vmdb_Disconnect(Vmdb_GetDb(vm->ctx), vm->cnxPath);
@@ -205,7 +198,7 @@ VMHSVMBecomeDetached(VMHSVM *vm)
    VMHSVMDropCnx(vm);
    if (vm->mountReqPath != NULL) {
       char status[VMDB_PATH_SIZE];
-      if (VMHSAttachJoin(vm->mountReqPath, "status", status) >= 0) {
+      if (VMHSVMJoin(vm->mountReqPath, "status", status) >= 0) {
          VMHSVMUnregisterCb(vm, status, VMHSVMCbMountStatus);
       }
       VMHSVMForget(&vm->mountReqPath);
@@ -261,11 +254,11 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
       res = VMHSVMClone(vm, &ctx);
    }
    if (res >= 0) {
-      VMHSAttachJoin(vm->vmRoot, "msg", path);
+      VMHSVMJoin(vm->vmRoot, "msg", path);
       Vmdb_Unset(ctx, path);
-      VMHSAttachJoin(vm->vmRoot, "rukDisconnectError", path);
+      VMHSVMJoin(vm->vmRoot, "rukDisconnectError", path);
       Vmdb_Unset(ctx, path);
-      res = VMHSAttachJoin(cnxPath, "lastError", path);
+      res = VMHSVMJoin(cnxPath, "lastError", path);
    }
    if (res >= 0) {
       res = VMHSVMRegisterCb(vm, path, VMDB_CB_CHANGES, VMHSVMCbDbConnectionError);
@@ -274,7 +267,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
       res = Vmdb_BeginTransaction(ctx);
    }
    if (res >= 0) {
-      res = VMHSAttachJoin(cnxPath, "type/sub/mountState/req/#", path);
+      res = VMHSVMJoin(cnxPath, "type/sub/mountState/req/#", path);
    }
    if (res >= 0) {
       res = Vmdb_NewArrayIndex(ctx, path, rel);
@@ -294,7 +287,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
       res = VMHSVMSetMountPath(ctx, req, i + 2, vm->vmRoot, extraPaths[i]);
    }
    if (res >= 0) {
-      res = VMHSAttachJoin(req, "status", path);
+      res = VMHSVMJoin(req, "status", path);
    }
    if (res >= 0) {
       res = VMHSVMRegisterCb(vm, path, VMDB_CB_CHANGES, VMHSVMCbMountStatus);
@@ -305,7 +298,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
    }
    if (res >= 0) {
       VMHSVMSetAttachState(vm, VMHS_VM_MOUNTING);
-      res = VMHSAttachJoin(cnxPath, "type/sub/mountState/new", path);
+      res = VMHSVMJoin(cnxPath, "type/sub/mountState/new", path);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, path, req);
@@ -320,7 +313,7 @@ VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths)
          VMHSVMFailPending(vm, ctx, res, NULL);
       }
       VMHSVMDropCnx(vm);
-      if (vm->mountReqPath != NULL && VMHSAttachJoin(vm->mountReqPath, "status", path) >= 0) {
+      if (vm->mountReqPath != NULL && VMHSVMJoin(vm->mountReqPath, "status", path) >= 0) {
          VMHSVMUnregisterCb(vm, path, VMHSVMCbMountStatus);
       }
       VMHSVMForget(&vm->mountReqPath);
@@ -374,7 +367,7 @@ VMHSVMForwardPowerOn(VMHSVM *vm, VmdbCtx *ctx)
    /* Host nodes are read and the process's written apart: one transaction
     * cannot span both databases. */
    if (Vmdb_GetBool(ctx, "/appdata/Tamric/VMHS/rukRestrictedMode/", &restricted) >= 0 &&
-       restricted && VMHSAttachJoin(vm->vmRoot, "ruk/restrictedMode/", path) >= 0) {
+       restricted && VMHSVMJoin(vm->vmRoot, "ruk/restrictedMode/", path) >= 0) {
       Vmdb_SetBool(ctx, path, true);
    }
    if (vm->state->rootPath != NULL) {
@@ -383,28 +376,28 @@ VMHSVMForwardPowerOn(VMHSVM *vm, VmdbCtx *ctx)
    VmdbResult res = Vmdb_BeginTransaction(ctx);
    const char *req = vm->powerOnReqPath;
    if (res >= 0) {
-      res = VMHSAttachJoin(req, "val", path);
+      res = VMHSVMJoin(req, "val", path);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, path, "poweredOn");
    }
-   if (res >= 0 && VMHSAttachJoin(req, "param/softOption", path) >= 0) {
+   if (res >= 0 && VMHSVMJoin(req, "param/softOption", path) >= 0) {
       res = Vmdb_Set(ctx, path, vm->powerOnSoftOption != NULL ? vm->powerOnSoftOption
                                                                : "default");
    }
    /* The command goes along, so that the process's outcome ends it. */
    if (res >= 0 && vm->powerOnCmdPath != NULL && vm->powerOnCmdPath[0] != '\0' &&
-       VMHSAttachJoin(req, "param/cmdPath", path) >= 0) {
+       VMHSVMJoin(req, "param/cmdPath", path) >= 0) {
       res = Vmdb_Set(ctx, path, vm->powerOnCmdPath);
    }
    if (res >= 0) {
-      res = VMHSAttachJoin(vm->vmRoot, "ruk/execState/new", path);
+      res = VMHSVMJoin(vm->vmRoot, "ruk/execState/new", path);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, path, req);
    }
    if (res >= 0) {
-      res = VMHSAttachJoin(req, "status", path);
+      res = VMHSVMJoin(req, "status", path);
    }
    if (res >= 0) {
       res = VMHSVMRegisterCb(vm, path, VMDB_CB_CHANGES, VMHSVMCbPowerOnStatus);
@@ -422,7 +415,7 @@ VMHSVMMounted(VMHSVM *vm, VmdbCtx *ctx)
       VMHSVMRegisterCb(vm, w.path, w.flags, VMHSVMCbExecStateWatch);
    }
    char path[VMDB_PATH_SIZE];
-   VMHSAttachJoin(vm->vmRoot, "rukMounted", path);
+   VMHSVMJoin(vm->vmRoot, "rukMounted", path);
    Vmdb_SetBool(ctx, path, true);
    if (vm->powerOnReqPath != NULL) {
       VmdbResult res = VMHSVMForwardPowerOn(vm, ctx);
@@ -432,7 +425,7 @@ VMHSVMMounted(VMHSVM *vm, VmdbCtx *ctx)
          VMHSVMFailPending(vm, ctx, res, NULL);
       }
    } else if (vm->upgradeJobPath != NULL &&
-              VMHSAttachJoin(vm->upgradeJobPath, "run", path) >= 0) {
+              VMHSVMJoin(vm->upgradeJobPath, "run", path) >= 0) {
       Vmdb_SetBool(ctx, path, true);
    }
    VMHSVMRunLaunchCallbacks(vm, true, NULL);
@@ -443,7 +436,7 @@ VMHSVMCbMountStatus(VMHSVM *vm, VmdbTuple *changes)
 {
    (void)changes;
    char status[VMDB_PATH_SIZE], value[64] = "";
-   if (vm->mountReqPath == NULL || VMHSAttachJoin(vm->mountReqPath, "status", status) < 0) {
+   if (vm->mountReqPath == NULL || VMHSVMJoin(vm->mountReqPath, "status", status) < 0) {
       return;
    }
    VmdbCtx *ctx = NULL;
@@ -463,7 +456,7 @@ VMHSVMCbMountStatus(VMHSVM *vm, VmdbTuple *changes)
        * nothing was mounted, so waiting on would wait for ever. */
       int32_t code = VMDB_E_FAIL;
       char path[VMDB_PATH_SIZE];
-      VMHSAttachJoin(vm->mountReqPath, "status/error", path);
+      VMHSVMJoin(vm->mountReqPath, "status/error", path);
       if (strcmp(value, "error") != 0 || Vmdb_GetInt(ctx, path, &code) < 0 || code >= 0) {
          code = VMDB_E_FAIL;
       }
@@ -492,7 +485,7 @@ VMHSVMCbPowerOnStatus(VMHSVM *vm, VmdbTuple *changes)
       return;
    }
    char status[VMDB_PATH_SIZE];
-   if (VMHSAttachJoin(vm->powerOnReqPath, "status", status) >= 0) {
+   if (VMHSVMJoin(vm->powerOnReqPath, "status", status) >= 0) {
       VMHSVMUnregisterCb(vm, status, VMHSVMCbPowerOnStatus);
    }
    VMHSVMForget(&vm->powerOnReqPath);
@@ -508,24 +501,24 @@ static bool
 VMHSVMNeedsProcess(VMHSVM *vm, VmdbCtx *ctx)
 {
    char path[VMDB_PATH_SIZE], elem[VMDB_PATH_SIZE], value[64] = "";
-   VMHSAttachJoin(vm->vmRoot, "ruk/upgradeJob/", path);
+   VMHSVMJoin(vm->vmRoot, "ruk/upgradeJob/", path);
    for (VmdbResult r = Vmdb_GetFirstChild(ctx, path, elem); r == VMDB_S_OK;
         r = Vmdb_GetNextSibling(ctx, elem, elem)) {
       char run[VMDB_PATH_SIZE], abs[VMDB_PATH_SIZE];
       bool on = false;
-      if (VMHSAttachElement(ctx, elem, abs) && VMHSAttachJoin(abs, "run", run) >= 0 && Vmdb_GetBool(ctx, run, &on) >= 0 && on) {
+      if (VMHSAttachElement(ctx, elem, abs) && VMHSVMJoin(abs, "run", run) >= 0 && Vmdb_GetBool(ctx, run, &on) >= 0 && on) {
          return true;
       }
    }
-   VMHSAttachJoin(vm->vmRoot, "ruk/migrateState/status/", path);
+   VMHSVMJoin(vm->vmRoot, "ruk/migrateState/status/", path);
    if (Vmdb_IsSet(ctx, path) == VMDB_S_OK) {
       return true;
    }
-   VMHSAttachJoin(vm->vmRoot, "ruk/execState/val", path);
+   VMHSVMJoin(vm->vmRoot, "ruk/execState/val", path);
    if (Vmdb_Get(ctx, path, value, sizeof value) >= 0 && strcmp(value, "poweredOn") == 0) {
       return true;
    }
-   VMHSAttachJoin(vm->vmRoot, "ruk/execState/new", path);
+   VMHSVMJoin(vm->vmRoot, "ruk/execState/new", path);
    return Vmdb_IsSet(ctx, path) == VMDB_S_OK;
 }
 
@@ -552,7 +545,7 @@ static void
 VMHSVMFinishDetach(VMHSVM *vm)
 {
    char path[VMDB_PATH_SIZE];
-   if (vm->cnxPath != NULL && VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/val", path) >= 0) {
+   if (vm->cnxPath != NULL && VMHSVMJoin(vm->cnxPath, "type/sub/mountState/val", path) >= 0) {
       VMHSVMUnregisterCb(vm, path, VMHSVMCbMountStateVal);
    }
    VMHSVMBecomeDetached(vm);
@@ -560,12 +553,12 @@ VMHSVMFinishDetach(VMHSVM *vm)
    if (VMHSVMClone(vm, &ctx) < 0) {
       return;
    }
-   VMHSAttachJoin(vm->vmRoot, "ruk/usbDev", path);
+   VMHSVMJoin(vm->vmRoot, "ruk/usbDev", path);
    Vmdb_Unset(ctx, path);
    /* A power-on that never reached the process. */
    if (vm->powerOnReqPath != NULL) {
       char status[VMDB_PATH_SIZE];
-      if (VMHSAttachJoin(vm->powerOnReqPath, "status", status) >= 0) {
+      if (VMHSVMJoin(vm->powerOnReqPath, "status", status) >= 0) {
          VMHSVMUnregisterCb(vm, status, VMHSVMCbPowerOnStatus);
       }
       VMHSVMFailPending(vm, ctx, VMDB_E_FAIL, NULL);
@@ -580,7 +573,7 @@ VMHSVMRequestUnmount(VMHSVM *vm, VmdbCtx *ctx, bool *any)
    *any = false;
    VmdbResult res = Vmdb_BeginTransaction(ctx);
    if (res >= 0) {
-      res = VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/req/#", path);
+      res = VMHSVMJoin(vm->cnxPath, "type/sub/mountState/req/#", path);
    }
    if (res >= 0) {
       res = Vmdb_NewArrayIndex(ctx, path, rel);
@@ -589,7 +582,7 @@ VMHSVMRequestUnmount(VMHSVM *vm, VmdbCtx *ctx, bool *any)
       res = Vmdb_GetAbsPath(ctx, rel, req);
    }
    if (res >= 0) {
-      res = VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/val/path/", path);
+      res = VMHSVMJoin(vm->cnxPath, "type/sub/mountState/val/path/", path);
    }
    for (VmdbResult r = res >= 0 ? Vmdb_GetFirstChild(ctx, path, elem) : VMDB_S_FALSE;
         res >= 0 && r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, elem, elem)) {
@@ -599,7 +592,7 @@ VMHSVMRequestUnmount(VMHSVM *vm, VmdbCtx *ctx, bool *any)
          continue;
       }
       *any = true;
-      VMHSAttachJoin(abs, "local", p);
+      VMHSVMJoin(abs, "local", p);
       Vmdb_Get(ctx, p, local, sizeof local);
       Str_Snprintf(p, sizeof p, "%sval/path/%s/present", req, name);
       res = Vmdb_SetBool(ctx, p, false);
@@ -611,12 +604,12 @@ VMHSVMRequestUnmount(VMHSVM *vm, VmdbCtx *ctx, bool *any)
       }
    }
    if (res >= 0 && *any) {
-      res = VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/val", path);
+      res = VMHSVMJoin(vm->cnxPath, "type/sub/mountState/val", path);
       if (res >= 0) {
          res = VMHSVMRegisterCb(vm, path, VMDB_CB_RECURSIVE, VMHSVMCbMountStateVal);
       }
       if (res >= 0) {
-         res = VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/new", path);
+         res = VMHSVMJoin(vm->cnxPath, "type/sub/mountState/new", path);
       }
       if (res >= 0) {
          res = Vmdb_Set(ctx, path, req);
@@ -661,7 +654,7 @@ VMHSVMCbMountStateVal(VMHSVM *vm, VmdbTuple *changes)
       return;
    }
    char path[VMDB_PATH_SIZE], elem[VMDB_PATH_SIZE];
-   VMHSAttachJoin(vm->cnxPath, "type/sub/mountState/val/path/", path);
+   VMHSVMJoin(vm->cnxPath, "type/sub/mountState/val/path/", path);
    for (VmdbResult r = Vmdb_GetFirstChild(vm->ctx, path, elem); r == VMDB_S_OK;
         r = Vmdb_GetNextSibling(vm->ctx, elem, elem)) {
       char abs[VMDB_PATH_SIZE];
@@ -681,7 +674,7 @@ VMHSVMCbDbConnectionError(VMHSVM *vm, VmdbTuple *changes)
    }
    char path[VMDB_PATH_SIZE];
    int32_t code = 0;
-   if (VMHSAttachJoin(vm->cnxPath, "lastError", path) < 0 ||
+   if (VMHSVMJoin(vm->cnxPath, "lastError", path) < 0 ||
        Vmdb_GetInt(vm->state->ctx, path, &code) < 0 || code == 0) {
       return;
    }
@@ -699,7 +692,7 @@ VMHSVMCbDbConnectionError(VMHSVM *vm, VmdbTuple *changes)
          VMHSVMSetAttachState(vm, VMHS_VM_UNMOUNTING);
       }
       VMHSVMFinishDetach(vm);
-      VmdbResult res = VMHSAttachJoin(vm->vmRoot, "rukDisconnectError", path);
+      VmdbResult res = VMHSVMJoin(vm->vmRoot, "rukDisconnectError", path);
       if (res >= 0) {
          res = Vmdb_SetBool(vm->ctx, path, true);
       }

@@ -18,13 +18,6 @@
 #define VMHS_MIGRATE_PARKING "/appdata/Tamric/vmhs"
 #define VMHS_MIGRATE_NOT_RUNNING "Virtual machine must be running in order to be migrated."
 
-static VmdbResult
-VMHSLaunchJoin(const char *base, const char *rel, char *out)
-{
-   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", base, rel) < 0 ? VMDB_E_INVALID_PATH
-                                                                 : VMDB_S_OK;
-}
-
 /* Calls the instance's launch function for a record already launching;
  * a failure is handed to the launch-failure handling. */
 static VmdbResult
@@ -66,22 +59,22 @@ VMHSVMCbExecStateNew(VMHSVM *vm, VmdbTuple *changes)
       }
       bool lockOut = false;
       char val[64] = "", soft[65] = "", cmd[VMHSVM_CMD_PATH_SIZE] = "";
-      VMHSLaunchJoin(req, "param/lockOut", path);
+      VMHSVMJoin(req, "param/lockOut", path);
       Vmdb_GetBool(ctx, path, &lockOut);
       if (lockOut) {
          Vmdb_FreeCtx(ctx);
          continue;   // left pending for whoever locked the machine out
       }
-      VMHSLaunchJoin(req, "val", path);
+      VMHSVMJoin(req, "val", path);
       Vmdb_Get(ctx, path, val, sizeof val);
       if (strcmp(val, "poweredOn") != 0) {
          VMHSSetReqStatus(ctx, req, VMDB_E_INVALID_ARG, NULL);
          Vmdb_FreeCtx(ctx);
          continue;
       }
-      VMHSLaunchJoin(req, "param/softOption", path);
+      VMHSVMJoin(req, "param/softOption", path);
       Vmdb_Get(ctx, path, soft, sizeof soft);
-      VMHSLaunchJoin(req, "param/cmdPath", path);
+      VMHSVMJoin(req, "param/cmdPath", path);
       Vmdb_Get(ctx, path, cmd, sizeof cmd);
       Vmdb_FreeCtx(ctx);
       free(vm->powerOnReqPath);
@@ -154,7 +147,7 @@ typedef struct VMHSMigrate {
 static VmdbResult
 VMHSMigrateParked(const char *opPath, char *out)
 {
-   return VMHSLaunchJoin(VMHS_MIGRATE_PARKING, opPath, out);
+   return VMHSVMJoin(VMHS_MIGRATE_PARKING, opPath, out);
 }
 
 static void

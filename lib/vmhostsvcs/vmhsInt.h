@@ -181,6 +181,8 @@ VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
 
 /* vmhsVMCmd*.cpp: the machine's commands, requests and change callbacks. */
 VmdbResult VMHSVMCb_RegisterCallbacks(VMHSVM *vm);
+/* "<base><rel>" into `out` (VMDB_PATH_SIZE bytes); -16 when it does not fit. */
+VmdbResult VMHSVMJoin(const char *base, const char *rel, char *out);
 /* A record's change callback: (record, changes of one delivery). */
 typedef void (*VMHSVMCbFn)(VMHSVM *vm, VmdbTuple *changes);
 VmdbResult VMHSVMRegisterCb(VMHSVM *vm, const char *path, uint32_t flags, VMHSVMCbFn fn);

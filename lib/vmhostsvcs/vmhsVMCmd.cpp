@@ -81,6 +81,13 @@ VMHSVMCbIgnore(VMHSVM *vm, VmdbTuple *changes)
  * Small helpers of the handlers.
  */
 
+VmdbResult
+VMHSVMJoin(const char *base, const char *rel, char *out)
+{
+   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", base, rel) < 0 ? VMDB_E_INVALID_PATH
+                                                                 : VMDB_S_OK;
+}
+
 bool
 VMHSVMPathWithin(const char *vmRoot, const char *area, const char *path, char *out)
 {

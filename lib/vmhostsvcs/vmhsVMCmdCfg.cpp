@@ -25,13 +25,6 @@
 
 #define VMHS_GENERATION_ANY 0xFFFFFFFFll
 
-static VmdbResult
-VMHSVMJoin(const char *base, const char *rel, char *out)
-{
-   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", base, rel) < 0 ? VMDB_E_INVALID_PATH
-                                                                 : VMDB_S_OK;
-}
-
 /* ---------------------------------------------------------------------
  * The commands.
  */

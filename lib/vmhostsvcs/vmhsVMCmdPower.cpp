@@ -42,19 +42,11 @@ VMHSVMFindPowerOp(const char *name)
    return NULL;
 }
 
-/* "<vmRoot><rel>" into out. */
-static VmdbResult
-VMHSVMAt(const char *vmRoot, const char *rel, char *out)
-{
-   return Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", vmRoot, rel) < 0 ? VMDB_E_INVALID_PATH
-                                                                   : VMDB_S_OK;
-}
-
 static VmdbResult
 VMHSVMSetIn(VmdbCtx *ctx, const char *elem, const char *rel, const char *value)
 {
    char path[VMDB_PATH_SIZE];
-   VmdbResult res = VMHSVMAt(elem, rel, path);
+   VmdbResult res = VMHSVMJoin(elem, rel, path);
    return res < 0 ? res : Vmdb_Set(ctx, path, value);
 }
 
@@ -99,10 +91,10 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *opPath)
    /* What decides the request is read first: while a process is attached
     * its state lives in another database than the machine's snapshot, and
     * one transaction cannot span both. */
-   if (VMHSVMAt(vmRoot, "ruk/cfgState/val/undopoint/action", path) >= 0) {
+   if (VMHSVMJoin(vmRoot, "ruk/cfgState/val/undopoint/action", path) >= 0) {
       Vmdb_Get(ctx, path, action, sizeof action);
    }
-   bool current = VMHSVMAt(vmRoot, "snapshot/current", path) >= 0 &&
+   bool current = VMHSVMJoin(vmRoot, "snapshot/current", path) >= 0 &&
                   Vmdb_IsSet(ctx, path) == VMDB_S_OK;
    bool on = VMHSGetExecState(ctx, vmRoot) == 1;
 
@@ -111,7 +103,7 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *opPath)
       res = VMHSVMNewReq(ctx, vmRoot, "execState", req);
    }
    if (res >= 0) {
-      res = VMHSVMAt(vmRoot, "ruk/execState/new", path);
+      res = VMHSVMJoin(vmRoot, "ruk/execState/new", path);
    }
    if (res >= 0 && Vmdb_IsSet(ctx, path) == VMDB_S_OK) {
       return VMHSVMCmdFailMsg(ctx, opPath, VMHSVM_MSG_POWER_IN_PROGRESS);
@@ -142,7 +134,7 @@ VMHSVMCbPower(VmdbCtx *ctx, const char *opPath)
       res = VMHSVMSetIn(ctx, req, "param/reset", op->reset ? "1" : "0");
    }
    if (res >= 0) {
-      res = VMHSVMAt(vmRoot, "ruk/execState/new", path);
+      res = VMHSVMJoin(vmRoot, "ruk/execState/new", path);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, path, req);

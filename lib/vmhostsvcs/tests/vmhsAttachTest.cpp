@@ -29,8 +29,7 @@ using vmhstest::Get;
 using vmhstest::Host;
 using vmhstest::RunUntil;
 
-const char kCfg[] = "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
-                    "displayName = \"alice's machine\"\nmemsize = \"256\"\n";
+using vmhstest::kMachineCfg;
 
 /* How the process answers a power request. */
 struct Answer {
@@ -142,7 +141,7 @@ protected:
       gTest = this;
       ASSERT_EQ(VMDB_S_OK, VMHS_Init(host.db, host.poll, Launch, VMHS_SINGLE_USER, &host.hs));
       cfg = home / "a.ruk";
-      std::ofstream(cfg) << kCfg;
+      std::ofstream(cfg) << kMachineCfg;
       char vmRoot[VMDB_PATH_SIZE];
       ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
       root = vmRoot;
@@ -249,4 +248,22 @@ TEST_F(VMHSAttachTest, AProcessKilledWhileAttachedLeavesTheMachineDetached)
    EXPECT_EQ(2u, procs.size());
    EXPECT_FALSE(Flag("rukDisconnectError"));
    EXPECT_EQ("poweredOn", Get(host.ctx, root + "ruk/execState/val"));
+}
+
+/* A machine managed to run stays attached when its guest is off. */
+TEST_F(VMHSAttachTest, AMachineManagedToRunStaysAttached)
+{
+   const std::string other = home / "b.ruk";
+   std::ofstream(other) << kMachineCfg;
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_GetVMKey(host.hs, other.c_str(), vmRoot));
+   answer = {vmRoot, "done", "", ""};
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, other.c_str(), VMHS_VM_START, 0, vmRoot));
+   root = vmRoot;
+   ASSERT_TRUE(RunUntil(host.poll, [&] { return Flag("rukMounted"); }));
+   EXPECT_EQ("done", host.Run(root, "powerOn", {}));
+   EXPECT_EQ("done", host.Run(root, "powerOff", {}));
+   EXPECT_EQ("poweredOff", Get(host.ctx, root + "ruk/execState/val"));
+   EXPECT_EQ(VMHS_VM_ATTACHED, Record()->attachState);
+   EXPECT_EQ(1u, procs.size());
 }

@@ -21,8 +21,7 @@ using vmhstest::Get;
 using vmhstest::Host;
 using vmhstest::RunUntil;
 
-const char kCfg[] = "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
-                    "displayName = \"alice's machine\"\nmemsize = \"256\"\n";
+using vmhstest::kMachineCfg;
 
 int gLaunches;
 VmdbResult gLaunchResult;
@@ -51,7 +50,7 @@ protected:
       ASSERT_EQ(VMDB_S_OK, VMHS_Init(host.db, host.poll, CountingLaunch, VMHS_SINGLE_USER,
                                      &host.hs));
       cfg = home / "a.ruk";
-      std::ofstream(cfg) << kCfg;
+      std::ofstream(cfg) << kMachineCfg;
       char vmRoot[VMDB_PATH_SIZE];
       ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
       root = vmRoot;
@@ -212,7 +211,7 @@ TEST_F(VMHSVMCmdTest, PathsOutsideTheMachineAreRefused)
 {
    char other[VMDB_PATH_SIZE];
    const std::string otherCfg = home / "b.ruk";
-   std::ofstream(otherCfg) << kCfg;
+   std::ofstream(otherCfg) << kMachineCfg;
    ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, otherCfg.c_str(), 0, 0, other));
    const std::string foreignCmd = NewCmdElement(other);
    const std::string hostCmd = NewCmdElement(host.Root() + "util/file/");
@@ -267,4 +266,33 @@ TEST_F(VMHSVMCmdTest, PathsOutsideTheMachineAreRefused)
       return vmhstest::Elements(host.ctx, root + "ruk/rawCfgState/req/").empty();
    }));
    EXPECT_EQ("", Get(host.ctx, foreignCmd + "status"));
+}
+
+/* Jobs and migrations that would need a process: an upgrade job asked to
+ * run on a detached machine launches it and learns the launch's failure; a
+ * migration other than an incoming one starts nothing. */
+TEST_F(VMHSVMCmdTest, DetachedJobsAndMigrationsWithoutAProcess)
+{
+   Vmdb_SetCurrentPath(host.ctx, "/");
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(host.ctx));
+   for (const char *job : {"#1/", "#2/"}) {
+      ASSERT_EQ(VMDB_S_OK,
+                Vmdb_SetBool(host.ctx, (root + "ruk/upgradeJob/" + job + "run").c_str(), true));
+   }
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(host.ctx, true));
+   EXPECT_TRUE(RunUntil(host.poll, [&] {
+      return Get(host.ctx, root + "ruk/upgradeJob/#1/status") == "error" &&
+             Get(host.ctx, root + "ruk/upgradeJob/#2/status") == "error";
+   }));
+   EXPECT_EQ("-46", Get(host.ctx, root + "ruk/upgradeJob/#1/status/error/id"));
+   EXPECT_EQ("-46", Get(host.ctx, root + "ruk/upgradeJob/#2/status/error/id"));
+   EXPECT_EQ(2, gLaunches);
+
+   const std::string mig = NewCmdElement(root + "ruk/migrateState/");
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (mig + "op").c_str(), "to"));
+   EXPECT_TRUE(RunUntil(host.poll, [&] { return Get(host.ctx, mig + "status") == "error"; }));
+   EXPECT_EQ("Virtual machine must be running in order to be migrated.",
+             Get(host.ctx, mig + "status/error/errMsg"));
+   EXPECT_EQ(2, gLaunches);
+   EXPECT_EQ(VMHS_VM_DETACHED, VMHSFindVM(host.hs, root.c_str())->attachState);
 }
