@@ -129,6 +129,20 @@ VmdbResult VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flag
 VmdbResult VMHS_UnmanageProj(VMHSState *state, const char *projRoot);
 /* 0 poweredOff (or unreadable), 1 poweredOn, 2 suspended. */
 int VMHSGetExecState(VmdbCtx *ctx, const char *vmRoot);
+/*
+ * Attaches the connected process of a managed machine: mounts "ruk" and the
+ * further subtrees `names` (NULL-terminated; "duz", "msg", "led", "guest",
+ * "status") of the process's tree at the same paths below the VM root, over
+ * the subscriber connection at `cnxPath`.  The mount completes later on the
+ * loop ("rukMounted" turns true).  -2 for a machine that is not managed,
+ * -43 while a process is mounting, attached or being unmounted.
+ */
+VmdbResult VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPath,
+                         const char *const *names);
+/* VMHS_AttachVM with the answers of the automation library's callers:
+ * -ENOENT for a machine that is not managed, -EIDRM while it is removed. */
+VmdbResult VMHS_MountVMProcess(VMHSState *state, const char *vmRoot, const char *cnxPath,
+                               const char *const *names);
 /* `args` ends with NULL; NULL or an empty list clears the list, and more
  * than VMHS_MAX_RUK_ARGS entries clear it and answer -6. */
 #define VMHS_MAX_RUK_ARGS 100

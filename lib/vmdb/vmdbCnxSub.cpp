@@ -741,6 +741,14 @@ Subscribe(VmdbCnx *cnx, const std::vector<std::string> &locals,
       if (Vmdb_PathExists(cnx->ctx, l.c_str()) == VMDB_S_OK) {
          Vmdb_Unset(cnx->ctx, l.c_str());
       }
+      /* So do the generations of the old nodes: a write through the mount
+       * must carry the publisher's generation of a node, and one the
+       * publisher never had starts afresh. */
+      VmdbTuple forget = {};
+      forget.path = l.c_str();
+      forget.action = VMDB_ACTION_UNSET;
+      forget.generation = 0;
+      VmdbDbApplyTuples(db, &forget, NULL);
    }
    Vmdb_SetCtxParam(cnx->ctx, VMDB_P_TRUSTED, trusted);
 

@@ -116,7 +116,10 @@ struct VMHSVM {
    char missingKeySource[16];  // "passphrase", "ldap" ... of the last failed load
    char *powerOnReqPath;       // the request that asked for the launch, until forwarded
    char *powerOnSoftOption;
+   char *powerOnCmdPath;       // the command that made that request ("" when none)
+   char *upgradeJobPath;       // the upgrade job that asked for the launch
    bool held;                  // one reference on the database while in transition
+   bool callbacksReady;        // the record's change callbacks are registered
    VMHSVMLaunchCb *launchCbs;  // after-launch queue, in order of arrival
 };
 
@@ -200,15 +203,37 @@ void VMHSRukChildrenForget(VMHSState *state);
  * authentication service's "ruk-vmdb" service. */
 VmdbResult VMHSConnectRukVmdb(VMHSState *state, const char *cfgPath, struct VmdbPipe **pipe);
 
-/* Attachment of a connected process: under the machine table lock, -2 for
- * a machine not managed, -43 while it is mounting, attached or
- * unmounting; `subtrees` ends with NULL. */
-VmdbResult VMHS_AttachVM(VMHSState *state, const char *vmRoot, const char *cnxPath,
-                         const char *const *subtrees);
-/* Takes (true) or drops (false) the hold; the change must be one. */
+/* vmhsVMCmd*.cpp: the machine's commands, requests and change callbacks. */
+VmdbResult VMHSVMCb_RegisterCallbacks(VMHSVM *vm);
+/* "<base><rel>" into `out` (VMDB_PATH_SIZE bytes); -16 when it does not fit. */
+VmdbResult VMHSVMJoin(const char *base, const char *rel, char *out);
+/* A record's change callback: (record, changes of one delivery). */
+typedef void (*VMHSVMCbFn)(VMHSVM *vm, VmdbTuple *changes);
+VmdbResult VMHSVMRegisterCb(VMHSVM *vm, const char *path, uint32_t flags, VMHSVMCbFn fn);
+void VMHSVMUnregisterCb(VMHSVM *vm, const char *path, VMHSVMCbFn fn);
+void VMHSVMCbReqStatus(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbReqUnset(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbCfgStateNew(VMHSVM *vm, VmdbTuple *changes);
+/* Sets a command instance's error (at most 1,024 bytes of text); with
+ * `ownTransaction` it refuses an open one (-21) and runs in its own. */
+VmdbResult VMHSVMCmdSetError(VmdbCtx *ctx, const char *cmdPath, bool ownTransaction,
+                             VmdbResult code, const char *fmt, ...)
+   __attribute__((format(printf, 5, 6)));
+/* True when `path` (absolute, normalized into `out`) is `vmRoot` + `area`
+ * or below it: request paths written by peers are followed only there. */
+bool VMHSVMPathWithin(const char *vmRoot, const char *area, const char *path, char *out);
+
+/* vmhsAttach*.cpp: the machine's process, attached and detached. */
+void VMHSVMCbExecStateNew(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbUpgradeJobRun(VMHSVM *vm, VmdbTuple *changes);
+void VMHSVMCbMigrateCmd(VMHSVM *vm, VmdbTuple *changes);
+VmdbResult VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths);
+VmdbResult VMHSVMUnmount(VMHSVM *vm);
 void VMHSVMSetHold(VMHSVM *vm, bool hold);
 /* Enters `to`, taking or dropping the hold as the new state asks. */
 void VMHSVMSetAttachState(VMHSVM *vm, VMHSVMAttachState to);
+/* The record of a managed machine (under the table lock), or NULL. */
+VMHSVM *VMHSFindVM(VMHSState *state, const char *vmRoot);
 /* Gives up what the attachment keeps when the record goes. */
 void VMHSVMAttachFree(VMHSVM *vm);
 

@@ -172,6 +172,9 @@ VMHSVMNew(VMHSState *state, const char *vmRoot, const char *cfgPath, uint32_t fl
    if (res >= 0) {
       res = VMHSKeyStateCreate(vm, &vm->keyLocator);
    }
+   if (res >= 0) {
+      res = VMHSVMCb_RegisterCallbacks(vm);
+   }
    if (res < 0) {
       VMHSVMFree(vm);
       return res;

@@ -167,6 +167,22 @@ TEST_F(CnxTest, MountedTreeFollowsPublisherAndCarriesSetsBack)
    EXPECT_GE(seen.calls, 1);
 }
 
+/* A mount point that held local data: a node the publisher never had is
+ * written through the mount as a new one, not as stale. */
+TEST_F(CnxTest, WritesThroughAMountOverOldLocalDataAreNotStale)
+{
+   ASSERT_GE(VmdbSchema_DeclareNode(db, "/mnt/", "h2", 7, 0, 0, VMDB_TYPE_NONE, NULL), 0);
+   ASSERT_GE(VmdbSchema_DeclareNode(db, "/mnt/h2/", "in", 7, 0, 0, VMDB_TYPE_STR, NULL), 0);
+   for (const char *v : {"old", "older"}) {
+      ASSERT_EQ(Vmdb_Set(ctx, "/mnt/h2/in", v), VMDB_S_OK);
+   }
+   ASSERT_EQ(Vmdb_Unset(ctx, "/mnt/h2/in"), VMDB_S_OK);
+   std::string node = Connect(PipeOn(StartPeer({})[0]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Vmdb_Set(ctx, "/mnt/h2/in", "hello"), VMDB_S_OK);
+   EXPECT_TRUE(WaitFor("/mnt/h2/out", "hello"));
+}
+
 TEST_F(CnxTest, PublisherRulesComeBackAcrossTheLink)
 {
    std::string node = Connect(PipeOn(StartPeer({})[0]));

@@ -33,6 +33,10 @@ const int kWaitMs = pubproc::kWaitMs;   // bound of every wait
 
 typedef std::vector<std::pair<std::string, std::string>> Args;
 
+/* A small machine file of version 8. */
+const char kMachineCfg[] = "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                           "displayName = \"alice's machine\"\nmemsize = \"256\"\n";
+
 /* A scratch directory, removed with everything in it. */
 class TempDir {
 public:
