@@ -491,9 +491,17 @@ CDROM_RawVerify(const char *device)
    const char *node = strcasecmp(device, "auto detect") == 0 ? "/dev/cdrom" : device;
    char *path = Hostinfo_RootedPath(node);
    char *resolved = realpath(path, NULL);
+   int resolveErr = errno;
+   struct stat st;
+   if (resolved == NULL && resolveErr == ENOENT && Device_NodeStat(path, &st) == 0) {
+      /* A node only the device layer knows (a simulated drive): nothing on
+       * the file system to resolve; the open below still refuses a link. */
+      resolved = path;
+      path = NULL;
+   }
    free(path);
    if (resolved == NULL) {
-      Warning("CDROM_RawVerify: could not open device '%s': %s.\n", node, strerror(errno));
+      Warning("CDROM_RawVerify: could not open device '%s': %s.\n", node, strerror(resolveErr));
       return false;
    }
    bool wasRoot = geteuid() == 0;
@@ -508,7 +516,6 @@ CDROM_RawVerify(const char *device)
       Warning("CDROM_RawVerify: could not open device '%s': %s.\n", node, strerror(openErr));
       return false;
    }
-   struct stat st;
    bool ok = Device_NodeFstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
    if (!ok) {
       Warning("CDROM_RawVerify: '%s' is not a block device.\n", node);
