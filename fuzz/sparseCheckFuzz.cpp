@@ -21,6 +21,7 @@
 #include <string.h>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "../tests/support/fileBytes.h"
@@ -93,6 +94,11 @@ UniqueAgreeing(const std::vector<uint8_t> &b, const SparseExtentHeader *h, const
    for (uint32_t t = 0; t < g.numGTs; t++) {
       uint64_t gt = h->gdOffset + g.gdSectors + (uint64_t)t * g.gtSectors;
       uint64_t rgt = h->rgdOffset + g.gdSectors + (uint64_t)t * g.gtSectors;
+      /* Tables past the end of the file read as zeros and name nothing;
+       * skipping them keeps the walk to the size of the input. */
+      if (gt >= b.size() / 512 && (!redundant || rgt >= b.size() / 512)) {
+         continue;
+      }
       for (uint32_t e = 0; e < g.numGTEsPerGT; e++) {
          uint32_t v = Entry(b, gt, e), r = Entry(b, rgt, e);
          all.push_back(v);
@@ -105,13 +111,13 @@ UniqueAgreeing(const std::vector<uint8_t> &b, const SparseExtentHeader *h, const
          }
       }
    }
+   std::unordered_map<uint32_t, size_t> uses;
+   for (uint32_t v : all) {
+      uses[v]++;
+   }
    std::vector<Kept> kept;
    for (const Kept &k : candidates) {
-      size_t uses = 0;
-      for (uint32_t v : all) {
-         uses += v == k.sector;
-      }
-      if (uses == (redundant ? 2u : 1u)) {
+      if (uses[k.sector] == (redundant ? 2u : 1u)) {
          kept.push_back(k);
       }
    }
