@@ -754,21 +754,7 @@ HostPassThrough(FloppyController *controller, FloppyDoneFn done, void *doneData)
 static void
 HostDisconnect(FloppyController *controller)
 {
-   FloppyDrive *drive = controller->current;
-   if (drive->handle == NULL) {
-      Log(FLOPPYHOST_LOG "Trying to disconnect floppy that is already disconnected\n");
-      return;
-   }
-   ASSERT(!drive->busy);
-   drive->busy = 1;
-   FloppyLib_Close(drive);
-   drive->busy = 0;
-   drive->change = FLOPPY_CHANGE_NO_MEDIUM;
-   drive->last = 0;
-   drive->detail = -1;
-   controller->status = 0;
-   free(drive->cacheBuffer);
-   drive->cacheBuffer = NULL;
+   FloppyLibDisconnect(controller, FLOPPYHOST_LOG);
 }
 
 static void

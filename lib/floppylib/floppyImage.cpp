@@ -284,21 +284,7 @@ ImagePassThrough(FloppyController *controller, FloppyDoneFn done, void *doneData
 static void
 ImageDisconnect(FloppyController *controller)
 {
-   FloppyDrive *drive = controller->current;
-   if (drive->handle == NULL) {
-      Log(FLOPPYIMAGE_LOG "Trying to disconnect floppy that is already disconnected\n");
-      return;
-   }
-   ASSERT(!drive->busy);
-   drive->busy = 1;
-   FloppyLib_Close(drive);
-   drive->busy = 0;
-   drive->change = FLOPPY_CHANGE_NO_MEDIUM;
-   drive->last = 0;
-   drive->detail = -1;
-   controller->status = 0;
-   free(drive->cacheBuffer);
-   drive->cacheBuffer = NULL;
+   FloppyLibDisconnect(controller, FLOPPYIMAGE_LOG);
 }
 
 static void

@@ -32,6 +32,7 @@ void FloppyLibCacheEmpty(FloppyDrive *drive);
 
 /* Hands an operation's result to its caller: done(last) when given. */
 int32_t FloppyLibFinish(FloppyDrive *drive, FloppyDoneFn done, void *doneData);
+void FloppyLibDisconnect(FloppyController *controller, const char *logPrefix);
 
 /*
  * Takes the current drive's position from the command bytes: 0, or the

@@ -137,6 +137,27 @@ FloppyLib_Close(FloppyDrive *drive)
    FloppyLibCacheEmpty(drive);
 }
 
+/* The back ends' disconnect: the drive closes and reads as empty. */
+void
+FloppyLibDisconnect(FloppyController *controller, const char *logPrefix)
+{
+   FloppyDrive *drive = controller->current;
+   if (drive->handle == NULL) {
+      Log("%sTrying to disconnect floppy that is already disconnected\n", logPrefix);
+      return;
+   }
+   ASSERT(!drive->busy);
+   drive->busy = 1;
+   FloppyLib_Close(drive);
+   drive->busy = 0;
+   drive->change = FLOPPY_CHANGE_NO_MEDIUM;
+   drive->last = 0;
+   drive->detail = -1;
+   controller->status = 0;
+   free(drive->cacheBuffer);
+   drive->cacheBuffer = NULL;
+}
+
 /* The written bytes that fall inside the cached range replace the cached copy. */
 static void
 CacheWrite(FloppyDrive *drive, const uint8_t *data, uint32_t length)
