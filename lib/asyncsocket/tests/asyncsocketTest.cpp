@@ -26,6 +26,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "glibLoop.h"
 #include "asyncsocket.h"
 #include "childProcess.h"
 #include "panic.h"
@@ -36,26 +37,7 @@ namespace {
 
 const uint32_t kLoopback = 0x7f000001;
 
-gboolean
-GuardFired(gpointer data)
-{
-   *static_cast<bool *>(data) = true;
-   return G_SOURCE_REMOVE;
-}
-
-bool
-RunUntil(const std::function<bool()> &done, guint boundMs = 5000)
-{
-   bool expired = false;
-   guint guard = g_timeout_add(boundMs, GuardFired, &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return done();
-}
+using glibtest::RunUntil;
 
 /* Runs every source that is ready now, without waiting. */
 void

@@ -10,33 +10,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "glibLoop.h"
 #include "childProcess.h"
 #include "panic.h"
 #include "poll.h"
 
 namespace {
 
-gboolean
-GuardFired(gpointer data)
-{
-   *static_cast<bool *>(data) = true;
-   return G_SOURCE_REMOVE;
-}
-
-/* Runs the default main context until `done` holds or `boundMs` passes. */
-bool
-RunUntil(const std::function<bool()> &done, guint boundMs = 5000)
-{
-   bool expired = false;
-   guint guard = g_timeout_add(boundMs, GuardFired, &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return done();
-}
+using glibtest::RunUntil;
 
 /* Lets the loop run for a while so that anything due would have run. */
 void

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "glibLoop.h"
 #include "aiomgr.h"
 #include "asyncsocket.h"
 #include "fileBytes.h"
@@ -148,26 +149,7 @@ struct Message {
    Bytes payload;
 };
 
-gboolean
-GuardFired(gpointer data)
-{
-   *static_cast<bool *>(data) = true;
-   return G_SOURCE_REMOVE;
-}
-
-bool
-RunUntil(const std::function<bool()> &done, guint boundMs = 5000)
-{
-   bool expired = false;
-   guint guard = g_timeout_add(boundMs, GuardFired, &expired);
-   while (!done() && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   return done();
-}
+using glibtest::RunUntil;
 
 struct Ended {
    int calls = 0;

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <utime.h>
 
+#include "glibLoop.h"
 #include "../preferenceInt.h"
 #include "dictTestUtil.h"
 #include "msg.h"
@@ -185,13 +186,6 @@ TEST_F(PreferenceTest, OutsideChangeIsMergedBeforeSaving)
    EXPECT_EQ(Preference_GetLong(0, "a"), 1);
 }
 
-gboolean
-GuardFired(gpointer data)
-{
-   *static_cast<bool *>(data) = true;
-   return G_SOURCE_REMOVE;
-}
-
 TEST_F(PreferenceTest, OutsideChangeIsPickedUpWithinOnePoll)
 {
    WriteFile(UserPrefs(), "color = \"red\"\n");
@@ -206,15 +200,7 @@ TEST_F(PreferenceTest, OutsideChangeIsPickedUpWithinOnePoll)
    ASSERT_EQ(utime(UserPrefs().c_str(), &later), 0);
 
    // The first poll comes one second after start; allow it three.
-   bool expired = false;
-   guint guard = g_timeout_add(3000, GuardFired, &expired);
-   while (Preference_Generation() == generation && !expired) {
-      g_main_context_iteration(NULL, TRUE);
-   }
-   if (!expired) {
-      g_source_remove(guard);
-   }
-   EXPECT_GT(Preference_Generation(), generation);
+   EXPECT_TRUE(glibtest::RunUntil([&] { return Preference_Generation() != generation; }, 3000));
    EXPECT_EQ(Get("color"), "blue");
 }
 
