@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "aiomgr.h"
+#include "diskDescriptor.h"
 #include "diskLibSparse.h"
 #include "diskLinkInt.h"
 #include "dynbuf.h"
@@ -57,6 +59,26 @@ KindCheck(const DiskLibExtentCreateParam *p)
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
    return ops->checkCreateParams(p);
+}
+
+/* The first text of a hosted sparse file's embedded descriptor area. */
+DiskLibError
+WriteEmbeddedText(const char *fileName, const void *bytes, size_t length)
+{
+   AIOMgrHandle *handle = NULL;
+   AIOMgrError ae = AIOMgr_Open(&handle, fileName, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN,
+                                AIOMGR_DEFAULT_BACKEND);
+   if (ae != AIOMGR_SUCCESS) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+   }
+   uint64_t offset = 0, size = 0, capacity = 0;
+   bool found = SparseHeader_GetDescriptorInfo(handle, 0, &offset, &size, &capacity);
+   AIOMgr_Close(handle);
+   if (!found || offset == 0 || size == 0) {
+      Log("DISKLIB-LINK  : '%s' has no descriptor area.\n", fileName);
+      return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   }
+   return DescriptorWriteFile(fileName, offset, size, bytes, length);
 }
 
 }  // namespace
@@ -257,9 +279,11 @@ DiskLink_WriteNewDescriptor(const DiskLibCreateParam *params, DiskLibDataKey *da
       Log("DISKLIB-LINK  : \"%s\" : creation successful.\n", first->backingFile);
       return DISKLIBERR_SUCCESS;
    }
-   if (params->fileName == NULL) {
-      /* The text would go into a hosted sparse extent's area, which this build does not make. */
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   /* Without a file of its own the text goes into the first extent's embedded area. */
+   const char *textFile = params->fileName != NULL ? params->fileName : first->backingFile;
+   if (params->fileName == NULL &&
+       (first->type != DISK_EXTENT_SPARSE || first->sparse.embeddedDescSize == 0)) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
 
    uint32_t keyID = 0;
@@ -284,9 +308,15 @@ DiskLink_WriteNewDescriptor(const DiskLibCreateParam *params, DiskLibDataKey *da
    DynBuf text;
    DynBuf_Init(&text);
    DiskLibError err = DiskLinkBuildCreateText(params->custom.extents, params->custom.numExtents,
-                                              params->fileName, keyID, keySafeText, &text);
+                                              textFile, keyID, keySafeText, &text);
    free(keySafeText);
-   if (DISKLIB_FAILED(err)) {
+   if (DISKLIB_SUCCEEDED(err) && params->fileName == NULL) {
+      err = WriteEmbeddedText(textFile, DynBuf_Get(&text), DynBuf_GetSize(&text));
+      if (DISKLIB_SUCCEEDED(err)) {
+         Log("DISKLIB-LINK  : \"%s\" : creation successful.\n", textFile);
+      }
+   }
+   if (DISKLIB_FAILED(err) || params->fileName == NULL) {
       DynBuf_Destroy(&text);
       return err;
    }

@@ -88,6 +88,10 @@ DiskLinkGrow(DiskLink *link, const DiskLibExtentCreateParam *extentParams, uint3
       r->backingFile = current->fileName;
       if (current->type == DISK_EXTENT_FLAT) {
          r->flat.backingFileOffset = FlatOffset(desc->extents[i].location);
+      } else if (current->type == DISK_EXTENT_SPARSE) {
+         /* Only the line is rewritten; the file keeps its own header. */
+         r->sparse.grainSize = current->kindValue;
+         r->sparse.sparseLegacyType = DISK_SPARSE_NEW;
       } else if (current->type != DISK_EXTENT_ZERO) {
          err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
       }

@@ -345,11 +345,16 @@ DiskLibError
 SparseCheckCreateParams(const DiskLibExtentCreateParam *params)
 {
    ASSERT(params != NULL && params->type == DISK_EXTENT_SPARSE);
-   if (params->sparse.sparseLegacyType != DISK_SPARSE_NEW ||
-       !DiskLib_IsDescriptorSafeText(params->backingFile)) {
+   if (!DiskLib_IsDescriptorSafeText(params->backingFile)) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   return SparseCreate_CheckParams(params);
+   DiskLibError err = SparseCreate_CheckParams(params);
+   if (DISKLIB_SUCCEEDED(err) && params->sparse.sparseLegacyType != DISK_SPARSE_NEW) {
+      /* A sound request, but this build writes only hosted files. */
+      Log("DISKLIB-SPARSE: Creating legacy sparse files is not supported.\n");
+      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   return err;
 }
 
 /* The sectors in front of the first grain of a new file; false for bad parameters. */

@@ -107,8 +107,11 @@ TEST_P(CreateTypes, MadeReopenedWrittenAndReadBack)
       GTEST_SKIP() << "sfdisk is not installed (scripts/install-deps installs it)";
    }
    DiskLibError err = CreateCase_(c);
-   if (DISKLIB_ERROR_KIND(err) == DISKLIBERR_NOTSUPPORTED) {
-      GTEST_SKIP() << c.label << ": this build has no extent of that kind yet";
+   if (c.type == DISK_CREATETYPE_LEGACY_SPARSE &&
+       DISKLIB_ERROR_KIND(err) == DISKLIBERR_NOTSUPPORTED) {
+      /* The sparse extent does not make files of the legacy kind yet. */
+      EXPECT_FALSE(Exists("a.rkdk"));
+      return;
    }
    ASSERT_EQ(DISKLIBERR_SUCCESS, err) << DiskLib_Err2String(err);
    EXPECT_TRUE(Exists("a.rkdk"));
@@ -346,11 +349,7 @@ TEST_P(GrowTypes, DataDatabaseAndIdentityStay)
    const GrowCase &c = GetParam();
    DiskLib_Options()->twoGBSparseExtentSize = 2048;
    DiskLib_Options()->twoGBFlatExtentSize = 2048;
-   DiskLibError err = Create(c.type, "a.rkdk", c.from, DISK_ADAPTER_LSILOGIC);
-   if (DISKLIB_ERROR_KIND(err) == DISKLIBERR_NOTSUPPORTED) {
-      GTEST_SKIP() << c.label << ": this build has no extent of that kind yet";
-   }
-   ASSERT_EQ(DISKLIBERR_SUCCESS, err);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(c.type, "a.rkdk", c.from, DISK_ADAPTER_LSILOGIC));
    DiskLibHandle h = Open("a.rkdk");
    ASSERT_NE(nullptr, h);
    Bytes data = Pattern(c.from, 0x10);

@@ -411,11 +411,7 @@ TEST_F(DiskLibApi, CheckAndRepairEndToEnd)
 /* A sparse disk whose grain table points outside the file is found and mended. */
 TEST_F(DiskLibApi, CheckFindsAndRepairFixesASparseDisk)
 {
-   DiskLibError err = Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "s.rkdk", kCapacity);
-   if (DISKLIB_ERROR_KIND(err) == DISKLIBERR_NOTSUPPORTED) {
-      GTEST_SKIP() << "this build has no sparse extent yet";
-   }
-   ASSERT_EQ(DISKLIBERR_SUCCESS, err);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "s.rkdk", kCapacity));
    DiskLibHandle h = Open("s.rkdk");
    ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, Pattern(128, 1)));
    DiskLib_Close(h);

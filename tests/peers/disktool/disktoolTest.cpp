@@ -102,9 +102,6 @@ TEST_P(DisktoolTypes, CreateWriteReadBackAndInfo)
    std::string extra = c.extra[0] != '\0' ? std::string(c.extra) + " '" + Path("dev.img") + "'" : "";
    Answer made = Run(std::string(c.options) + " create " + c.type + " '" + image + "' " +
                      std::to_string(c.capacity) + " 128 lsilogic " + extra);
-   if (made.out == "error NOTSUPPORTED\n") {
-      GTEST_SKIP() << c.type << ": this build has no extent of that kind yet";
-   }
    ASSERT_EQ(0, made.status) << made.out;
    ASSERT_EQ("ok\n", made.out);
 
@@ -178,11 +175,7 @@ TEST_F(Disktool, CheckAndRepair)
 
    /* A sparse image with bytes behind its last grain: found, mended, then clean. */
    std::string sparse = Path("s.rkdk");
-   Answer made = Run("create monolithicSparse '" + sparse + "' 4096 128 ide");
-   if (made.out == "error NOTSUPPORTED\n") {
-      GTEST_SKIP() << "this build has no sparse extent yet";
-   }
-   ASSERT_EQ("ok\n", made.out);
+   ExpectOk("create monolithicSparse '" + sparse + "' 4096 128 ide");
    ASSERT_TRUE(WriteFileBytes(Path("in.raw"), RawImage(4096)));
    ExpectOk("write '" + sparse + "' '" + Path("in.raw") + "'");
    Bytes file = ReadFileBytes(sparse);
