@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -498,6 +499,64 @@ TEST_F(VMHSRukStandinTest, FaultsOfTheProcess)
       return !e.empty() && e != "0";
    }));
    EXPECT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
+}
+
+/* A machine's whole life through its commands: a power-on launches the
+ * process, which mounts and serves the forwarded request; a power-off
+ * detaches and rebuilds the tree from the file; a process killed while
+ * attached leaves the machine off with the loss reported, and the next
+ * power-on starts a new process. */
+TEST_F(VMHSRukStandinTest, PowerCommandsLaunchAttachAndDetach)
+{
+   const std::string root = vmRoot;
+   int launches = 0;
+   std::string record;
+   /* Each launch records its process in a file of its own. */
+   auto powerOn = [&](const vmhstest::Args &in) {
+      record = home / ("record" + std::to_string(launches++));
+      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+      return host.Run(root, "powerOn", in);
+   };
+   auto running = [&]() -> pid_t { return (pid_t)atoi(RecordedLine(record, "pid").c_str()); };
+   auto detached = [&] {
+      return RunUntil(host.poll, [&] {
+         return vm->attachState == VMHS_VM_DETACHED && host.hs->rukChildren == nullptr;
+      });
+   };
+
+   EXPECT_EQ("done", powerOn({{"in/softOption", "soft"}}));
+   EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
+   EXPECT_EQ("1", Mounted("rukMounted"));
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   EXPECT_EQ("running", Mounted("status"));
+   EXPECT_TRUE(vmhstest::Elements(host.ctx, root + "ruk/execState/req/").empty());
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+   const pid_t first = running();
+   EXPECT_GT(first, 0);
+
+   EXPECT_EQ("done", host.Run(root, "powerOff", {}));
+   EXPECT_TRUE(detached());
+   EXPECT_EQ("256", Mounted(std::string("ruk/cfgState/val/") + kMemory));
+   EXPECT_NE("poweredOn", Mounted("ruk/execState/val"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+
+   EXPECT_EQ("done", powerOn({}));
+   const pid_t second = running();
+   ASSERT_GT(second, 0);
+   EXPECT_NE(first, second);
+   ASSERT_EQ(0, kill(second, SIGKILL));
+   EXPECT_TRUE(detached());
+   EXPECT_TRUE(RunUntil(host.poll, [&] { return !Mounted("rukDisconnectError").empty(); }));
+   EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+
+   EXPECT_EQ("done", powerOn({}));
+   EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   const pid_t third = running();
+   EXPECT_GT(third, 0);
+   EXPECT_NE(second, third);
+   EXPECT_EQ("done", host.Run(root, "powerOff", {}));
+   EXPECT_TRUE(detached());
 }
 
 TEST_F(VMHSRukStandinTest, ConfigurationRequestsRaiseTheGeneration)
