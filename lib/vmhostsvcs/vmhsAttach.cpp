@@ -150,7 +150,14 @@ static void
 VMHSVMFailPending(VMHSVM *vm, VmdbCtx *ctx, VmdbResult code, const char *text)
 {
    if (vm->powerOnReqPath != NULL) {
+      /* The command tells what the request tells (a failed launch's
+       * message names the product). */
+      char path[VMDB_PATH_SIZE], reqText[VMHS_CMD_ERROR_SIZE] = "";
       VMHSSetReqStatus(ctx, vm->powerOnReqPath, code, text);
+      if (VMHSVMJoin(vm->powerOnReqPath, "status/error/text", path) >= 0 &&
+          Vmdb_Get(ctx, path, reqText, sizeof reqText) >= 0 && reqText[0] != '\0') {
+         text = reqText;
+      }
       VMHSVMFailPowerOnCmd(vm, ctx, code, text);
    }
    if (vm->upgradeJobPath != NULL) {
@@ -207,9 +214,8 @@ VMHSVMBecomeDetached(VMHSVM *vm)
    VMHSVMLoadConfig(vm, NULL, NULL);
 }
 
-/* A mount that failed or a connection lost while mounting. */
-static void
-VMHSVMMountFailed(VMHSVM *vm, VmdbResult code, const char *text)
+void
+VMHSVMAttachFailed(VMHSVM *vm, VmdbResult code, const char *text)
 {
    VmdbCtx *ctx = NULL;
    if (VMHSVMClone(vm, &ctx) >= 0) {
@@ -468,7 +474,7 @@ VMHSVMCbMountStatus(VMHSVM *vm, VmdbTuple *changes)
          VMHSVMMounted(vm, ctx);
       } else {
          Log("VMHS: Mount of %s failed: %s\n", vm->vmRoot, Vmdb_GetErrorText(res));
-         VMHSVMMountFailed(vm, res, NULL);
+         VMHSVMAttachFailed(vm, res, NULL);
       }
    } else if (vm->attachState == VMHS_VM_ATTACHED && res < 0) {
       VMHSVMUnmount(vm);
@@ -682,7 +688,7 @@ VMHSVMCbDbConnectionError(VMHSVM *vm, VmdbTuple *changes)
        Vmdb_GetErrorText(code), (int)vm->attachState);
    switch (vm->attachState) {
    case VMHS_VM_MOUNTING:
-      VMHSVMMountFailed(vm, code, VMHS_LOST_RUK_TEXT);
+      VMHSVMAttachFailed(vm, code, VMHS_LOST_RUK_TEXT);
       break;
    case VMHS_VM_ATTACHED:
    case VMHS_VM_UNMOUNTING: {

@@ -227,6 +227,11 @@ bool VMHSVMPathWithin(const char *vmRoot, const char *area, const char *path, ch
 void VMHSVMCbExecStateNew(VMHSVM *vm, VmdbTuple *changes);
 void VMHSVMCbUpgradeJobRun(VMHSVM *vm, VmdbTuple *changes);
 void VMHSVMCbMigrateCmd(VMHSVM *vm, VmdbTuple *changes);
+/* A launch or mount that failed, or a connection lost while mounting:
+ * the pending power-on request, its command and upgrade job end with
+ * `code`, the record is detached and rebuilt and the launch queue learns
+ * of the failure. */
+void VMHSVMAttachFailed(VMHSVM *vm, VmdbResult code, const char *text);
 VmdbResult VMHSVMAttach(VMHSVM *vm, const char *cnxPath, const char *const *extraPaths);
 VmdbResult VMHSVMUnmount(VMHSVM *vm);
 void VMHSVMSetHold(VMHSVM *vm, bool hold);

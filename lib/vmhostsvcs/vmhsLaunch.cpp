@@ -282,46 +282,6 @@ VMHSVMRunLaunchCallbacks(VMHSVM *vm, bool succeeded, const char *errText)
    }
 }
 
-/* The command a power-on request came from: cleared of its busy mark and
- * its "op/powerOn" finished with the launch's failure. */
-static void
-VMHSLaunchFailCommand(VMHSVM *vm, const char *reqPath, VmdbResult result, const char *errText)
-{
-   char node[VMDB_PATH_SIZE];
-   char cmdPath[VMDB_PATH_SIZE] = "";
-   if (Str_Snprintf(node, sizeof node, "%sparam/cmdPath", reqPath) < 0 ||
-       Vmdb_Get(vm->ctx, node, cmdPath, sizeof cmdPath) < 0 || cmdPath[0] == '\0') {
-      return;
-   }
-   size_t len = strlen(cmdPath);
-   if (cmdPath[len - 1] == '/') {
-      cmdPath[--len] = '\0';
-   }
-   const char *last = strrchr(cmdPath, '/');
-   last = last != NULL ? last + 1 : cmdPath;
-   if (strncmp(last, "##", 2) != 0) {
-      return;
-   }
-   cmdPath[len++] = '/';
-   cmdPath[len] = '\0';
-   VMHSSetBusy(vm->ctx, vm->vmRoot, cmdPath, false);
-   char opPath[VMDB_PATH_SIZE];
-   if (Str_Snprintf(opPath, sizeof opPath, "%sop/powerOn", cmdPath) < 0) {
-      return;
-   }
-   VmdbCtx *clone = NULL;
-   if (Vmdb_CloneCtx(vm->ctx, VMDB_CLONE_USER | VMDB_CLONE_CALLBACKS | VMDB_CLONE_CURPATH |
-                                 VMDB_CLONE_POLL,
-                     &clone) < 0) {
-      Log("Unable to complete command in separate context.  Hoping for the best.\n");
-      clone = NULL;
-   }
-   VMHSSetOpStatus(clone != NULL ? clone : vm->ctx, opPath, result, errText);
-   if (clone != NULL) {
-      Vmdb_FreeCtx(clone);
-   }
-}
-
 VmdbResult
 VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
                    const char *errText)
@@ -335,26 +295,19 @@ VMHSVMLaunchFailed(VMHSState *state, const char *vmRoot, VmdbResult result,
    }
    switch (vm->attachState) {
    case VMHS_VM_LAUNCHING:
-      VMHSVMSetAttachState(vm, VMHS_VM_DETACHED);
-      break;
    case VMHS_VM_DETACHED:
-      break;
+      /* Attachment ends the request, its command and the queue, and
+       * rebuilds the detached tree. */
+      VMHSVMAttachFailed(vm, result, errText);
+      return VMDB_S_OK;
    case VMHS_VM_MOUNTING:
       Log("Launch Error: VM state was mount\n");
       break;
    case VMHS_VM_UNMOUNTING:
       Log("Launch error: VM state was unmount\n");
-      /* fall through */
+      break;
    default:
-      VMHSVMRunLaunchCallbacks(vm, false, errText);
-      return VMDB_S_OK;
-   }
-   if (vm->powerOnReqPath != NULL) {
-      VMHSSetReqStatus(vm->ctx, vm->powerOnReqPath, result, errText);
-      VMHSLaunchFailCommand(vm, vm->powerOnReqPath, result, errText);
-      free(vm->powerOnReqPath);
-      free(vm->powerOnSoftOption);
-      vm->powerOnReqPath = vm->powerOnSoftOption = NULL;
+      break;
    }
    VMHSVMRunLaunchCallbacks(vm, false, errText);
    return VMDB_S_OK;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "panic.h"
 #include "preference.h"
 #include "str.h"
+#include "vmdbCb.h"
 #include "vmdbCnx.h"
 #include "vmhsInt.h"
 #include "vmhsLaunch.h"
@@ -30,7 +32,6 @@ using vmhstest::Get;
 using vmhstest::Host;
 using vmhstest::RunUntil;
 
-const char kMount[] = "/mnt/vm/";
 const char kMemory[] = "dev/#_memory/class/memory/sizeMb";
 
 /* The value of a "name=" line the process recorded. */
@@ -84,7 +85,6 @@ protected:
    std::string cfg;
    char vmRoot[VMDB_PATH_SIZE] = "";
    VMHSVM *vm = nullptr;
-   VmdbCtx *waitCtx = nullptr;   // runs the loop while it waits
 
    virtual uint32_t Flags() const { return VMHS_SINGLE_USER; }
 
@@ -104,16 +104,11 @@ protected:
                             "memsize = \"256\"\ndisplayName = \"alice's machine\"\n";
       ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
       vm = host.hs->vms.at(vmRoot);
-      ASSERT_GE(VmdbSchema_DeclareNode(host.db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, nullptr), 0);
-      pubproc::gSubscriberPoll = host.poll;
-      ASSERT_EQ(VMDB_S_OK, Vmdb_AllocCtx(host.db, &waitCtx));
-      Vmdb_SetCtxParam(waitCtx, VMDB_P_WAIT_FN, (uintptr_t)pubproc::SubscriberWaitStep);
    }
 
    void TearDown() override
    {
       Vmdb_Disconnect(host.db, nullptr);
-      Vmdb_FreeCtx(waitCtx);
       /* Every process ends with its connection and is reaped. */
       EXPECT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
       EXPECT_TRUE(host.Stop());
@@ -141,14 +136,15 @@ protected:
       return cnx.size() == 1 ? cnx[0] : "";
    }
 
-   /* The launched process's machine tree below kMount. */
+   /* The launch attaches the process: its machine tree is mounted over
+    * the machine's once "rukMounted" is set. */
    VmdbResult MountProcess()
    {
-      std::string cnx = Connection();
-      if (cnx.empty()) {
+      if (Connection().empty()) {
          return VMDB_E_NOT_FOUND;
       }
-      return VmdbMnt_Mount(waitCtx, cnx.c_str(), "/vm/", kMount, vmhstest::kWaitMs);
+      return RunUntil(host.poll, [&] { return Mounted("rukMounted") == "1"; })
+             ? VMDB_S_OK : VMDB_E_TIMEOUT;
    }
 
    /* Closes the process's connection and forgets its node. */
@@ -164,7 +160,7 @@ protected:
 
    std::string Mounted(const std::string &rel)
    {
-      return Get(host.ctx, kMount + std::string(vmRoot + 4) + rel);
+      return Get(host.ctx, std::string(vmRoot) + rel);
    }
 
    VmdbResult Launch()
@@ -221,8 +217,10 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
       ASSERT_FALSE(cmd.empty());
       ASSERT_FALSE(req.empty());
       ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (req + "param/cmdPath").c_str(), cmd.c_str()));
-      ASSERT_EQ(VMDB_S_OK, VMHSSetBusy(host.ctx, vmRoot, cmd.c_str(), true));
+      ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (cmd + "op").c_str(), "powerOn"));
+      ASSERT_EQ(VMDB_S_OK, VMHSSetBusy(host.ctx, vmRoot, (cmd + "op/powerOn/").c_str(), true));
       vm->powerOnReqPath = strdup(req.c_str());
+      vm->powerOnCmdPath = strdup(cmd.c_str());
       VMHSVMSetAttachState(vm, VMHS_VM_LAUNCHING);
       LaunchSeen seen;
       ASSERT_EQ(VMDB_S_OK, VMHSVM_AddLaunchCallback(vm, OnLaunchEnd, &seen));
@@ -232,11 +230,14 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
       EXPECT_EQ(Expected(host.hs, vm->cfgPath, false), Recorded(record));
       if (res < 0) {
          EXPECT_EQ(VMDB_S_OK, VMHSVMLaunchFailed(host.hs, vmRoot, res, Vmdb_GetErrorText(res)));
-         EXPECT_EQ("error", Get(host.ctx, req + "status"));
-         EXPECT_NE(std::string::npos, Get(host.ctx, req + "status/error/text").find(c.reqMsg));
-         EXPECT_EQ(std::to_string(res), Get(host.ctx, req + "status/error/id"));
          EXPECT_EQ("error", Get(host.ctx, cmd + "status"));
+         EXPECT_NE(std::string::npos, Get(host.ctx, cmd + "status/error/errMsg").find(c.reqMsg));
+         EXPECT_EQ(std::to_string(res), Get(host.ctx, cmd + "status/error/errCode"));
          EXPECT_GT(VMHSIsBusy(host.ctx, vmRoot), 0);
+         /* The detached tree is rebuilt: the request went with it. */
+         EXPECT_TRUE(vmhstest::Elements(host.ctx, std::string(vmRoot) + "ruk/execState/req/")
+                        .empty());
+         EXPECT_EQ(nullptr, vm->powerOnCmdPath);
          EXPECT_EQ(VMHS_VM_DETACHED, vm->attachState);
          EXPECT_FALSE(vm->held);
          EXPECT_EQ(nullptr, vm->powerOnReqPath);
@@ -245,20 +246,18 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
          EXPECT_EQ("", Connection());
          continue;
       }
-      /* Connected: the process publishes its machine from the file. */
+      /* Connected: the process publishes its machine from the file, and
+       * the waiting power-on is forwarded to it and ends its command. */
       ASSERT_EQ(VMDB_S_OK, MountProcess());
-      EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
       EXPECT_EQ("256", Mounted(std::string("ruk/cfgState/val/") + kMemory));
       EXPECT_EQ(vm->cfgPath, Mounted("cfgPath"));
-      EXPECT_EQ("stopped", Mounted("status"));
       EXPECT_EQ("1", Mounted("duz/present"));   // asked for a display
       EXPECT_EQ("0", RecordedLine(record, "sessionLeader"));
       EXPECT_EQ(home.path, RecordedLine(record, "home"));
-      EXPECT_EQ(0, seen.calls);   // waits for the mount's end
-      VMHSVMRunLaunchCallbacks(vm, true, nullptr);
+      EXPECT_EQ(1, seen.calls);
       EXPECT_TRUE(seen.succeeded);
-      free(vm->powerOnReqPath);
-      vm->powerOnReqPath = nullptr;
+      EXPECT_TRUE(RunUntil(host.poll, [&] { return Mounted("ruk/execState/val") == "poweredOn"; }));
+      EXPECT_EQ("running", Mounted("status"));
    }
 }
 
@@ -358,6 +357,39 @@ TEST_F(VMHSLaunchTest, QueueAndArgumentLimits)
 
 namespace {
 
+/* A request's status as it changed. */
+struct Outcome {
+   std::string status;
+   std::string id;
+   bool progress = false;
+};
+
+void
+RecordOutcome(uintptr_t data, uintptr_t, VmdbTuple *changes)
+{
+   Outcome *o = (Outcome *)data;
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      std::string path = t->path;
+      std::string value = t->value != nullptr ? t->value : "";
+      if (t->action != VMDB_ACTION_SET) {
+         continue;
+      }
+      if (!path.empty() && path.back() == '/') {
+         path.pop_back();
+      }
+      auto endsWith = [&](const std::string &tail) {
+         return path.size() >= tail.size() &&
+                path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+      };
+      if (endsWith("/status")) {
+         o->status = value;
+         o->progress = o->progress || value == "progress";
+      } else if (endsWith("/status/error/id")) {
+         o->id = value;
+      }
+   }
+}
+
 /* Requests served by the simulated process through the mount. */
 class VMHSRukStandinTest : public VMHSLaunchTest {
 protected:
@@ -366,11 +398,23 @@ protected:
    std::string Request(const std::string &state, const vmhstest::Args &values,
                        bool *sawProgress = nullptr)
    {
-      const std::string node = kMount + std::string(vmRoot + 4) + "ruk/" + state + "/";
+      const std::string node = std::string(vmRoot) + "ruk/" + state + "/";
       const std::string req = NewElement(host.ctx, node + "req/#");
       if (req.empty()) {
          return "<no element>";
       }
+      /* The host drops a request once it has ended: its status is
+       * recorded as it changes. */
+      Outcome seen;
+      VmdbCtx *watch = nullptr;
+      if (Vmdb_AllocCtx(host.db, &watch) < 0) {
+         return "<no watch>";
+      }
+      Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)RecordOutcome);
+      Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_CTX, (uintptr_t)&seen);
+      Vmdb_PollRegister(watch, host.poll);
+      Vmdb_RegisterCallback(watch, (req + "status/").c_str(),
+                            VMDB_CB_CHANGES | VMDB_CB_RECURSIVE, 0);
       VmdbResult r = Vmdb_BeginTransaction(host.ctx);
       for (const auto &v : values) {
          if (r >= 0) {
@@ -381,20 +425,20 @@ protected:
          r = Vmdb_Set(host.ctx, (node + "new").c_str(), req.c_str());
       }
       if (Vmdb_EndTransaction(host.ctx, r >= 0) < 0 || r < 0) {
+         Vmdb_FreeCtx(watch);
          return "<not submitted>";
       }
-      bool progress = false;
       RunUntil(host.poll, [&] {
-         std::string s = Get(host.ctx, req + "status");
-         progress = progress || s == "progress";
-         return s == "done" || s == "error" || s == "canceled";
+         return seen.status == "done" || seen.status == "error" || seen.status == "canceled";
       });
+      Vmdb_PollUnregister(watch);
+      Vmdb_FreeCtx(watch);
       if (sawProgress != nullptr) {
-         *sawProgress = progress;
+         *sawProgress = seen.progress;
       }
-      std::string s = Get(host.ctx, req + "status");
+      std::string s = seen.status;
       if (s == "error") {
-         s += " " + Get(host.ctx, req + "status/error/id");
+         s += " " + seen.id;
       }
       if (Vmdb_IsSet(host.ctx, (node + "new").c_str()) == VMDB_S_OK) {
          s += " (new still set)";
@@ -418,6 +462,8 @@ protected:
 
 TEST_F(VMHSRukStandinTest, ExecutionStateRequests)
 {
+   /* Managed to run: powered off, it stays attached for the next request. */
+   vm->flags |= VMHS_VM_START;
    LaunchAndMount("slow");
    bool progress = false;
    EXPECT_EQ("done", Request("execState", {{"val", "poweredOn"}, {"param/softOption", "soft"}},
@@ -440,7 +486,9 @@ TEST_F(VMHSRukStandinTest, FaultsOfTheProcess)
    EXPECT_EQ("error -1", Request("execState", {{"val", "poweredOn"}}));
    EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
    DropConnection();
-   ASSERT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
+   ASSERT_TRUE(RunUntil(host.poll, [&] {
+      return host.hs->rukChildren == nullptr && vm->attachState == VMHS_VM_DETACHED;
+   }));
 
    /* A crash once powered on reaches the host as the connection's error. */
    LaunchAndMount("crash-attached");
@@ -451,6 +499,64 @@ TEST_F(VMHSRukStandinTest, FaultsOfTheProcess)
       return !e.empty() && e != "0";
    }));
    EXPECT_TRUE(RunUntil(host.poll, [&] { return host.hs->rukChildren == nullptr; }));
+}
+
+/* A machine's whole life through its commands: a power-on launches the
+ * process, which mounts and serves the forwarded request; a power-off
+ * detaches and rebuilds the tree from the file; a process killed while
+ * attached leaves the machine off with the loss reported, and the next
+ * power-on starts a new process. */
+TEST_F(VMHSRukStandinTest, PowerCommandsLaunchAttachAndDetach)
+{
+   const std::string root = vmRoot;
+   int launches = 0;
+   std::string record;
+   /* Each launch records its process in a file of its own. */
+   auto powerOn = [&](const vmhstest::Args &in) {
+      record = home / ("record" + std::to_string(launches++));
+      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+      return host.Run(root, "powerOn", in);
+   };
+   auto running = [&]() -> pid_t { return (pid_t)atoi(RecordedLine(record, "pid").c_str()); };
+   auto detached = [&] {
+      return RunUntil(host.poll, [&] {
+         return vm->attachState == VMHS_VM_DETACHED && host.hs->rukChildren == nullptr;
+      });
+   };
+
+   EXPECT_EQ("done", powerOn({{"in/softOption", "soft"}}));
+   EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
+   EXPECT_EQ("1", Mounted("rukMounted"));
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   EXPECT_EQ("running", Mounted("status"));
+   EXPECT_TRUE(vmhstest::Elements(host.ctx, root + "ruk/execState/req/").empty());
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+   const pid_t first = running();
+   EXPECT_GT(first, 0);
+
+   EXPECT_EQ("done", host.Run(root, "powerOff", {}));
+   EXPECT_TRUE(detached());
+   EXPECT_EQ("256", Mounted(std::string("ruk/cfgState/val/") + kMemory));
+   EXPECT_NE("poweredOn", Mounted("ruk/execState/val"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+
+   EXPECT_EQ("done", powerOn({}));
+   const pid_t second = running();
+   ASSERT_GT(second, 0);
+   EXPECT_NE(first, second);
+   ASSERT_EQ(0, kill(second, SIGKILL));
+   EXPECT_TRUE(detached());
+   EXPECT_TRUE(RunUntil(host.poll, [&] { return !Mounted("rukDisconnectError").empty(); }));
+   EXPECT_EQ("poweredOff", Mounted("ruk/execState/val"));
+
+   EXPECT_EQ("done", powerOn({}));
+   EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   const pid_t third = running();
+   EXPECT_GT(third, 0);
+   EXPECT_NE(second, third);
+   EXPECT_EQ("done", host.Run(root, "powerOff", {}));
+   EXPECT_TRUE(detached());
 }
 
 TEST_F(VMHSRukStandinTest, ConfigurationRequestsRaiseTheGeneration)
