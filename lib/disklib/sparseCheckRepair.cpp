@@ -38,10 +38,7 @@ DiskLibError
 WriteHeader(SparseCheckExtent *ext, uint8_t unclean)
 {
    ext->header->uncleanShutdown = unclean;
-   void *buf = Sparse_AllocAligned(sizeof *ext->header);
-   memcpy(buf, ext->header, sizeof *ext->header);
-   DiskLibError err = Sparse_WriteBytes(ext->handle, 0, buf, sizeof *ext->header);
-   free(buf);
+   DiskLibError err = Sparse_WriteCopy(ext->handle, 0, ext->header, sizeof *ext->header);
    return DISKLIB_SUCCEEDED(err) ? Sync(ext) : err;
 }
 

@@ -37,10 +37,7 @@ SyncFile(SparseExtent *se)
 DiskLibError
 WriteHeader(SparseExtent *se)
 {
-   void *buf = Sparse_AllocAligned(sizeof *se->hosted);
-   memcpy(buf, se->hosted, sizeof *se->hosted);
-   DiskLibError err = Sparse_WriteBytes(se->aio, 0, buf, sizeof *se->hosted);
-   free(buf);
+   DiskLibError err = Sparse_WriteCopy(se->aio, 0, se->hosted, sizeof *se->hosted);
    return DISKLIB_SUCCEEDED(err) ? SyncFile(se) : err;
 }
 

@@ -114,3 +114,13 @@ Sparse_WriteBytes(AIOMgrHandle *handle, uint64_t offset, const void *buffer, siz
 {
    return Transfer(handle, offset, const_cast<void *>(buffer), length, true);
 }
+
+DiskLibError
+Sparse_WriteCopy(AIOMgrHandle *handle, uint64_t offset, const void *data, size_t length)
+{
+   void *buf = Sparse_AllocAligned(length);
+   memcpy(buf, data, length);
+   DiskLibError err = Sparse_WriteBytes(handle, offset, buf, length);
+   free(buf);
+   return err;
+}

@@ -332,11 +332,7 @@ DiskLibError
 SparseHeader_Write(AIOMgrHandle *handle, SparseMeta *meta)
 {
    if (meta->kind == DISK_SPARSE_NEW) {
-      void *buf = Sparse_AllocAligned(sizeof *meta->hosted);
-      memcpy(buf, meta->hosted, sizeof *meta->hosted);
-      DiskLibError err = Sparse_WriteBytes(handle, 0, buf, sizeof *meta->hosted);
-      free(buf);
-      return err;
+      return Sparse_WriteCopy(handle, 0, meta->hosted, sizeof *meta->hosted);
    }
    uint64_t size;
    DiskLibError err = FileSize(handle, &size);
@@ -345,11 +341,7 @@ SparseHeader_Write(AIOMgrHandle *handle, SparseMeta *meta)
    }
    meta->legacy->freeSector =
       (uint32_t)((size + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE);
-   void *buf = Sparse_AllocAligned(sizeof *meta->legacy);
-   memcpy(buf, meta->legacy, sizeof *meta->legacy);
-   err = Sparse_WriteBytes(handle, 0, buf, sizeof *meta->legacy);
-   free(buf);
-   return err;
+   return Sparse_WriteCopy(handle, 0, meta->legacy, sizeof *meta->legacy);
 }
 
 static size_t

@@ -277,6 +277,9 @@ DiskLibError Sparse_ReadBytes(AIOMgrHandle *handle, uint64_t offset, void *buffe
                               size_t length);
 DiskLibError Sparse_WriteBytes(AIOMgrHandle *handle, uint64_t offset, const void *buffer,
                                size_t length);
+/* Writes `length` bytes of `data` (a header in memory) through an aligned copy. */
+DiskLibError Sparse_WriteCopy(AIOMgrHandle *handle, uint64_t offset, const void *data,
+                              size_t length);
 /* A zeroed buffer aligned to 4096 bytes (free()); NULL only for length 0. */
 void *Sparse_AllocAligned(size_t length);
 
