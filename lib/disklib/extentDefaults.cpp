@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "diskLibExtent.h"
+#include "diskLibNetwork.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -68,8 +69,20 @@ DiskExtent_OpsForType(uint32_t type)
    case DISK_EXTENT_SPARSE:
       ops = &SparseExtent_Ops;
       break;
+   case DISK_EXTENT_SANFS:
+      ops = &SanfsExtent_Ops;
+      break;
+   case DISK_EXTENT_SANFS_SPARSE:
+      ops = &SanfsSparseExtent_Ops;
+      break;
+   case DISK_EXTENT_NBD:
+      ops = &NbdExtent_Ops;
+      break;
+   case DISK_EXTENT_BLKLST:
+      ops = &BlklstExtent_Ops;
+      break;
    default:
-      /* SAN, foreign, network and block-list kinds are not in this build. */
+      /* Foreign kinds are not in this build. */
       return NULL;
    }
    DiskLevel_RegisterOps(DISKLEVEL_EXTENT, ops);
