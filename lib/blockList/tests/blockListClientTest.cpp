@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blockList.h"
+#include "childProcess.h"
 #include "logCapture.h"
 
 namespace {
@@ -364,6 +365,27 @@ TEST_F(BlockListProgramTest, ArgumentsReachTheProgramAsTheyAreAndItsMapIsRead)
    call({"host1", "Renew", "0x0", "0x0000abcd", "-"});
    call({"host1", "Release", "0x0", "0x0000abcd", "-"});
    EXPECT_EQ(Read(record), expected);
+}
+
+TEST_F(BlockListProgramTest, AProcessWithoutStandardInputOrOutputStillReadsTheMap)
+{
+   Write("GetBlockList", "Handle: 0x1 0x2\nMapping for file disk.rkdk (512 bytes in Size):\n"
+                         "[0:512] --> [sanB/2:(0 --> 511)]\nNUM_PROPERTIES: 0\n");
+   Write("Release", "*RESULT* 0\n");
+   ChildResult child = RunInChild([&] {
+      close(STDIN_FILENO);
+      close(STDOUT_FILENO);
+      BlockListClient *c = nullptr;
+      BlockListMap *map = nullptr;
+      int result = BlockList_Open(BLOCKLIST_PROTOCOL_SLAVE, "host1", nullptr, nullptr, &c);
+      if (result == BLOCKLIST_SUCCESS) {
+         result = BlockList_GetMap(c, "disk.rkdk", BLOCKLIST_MAP_VIRTUAL_DISK, this, OpenLun,
+                                   CloseLun, &map);
+      }
+      _exit(result == BLOCKLIST_SUCCESS && BlockList_GetSize(map) == 512 ? 0 : 10 + result);
+   });
+   EXPECT_TRUE(child.exited) << child.err;
+   EXPECT_EQ(0, child.status) << child.err;
 }
 
 TEST_F(BlockListProgramTest, ProgramFailuresAreClearResults)
