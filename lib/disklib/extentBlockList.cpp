@@ -299,11 +299,8 @@ BlklstGetInfo(DiskExtent *extent, DiskExtentInfo **info)
 {
    BlklstExtent *blk = Blklst(extent);
    ASSERT(info != NULL);
-   *info = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof **info));
-   (*info)->fileName = UTIL_STRDUP(blk->location);
-   (*info)->numSectors = blk->capacity;
-   (*info)->size = blk->capacity * blk->blockSize;
-   (*info)->type = DISK_EXTENT_BLKLST;
+   *info = DiskExtentInfo_New(blk->location, blk->capacity, blk->capacity * blk->blockSize,
+                              DISK_EXTENT_BLKLST);
    return DISKLIBERR_SUCCESS;
 }
 

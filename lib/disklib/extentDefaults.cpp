@@ -43,6 +43,17 @@ DiskExtent_Free(DiskExtent *extent)
    free(extent);
 }
 
+DiskExtentInfo *
+DiskExtentInfo_New(const char *fileName, uint64_t numSectors, uint64_t size, uint32_t type)
+{
+   DiskExtentInfo *info = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof *info));
+   info->fileName = fileName != NULL ? UTIL_STRDUP(fileName) : NULL;
+   info->numSectors = numSectors;
+   info->size = size;
+   info->type = type;
+   return info;
+}
+
 void
 DiskExtentInfo_Free(DiskExtentInfo *info)
 {

@@ -118,11 +118,8 @@ NbdGetInfo(DiskExtent *extent, DiskExtentInfo **info)
 {
    NbdExtent *nbd = Nbd(extent);
    ASSERT(info != NULL);
-   *info = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof **info));
-   (*info)->fileName = UTIL_STRDUP(nbd->location);
-   (*info)->numSectors = (uint64_t)(int64_t)nbd->diskInfo.capacity;
-   (*info)->size = nbd->diskInfo.byteSize;
-   (*info)->type = DISK_EXTENT_NBD;
+   *info = DiskExtentInfo_New(nbd->location, (uint64_t)(int64_t)nbd->diskInfo.capacity,
+                              nbd->diskInfo.byteSize, DISK_EXTENT_NBD);
    return DISKLIBERR_SUCCESS;
 }
 

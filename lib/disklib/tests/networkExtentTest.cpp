@@ -11,7 +11,6 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <map>
 #include <set>
 #include <stdlib.h>
 #include <string.h>
@@ -21,62 +20,13 @@
 
 #include "diskLibNetwork.h"
 #include "fileBytes.h"
+#include "heldExtentLink.h"
 #include "logCapture.h"
 #include "nbdClient.h"
 #include "piecesVector.h"
+#include "prefSettings.h"
 
 namespace {
-
-struct Seen {
-   int calls = 0;
-   DiskLibError result = DISKLIBERR_SUCCESS;
-};
-
-void
-Record(void *data, DiskLibError result)
-{
-   Seen *seen = static_cast<Seen *>(data);
-   seen->calls++;
-   seen->result = result;
-}
-
-/* A link that hands a held range straight back to the extent, as the real one does. */
-DiskLibError
-LinkParentIO(DiskLink *, DiskChain *chain, DiskExtent *extent, IOVector *iov,
-             DiskLibCompletion *completion, int mode, DiskCopyHook *)
-{
-   EXPECT_EQ(DISKPARENTIO_HELD, mode);
-   return DiskExtent_Ops(extent)->directIO(extent, chain, iov, completion);
-}
-
-DiskLinkOps
-MakeLinkOps()
-{
-   DiskLinkOps ops = {};
-   ops.name = "link";
-   ops.parentIO = LinkParentIO;
-   return ops;
-}
-
-const DiskLinkOps kLinkOps = MakeLinkOps();
-const DiskChainOps kChainOps = {"chain"};
-
-std::map<std::string, std::string> gSettings;
-
-char *
-GetString(const char *defaultValue, const char *name)
-{
-   auto it = gSettings.find(name);
-   const char *v = it != gSettings.end() ? it->second.c_str() : defaultValue;
-   return v != nullptr ? strdup(v) : nullptr;
-}
-
-int32_t
-GetLong(int32_t defaultValue, const char *name)
-{
-   auto it = gSettings.find(name);
-   return it != gSettings.end() ? atoi(it->second.c_str()) : defaultValue;
-}
 
 /* A descriptor record as the descriptor layer makes one for `name`. */
 DiskDescriptor *
@@ -96,11 +46,7 @@ protected:
       char tmpl[] = "/tmp/netExtent.XXXXXX";
       ASSERT_NE(nullptr, mkdtemp(tmpl));
       dir = tmpl;
-      RuntimeHooks hooks = {};
-      hooks.prefGetString = GetString;
-      hooks.prefGetLong = GetLong;
-      RuntimeHooks_Install(&hooks);
-      gSettings.clear();
+      PrefSettings::Install();
       ASSERT_TRUE(DiskLib_Init());
       DiskLevel_RegisterOps(DISKLEVEL_LINK, &kLinkOps);
       DiskLevel_RegisterOps(DISKLEVEL_CHAIN, &kChainOps);
@@ -133,10 +79,12 @@ protected:
       Seen seen;
       DiskLibCompletion completion;
       DiskLibCompletion_Init(&completion, iov.numBytes, Record, &seen);
+      gParentIOMode = -1;
       EXPECT_EQ(DISKLIBERR_ASYNC,
                 DiskExtent_Ops(extent)->asyncIO(extent, reinterpret_cast<DiskLink *>(&link),
                                                 reinterpret_cast<DiskChain *>(&chain), &iov,
                                                 &completion, nullptr));
+      EXPECT_EQ(DISKPARENTIO_HELD, gParentIOMode);
       EXPECT_EQ(1, seen.calls);
       return seen;
    }
@@ -592,7 +540,7 @@ protected:
       Units::lease = nullptr;
       Units::leaseFails = false;
       DiskLib_BlklstSetPlatform(&kUnits);
-      gSettings["blockList.mapProgram"] = BLOCKLIST_MAP_STANDIN;
+      PrefSettings::Values()["blockList.mapProgram"] = BLOCKLIST_MAP_STANDIN;
       setenv("TAMRIC_MAP_STANDIN_DIR", dir.c_str(), 1);
       setenv("TAMRIC_STANDIN_RECORD", Path("record").c_str(), 1);
       MakeUnit("sanA_0", 8);
