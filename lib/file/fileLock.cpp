@@ -594,6 +594,24 @@ FileLock_Lock(const char *path, bool readOnly)
    return result;
 }
 
+bool
+FileLock_LockWait(const char *path)
+{
+   /* 10 ms steps up to 100 ms in all, then 100 ms steps: about a second. */
+   unsigned total = 0;
+   for (;;) {
+      if (FileLock_Lock(path, false) == 1) {
+         return true;
+      }
+      unsigned delay = total <= 99 ? 10 : 100;
+      total += delay;
+      if (total > 999) {
+         return false;
+      }
+      usleep(delay * 1000);
+   }
+}
+
 int
 FileLock_Unlock(const char *path, bool readOnly)
 {
