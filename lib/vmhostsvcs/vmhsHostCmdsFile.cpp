@@ -223,8 +223,11 @@ WriteProjFiles(NewProj *p, char **fileText)
    if (res >= 0) {
       res = NewRequest(p, "app/prefState/");
    }
-   if (res >= 0 && ProjNode(p, "app/prefState/new/val/support/projid", node) >= 0) {
-      res = Vmdb_Set(p->ctx, node, p->projId);
+   /* The preferences have no place for the project's id: it goes to the
+    * request where one exists and is not missed where none does. */
+   if (res >= 0 && ProjNode(p, "app/prefState/new/val/support/projid", node) >= 0 &&
+       Vmdb_Set(p->ctx, node, p->projId) < 0) {
+      Log(LGPFX "createProj: the preferences keep no project id\n");
    }
    if (res >= 0 && ProjNode(p, "app/prefState/val", node) >= 0) {
       res = VmdbVmCfg_Update(p->ctx, node, NULL, NULL, VMDBVMCFG_FILE_PREFERENCES, prefs,

@@ -536,8 +536,10 @@ VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flags, char *pr
          char *text = NULL;
          res = VMHSPROJLoadProj(proj, &text);
          if (res == VMDB_E_FILE_NOT_FOUND) {
-            VMHSSetLastError(state, "%s", MSG_MAGIC "msg.vmhs.projNotFound)The project file "
-                                          "could not be found.\n");
+            char *notFound = Msg_Format(MSG_MAGIC "msg.vmhs.projNotFound)The project file "
+                                                  "could not be found.\n");
+            VMHSSetLastError(state, "%s", notFound != NULL ? notFound : "");
+            free(notFound);
             res = VMDB_E_MESSAGE;
          } else if (res < 0 && text != NULL) {
             VMHSSetLastError(state, "%s", text);
