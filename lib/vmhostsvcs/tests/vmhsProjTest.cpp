@@ -275,6 +275,17 @@ TEST_F(ProjTest, CreatedProjectIsLoadedWithItsPolicyState)
    EXPECT_EQ("1", Val("app/policyState/val/uiExpose/general/alwaysMaximize"));
    EXPECT_EQ("useDefault", Val("host/settingsState/val/allVMMemoryLimit"));
 
+   /* Asked for, an obfuscation key goes into the application policy. */
+   const std::string keyed = home / "keyed/shop.rkpj";
+   EXPECT_EQ("done", host.Run(util, "createProj",
+                              {{"in/file", keyed},
+                               {"in/createObfuscationKey", "1"},
+                               {"in/projVal/app/policyFile", "app.rkpl"},
+                               {"in/projVal/app/prefFile", "preferences.ini"},
+                               {"in/projVal/host/settingsFile", "config.ini"}}));
+   EXPECT_NE(std::string::npos,
+             ReadAll(home / "keyed/app.rkpl").find("uiExpose.keys.configProtectKey = \""));
+
    /* Without a preferences file name the project and policy are written
     * and the command fails with its key text. */
    const std::string other = home / "other/shop.rkpj";
