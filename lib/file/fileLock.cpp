@@ -594,19 +594,20 @@ FileLock_Lock(const char *path, bool readOnly)
    return result;
 }
 
-bool
+int
 FileLock_LockWait(const char *path)
 {
    /* 10 ms steps up to 100 ms in all, then 100 ms steps: about a second. */
    unsigned total = 0;
    for (;;) {
-      if (FileLock_Lock(path, false) == 1) {
-         return true;
+      int got = FileLock_Lock(path, false);
+      if (got != 0) {
+         return got;   // taken, or no lock can be made here at all
       }
       unsigned delay = total <= 99 ? 10 : 100;
       total += delay;
       if (total > 999) {
-         return false;
+         return 0;
       }
       usleep(delay * 1000);
    }

@@ -201,8 +201,10 @@ Save(PrefState *state)
     * its lock, what they wrote since our last look is merged in.  Their
     * write may fall within the second of our last load, so the file's
     * stamp, not its time in seconds, tells whether it changed. */
-   if (!FileLock_LockWait(path)) {
-      Log("PREF Cannot lock %s; the preferences stay unsaved for now.\n", path);
+   int locked = FileLock_LockWait(path);
+   if (locked == 0) {
+      Log("PREF %s is locked by another writer; the preferences stay unsaved for now.\n",
+          path);
       return false;
    }
    if (File_Exists(path) && FileStamp(path) != state->userFileStamp) {
@@ -216,8 +218,12 @@ Save(PrefState *state)
       }
       Dictionary_Free(scratch);
    }
+   /* Where no lock can be made at all (no directory yet), the save
+    * itself reports why it fails. */
    bool saved = SaveLocked(state, path, user);
-   FileLock_Unlock(path, false);
+   if (locked == 1) {
+      FileLock_Unlock(path, false);
+   }
    return saved;
 }
 

@@ -98,7 +98,7 @@ VmdbVmCfg_GetUserFilePaths(VmdbVmCfgFileType kind)
 bool
 VmdbVmCfgLockFile(const char *path)
 {
-   return FileLock_LockWait(path);
+   return FileLock_LockWait(path) == 1;
 }
 
 void

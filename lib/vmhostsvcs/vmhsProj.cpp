@@ -124,19 +124,18 @@ LoadCompanions(VmdbCtx *ctx, VMHSProj *proj, char **errText)
                              : NULL;
    if (res >= 0 && settings != NULL) {
       char *text = NULL;
-      if (!File_Exists(settings)) {
-         /* A named file that is missing is made with the defaults: it is
-          * the project's own, with no host generation to be stale
-          * against. */
+      /* A named file that is missing is made with the defaults (read from
+       * no file first): it is the project's own, with no host generation
+       * to be stale against. */
+      bool missing = !File_Exists(settings);
+      res = VmdbVmCfg_Read(ctx, "host/settingsState/val", NULL, NULL,
+                           VMDBVMCFG_FILE_SITE_CONFIG, settings, &text);
+      if (res >= 0 && missing) {
          res = Vmdb_Set(ctx, "host/settingsState/val/allVMMemoryLimit", "useDefault");
-         if (res >= 0) {
-            res = VmdbVmCfg_Update(ctx, "host/settingsState/val", NULL, NULL,
-                                   VMDBVMCFG_FILE_SITE_CONFIG, settings, &text);
-         }
       }
-      if (res >= 0) {
-         res = VmdbVmCfg_Read(ctx, "host/settingsState/val", NULL, NULL,
-                              VMDBVMCFG_FILE_SITE_CONFIG, settings, &text);
+      if (res >= 0 && missing) {
+         res = VmdbVmCfg_Update(ctx, "host/settingsState/val", NULL, NULL,
+                                VMDBVMCFG_FILE_SITE_CONFIG, settings, &text);
       }
       if (res == VMDB_E_MESSAGE && text != NULL) {
          *errText = text;

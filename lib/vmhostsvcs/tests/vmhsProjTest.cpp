@@ -115,6 +115,19 @@ TEST_F(ProjTest, LoadFillsDefaultsAndPublishesThePolicyState)
    EXPECT_EQ("Office", Val("displayName"));
 }
 
+/* A host settings file the project names but that is missing is made with
+ * the defaults: it is the project's own, with no host generation to be
+ * stale against. */
+TEST_F(ProjTest, MissingSettingsFileIsMadeWithTheDefaults)
+{
+   std::ofstream(projFile) << "host.settingsFile = \"site.ini\"\n";
+   Manage();
+   EXPECT_NE(std::string::npos,
+             ReadAll(dir + "/site.ini").find("prefruk.useRecommendedLockedMemSize = \"TRUE\""));
+   EXPECT_EQ("useDefault", Val("host/settingsState/val/allVMMemoryLimit"));
+   EXPECT_EQ("50", Val("host/settingsState/val/minVmMemPct"));
+}
+
 TEST_F(ProjTest, FilesThatCannotBeLoaded)
 {
    const struct {
