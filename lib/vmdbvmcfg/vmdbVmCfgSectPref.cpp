@@ -364,6 +364,22 @@ WriteOpenedObjs(VmdbCtx *ctx, const PrefRow *r, VmdbVmCfgDictOps *ops, bool *cha
    return res < 0 ? res : VMDB_S_OK;
 }
 
+/* A list read anew: its elements `list` go, its length (default 8) is read
+ * from `maxKey` into `maxNode`; both nodes below the row's node. */
+VmdbResult
+StartList(VmdbCtx *ctx, const PrefRow *r, VmdbVmCfgDictOps *ops, const char *list,
+          const char *maxNode, const char *maxKey, int32_t *max)
+{
+   char node[VMDB_PATH_SIZE];
+   VmdbResult res = Fmt(node, "%s%s", r->node, list);
+   if (res >= 0) {
+      Vmdb_Unset(ctx, node);
+      res = Fmt(node, "%s%s", r->node, maxNode);
+   }
+   *max = ops->getLong(ops->dict, 8, maxKey);
+   return res >= 0 ? VmdbVmCfgUtil_SetInt(ctx, node, *max) : res;
+}
+
 /* ---------------------------------------------------------------------
  * Window positions below "quaver".
  */
@@ -373,15 +389,8 @@ ReadVMPos(VmdbCtx *ctx, const PrefRow *r, VmdbVmCfgDictOps *ops)
 {
    char node[VMDB_PATH_SIZE];
    char key[VMDB_PATH_SIZE];
-   VmdbResult res = Fmt(node, "%svmPos", r->node);
-   if (res >= 0) {
-      Vmdb_Unset(ctx, node);
-      res = Fmt(node, "%smaxVMPos", r->node);
-   }
-   int32_t max = ops->getLong(ops->dict, 8, "pref.quaver.maxVMPos");
-   if (res >= 0) {
-      res = VmdbVmCfgUtil_SetInt(ctx, node, max);
-   }
+   int32_t max = 0;
+   VmdbResult res = StartList(ctx, r, ops, "vmPos", "maxVMPos", "pref.quaver.maxVMPos", &max);
    for (int32_t i = 0; res >= 0 && i < max && i < VMDBVMCFG_MAX_LIST; i++) {
       Fmt(key, "pref.quaver.vmPos%d.index", i);
       if (ops->getLong(ops->dict, -1, key) == -1) {
@@ -458,15 +467,9 @@ ReadMRUDest(VmdbCtx *ctx, const PrefRow *r, VmdbVmCfgDictOps *ops)
 {
    char node[VMDB_PATH_SIZE];
    char key[VMDB_PATH_SIZE];
-   VmdbResult res = Fmt(node, "%smruDest/item", r->node);
-   if (res >= 0) {
-      Vmdb_Unset(ctx, node);
-      res = Fmt(node, "%smruDest/maxItems", r->node);
-   }
-   int32_t max = ops->getLong(ops->dict, 8, "pref.mruDest.maxItems");
-   if (res >= 0) {
-      res = VmdbVmCfgUtil_SetInt(ctx, node, max);
-   }
+   int32_t max = 0;
+   VmdbResult res = StartList(ctx, r, ops, "mruDest/item", "mruDest/maxItems",
+                              "pref.mruDest.maxItems", &max);
    for (int32_t i = 0; res >= 0 && i < max && i < VMDBVMCFG_MAX_LIST; i++) {
       Fmt(key, "pref.mruDest%d.present", i);
       if (!ops->getBool(ops->dict, false, key)) {
