@@ -595,6 +595,25 @@ FileLock_Lock(const char *path, bool readOnly)
 }
 
 int
+FileLock_LockWait(const char *path)
+{
+   /* 10 ms steps up to 100 ms in all, then 100 ms steps: about a second. */
+   unsigned total = 0;
+   for (;;) {
+      int got = FileLock_Lock(path, false);
+      if (got != 0) {
+         return got;   // taken, or no lock can be made here at all
+      }
+      unsigned delay = total <= 99 ? 10 : 100;
+      total += delay;
+      if (total > 999) {
+         return 0;
+      }
+      usleep(delay * 1000);
+   }
+}
+
+int
 FileLock_Unlock(const char *path, bool readOnly)
 {
    ASSERT(path != NULL);

@@ -27,6 +27,9 @@
 
 int FileLock_Lock(const char *path, bool readOnly);
 int FileLock_Unlock(const char *path, bool readOnly);
+/* FileLock_Lock for writing, tried again for about a second while busy;
+ * the same results. */
+int FileLock_LockWait(const char *path);
 /* Removes the temporary redo files (and their write locks) in `dir` whose
  * owner was a process of this host that is gone. */
 void FileLock_CleanupRedoFiles(const char *dir);

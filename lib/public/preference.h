@@ -16,7 +16,9 @@
  *    Only layer 1 is written, and only by the poll on the main loop (and at
  *    exit): a change marks the store dirty, the next poll saves it through a
  *    temporary file beside it, and a change made by another process is
- *    merged in on the poll after it.  The poll runs between one second and
+ *    merged in on the poll after it.  The file has other writers (the host
+ *    services' preferences and hints): a save takes the file's lock and
+ *    merges what others wrote since the store last read or wrote it.  The poll runs between one second and
  *    fifteen minutes apart, 100 times its own average cost.  A save that
  *    keeps failing stays pending (and is retried and reported) until it
  *    succeeds or the process exits.

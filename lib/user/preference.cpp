@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 
 #include "dictionary.h"
 #include "err.h"
 #include "file.h"
+#include "fileLock.h"
 #include "msg.h"
 #include "panic.h"
 #include "poll.h"
@@ -60,6 +62,7 @@ struct PrefState {
    bool noPoll = false;
    bool pollScheduled = false;
    int64_t userFileTime = -1;
+   std::string userFileStamp;   // FileStamp of the user file as last read or written
    int saveFailures = 0;
    int loadFailures = 0;
    uint32_t generation = 0;
@@ -122,6 +125,19 @@ ModTime(const char *path)
    return path != NULL ? File_GetModTime(path) : -1;
 }
 
+/* What tells one version of a file from the next, also within a second:
+ * its inode (a replacement is a new file), size and time to the nanosecond. */
+std::string
+FileStamp(const char *path)
+{
+   struct stat st;
+   if (path == NULL || stat(path, &st) != 0) {
+      return "";
+   }
+   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 void
 LoadLayer(PrefState *state, int layer)
 {
@@ -149,6 +165,7 @@ LoadUserFile(PrefState *state, bool first)
       ok = Dictionary_LoadAndUnlock(dict, path, state->keyRing, NULL, kLoadLevel);
       if (ok) {
          state->userFileTime = ModTime(path);
+         state->userFileStamp = FileStamp(path);
          state->generation++;
       }
    }
@@ -161,6 +178,8 @@ LoadUserFile(PrefState *state, bool first)
    return ok;
 }
 
+bool SaveLocked(PrefState *state, const char *path, Dictionary *user);
+
 bool
 Save(PrefState *state)
 {
@@ -169,9 +188,26 @@ Save(PrefState *state)
    if (path == NULL || !Dictionary_IsModified(user)) {
       return true;
    }
-   int64_t fileTime = ModTime(path);
-   if (fileTime != state->userFileTime) {
-      state->userFileTime = fileTime;
+   // A new user has no preference directory yet; the first save makes it.
+   char *dir = NULL, *base = NULL;
+   File_GetPathName(path, &dir, &base);
+   if (*dir != '\0' && !File_Exists(dir)) {
+      Util_MakeSureDirExists(dir, 0700);
+   }
+   free(dir);
+   free(base);
+
+   /* The host services write this file too (preferences and hints): under
+    * its lock, what they wrote since our last look is merged in.  Their
+    * write may fall within the second of our last load, so the file's
+    * stamp, not its time in seconds, tells whether it changed. */
+   int locked = FileLock_LockWait(path);
+   if (locked == 0) {
+      Log("PREF %s is locked by another writer; the preferences stay unsaved for now.\n",
+          path);
+      return false;
+   }
+   if (File_Exists(path) && FileStamp(path) != state->userFileStamp) {
       Dictionary *scratch = Dictionary_Create();
       if (Dictionary_LoadAndUnlock(scratch, path, state->keyRing, NULL, kLoadLevel)) {
          Log("PREF Reloading before write.\n");
@@ -182,16 +218,18 @@ Save(PrefState *state)
       }
       Dictionary_Free(scratch);
    }
-
-   // A new user has no preference directory yet; the first save makes it.
-   char *dir = NULL, *base = NULL;
-   File_GetPathName(path, &dir, &base);
-   if (*dir != '\0' && !File_Exists(dir)) {
-      Util_MakeSureDirExists(dir, 0700);
+   /* Where no lock can be made at all (no directory yet), the save
+    * itself reports why it fails. */
+   bool saved = SaveLocked(state, path, user);
+   if (locked == 1) {
+      FileLock_Unlock(path, false);
    }
-   free(dir);
-   free(base);
+   return saved;
+}
 
+bool
+SaveLocked(PrefState *state, const char *path, Dictionary *user)
+{
    char *temp = NULL;
    int fd = Util_MakeSafeTemp(path, &temp);
    if (fd < 0) {
@@ -223,6 +261,7 @@ Save(PrefState *state)
          state->userFileTime = (int64_t)st.st_mtime;
       }
    }
+   state->userFileStamp = FileStamp(path);
    state->dirty = false;
    return true;
 }

@@ -885,6 +885,7 @@ const VmdbSchemaDeclStep kUtilProj[] = {
             SD_STR("file"),
             SD_BOOL("createDir", "1"),
             SD_BOOL("createContentsDir", "1"),
+            SD_BOOL("createObfuscationKey", "0"),
             SD_NODE("projVal"), SD_ENTER,
                SD_BLOCK(VmdbSchemaDeclProjVal),
                SD_BLOCK(VmdbSchemaDeclSecretInputs),

@@ -98,19 +98,7 @@ VmdbVmCfg_GetUserFilePaths(VmdbVmCfgFileType kind)
 bool
 VmdbVmCfgLockFile(const char *path)
 {
-   /* 10 ms steps up to 100 ms in all, then 100 ms steps: about a second. */
-   unsigned total = 0;
-   for (;;) {
-      if (FileLock_Lock(path, false) == 1) {
-         return true;
-      }
-      unsigned delay = total <= 99 ? 10 : 100;
-      total += delay;
-      if (total > 999) {
-         return false;
-      }
-      usleep(delay * 1000);
-   }
+   return FileLock_LockWait(path) == 1;
 }
 
 void
@@ -344,7 +332,7 @@ EnterRequest(VmdbCtx *ctx, const char *valPath)
 static VmdbResult
 ApplyWriter(VmdbCtx *ctx, VmdbVmCfgFileType kind, VmdbVmCfgDictOps *ops, const char *path,
             const char *valPath, const char *rawPath, int32_t cfgVersion, int32_t hwVersion,
-            bool fromInput, bool *changed)
+            bool fromInput, bool hostsOwn, bool *changed)
 {
    VmdbResult res = VMDB_S_OK;
    switch (kind) {
@@ -370,7 +358,9 @@ ApplyWriter(VmdbCtx *ctx, VmdbVmCfgFileType kind, VmdbVmCfgDictOps *ops, const c
       return res == VMDB_S_OK ? VmdbVmCfg_PrefWrite(ctx, ops, changed) : res;
    case VMDBVMCFG_FILE_SITE_CONFIG:
       res = Vmdb_SetCurrentPath(ctx, fromInput ? "val" : valPath);
-      return res >= 0 ? VmdbVmCfg_SettingsWrite(ctx, ops, changed) : res;
+      /* Only the host's own settings carry its generation; a file named
+       * by the caller (a project's) has none to be stale against. */
+      return res >= 0 ? VmdbVmCfgWriteSettings(ctx, ops, hostsOwn, changed) : res;
    case VMDBVMCFG_FILE_HINTS: {
       res = EnterRequest(ctx, valPath);
       if (res != VMDB_S_OK) {
@@ -403,12 +393,26 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, VmdbVmCfgFileType kind, const char *path, boo
    VERIFY(kind <= VMDBVMCFG_FILE_HINTS && kind != VMDBVMCFG_FILE_USER_CONFIG);
    VERIFY(valPath != NULL || rawPath != NULL || fromInput);
    char *owned;
+   const bool hostsOwn = path == NULL;
    VmdbResult res = FilePath(kind, path, &owned, &path);
    if (res != VMDB_S_OK) {
       return res;
    }
+   /* Files that several writers share (the preference store among them)
+    * are read, changed and written under one lock, so that no writer
+    * puts back what it read before another's change. */
+   const bool shared = kind == VMDBVMCFG_FILE_SITE_CONFIG || kind == VMDBVMCFG_FILE_HINTS ||
+                       kind == VMDBVMCFG_FILE_PREFERENCES;
+   if (shared && !VmdbVmCfgLockFile(path)) {
+      Msg_Append(VMDBVMCFG_MSG_CANT_LOCK, path);
+      free(owned);
+      return VmdbVmCfgGiveText(errText, VmdbVmCfgTakeMessages(), VMDB_E_MESSAGE);
+   }
    Dictionary *dict = Dictionary_Create();
    if (dict == NULL) {
+      if (shared) {
+         VmdbVmCfgUnlockFile(path);
+      }
       free(owned);
       return VMDB_E_MEMORY;
    }
@@ -449,24 +453,10 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, VmdbVmCfgFileType kind, const char *path, boo
       bool changed = false;
       res = ApplyWriter(ctx, kind, &ops, path, valPath != NULL ? absVal : NULL,
                         rawPath != NULL ? absRaw : NULL, cfgVersion, hwVersion, fromInput,
-                        &changed);
+                        hostsOwn, &changed);
       Vmdb_SetCurrentPath(ctx, saved);
       if (res >= 0 && changed) {
-         bool locked = false;
-         bool written = false;
-         if (kind == VMDBVMCFG_FILE_SITE_CONFIG || kind == VMDBVMCFG_FILE_HINTS) {
-            locked = VmdbVmCfgLockFile(path);
-            if (!locked) {
-               Msg_Append(VMDBVMCFG_MSG_CANT_LOCK, path);
-            }
-         }
-         if (locked || (kind != VMDBVMCFG_FILE_SITE_CONFIG && kind != VMDBVMCFG_FILE_HINTS)) {
-            written = Dictionary_Write(dict, path);
-         }
-         if (locked) {
-            VmdbVmCfgUnlockFile(path);
-         }
-         if (!written) {
+         if (!Dictionary_Write(dict, path)) {
             char *text = VmdbVmCfgTakeMessages();
             if (*text != '\0') {
                res = VmdbVmCfgGiveText(errText, text, VMDB_E_MESSAGE);
@@ -476,6 +466,9 @@ VmdbVmCfg_UpdateFile(VmdbCtx *ctx, VmdbVmCfgFileType kind, const char *path, boo
             }
          }
       }
+   }
+   if (shared) {
+      VmdbVmCfgUnlockFile(path);
    }
    Dictionary_Free(dict);
    free(owned);

@@ -132,6 +132,20 @@ VmdbResult VmdbVmCfgWriteAudio(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *change
 VmdbResult VmdbVmCfgReadMisc(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, const char *path);
 VmdbResult VmdbVmCfgReadOpt(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, int32_t cfgVersion);
 VmdbResult VmdbVmCfgReadPriority(VmdbCtx *ctx, VmdbVmCfgDictOps *ops);
+
+/* The preferences and host settings, current path at the value node.  A
+ * settings write with `checkGeneration` is refused with -20 unless the
+ * values carry the generation of the host whose root they lie below (-6
+ * outside one); files of other hosts' settings (a project's) skip it. */
+VmdbResult VmdbVmCfgReadPrefs(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops,
+                              int32_t cfgVersion, int32_t hwVersion);
+VmdbResult VmdbVmCfgWritePrefs(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops,
+                               int32_t cfgVersion, int32_t hwVersion, bool *changed);
+VmdbResult VmdbVmCfgReadSettings(VmdbCtx *ctx, VmdbVmCfgDictOps *ops);
+VmdbResult VmdbVmCfgWriteSettings(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool checkGeneration,
+                                  bool *changed);
+/* Lists whose length a file gives are read up to this many entries. */
+#define VMDBVMCFG_MAX_LIST 4096
 VmdbResult VmdbVmCfgReadUndopoint(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, int32_t cfgVersion);
 VmdbResult VmdbVmCfgReadToolScripts(VmdbCtx *ctx, VmdbVmCfgDictOps *ops);
 VmdbResult VmdbVmCfgReadPowerType(VmdbCtx *ctx, VmdbVmCfgDictOps *ops);

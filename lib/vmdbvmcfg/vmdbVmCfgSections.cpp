@@ -2,8 +2,8 @@
  * vmdbVmCfgSections.cpp --
  *
  *    The section readers and writers of each file kind: the raw entries of
- *    a machine file, the hints, and the tables through which the mapped
- *    sections of preference and settings files run in order.
+ *    a machine file and the hints here, the preferences and host settings
+ *    in files of their own.
  */
 
 #include <stdlib.h>
@@ -15,64 +15,28 @@
 #include "util.h"
 #include "vmdbVmCfgInt.h"
 
-/* One mapped section; the tables run in order and stop at a failure. */
-typedef struct VmdbVmCfgSection {
-   const char *name;
-   VmdbResult (*read)(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops,
-                      int32_t cfgVersion, int32_t hwVersion);
-   VmdbResult (*write)(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops,
-                       int32_t cfgVersion, int32_t hwVersion, bool *changed);
-} VmdbVmCfgSection;
-
-/* The sections join these tables as their mappings are written; a
- * machine file's run in the order of vmdbVmCfgSectOrder.cpp. */
-static const VmdbVmCfgSection kPrefSections[] = {{NULL, NULL, NULL}};
-static const VmdbVmCfgSection kSettingsSections[] = {{NULL, NULL, NULL}};
-
-static VmdbResult
-RunReaders(const VmdbVmCfgSection *table, VmdbCtx *ctx, const char *path,
-           VmdbVmCfgDictOps *ops, int32_t cfgVersion, int32_t hwVersion)
-{
-   VmdbResult res = VMDB_S_OK;
-   for (const VmdbVmCfgSection *s = table; s->name != NULL && res >= 0; s++) {
-      res = s->read(ctx, path, ops, cfgVersion, hwVersion);
-   }
-   return res;
-}
-
-static VmdbResult
-RunWriters(const VmdbVmCfgSection *table, VmdbCtx *ctx, const char *path,
-           VmdbVmCfgDictOps *ops, int32_t cfgVersion, int32_t hwVersion, bool *changed)
-{
-   VmdbResult res = VMDB_S_OK;
-   for (const VmdbVmCfgSection *s = table; s->name != NULL && res >= 0; s++) {
-      res = s->write(ctx, path, ops, cfgVersion, hwVersion, changed);
-   }
-   return res;
-}
-
 VmdbResult
 VmdbVmCfg_PrefRead(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
 {
-   return RunReaders(kPrefSections, ctx, NULL, ops, 0, 0);
+   return VmdbVmCfgReadPrefs(ctx, NULL, ops, 0, 0);
 }
 
 VmdbResult
 VmdbVmCfg_PrefWrite(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
 {
-   return RunWriters(kPrefSections, ctx, NULL, ops, 0, 0, changed);
+   return VmdbVmCfgWritePrefs(ctx, NULL, ops, 0, 0, changed);
 }
 
 VmdbResult
 VmdbVmCfg_SettingsRead(VmdbCtx *ctx, VmdbVmCfgDictOps *ops)
 {
-   return RunReaders(kSettingsSections, ctx, NULL, ops, 0, 0);
+   return VmdbVmCfgReadSettings(ctx, ops);
 }
 
 VmdbResult
 VmdbVmCfg_SettingsWrite(VmdbCtx *ctx, VmdbVmCfgDictOps *ops, bool *changed)
 {
-   return RunWriters(kSettingsSections, ctx, NULL, ops, 0, 0, changed);
+   return VmdbVmCfgWriteSettings(ctx, ops, true, changed);
 }
 
 /* ---------------------------------------------------------------------

@@ -91,6 +91,8 @@ struct VMHSState {
    bool locksReady;
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
+   VMHSCallback settingsCb;    // requests of the host's settings
+   VMHSCallback userStateCb;   // requests of the user's preferences and hints
    struct KeyLocatorState *keyLocator; // the instance's own keys (preferences, settings), cached
    struct HostDeviceInfoCallbacks *hostDevCallbacks;   // hot-plug listener, start to exit
    struct VMHSRukChild *rukChildren;   // started processes not yet reaped (poll loop only)
@@ -133,6 +135,7 @@ struct VMHSProj {
    char *projPath;
    char *cnxPath;
    VMHSCmdRegistry *cmds;
+   bool fileLockHeld;          // this record took the project file's lock
 };
 
 struct VMHSCmdEntry {

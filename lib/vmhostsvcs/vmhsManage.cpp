@@ -23,12 +23,12 @@
 #include "util.h"
 #include "vmdbCnx.h"
 #include "vmdbVmCfg.h"
+#include "vmhsHostCmds.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
 
 /* Taking projects under management arrives with their loader; until then
  * the caller gets this text. */
-#define VMHS_NO_PROJ_TEXT "Projects cannot be opened on this host yet."
 
 static void VMHSRemovalCb(void *data);
 
@@ -222,6 +222,9 @@ VMHSProjNew(VMHSState *state, const char *projRoot, const char *projPath, uint32
    }
    if (res >= 0) {
       res = VMHSCmd_Init(proj->ctx, state, &proj->cmds);
+   }
+   if (res >= 0) {
+      res = VMHSPROJCb_RegisterCallbacks(proj);
    }
    if (res < 0) {
       VMHSProjFree(proj);
@@ -484,7 +487,6 @@ VMHS_UnmanageVM(VMHSState *state, const char *vmRoot, bool removeSubtree)
 VmdbResult
 VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flags, char *projRoot)
 {
-   (void)flags;
    if (state == NULL || projRoot == NULL) {
       return VMDB_E_POINTER;
    }
@@ -496,19 +498,82 @@ VMHS_ManageProj(VMHSState *state, const char *projFile, uint32_t flags, char *pr
    char *abs = File_FullPath(projFile);
    VmdbResult res = abs != NULL ? VmdbVmCfg_GetProjRoot(abs, state->hostId, projRoot)
                                 : VMDB_E_MEMORY;
-   free(abs);
    if (res < 0) {
+      free(abs);
       Warning("VMHS_ManageProj failed: ret = %s\n", Vmdb_GetErrorText(res));
       return res;
    }
    res = VMHSTakeBack(state, &state->projLock, state->projs, projRoot);
    if (res != VMDB_E_NOT_FOUND) {
+      free(abs);
       return res;
    }
-   VMHSSetLastError(state, "%s", VMHS_NO_PROJ_TEXT);
-   Warning("VMHS_ManageProj failed: %s\n", state->lastError);
-   projRoot[0] = '\0';
-   return VMDB_E_MESSAGE;
+   res = VMDB_S_OK;
+   bool locked = false;
+   if (state->flags & VMHS_SINGLE_USER) {
+      int got = FileLock_Lock(abs, false);
+      if (got == 0) {
+         char *text = Msg_Format(MSG_MAGIC "msg.vmhs.projAlreadyInUse)Failed to obtain a write "
+                                           "lock on the package's configuration file:\n%s\n\n"
+                                           "This package may already be in use.\n",
+                                 projFile);
+         VMHSSetLastError(state, "%s", text != NULL ? text : "");
+         free(text);
+         res = VMDB_E_MESSAGE;
+      } else {
+         locked = got == 1;
+      }
+   }
+   VMHSProj *proj = NULL;
+   if (res >= 0) {
+      res = VMHSProjNew(state, projRoot, abs, flags, &proj);
+   }
+   bool inserted = false;
+   if (res >= 0) {
+      SyncRecMutex_Lock(&state->projLock);
+      inserted = VMHSProjInsert(state, proj) == VMDB_S_OK;
+      if (inserted) {
+         char *text = NULL;
+         res = VMHSPROJLoadProj(proj, &text);
+         if (res == VMDB_E_FILE_NOT_FOUND) {
+            char *notFound = Msg_Format(MSG_MAGIC "msg.vmhs.projNotFound)The project file "
+                                                  "could not be found.\n");
+            VMHSSetLastError(state, "%s", notFound != NULL ? notFound : "");
+            free(notFound);
+            res = VMDB_E_MESSAGE;
+         } else if (res < 0 && text != NULL) {
+            VMHSSetLastError(state, "%s", text);
+            res = VMDB_E_MESSAGE;
+         }
+         free(text);
+         if (res < 0) {
+            state->projs.erase(proj->projRoot);
+            Vmdb_Unset(state->ctx, projRoot);
+         }
+      }
+      SyncRecMutex_Unlock(&state->projLock);
+      if (res >= 0 && inserted) {
+         proj->fileLockHeld = locked;
+         locked = false;   // released with the entry
+      }
+   }
+   if (!inserted || res < 0) {
+      VMHSProjFree(proj);
+   }
+   if (locked) {
+      FileLock_Unlock(abs, false);
+   }
+   free(abs);
+   if (res < 0) {
+      if (res == VMDB_E_MESSAGE && state->lastError != NULL) {
+         Warning("VMHS_ManageProj failed: %s\n", state->lastError);
+      } else {
+         Warning("VMHS_ManageProj failed: ret = %s\n", Vmdb_GetErrorText(res));
+      }
+      projRoot[0] = '\0';
+      return res;
+   }
+   return inserted ? VMDB_S_OK : VMDB_S_FALSE;
 }
 
 VmdbResult
@@ -575,6 +640,10 @@ VMHSRemovalCb(void *data)
       if (!proj->marked) {
          ++it;
          continue;
+      }
+      if (proj->fileLockHeld) {
+         FileLock_Unlock(proj->projPath, false);
+         proj->fileLockHeld = false;
       }
       VMHSDropConnection(state, &proj->cnxPath);
       VmdbResult res = Vmdb_Unset(state->ctx, proj->projRoot);

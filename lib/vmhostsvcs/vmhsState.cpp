@@ -25,6 +25,7 @@
 #include "vmdbVmCfg.h"
 #include "vmhsDev.h"
 #include "vmhsHostInfo.h"
+#include "vmhsHostCmds.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
 
@@ -344,6 +345,9 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    if (res >= 0) {
       res = VMHSCmd_Init(state->ctx, state, &state->cmds);
    }
+   if (res >= 0) {
+      res = VMHSCb_RegisterCallbacks(state);
+   }
    if (res >= 0 && !(flags & VMHS_DAEMON) && state->rootPath != NULL) {
       res = VMHSUtilFile_RegisterCallbacks(state);
    }
@@ -359,6 +363,9 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    }
    if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
       state->hostDevCallbacks = VmhsHostDev_RegisterHotPlug(state->ctx, state->rootPath);
+   }
+   if (res >= 0 && !(state->flags & VMHS_DAEMON)) {
+      res = VMHSLoadUserFiles(state);
    }
    if (res >= 0) {
       res = VmdbCmdMod_Attach(state->ctx, poll, &state->cmdMod);

@@ -1,7 +1,7 @@
 /*
- * The client on the local host: creation and its failures, projects through
- * the host services, the pass-throughs.  Local machines are opened on the
- * real host services (vmclientVmhsTest.cpp).
+ * The client on the local host: creation and its failures, the
+ * pass-throughs.  Local machines and projects are opened on the real host
+ * services (vmclientVmhsTest.cpp).
  */
 
 #include "vmclientTestEnv.h"
@@ -67,15 +67,9 @@ TEST_F(ClientEnv, CreationFailureTexts)
    }
 }
 
-TEST_F(ClientEnv, ProjectsAndPassThroughs)
+TEST_F(ClientEnv, PassThroughs)
 {
    MakeClient();
-   char proj[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMClient_OpenProject(mClient, "/p/a.proj", 0, proj), 0);
-   EXPECT_EQ(gVmhs.projects.count(proj), 1u);
-   EXPECT_EQ(VMClient_CloseProject(mClient, proj), 0);
-   EXPECT_EQ(VMClient_CloseProject(mClient, proj), 1);
-
    char root[VMDB_PATH_SIZE];
    EXPECT_EQ(VMClient_GetRootPath(mClient, root), 0);
    EXPECT_STREQ(root, VMHS_DOUBLE_ROOT);

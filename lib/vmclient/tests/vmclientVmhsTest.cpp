@@ -130,4 +130,23 @@ TEST_F(VMClientOnHostServices, RefusedFileCarriesTheHostServicesText)
    EXPECT_EQ(nullptr, VMClient_GetLastError(client));
 }
 
+/* A project opens under its "/proj/#" root with its file loaded, closes
+ * once, and a missing project file gives the host services' text. */
+TEST_F(VMClientOnHostServices, ProjectsOpenUnderTheirRootAndCloseOnce)
+{
+   const std::string file = home / "office.rkpj";
+   std::ofstream(file) << "displayName = \"Office\"\n";
+   char proj[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMClient_OpenProject(client, file.c_str(), 0, proj));
+   EXPECT_EQ(0, strncmp(proj, "/proj/#", 7)) << proj;
+   EXPECT_EQ("1", Get(std::string(proj) + "present"));
+   EXPECT_EQ("Office", Get(std::string(proj) + "projState/val/displayName"));
+   EXPECT_EQ(VMDB_S_OK, VMClient_CloseProject(client, proj));
+   EXPECT_EQ(VMDB_S_FALSE, VMClient_CloseProject(client, proj));
+
+   EXPECT_EQ(VMDB_E_MESSAGE,
+             VMClient_OpenProject(client, (home / "none.rkpj").c_str(), 0, proj));
+   EXPECT_STREQ("The project file could not be found.\n", VMClient_GetLastError(client));
+}
+
 }  // namespace

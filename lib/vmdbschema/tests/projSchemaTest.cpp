@@ -243,6 +243,7 @@ AppPolicyRows()
       {"uiExpose/pref/editExit", B, "1"},
       {"uiExpose/keys", N, nullptr},
       {"uiExpose/keys/recoveryKey", S, nullptr},
+      {"uiExpose/keys/configProtectKey", S, nullptr},
       {"uiExpose/support", N, nullptr},
       {"uiExpose/support/projid", S, nullptr},
       {"adminOverride", N, nullptr},

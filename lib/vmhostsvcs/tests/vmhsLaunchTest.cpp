@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cnx.h"
+#include "hostDeviceFixture.h"
 #include "panic.h"
 #include "preference.h"
 #include "str.h"
@@ -87,6 +88,7 @@ protected:
    VMHSVM *vm = nullptr;
 
    virtual uint32_t Flags() const { return VMHS_SINGLE_USER; }
+   virtual std::string MoreEntries() const { return ""; }
 
    void SetUp() override
    {
@@ -101,7 +103,8 @@ protected:
       ASSERT_EQ(VMDB_S_OK, host.Start(Flags()));
       cfg = home / "a.ruk";
       std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
-                            "memsize = \"256\"\ndisplayName = \"alice's machine\"\n";
+                            "memsize = \"256\"\ndisplayName = \"alice's machine\"\n"
+                         << MoreEntries();
       ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
       vm = host.hs->vms.at(vmRoot);
    }
@@ -557,6 +560,45 @@ TEST_F(VMHSRukStandinTest, PowerCommandsLaunchAttachAndDetach)
    EXPECT_NE(second, third);
    EXPECT_EQ("done", host.Run(root, "powerOff", {}));
    EXPECT_TRUE(detached());
+}
+
+/* A host with one CD-ROM drive, and a machine whose CD-ROM asks for
+ * automatic detection: the power-on through the process resolves it to
+ * the host's drive before the machine runs. */
+class VMHSAutodetectStandinTest : public VMHSRukStandinTest {
+protected:
+   hostdevfixture::Root devices;
+
+   void SetUp() override
+   {
+      devices.Put("/dev/sr0", "b 11 0 0");
+      VMHSRukStandinTest::SetUp();
+   }
+   std::string MoreEntries() const override
+   {
+      return "ide1:0.present = \"TRUE\"\nide1:0.deviceType = \"atapi-cdrom\"\n"
+             "ide1:0.fileName = \"auto detect\"\nide1:0.autodetect = \"TRUE\"\n";
+   }
+};
+
+TEST_F(VMHSAutodetectStandinTest, PowerOnPublishesTheChosenDrive)
+{
+   const std::string root = vmRoot;
+   const std::string dev = "ruk/cfgState/val/dev/#_ideDev1:0/";
+   ASSERT_EQ("1", Mounted(dev + "class/ideDev/subclass/cdrom/hostif/device/autodetect"));
+   /* The choice is keyed by the device's own key. */
+   ASSERT_EQ("ide1:0", Mounted(dev + "key"));
+   const std::string chosen = "ruk/autodetect/#_ide1:0/hostdev";
+   ASSERT_EQ("", Mounted(chosen));
+   EXPECT_EQ("done", host.Run(root, "powerOn", {}));
+   EXPECT_EQ(VMHS_VM_ATTACHED, vm->attachState);
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   /* Published in the process's own tree, which the host sees mounted. */
+   EXPECT_EQ("/dev/sr0", Mounted(chosen));
+   EXPECT_EQ("done", host.Run(root, "powerOff", {}));
+   EXPECT_TRUE(RunUntil(host.poll, [&] {
+      return vm->attachState == VMHS_VM_DETACHED && host.hs->rukChildren == nullptr;
+   }));
 }
 
 TEST_F(VMHSRukStandinTest, ConfigurationRequestsRaiseTheGeneration)

@@ -29,6 +29,8 @@ using vmhstest::Outcome;
 const char kUtilFile[] = "/host2/#_client/util/file/";
 const char kLocalFile[] = "/rmt/#1/file/";
 const char kLocalTest[] = "/rmt/#1/test/";
+const char kUtilAccess[] = "/host2/#_client/util/access/";
+const char kLocalAccess[] = "/rmt/#1/access/";
 const uid_t kNobody = 65534;
 
 /* A worker command that lasts until the connection that sent it is gone,
@@ -90,6 +92,8 @@ protected:
       ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(s.ctx, s.node.c_str(), kUtilFile, kLocalFile,
                                          pubproc::kWaitMs));
       ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(s.ctx, s.node.c_str(), VMHS_TEST_AREA, kLocalTest,
+                                         pubproc::kWaitMs));
+      ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(s.ctx, s.node.c_str(), kUtilAccess, kLocalAccess,
                                          pubproc::kWaitMs));
    }
 
@@ -176,6 +180,17 @@ TEST_F(VMHSPeerTest, ImpersonatingCommandLearnsThePeersUser)
    Vmdb_Set(sub.ctx, (claim + "user").c_str(), "root");
    ASSERT_TRUE(pubproc::RunUntil(sub.poll, [&] { return Get(sub.ctx, claim + "status") == "done"; }));
    EXPECT_EQ("alice", Get(sub.ctx, claim + "op/whoami/out/user"));
+}
+
+/* Administrator rights are those of the serving process: an ordinary
+ * user's session answers false (the publisher runs as an unprivileged user
+ * whenever the test runs as root). */
+TEST_F(VMHSPeerTest, AnOrdinarySessionHasNoAdministratorRights)
+{
+   Start("alice");
+   std::string inst;
+   ASSERT_EQ("done", Run(kLocalAccess, "hasAdminPriv", {}, &inst));
+   EXPECT_EQ("0", Get(sub.ctx, inst + "op/hasAdminPriv/out/admin"));
 }
 
 TEST_F(VMHSPeerTest, ImpersonatingCommandFromAPeerWithoutAUserIsRefused)

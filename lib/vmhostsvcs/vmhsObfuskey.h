@@ -1,0 +1,33 @@
+/*
+ * vmhsObfuskey.h --
+ *
+ *    The key names the host services' callers use, over the crypto
+ *    library's own: a new obfuscation key (a random AES-128 key) and a key
+ *    written to a file of its own.
+ *
+ *    The obfuscation key library is linked in by the programs that have
+ *    it; until a program does, Obfuskey_CreateKey answers false and the
+ *    command that asked for a key fails.
+ */
+#pragma once
+
+#include <stdbool.h>
+
+#include "crypto.h"
+#include "cryptoFile.h"
+#include "cryptoKey.h"
+
+bool Obfuskey_CreateObfuscationKey(CryptoKey **key) __attribute__((weak));
+
+static inline bool
+Obfuskey_CreateKey(CryptoKey **key)
+{
+   *key = NULL;
+   return Obfuskey_CreateObfuscationKey != NULL && Obfuskey_CreateObfuscationKey(key);
+}
+
+static inline CryptoError
+CryptoFile_WriteKey(const CryptoKey *key, const char *password, const char *path)
+{
+   return CryptoFile_ExportKey(key, password, path);
+}
