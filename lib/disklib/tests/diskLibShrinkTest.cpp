@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "diskLibEncrypt.h"
 #include "diskLibMaintain.h"
+#include "keySafe.h"
 #include "sparseExtentFixture.h"
 
 namespace {
@@ -160,6 +162,48 @@ TEST_F(DiskLibShrink, TheCallbackFormAnswersAsyncAndEndsTheBigJobMode)
       EXPECT_NE(0u, entry) << "the table waits for a flush: the big-job mode stayed";
       DiskLib_Close(h);
    }
+}
+
+/* Grains decrypt with their own disk sector wherever a move or a copy puts them. */
+TEST_F(DiskLibShrink, EncryptedGrainsReadBackAfterEveryOperation)
+{
+   KeySafeUserRing *ring = NULL;
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&ring));
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, "alice-pw"));
+   DiskLibEncryptionInfo *enc = DiskLibEncryptionInfo_Create(true);
+   ASSERT_NE(nullptr, enc);
+   DiskLibEncryptionInfo_SetUserRing(enc, ring);
+   std::string name = Path("secret.rkdk");
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.adapterType = DISK_ADAPTER_LSILOGIC;
+   params.fileName = name.c_str();
+   params.capacity = kSectors;
+   params.grainSize = kGrain;
+   params.encryption = enc;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, NULL, NULL));
+
+   DiskLibHandle h = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(name.c_str(), 0, ring, &h));
+   Fill(h);
+   Bytes before = ReadAll(h);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Defragment(h, NULL, NULL));
+   EXPECT_EQ(before, ReadAll(h));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Shrink(h, NULL, NULL, NULL, NULL, 1));
+   EXPECT_EQ(before, ReadAll(h));
+   /* Grains in a new order again, then copied. */
+   WriteGrain(h, 3, Pattern(kGrain, 0x33));
+   WriteGrain(h, 1, Pattern(kGrain, 0x31));
+   std::copy_n(Pattern(kGrain, 0x33).begin(), kGrain * 512, before.begin() + 3 * kGrain * 512);
+   std::copy_n(Pattern(kGrain, 0x31).begin(), kGrain * 512, before.begin() + 1 * kGrain * 512);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Shrink(h, NULL, NULL, NULL, NULL, 0));
+   EXPECT_EQ(before, ReadAll(h));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(name.c_str(), 0, ring, &h));
+   EXPECT_EQ(before, ReadAll(h));
+   DiskLib_Close(h);
+   DiskLibEncryptionInfo_Destroy(enc);
 }
 
 TEST_F(DiskLibShrink, UnknownHandlesAreRefused)
