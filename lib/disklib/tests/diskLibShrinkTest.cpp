@@ -27,7 +27,8 @@ protected:
    DiskLibHandle OpenDisk(const std::string &name)
    {
       DiskLibHandle h = NULL;
-      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(Path(name + ".rkdk").c_str(), 0, NULL, &h));
+      EXPECT_EQ(DISKLIBERR_SUCCESS,
+                DiskLib_Open(Path(name + ".rkdk").c_str(), DISKLIB_OPEN_CHAIN, NULL, &h));
       return h;
    }
 
@@ -162,6 +163,60 @@ TEST_F(DiskLibShrink, TheCallbackFormAnswersAsyncAndEndsTheBigJobMode)
       EXPECT_NE(0u, entry) << "the table waits for a flush: the big-job mode stayed";
       DiskLib_Close(h);
    }
+}
+
+/*
+ * A child made by the library over a base full of data: zeros written over
+ * the parent's data must go on hiding it after the copy dropped their
+ * grains, and the in-place shrink is refused.
+ */
+TEST_F(DiskLibShrink, AChildMadeOnTopOfADiskShrinksAndStillHidesItsParent)
+{
+   const uint64_t grain = 128;
+   std::string base = Path("base.rkdk"), child = Path("child.rkdk");
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.adapterType = DISK_ADAPTER_LSILOGIC;
+   params.fileName = base.c_str();
+   params.capacity = kSectors;
+   params.grainSize = grain;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, NULL, NULL));
+   DiskLibHandle h = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(base.c_str(), 0, NULL, &h));
+   Bytes all = Pattern(kSectors, 0x10);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, 0, kSectors, all.data(), NULL, NULL));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(base.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &h));
+   DiskLibCreateParam childParams = {};
+   childParams.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   childParams.fileName = child.c_str();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(h, &childParams));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(child.c_str(), DISKLIB_OPEN_CHAIN, NULL, &h));
+   /* Grains 5, 2 and 9 with data, 7 and 3 zeros over the parent's data. */
+   for (uint64_t g : {5, 7, 2, 3, 9}) {
+      Bytes data = g == 7 || g == 3 ? Bytes(grain * 512, 0) : Pattern(grain, (uint8_t)(0x80 + g));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, g * grain, grain, data.data(), NULL, NULL));
+   }
+   Bytes before = ReadAll(h);
+   EXPECT_EQ(Bytes(grain * 512, 0), Bytes(before.begin() + 7 * grain * 512,
+                                          before.begin() + 8 * grain * 512));
+   uint64_t sizeBefore = ReadFileBytes(child).size();
+
+   EXPECT_EQ(DISKLIBERR_INVAL,
+             DISKLIB_ERROR_KIND(DiskLib_Shrink(h, NULL, NULL, NULL, NULL, 1)));
+   EXPECT_EQ(before, ReadAll(h));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Shrink(h, NULL, NULL, NULL, NULL, 0));
+   EXPECT_EQ(before, ReadAll(h));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Defragment(h, NULL, NULL));
+   EXPECT_EQ(before, ReadAll(h));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+   EXPECT_EQ(sizeBefore - 2 * grain * 512, ReadFileBytes(child).size());
+
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(child.c_str(), DISKLIB_OPEN_CHAIN, NULL, &h));
+   EXPECT_EQ(before, ReadAll(h));
+   DiskLib_Close(h);
 }
 
 /* Grains decrypt with their own disk sector wherever a move or a copy puts them. */
