@@ -28,18 +28,6 @@ struct DoneWrapper {
 };
 
 DiskLibError
-Validate(DiskLibHandle handle)
-{
-   if (!DiskLib_IsInitialized()) {
-      return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
-   }
-   if (!DiskLib_IsValidHandle(handle)) {
-      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
-   }
-   return DISKLIBERR_SUCCESS;
-}
-
-DiskLibError
 SetMode(DiskLibHandle handle, uint32_t mode)
 {
    return DiskChain_Ops(handle->chain)->setMode(handle->chain, mode);
@@ -112,7 +100,7 @@ Finish(DiskLibHandle handle, DoneWrapper *w, DiskLibError answer, bool hasCallba
 DiskLibError
 DiskLib_Defragment(DiskLibHandle handle, DiskLibProgressFunc progress, void *progressData)
 {
-   DiskLibError err = Validate(handle);
+   DiskLibError err = DiskLibCheckHandle(handle);
    if (DISKLIB_SUCCEEDED(err)) {
       err = SetMode(handle, 1);
    }
@@ -132,7 +120,7 @@ DiskLibError
 DiskLib_Shrink(DiskLibHandle handle, DiskLibProgressFunc progress, void *progressData,
                DiskLibDoneFunc done, void *doneData, uint32_t mode)
 {
-   DiskLibError err = Validate(handle);
+   DiskLibError err = DiskLibCheckHandle(handle);
    if (DISKLIB_SUCCEEDED(err)) {
       err = SetMode(handle, 1);
    }

@@ -56,19 +56,6 @@ protected:
    }
 };
 
-struct DoneRecord {
-   int calls = 0;
-   DiskLibError result = DISKLIBERR_ASYNC;
-};
-
-void
-RecordDone(void *data, DiskLibError result)
-{
-   DoneRecord *r = static_cast<DoneRecord *>(data);
-   r->calls++;
-   r->result = result;
-}
-
 TEST_F(DiskLibShrink, RootsAndChildrenReadBackTheSameData)
 {
    struct Case {
@@ -141,8 +128,8 @@ TEST_F(DiskLibShrink, TheCallbackFormAnswersAsyncAndEndsTheBigJobMode)
       DiskLibHandle h = OpenDisk(name);
       ASSERT_NE(nullptr, h);
       Fill(h);
-      DoneRecord done;
-      DiskLibError err = DiskLib_Shrink(h, NULL, NULL, c.callback ? RecordDone : NULL,
+      IOResult done;
+      DiskLibError err = DiskLib_Shrink(h, NULL, NULL, c.callback ? RecordIO : NULL,
                                         c.callback ? &done : NULL, c.mode);
       if (c.callback) {
          EXPECT_EQ(DISKLIBERR_ASYNC, err);
@@ -153,9 +140,9 @@ TEST_F(DiskLibShrink, TheCallbackFormAnswersAsyncAndEndsTheBigJobMode)
 
       /* With a callback: a synchronous write would drain, and a drain flushes. */
       Bytes data = Pattern(kGrain, 0x77);
-      DoneRecord written;
+      IOResult written;
       ASSERT_EQ(DISKLIBERR_ASYNC,
-                DiskLib_Write(h, 200 * kGrain, kGrain, data.data(), RecordDone, &written));
+                DiskLib_Write(h, 200 * kGrain, kGrain, data.data(), RecordIO, &written));
       ASSERT_EQ(1, written.calls);
       Bytes file = ReadFileBytes(File(name));
       uint32_t entry = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,17 @@
 
 /* Grains of 8 sectors and tables of 128 entries: one table covers 1024 sectors. */
 const uint64_t kGrain = 8;
+
+/* The little-endian word at byte `at` of a file's bytes (0 past the end). */
+inline uint32_t
+Get32(const Bytes &b, size_t at)
+{
+   uint32_t v = 0;
+   if (at + 4 <= b.size()) {
+      memcpy(&v, &b[at], 4);
+   }
+   return v;
+}
 
 class SparseFixture : public DiskChainFixture {
 protected:

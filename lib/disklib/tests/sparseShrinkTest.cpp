@@ -22,16 +22,6 @@ const uint64_t kSectors = 2048;     /* two tables of 128 grains */
 const uint64_t kOverHead = 8;       /* sectors in front of the first grain */
 const uint64_t kGT0 = 5;            /* sector of the first table */
 
-uint32_t
-Get32(const Bytes &b, size_t at)
-{
-   uint32_t v = 0;
-   if (at + 4 <= b.size()) {
-      memcpy(&v, &b[at], 4);
-   }
-   return v;
-}
-
 /* Grains written in file order: kinds[k] 'D' data or 'Z' only zeros, at disk grain grains[k]. */
 struct Layout {
    std::string kinds;
