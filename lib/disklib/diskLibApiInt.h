@@ -9,6 +9,9 @@
 #include "diskLibChain.h"
 #include "diskLibCreate.h"
 
+/* NOINIT before the library's start, INVAL for a handle that is not open. */
+DiskLibError DiskLibCheckHandle(DiskLibHandle handle);
+
 /*
  * Opens `fileName` with `openFlags`, hands the chain's information to
  * `fn` and closes the disk again; the information is freed afterwards.

@@ -18,10 +18,8 @@
 #include "runtimeHooks.h"
 #include "util.h"
 
-namespace {
-
 DiskLibError
-CheckHandle(DiskLibHandle handle)
+DiskLibCheckHandle(DiskLibHandle handle)
 {
    if (!DiskLib_IsInitialized()) {
       return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
@@ -31,6 +29,8 @@ CheckHandle(DiskLibHandle handle)
    }
    return DISKLIBERR_SUCCESS;
 }
+
+namespace {
 
 DiskLibError
 BuildInfo(DiskLibHandle handle, const DiskLibChainInfo *chainInfo, DiskLibInfo *info)
@@ -96,7 +96,7 @@ DiskLibWithChainInfo(const char *fileName, uint32_t openFlags, KeySafeUserRing *
 DiskLibError
 DiskLib_GetInfo(DiskLibHandle handle, DiskLibInfo **infoOut)
 {
-   DiskLibError err = CheckHandle(handle);
+   DiskLibError err = DiskLibCheckHandle(handle);
    if (DISKLIB_SUCCEEDED(err) && infoOut == NULL) {
       err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
@@ -126,7 +126,7 @@ DiskLib_GetInfo(DiskLibHandle handle, DiskLibInfo **infoOut)
 DiskLibError
 DiskLib_SetInfo(DiskLibHandle handle, const DiskLibInfo *info)
 {
-   DiskLibError err = CheckHandle(handle);
+   DiskLibError err = DiskLibCheckHandle(handle);
    if (DISKLIB_FAILED(err)) {
       Log("DISKLIB-LIB   : Failed to set info : %s (%d).\n", DiskLib_Err2String(err), (int)err);
       return err;
@@ -207,7 +207,7 @@ DiskLib_GetDataCipher(DiskLibHandle handle)
 DiskLibError
 DiskLib_GetBaseExtentType(DiskLibHandle handle, uint32_t *type)
 {
-   DiskLibError err = CheckHandle(handle);
+   DiskLibError err = DiskLibCheckHandle(handle);
    if (DISKLIB_FAILED(err)) {
       return err;
    }

@@ -135,7 +135,7 @@ DiskLinkShrink(DiskLink *link, DiskLibProgressFunc progress, void *progressData,
       return DISKLIBERR_ASYNC;
    }
    uint64_t total = 0;
-   DiskLinkGetSize(1, link, &total);
+   DiskLinkGetSize(0, link, &total);   /* the sectors in use: what the extents go through */
    ShrinkState *state = static_cast<ShrinkState *>(Util_SafeCalloc(1, sizeof *state));
    state->progress = DiskLinkProgressCreate(progress, progressData, total);
    state->done = done;

@@ -23,22 +23,12 @@ namespace {
 /* Sectors below which a new file never needs large-file support (2 GiB). */
 const uint64_t kLargeFileSectors = 0x400000;
 
-DiskLibError
-SyncFile(SparseExtent *se)
-{
-   AIOMgrError ae = AIOMgr_Sync(se->aio);
-   if (ae != AIOMGR_SUCCESS) {
-      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
-   }
-   return DISKLIBERR_SUCCESS;
-}
-
 /* The header as it is in memory, written and synced. */
 DiskLibError
 WriteHeader(SparseExtent *se)
 {
    DiskLibError err = Sparse_WriteCopy(se->aio, 0, se->hosted, sizeof *se->hosted);
-   return DISKLIB_SUCCEEDED(err) ? SyncFile(se) : err;
+   return DISKLIB_SUCCEEDED(err) ? SparseExtentSync(se) : err;
 }
 
 /* The name between the first and the last double quote. */
@@ -102,7 +92,7 @@ ToggleRedundant(SparseExtent *se, bool on)
    }
    free(gt);
    if (DISKLIB_SUCCEEDED(err) && on) {
-      err = SyncFile(se);
+      err = SparseExtentSync(se);
       if (DISKLIB_SUCCEEDED(err)) {
          h->flags |= SPARSEFLAG_USE_REDUNDANT;
          err = WriteHeader(se);
@@ -307,7 +297,7 @@ SparseClose(DiskExtent *extent)
       if ((se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
          DiskLibError err = SparseExtentFlush(se);
          if (DISKLIB_SUCCEEDED(err)) {
-            err = SyncFile(se);
+            err = SparseExtentSync(se);
          }
          if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(se->meta->tableError)) {
             /* Requests finished while their tables could not be written. */
@@ -612,9 +602,9 @@ const DiskExtentOps SparseExtent_Ops = {
    SparseGetCreateSize,
    SparseGetInfo,
    SparseSetInfo,
-   DiskExtentDefault_GetFragmentation,
-   DiskExtentDefault_Defragment,
-   DiskExtentDefault_Shrink,
+   SparseExtentGetFragmentation,
+   SparseExtentDefragment,
+   SparseExtentShrink,
    SparseGetSize,
    SparseCheck,
    SparseRepair,
@@ -624,5 +614,5 @@ const DiskExtentOps SparseExtent_Ops = {
    SparseDrain,
    SparseSetMode,
    SparseIdleFlush,
-   DiskExtentDefault_GetAllocationBitmap,
+   SparseExtentGetAllocationBitmap,
 };

@@ -102,6 +102,11 @@ DiskLibError SparseExtentLoadGT(SparseExtent *se, uint32_t index, bool forRead);
 DiskLibError SparseExtentGrainsWritten(SparseExtent *se, uint32_t grains);
 /* Table `index` changed: written now or later as the policies say. */
 DiskLibError SparseExtentCommitGT(SparseExtent *se, uint32_t index);
+/*
+ * Writes one copy (0 primary, 1 redundant) of table `index` as the cache
+ * holds it, now, whatever the policies say.
+ */
+DiskLibError SparseExtentWriteTable(SparseExtent *se, int copy, uint32_t index);
 /* Writes every dirty table (a sync first when grains are unsynced). */
 DiskLibError SparseExtentFlush(SparseExtent *se);
 void SparseExtentSetPolicies(SparseExtent *se, bool bigJob);
@@ -112,3 +117,32 @@ DiskLibError SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *
                                  IOVector *iov, DiskLibCompletion *completion, void *hook);
 DiskLibError SparseExtentDirectIO(DiskExtent *extent, DiskChain *chain, IOVector *iov,
                                   DiskLibCompletion *completion);
+
+/* Space operations (sparseSpace.cpp, sparseShrink.cpp, sparseDefrag.cpp). */
+/* Sees table `index` with its entries of grains below the capacity. */
+typedef DiskLibError (*SparseTableFunc)(void *data, uint32_t index, const uint32_t *gt,
+                                        uint32_t numEntries);
+/* Every grain table in index order, loaded into the cache where absent. */
+DiskLibError SparseExtentWalkTables(SparseExtent *se, SparseTableFunc fn, void *data);
+/*
+ * One whole grain at `fileSector`, synchronously, through the encryption
+ * layer as the grain of extent sector `extentSector`.
+ */
+DiskLibError SparseExtentGrainIO(SparseExtent *se, bool write, uint64_t fileSector,
+                                 uint64_t extentSector, void *grain);
+bool SparseExtentGrainIsZero(const SparseExtent *se, void *grain);
+/* Everything written to the extent's file so far made durable. */
+DiskLibError SparseExtentSync(SparseExtent *se);
+DiskLibError SparseExtentGetFragmentation(DiskExtent *extent, uint64_t *fragmented,
+                                          uint64_t *total);
+DiskLibError SparseExtentGetAllocationBitmap(DiskExtent *extent, uint64_t unitSectors,
+                                             BitVector *bitmap, uint64_t *overheadSectors);
+DiskLibError SparseExtentDefragment(DiskExtent *extent, DiskLibCompletion *completion,
+                                    DiskLibProgress *progress);
+DiskLibError SparseExtentShrink(DiskExtent *extent, DiskLibCompletion *completion,
+                                DiskLibProgress *progress, bool isChild, int mode);
+/* The in-place shrink of a hosted root; the request's end is the caller's. */
+DiskLibError SparseExtentShrinkInPlace(SparseExtent *se, DiskLibProgress *progress);
+/* Rewrites the extent into a new file; `dropZeros` for a shrink. */
+DiskLibError SparseExtentCopy(SparseExtent *se, DiskLibProgress *progress, bool dropZeros,
+                              bool isChild);

@@ -264,6 +264,13 @@ SparseExtentCommitGT(SparseExtent *se, uint32_t index)
 }
 
 DiskLibError
+SparseExtentWriteTable(SparseExtent *se, int copy, uint32_t index)
+{
+   VERIFY(index < se->meta->geo.numGTs && (copy == 0 || (copy == 1 && SparseExtentRedundant(se))));
+   return WriteRun(se, copy, index, 1);
+}
+
+DiskLibError
 SparseExtentFlush(SparseExtent *se)
 {
    SparseGrainMeta *m = se->meta;

@@ -402,3 +402,9 @@ void GDCache_Destroy(GDCache *cache);
 typedef DiskLibError (*GTCacheTableFunc)(void *data, uint32_t index, const uint32_t *gt);
 DiskLibError GTCache_ReadAll(AIOMgrHandle *handle, const SparseMeta *meta, const GDCache *gd,
                              GTCache *cache, GTCacheTableFunc fn, void *data);
+
+/*
+ * Tests: replaces the rename that puts a defragmented or shrunk copy in
+ * place of its extent file (NULL restores File_Rename).
+ */
+void SparseExtent_SetRenameForTest(bool (*renameFn)(const char *from, const char *to));

@@ -18,7 +18,6 @@
  */
 
 #include <gtest/gtest.h>
-#include <random>
 
 #include "sparseExtentFixture.h"
 
@@ -37,37 +36,6 @@ class SparseExtentCrash : public SparseFixture {
 protected:
    std::string Child() { return Path(name + "-s001.rkdk"); }
    std::string Disk() { return name + ".rkdk"; }
-
-   /* The child's file after the records before `cut`, taking each unsynced one by coin. */
-   Bytes CrashState(const Bytes &initial, size_t cut, std::mt19937 &rng)
-   {
-      size_t lastSync = 0;
-      for (size_t i = 0; i < cut; i++) {
-         const AIOFaultRecord *r = AIOFault_LogEntry(i);
-         if (r->op == AIOFAULT_SYNC && Child() == r->fileName) {
-            lastSync = i + 1;
-         }
-      }
-      Bytes file = initial;
-      for (size_t i = 0; i < cut; i++) {
-         const AIOFaultRecord *r = AIOFault_LogEntry(i);
-         if (Child() != r->fileName || r->result != AIOMGR_SUCCESS) {
-            continue;
-         }
-         if (i >= lastSync && rng() % 2 == 0) {
-            continue;
-         }
-         if (r->op == AIOFAULT_WRITE) {
-            if (file.size() < r->offset + r->length) {
-               file.resize(r->offset + r->length, 0);
-            }
-            std::copy(r->data, r->data + r->length, file.begin() + r->offset);
-         } else if (r->op == AIOFAULT_SETSIZE) {
-            file.resize(r->offset, 0);
-         }
-      }
-      return file;
-   }
 
    /* Sector `s` may read `got` after a crash at `cut`. */
    bool Allowed(uint64_t s, const uint8_t *got, size_t cut)
@@ -94,37 +62,6 @@ protected:
          }
       }
       return parentAllowed && memcmp(got, &parent[s * 512], 512) == 0;
-   }
-
-   /* Opens the state, repairing it through a header-only open when asked. */
-   DiskChain *OpenState(bool *repaired)
-   {
-      *repaired = false;
-      DiskChain *chain = NULL;
-      DiskLibError err = Open(Disk(), DISKLIB_OPEN_CHAIN, &chain);
-      if (DISKLIB_ERROR_KIND(err) != DISKLIBERR_NEEDSREPAIR) {
-         EXPECT_EQ(DISKLIBERR_SUCCESS, err);
-         return chain;
-      }
-      *repaired = true;
-      DiskExtent *extent = NULL;
-      EXPECT_EQ(DISKLIBERR_SUCCESS,
-                SparseExtent_Ops.open(DISKLIB_OPEN_INFO_ONLY, 2, ("\"" + name + "-s001.rkdk\"").c_str(),
-                                      dir.c_str(), 16, 0, kSectors, NULL, &extent));
-      if (extent == NULL) {
-         return NULL;
-      }
-      DiskLibCheckResult result = {};
-      DiskLibCheckData *data = NULL;
-      EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.check(extent, &result, &data));
-      EXPECT_FALSE(result.unrepairable);
-      if (data != NULL) {
-         EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.repair(extent, data));
-         SparseExtent_Ops.freeCheckResult(data);
-      }
-      EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.close(extent));
-      EXPECT_EQ(DISKLIBERR_SUCCESS, Open(Disk(), DISKLIB_OPEN_CHAIN, &chain));
-      return chain;
    }
 
    /* Two sessions of random writes, recorded with where they stand in the log. */
@@ -201,11 +138,11 @@ TEST_F(SparseExtentCrash, EveryStateOpensAndReadsOnlyWhatWasWritten)
       for (size_t cut = 0; cut <= length; cut += step) {
          for (int variant = 0; variant < 2; variant++) {
             std::mt19937 pick((uint32_t)(cut * 2 + variant));
-            Bytes state = CrashState(initial, cut, pick);
+            Bytes state = CrashState(Child(), initial, cut, pick);
             ASSERT_TRUE(WriteFileBytes(Child(), state));
             ASSERT_TRUE(WriteFileBytes(Path(Disk()), descriptor));
             bool repaired = false;
-            DiskChain *chain = OpenState(&repaired);
+            DiskChain *chain = OpenRepaired(name, kSectors, &repaired);
             ASSERT_NE(nullptr, chain) << "cut " << cut;
             repairs += repaired;
             states++;

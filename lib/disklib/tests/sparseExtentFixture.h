@@ -10,6 +10,8 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,17 @@
 
 /* Grains of 8 sectors and tables of 128 entries: one table covers 1024 sectors. */
 const uint64_t kGrain = 8;
+
+/* The little-endian word at byte `at` of a file's bytes (0 past the end). */
+inline uint32_t
+Get32(const Bytes &b, size_t at)
+{
+   uint32_t v = 0;
+   if (at + 4 <= b.size()) {
+      memcpy(&v, &b[at], 4);
+   }
+   return v;
+}
 
 class SparseFixture : public DiskChainFixture {
 protected:
@@ -58,6 +71,77 @@ protected:
       ASSERT_TRUE(WriteFileBytes(Path(name + "-f001.rkdk"), Pattern(sectors, seed)));
       Descriptor(name + ".rkdk",
                  "RW " + std::to_string(sectors) + " FLAT \"" + name + "-f001.rkdk\" 0", cid);
+   }
+
+   /*
+    * The file `path` as a crash after the first `cut` records of the fault
+    * back end's log may leave it: every write and size change up to the
+    * file's last sync before the cut, and each later one by a coin.
+    */
+   Bytes CrashState(const std::string &path, const Bytes &initial, size_t cut, std::mt19937 &rng)
+   {
+      size_t lastSync = 0;
+      for (size_t i = 0; i < cut; i++) {
+         const AIOFaultRecord *r = AIOFault_LogEntry(i);
+         if (r->op == AIOFAULT_SYNC && path == r->fileName) {
+            lastSync = i + 1;
+         }
+      }
+      Bytes file = initial;
+      for (size_t i = 0; i < cut; i++) {
+         const AIOFaultRecord *r = AIOFault_LogEntry(i);
+         if (path != r->fileName || r->result != AIOMGR_SUCCESS) {
+            continue;
+         }
+         if (i >= lastSync && rng() % 2 == 0) {
+            continue;
+         }
+         if (r->op == AIOFAULT_WRITE) {
+            if (file.size() < r->offset + r->length) {
+               file.resize(r->offset + r->length, 0);
+            }
+            std::copy(r->data, r->data + r->length, file.begin() + r->offset);
+         } else if (r->op == AIOFAULT_SETSIZE) {
+            file.resize(r->offset, 0);
+         }
+      }
+      return file;
+   }
+
+   /*
+    * Opens the disk "<name>.rkdk" (over "<name>-s001.rkdk" of `sectors`
+    * sectors) as a chain, repairing the sparse file through a header-only
+    * open first when the open asks for it.
+    */
+   DiskChain *OpenRepaired(const std::string &name, uint64_t sectors, bool *repaired)
+   {
+      *repaired = false;
+      DiskChain *chain = NULL;
+      DiskLibError err = Open(name + ".rkdk", DISKLIB_OPEN_CHAIN, &chain);
+      if (DISKLIB_ERROR_KIND(err) != DISKLIBERR_NEEDSREPAIR) {
+         EXPECT_EQ(DISKLIBERR_SUCCESS, err);
+         return chain;
+      }
+      *repaired = true;
+      DiskExtent *extent = NULL;
+      EXPECT_EQ(DISKLIBERR_SUCCESS,
+                SparseExtent_Ops.open(DISKLIB_OPEN_INFO_ONLY, 2,
+                                      ("\"" + name + "-s001.rkdk\"").c_str(), dir.c_str(), 16, 0,
+                                      sectors, NULL, &extent));
+      if (extent == NULL) {
+         return NULL;
+      }
+      DiskLibCheckResult result = {};
+      DiskLibCheckData *data = NULL;
+      EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.check(extent, &result, &data));
+      EXPECT_FALSE(result.unrepairable);
+      if (data != NULL) {
+         EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.repair(extent, data));
+         SparseExtent_Ops.freeCheckResult(data);
+      }
+      EXPECT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.close(extent));
+      EXPECT_EQ(DISKLIBERR_SUCCESS, Open(name + ".rkdk", DISKLIB_OPEN_CHAIN, &chain));
+      return chain;
    }
 
    /*

@@ -20,16 +20,6 @@ namespace {
 /* The golden layout of a 2048-sector disk with grains of 8 and tables of 128. */
 const uint64_t kGT0 = 5, kRGT0 = 2, kOverHead = 8;
 
-uint32_t
-Get32(const Bytes &b, size_t at)
-{
-   uint32_t v = 0;
-   if (at + 4 <= b.size()) {
-      memcpy(&v, &b[at], 4);
-   }
-   return v;
-}
-
 /*
  * Walks the back end's log of one sparse file and answers the first
  * breach of the write order: a table write naming a grain whose data was

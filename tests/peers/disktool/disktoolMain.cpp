@@ -14,6 +14,8 @@
  *      tamric-disktool [options] create TYPE PATH CAPACITY GRAIN ADAPTER
  *                                [--device DEV] [--partitions N,N,...]
  *      tamric-disktool [options] grow IMAGE CAPACITY
+ *      tamric-disktool [options] shrink IMAGE MODE
+ *      tamric-disktool [options] defragment IMAGE
  *
  *    Options: --log FILE (the library's log), --option KEY=VALUE (a
  *    library option, repeatable), --device-seam (regular files other than
@@ -22,7 +24,7 @@
  *    Every answer is one or more lines on stdout; a failure prints
  *    "error NAME" with the library's error name and exits 1.  Sizes are in
  *    512-byte sectors; TYPE and ADAPTER are the library's words (or
- *    numbers).
+ *    numbers); MODE is the shrink's mode (0 or 2 by copying, 1 in place).
  */
 
 #include <errno.h>
@@ -44,6 +46,7 @@
 #include "diskLibCheck.h"
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
+#include "diskLibMaintain.h"
 #include "diskLibOptions.h"
 #include "runtimeHooks.h"
 
@@ -434,12 +437,40 @@ CmdGrow(const std::vector<std::string> &args)
    printf("ok\n");
 }
 
+void
+CmdShrink(const std::vector<std::string> &args)
+{
+   if (args.size() != 2) {
+      Fail(Inval());
+   }
+   uint64_t mode = Number(args[1]);
+   if (mode > UINT32_MAX) {
+      Fail(Inval());
+   }
+   Disk disk(args[0], DISKLIB_OPEN_CHAIN);
+   Check(DiskLib_Shrink(disk.handle(), NULL, NULL, NULL, NULL, (uint32_t)mode));
+   disk.Close();
+   printf("ok\n");
+}
+
+void
+CmdDefragment(const std::vector<std::string> &args)
+{
+   if (args.size() != 1) {
+      Fail(Inval());
+   }
+   Disk disk(args[0], DISKLIB_OPEN_CHAIN);
+   Check(DiskLib_Defragment(disk.handle(), NULL, NULL));
+   disk.Close();
+   printf("ok\n");
+}
+
 int
 Usage()
 {
    fprintf(stderr,
            "usage: tamric-disktool [--log FILE] [--option KEY=VALUE]... [--device-seam]\n"
-           "       info|open|read|write|check|repair|create|grow ...\n");
+           "       info|open|read|write|check|repair|create|grow|shrink|defragment ...\n");
    printf("error %s\n", DiskLib_ErrorName(DiskLib_MakeError(DISKLIBERR_INVAL, 0)));
    return 1;
 }
@@ -523,6 +554,10 @@ main(int argc, char **argv)
          CmdCreate(rest);
       } else if (command == "grow") {
          CmdGrow(rest);
+      } else if (command == "shrink") {
+         CmdShrink(rest);
+      } else if (command == "defragment") {
+         CmdDefragment(rest);
       } else {
          Fail(Inval());
       }

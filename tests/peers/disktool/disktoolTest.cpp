@@ -163,6 +163,44 @@ TEST_F(Disktool, GrowKeepsTheData)
    }
 }
 
+TEST_F(Disktool, ShrinkAndDefragmentKeepTheData)
+{
+   struct Case {
+      const char *type;
+      const char *options;
+      const char *command;
+   } cases[] = {
+      {"monolithicSparse", "", "shrink '%s' 1"},
+      {"monolithicSparse", "", "shrink '%s' 0"},
+      {"monolithicSparse", "", "defragment '%s'"},
+      {"twoGbMaxExtentSparse", "--option diskLib.twoGBSparseExtentSize=1024 ", "shrink '%s' 2"},
+      {"twoGbMaxExtentSparse", "--option diskLib.twoGBSparseExtentSize=1024 ", "defragment '%s'"},
+   };
+   int n = 0;
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.command);
+      std::string image = Path("s" + std::to_string(n++) + ".rkdk");
+      ExpectOk(std::string(c.options) + "create " + c.type + " '" + image + "' 4096 128 ide");
+      Bytes raw = RawImage(4096);
+      ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+      ExpectOk(std::string(c.options) + "write '" + image + "' '" + Path("in.raw") + "'");
+      char command[512];
+      snprintf(command, sizeof command, c.command, image.c_str());
+      ExpectOk(command);
+      Answer info = Run("info '" + image + "'");
+      EXPECT_EQ(0u, info.out.find("capacity 4096\n")) << info.out;
+      ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+      EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
+      Answer check = Run("check '" + image + "'");
+      EXPECT_EQ(0u, check.out.find("needsRepair=0 unrepairable=0")) << check.out;
+   }
+   std::string image = Path("s0.rkdk");
+   for (const char *bad : {" 7", " x", ""}) {
+      SCOPED_TRACE(bad);
+      EXPECT_EQ("error INVAL\n", Run("shrink '" + image + "'" + bad).out);
+   }
+}
+
 TEST_F(Disktool, CheckAndRepair)
 {
    std::string image = Path("a.rkdk");
