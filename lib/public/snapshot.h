@@ -161,6 +161,9 @@ SnapshotError Snapshot_SetMRU(const char *cfgPath, int32_t maximum, uint32_t *id
  * when there is none. */
 SnapshotError Snapshot_GetWorkingDirectory(const char *cfgPath, char **workingDir);
 
+/* The record, tree and disk tree of the machine, as warning lines. */
+SnapshotError Snapshot_PrintInfo(const char *cfgPath);
+
 /* The library runs inside the virtual machine process: never in this
  * system, so it is off and the entry points that need it refuse. */
 void Snapshot_SetInVM(bool inVM);

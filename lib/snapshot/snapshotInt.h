@@ -7,8 +7,11 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <vector>
 
 #include "checkpointdumper.h"
+#include "diskLib.h"
+#include "diskLibCreate.h"
 #include "snapshot.h"
 #include "snapshotConfig.h"
 
@@ -84,4 +87,42 @@ SnapshotError SnapshotReadWholeFile(const char *path, void **data, uint64_t *siz
 bool SnapshotDumpBlob(Dumper *dumper, bool save, const char *name, void **data, uint64_t *size,
                       uint64_t extra);
 bool SnapshotUpdateBlob(Dumper *dumper, const char *name, const void *data, uint64_t size);
+/* The create request of a standalone copy of the open disk at
+ * `newFileName` (which the request points at, not copied); the disk
+ * library's error from describing the disk is handed back as it is. */
+DiskLibError SnapshotCloneCreateParams(DiskLibHandle disk, const char *newFileName,
+                                       DiskLibCreateParam *params);
+
 bool SnapshotDumpInt(Dumper *dumper, bool save, const char *name, int32_t *value);
+
+/*
+ * Calls fn on every node from `first` in the visiting order (a node, its
+ * next siblings' subtrees, then its first child's subtree) until it
+ * returns false.  A stack of its own, so a deep tree read from files costs
+ * memory, never the thread's stack.  Works for any node type with
+ * firstChild and nextSibling links; fn may free the node it is given.
+ */
+template <typename Node, typename Fn>
+void
+SnapshotVisitNodes(Node *first, Fn fn)
+{
+   std::vector<Node *> stack;
+   if (first != NULL) {
+      stack.push_back(first);
+   }
+   while (!stack.empty()) {
+      Node *node = stack.back();
+      stack.pop_back();
+      Node *child = node->firstChild;
+      Node *next = node->nextSibling;
+      if (!fn(node)) {
+         return;
+      }
+      if (child != NULL) {
+         stack.push_back(child);
+      }
+      if (next != NULL) {
+         stack.push_back(next);
+      }
+   }
+}
