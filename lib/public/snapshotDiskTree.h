@@ -64,6 +64,8 @@ SnapshotError SnapshotDiskTreeBuild(SnapshotConfigInfo *info,
 /* Frees the node, its later siblings and all their descendants; NULL does
  * nothing.  Configuration disks that pointed into it keep stale links. */
 void SnapshotDiskTreeFree(SnapshotDiskTreeNode *tree);
+/* Frees the tree built from `info` and clears its disks' links into it. */
+void SnapshotDiskTreeRelease(SnapshotConfigInfo *info, SnapshotDiskTreeNode *tree);
 typedef SnapshotError (*SnapshotDiskTreeFn)(SnapshotDiskTreeNode *node, void *data);
 /* Every node from `tree` in the visiting order; the first failure ends it. */
 SnapshotError SnapshotDiskTreeForEach(SnapshotDiskTreeNode *tree, SnapshotDiskTreeFn fn,

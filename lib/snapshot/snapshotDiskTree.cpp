@@ -347,6 +347,20 @@ SnapshotDiskTreeFree(SnapshotDiskTreeNode *tree)
    });
 }
 
+void
+SnapshotDiskTreeRelease(SnapshotConfigInfo *info, SnapshotDiskTreeNode *tree)
+{
+   auto clear = [](SnapshotConfigNode *node, void *) {
+      for (int32_t i = 0; i < node->numDisks; i++) {
+         node->disks[i].diskTreeNode = NULL;
+      }
+      return SnapshotMakeSuccess();
+   };
+   clear(info->currentState, NULL);
+   SnapshotConfigForEachNode(info->root, clear, NULL);
+   SnapshotDiskTreeFree(tree);
+}
+
 SnapshotError
 SnapshotDiskTreeForEach(SnapshotDiskTreeNode *tree, SnapshotDiskTreeFn fn, void *data)
 {

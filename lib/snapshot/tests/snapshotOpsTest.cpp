@@ -1,0 +1,441 @@
+/*
+ * snapshotOpsTest.cpp --
+ *
+ *    Taking, reverting, deleting and consolidating snapshots of a machine
+ *    with real sparse disks: two persistent disks and one independent, a
+ *    data pattern written at every stage and read back through the
+ *    configuration, and the machine folder's file names checked after each
+ *    step.  Faults and killed processes leave the machine as it was.
+ */
+
+#include <dirent.h>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+
+#include "aiomgrFault.h"
+#include "childProcess.h"
+#include "diskLibMaintain.h"
+#include "snapshotDiskFixture.h"
+#include "snapshotInt.h"
+
+namespace {
+
+const char kMachineCfg[] =
+   "config.version = \"8\"\n"
+   "displayName = \"host1 machine\"\n"
+   "nvram = \"host1vm.nvram\"\n"
+   "scsi0.present = \"TRUE\"\n"
+   "scsi0:0.present = \"TRUE\"\n"
+   "scsi0:0.deviceType = \"scsi-hardDisk\"\n"
+   "scsi0:0.fileName = \"a.rkdk\"\n"
+   "scsi0:1.present = \"TRUE\"\n"
+   "scsi0:1.deviceType = \"scsi-hardDisk\"\n"
+   "scsi0:1.fileName = \"b.rkdk\"\n"
+   "scsi0:2.present = \"TRUE\"\n"
+   "scsi0:2.deviceType = \"scsi-hardDisk\"\n"
+   "scsi0:2.fileName = \"ind.rkdk\"\n"
+   "scsi0:2.mode = \"independent-persistent\"\n";
+
+/* Sectors each stage writes at the start of a disk. */
+const uint64_t kPatternSectors = 8;
+
+uint64_t
+FixedClock(void)
+{
+   return 0x123456789abcull;
+}
+
+/* Stops the process at the step named in gKillAt. */
+std::string gKillAt;
+void
+KillAtStep(const char *step)
+{
+   if (gKillAt == step) {
+      kill(getpid(), SIGKILL);
+   }
+}
+
+class Machine : public DiskMachine {
+protected:
+   void SetUp() override
+   {
+      DiskMachine::SetUp();
+      SnapshotSetClockForTest(FixedClock);
+      WriteText(cfg, kMachineCfg);
+      WriteText(rksd, "# snapshots of host1vm\n");
+      WriteText(Path("host1vm.nvram"), "nvram of host1vm");
+      for (const char *disk : {"a.rkdk", "b.rkdk", "ind.rkdk"}) {
+         MakeBase(disk);
+      }
+   }
+   void TearDown() override
+   {
+      SnapshotSetClockForTest(NULL);
+      SnapshotSetStepHook(NULL);
+      File_SetReplaceRenameForTest(NULL);
+      DiskMachine::TearDown();
+   }
+
+   /* The names in the machine folder, lock files and all. */
+   std::set<std::string> Files() const
+   {
+      std::set<std::string> names;
+      DIR *d = opendir(dir.c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.insert(e->d_name);
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      return names;
+   }
+   std::set<std::string> Expect(std::initializer_list<const char *> extra) const
+   {
+      std::set<std::string> names = {"host1vm.ruk", "host1vm.rksd", "host1vm.nvram",
+                                     "a.rkdk",      "b.rkdk",       "ind.rkdk"};
+      names.insert(extra.begin(), extra.end());
+      return names;
+   }
+
+   /* The current disk of `node` as the configuration names it. */
+   std::string CurrentDisk(const char *node)
+   {
+      SnapshotConfigInfo *info = NULL;
+      SnapshotError err = SnapshotConfigInfoGet(cfg.c_str(), SNAPSHOT_CONFIG_ACCESS_NONE, &info);
+      EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+      std::string file;
+      for (int32_t i = 0; info != NULL && i < info->currentState->numDisks; i++) {
+         if (strcmp(info->currentState->disks[i].node, node) == 0) {
+            file = info->currentState->disks[i].fileName;
+         }
+      }
+      SnapshotConfigInfoFree(info);
+      return file;
+   }
+
+   /* Writes `byte` over the first sectors of the node's current disk. */
+   void WritePattern(const char *node, uint8_t byte)
+   {
+      std::string file = CurrentDisk(node);
+      DiskLibHandle h = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(file.c_str(), DISKLIB_OPEN_CHAIN, NULL, &h))
+         << file;
+      std::vector<uint8_t> data(kPatternSectors * 512, byte);
+      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, 0, kPatternSectors, data.data(), NULL, NULL));
+      DiskLib_Close(h);
+   }
+   void WriteStage(uint8_t stage)
+   {
+      WritePattern("scsi0:0", 0x10 | stage);
+      WritePattern("scsi0:1", 0x20 | stage);
+      WritePattern("scsi0:2", 0x30 | stage);
+   }
+
+   /* The byte the node's disk shows, read through its chain; 0xEE when
+    * the sectors disagree, 0xFF when it cannot be read. */
+   uint8_t ReadPattern(const char *node)
+   {
+      std::string file = CurrentDisk(node);
+      DiskLibHandle h = NULL;
+      if (DiskLib_Open(file.c_str(), DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY, NULL, &h) !=
+          DISKLIBERR_SUCCESS) {
+         return 0xFF;
+      }
+      std::vector<uint8_t> data(kPatternSectors * 512);
+      DiskLibError err = DiskLib_Read(h, 0, kPatternSectors, data.data(), NULL, NULL);
+      DiskLib_Close(h);
+      if (err != DISKLIBERR_SUCCESS) {
+         return 0xFF;
+      }
+      for (uint8_t b : data) {
+         if (b != data[0]) {
+            return 0xEE;
+         }
+      }
+      return data[0];
+   }
+   std::string Stages()
+   {
+      char text[32];
+      snprintf(text, sizeof text, "%02x %02x %02x", ReadPattern("scsi0:0"),
+               ReadPattern("scsi0:1"), ReadPattern("scsi0:2"));
+      return text;
+   }
+
+   std::string Base(const std::string &path) const
+   {
+      return path.substr(path.rfind('/') + 1);
+   }
+};
+
+TEST_F(Machine, TakeRevertDelete)
+{
+   WriteStage(1);
+   uint32_t s1 = 0;
+   SnapshotError err = Snapshot_Take(cfg.c_str(), "first", "before the update", &s1);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(1u, s1);
+   EXPECT_EQ(Expect({"a-000001.rkdk", "b-000001.rkdk", "host1vm-Snapshot1.rksn"}), Files());
+   // Written by hand from the dictionary's format: new keys follow the
+   // file's own lines in the order they were first read or set; the disks
+   // are stored as base names, the independent one with its mode.
+   EXPECT_EQ("# snapshots of host1vm\n"
+             "\n"
+             "snapshot.lastUID = \"1\"\n"
+             "snapshot.numSnapshots = \"1\"\n"
+             "snapshot.current = \"1\"\n"
+             "snapshot0.uid = \"1\"\n"
+             "snapshot0.filename = \"host1vm-Snapshot1.rksn\"\n"
+             "snapshot0.displayName = \"first\"\n"
+             "snapshot0.description = \"before the update\"\n"
+             "snapshot0.createTimeHigh = \"4660\"\n"
+             "snapshot0.createTimeLow = \"1450744508\"\n"
+             "snapshot0.numDisks = \"3\"\n"
+             "snapshot0.disk0.fileName = \"a.rkdk\"\n"
+             "snapshot0.disk0.node = \"scsi0:0\"\n"
+             "snapshot0.disk1.fileName = \"b.rkdk\"\n"
+             "snapshot0.disk1.node = \"scsi0:1\"\n"
+             "snapshot0.disk2.fileName = \"ind.rkdk\"\n"
+             "snapshot0.disk2.node = \"scsi0:2\"\n"
+             "snapshot0.disk2.mode = \"1\"\n",
+             TextOf(rksd));
+   EXPECT_EQ(Path("a-000001.rkdk"), CurrentDisk("scsi0:0"));
+   EXPECT_EQ(Path("ind.rkdk"), CurrentDisk("scsi0:2"));
+   EXPECT_NE(std::string::npos, TextOf(cfg).find("scsi0:0.fileName = \"a-000001.rkdk\"\n"));
+   EXPECT_EQ("11 21 31", Stages());
+
+   WriteStage(2);
+   uint32_t s2 = 0;
+   err = Snapshot_Take(cfg.c_str(), "second", NULL, &s2);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(2u, s2);
+   // The children's number suffix does not grow: a-000001's child is a-000002.
+   EXPECT_EQ(Expect({"a-000001.rkdk", "b-000001.rkdk", "a-000002.rkdk", "b-000002.rkdk",
+                     "host1vm-Snapshot1.rksn", "host1vm-Snapshot2.rksn"}),
+             Files());
+   WriteStage(3);
+   EXPECT_EQ("13 23 33", Stages());
+
+   uint32_t type = 99;
+   err = Snapshot_RevertToSnapshot(cfg.c_str(), s1, &type);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ((uint32_t)SNAPSHOT_TYPE_POWERED_OFF, type);
+   // The independent disk is not part of snapshots: it keeps stage 3.
+   EXPECT_EQ("11 21 33", Stages());
+   EXPECT_EQ(Expect({"a-000001.rkdk", "b-000001.rkdk", "a-000003.rkdk", "b-000003.rkdk",
+                     "host1vm-Snapshot1.rksn", "host1vm-Snapshot2.rksn"}),
+             Files());
+   EXPECT_EQ("nvram of host1vm", TextOf(Path("host1vm.nvram")));
+   EXPECT_NE(std::string::npos, TextOf(cfg).find("displayName = \"host1 machine\"\n"));
+   SnapshotTree *tree = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetTree(cfg.c_str(), &tree).type);
+   ASSERT_EQ(2, tree->count);
+   EXPECT_EQ(0, tree->current);
+   Snapshot_FreeTree(tree);
+   WriteStage(4);
+
+   // S1 and with it S2: S2's leaf disks go at once, S1's wait for consolidation.
+   uint32_t ids[] = {s1};
+   err = Snapshot_Delete(cfg.c_str(), ids, 1, true, false);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(Expect({"a-000003.rkdk", "b-000003.rkdk"}), Files());
+   EXPECT_EQ("14 24 34", Stages());
+
+}
+
+/* Waits at most five seconds for one byte. */
+bool
+AwaitByte(int fd)
+{
+   struct pollfd pfd = {fd, POLLIN, 0};
+   char c;
+   return poll(&pfd, 1, 5000) == 1 && read(fd, &c, 1) == 1;
+}
+
+/* Fails the rename that puts a new file in place for names ending so. */
+std::string gFailReplaceOf;
+int
+FailingRename(const char *from, const char *to)
+{
+   size_t n = strlen(to), m = gFailReplaceOf.size();
+   if (n >= m && gFailReplaceOf == to + n - m) {
+      errno = EIO;
+      return -1;
+   }
+   return rename(from, to);
+}
+
+/* From the first disk branched on, the next write fails: the next child. */
+void
+FailNextChild(const char *step)
+{
+   if (strcmp(step, "branch.disk") == 0 && AIOFault_Count(AIOFAULT_WRITE) < 1000000) {
+      AIOFault_FailNth(AIOFAULT_WRITE, 1,
+                       AIOMgr_MakeError(AIOMGR_KIND_ERRNO, ENOSPC));
+      SnapshotSetStepHook(NULL);
+   }
+}
+
+TEST_F(Machine, FailedTakeChangesNothing)
+{
+   ASSERT_TRUE(AIOFault_Register());
+   DiskLib_Options()->bufferedAioMgr = AIOFAULT_NAME;
+   DiskLib_Options()->unbufferedAioMgr = AIOFAULT_NAME;
+   const std::string cfgBefore = TextOf(cfg), rksdBefore = TextOf(rksd);
+   const std::set<std::string> filesBefore = Files();
+   struct Case {
+      const char *name;
+      uint32_t error;
+   } cases[] = {
+      {"second child cannot be created", SNAPSHOT_ERR_DISKLIB},
+      {"configuration cannot be written", SNAPSHOT_ERR_FILEIO},
+      {"snapshot dictionary cannot be written", SNAPSHOT_ERR_FILEIO},
+      {"disk held open elsewhere", SNAPSHOT_ERR_DISKLOCKED},
+   };
+   for (const Case &c : cases) {
+      AIOFault_Reset();
+      pid_t holder = -1;
+      int ready[2] = {-1, -1}, done[2] = {-1, -1};
+      if (c.error == SNAPSHOT_ERR_DISKLIB) {
+         SnapshotSetStepHook(FailNextChild);
+      } else if (strstr(c.name, "dictionary") != NULL) {
+         gFailReplaceOf = ".rksd";
+         File_SetReplaceRenameForTest(FailingRename);
+      } else if (c.error == SNAPSHOT_ERR_FILEIO) {
+         gFailReplaceOf = ".ruk";
+         File_SetReplaceRenameForTest(FailingRename);
+      } else {
+         ASSERT_EQ(0, pipe(ready));
+         ASSERT_EQ(0, pipe(done));
+         std::string disk = Path("b.rkdk");
+         holder = StartChild([&] {
+            DiskLibHandle h = NULL;
+            if (DiskLib_Open(disk.c_str(), DISKLIB_OPEN_LOCK, NULL, &h) != DISKLIBERR_SUCCESS) {
+               return 1;
+            }
+            if (write(ready[1], "L", 1) != 1) {
+               return 2;
+            }
+            // Held until the test is done with it, then closed: no lock file stays.
+            AwaitByte(done[0]);
+            DiskLib_Close(h);
+            return 0;
+         });
+         ASSERT_TRUE(AwaitByte(ready[0])) << c.name;
+      }
+      uint32_t uid = 0;
+      SnapshotError err = Snapshot_Take(cfg.c_str(), "failing", NULL, &uid);
+      SnapshotSetStepHook(NULL);
+      File_SetReplaceRenameForTest(NULL);
+      if (holder > 0) {
+         EXPECT_EQ(1, write(done[1], "x", 1));
+         EXPECT_EQ(0, WaitChild(holder, 10000));
+         for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+            close(fd);
+         }
+      }
+      EXPECT_EQ(c.error, err.type) << c.name << ": " << ErrText(err);
+      EXPECT_EQ(cfgBefore, TextOf(cfg)) << c.name;
+      EXPECT_EQ(rksdBefore, TextOf(rksd)) << c.name;
+      EXPECT_EQ(filesBefore, Files()) << c.name;
+   }
+   AIOFault_Reset();
+   uint32_t uid = 0;
+   SnapshotError err = Snapshot_Take(cfg.c_str(), "works", NULL, &uid);
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(1u, uid);
+}
+
+TEST_F(Machine, SuspendedTakeKilledBetweenItsSteps)
+{
+   WriteText(cfg, std::string(kMachineCfg) + "checkpoint.vmState = \"host1vm.rkss\"\n");
+   WriteText(Path("host1vm.rkss"), "suspended state");
+   WriteText(Path("host1vm.rkem"), "memory");
+   const std::string cfgBefore = TextOf(cfg), rksdBefore = TextOf(rksd);
+   for (const char *step :
+        {"create.state", "create.memory", "take.created", "branch.disk", "take.branched"}) {
+      ChildResult r = RunInChild([&] {
+         gKillAt = step;
+         SnapshotSetStepHook(KillAtStep);
+         uint32_t uid = 0;
+         Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
+      });
+      EXPECT_EQ(SIGKILL, r.signal) << step << "\n" << r.err;
+      EXPECT_EQ(cfgBefore, TextOf(cfg)) << step;
+      EXPECT_EQ(rksdBefore, TextOf(rksd)) << step;
+      EXPECT_EQ("suspended state", TextOf(Path("host1vm.rkss"))) << step;
+      EXPECT_EQ("memory", TextOf(Path("host1vm.rkem"))) << step;
+   }
+
+   uint32_t uid = 0;
+   SnapshotError err = Snapshot_Take(cfg.c_str(), "after the kills", NULL, &uid);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_NONE, true);
+   ASSERT_NE(nullptr, info);
+   ASSERT_NE(nullptr, info->vmState);
+   EXPECT_TRUE(info->vmStateReadOnly);
+   EXPECT_EQ("suspended state", TextOf(info->vmState));
+   char *memory = SnapshotMemoryFileName(info->vmState);
+   EXPECT_EQ("memory", TextOf(memory));
+   free(memory);
+   EXPECT_EQ(SNAPSHOT_TYPE_SUSPENDED, info->current->type);
+   SnapshotConfigInfoFree(info);
+   EXPECT_FALSE(File_Exists(Path("host1vm.rkss").c_str()));
+   EXPECT_FALSE(File_Exists(Path("host1vm.rkem").c_str()));
+   // Nothing has run since: the state is the snapshot's.
+   EXPECT_EQ(SNAPSHOT_ERR_NOCHANGE, Snapshot_Take(cfg.c_str(), "again", NULL, &uid).type);
+}
+
+TEST_F(MachineDir, DeletingASnapshotRemovesLinksNotTheirTargets)
+{
+   WriteCfg();
+   WriteText(rksd, "snapshot.lastUID = \"9\"\nsnapshot.current = \"7\"\n"
+                   "snapshot.numSnapshots = \"3\"\n"
+                   "snapshot0.uid = \"5\"\nsnapshot0.filename = \"host1vm-Snapshot5.rksn\"\n"
+                   "snapshot1.uid = \"7\"\nsnapshot1.parent = \"5\"\n"
+                   "snapshot1.filename = \"host1vm-Snapshot7.rksn\"\n"
+                   "snapshot2.uid = \"9\"\nsnapshot2.parent = \"5\"\n"
+                   "snapshot2.filename = \"host1vm-Snapshot9.rksn\"\n");
+   char tmpl[] = "/tmp/snapshotOutsideXXXXXX";
+   ASSERT_NE(nullptr, mkdtemp(tmpl));
+   std::string outside = tmpl;
+   WriteText(outside + "/kept.rksn", "not ours");
+   WriteText(outside + "/kept.rkem", "not ours either");
+   Touch("host1vm-Snapshot5.rksn");
+   Touch("host1vm-Snapshot7.rksn");
+   ASSERT_EQ(0, symlink((outside + "/kept.rksn").c_str(), (dir + "/host1vm-Snapshot9.rksn").c_str()));
+   ASSERT_EQ(0, symlink((outside + "/kept.rkem").c_str(), (dir + "/host1vm-Snapshot9.rkem").c_str()));
+
+   uint32_t ids[] = {9};
+   SnapshotError err = Snapshot_Delete(cfg.c_str(), ids, 1, false, false);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   struct stat st;
+   EXPECT_NE(0, lstat((dir + "/host1vm-Snapshot9.rksn").c_str(), &st));
+   EXPECT_NE(0, lstat((dir + "/host1vm-Snapshot9.rkem").c_str(), &st));
+   EXPECT_EQ("not ours", TextOf(outside + "/kept.rksn"));
+   EXPECT_EQ("not ours either", TextOf(outside + "/kept.rkem"));
+   EXPECT_TRUE(File_Exists((dir + "/host1vm-Snapshot7.rksn").c_str()));
+
+   uint32_t mru[] = {5, 9, 7};
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_SetMRU(cfg.c_str(), 3, mru).type);
+   EXPECT_EQ((std::vector<uint32_t>{5, 7, 0}), std::vector<uint32_t>(mru, mru + 3));
+   SnapshotTree *tree = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetTree(cfg.c_str(), &tree).type);
+   EXPECT_EQ(2, tree->count);
+   EXPECT_EQ((std::vector<uint32_t>{5, 7, 0}), std::vector<uint32_t>(tree->mru, tree->mru + 3));
+   Snapshot_FreeTree(tree);
+
+   // Ids are all checked before anything goes.
+   uint32_t mixed[] = {7, 9};
+   EXPECT_EQ(SNAPSHOT_ERR_NOTFOUND, Snapshot_Delete(cfg.c_str(), mixed, 2, false, false).type);
+   uint32_t zero[] = {7, 0};
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL, Snapshot_Delete(cfg.c_str(), zero, 2, false, false).type);
+   EXPECT_TRUE(File_Exists((dir + "/host1vm-Snapshot7.rksn").c_str()));
+   std::string cmd = "rm -rf '" + outside + "'";
+   ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace
