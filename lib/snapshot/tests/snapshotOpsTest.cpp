@@ -438,4 +438,100 @@ TEST_F(MachineDir, DeletingASnapshotRemovesLinksNotTheirTargets)
    ASSERT_EQ(0, system(cmd.c_str()));
 }
 
+/* A suspended state as the machine's process writes it: its configuration
+ * and NVRAM, and a screenshot. */
+void
+WriteSuspendedState(const std::string &path, const std::string &cfgText, const std::string &image)
+{
+   Dumper *dumper = Dumper_Allocate();
+   ASSERT_TRUE(Dumper_BeginSave(dumper, 2, path.c_str(), false, 0, NULL));
+   ASSERT_TRUE(Dumper_BeginSaveGroup(dumper, "Snapshot"));
+   SnapshotConfigData data = {};
+   data.cfgData = const_cast<char *>(cfgText.c_str());
+   data.cfgSize = cfgText.size();
+   data.nvramData = const_cast<char *>("nvram when suspended");
+   data.nvramSize = strlen(data.nvramData);
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, SnapshotSaveConfigData(dumper, NULL, &data, true).type);
+   EXPECT_TRUE(Dumper_EndSaveGroup(dumper));
+   ASSERT_TRUE(Dumper_BeginSaveGroup(dumper, "MKSRUK"));
+   void *bytes = const_cast<char *>(image.data());
+   uint64_t size = image.size();
+   EXPECT_TRUE(SnapshotDumpBlob(dumper, true, "imageData", &bytes, &size, 0));
+   EXPECT_TRUE(Dumper_EndSaveGroup(dumper));
+   EXPECT_TRUE(Dumper_EndSave(dumper, 2));
+   Dumper_Free(dumper);
+}
+
+TEST_F(Machine, SuspendedSnapshotIsRevertedToAndItsStoredFilesRead)
+{
+   const std::string suspendedCfg =
+      std::string(kMachineCfg) + "checkpoint.vmState = \"host1vm.rkss\"\n";
+   WriteText(cfg, suspendedCfg);
+   const std::string image = "\x89IMG screen of host1vm";
+   WriteSuspendedState(Path("host1vm.rkss"), suspendedCfg, image);
+   WriteStage(1);
+
+   uint32_t s1 = 0;
+   SnapshotError err = Snapshot_Take(cfg.c_str(), "suspended", NULL, &s1);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(Expect({"a-000001.rkdk", "b-000001.rkdk", "host1vm-Snapshot1.rksn"}), Files());
+   void *bytes = NULL;
+   uint64_t size = 0;
+   for (int fromSnapshot = 0; fromSnapshot < 2; fromSnapshot++) {
+      err = fromSnapshot ? Snapshot_GetSnapshotScreenshot(cfg.c_str(), s1, &bytes, &size)
+                         : Snapshot_GetSuspendedScreenshot(cfg.c_str(), &bytes, &size);
+      ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << fromSnapshot << " " << ErrText(err);
+      EXPECT_EQ(image, std::string(static_cast<char *>(bytes), size)) << fromSnapshot;
+      free(bytes);
+   }
+   EXPECT_EQ(SNAPSHOT_ERR_NOTFOUND,
+             Snapshot_GetSnapshotScreenshot(cfg.c_str(), 7, &bytes, &size).type);
+
+   // The stored configuration is read, and rewritten in place within its room.
+   char *text = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetConfig(cfg.c_str(), s1, &text).type);
+   EXPECT_EQ(suspendedCfg, text);
+   free(text);
+   const std::string state = Path("host1vm-Snapshot1.rksn");
+   const std::string stateBefore = TextOf(state);
+   std::string tooLong(suspendedCfg.size() + 8193, '#');
+   EXPECT_EQ(SNAPSHOT_ERR_DUMPER, Snapshot_SetConfig(cfg.c_str(), s1, tooLong.c_str()).type);
+   EXPECT_EQ(stateBefore, TextOf(state));
+   const std::string edited = suspendedCfg + "# edited by alice\n";
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_SetConfig(cfg.c_str(), s1, edited.c_str()).type);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetConfig(cfg.c_str(), s1, &text).type);
+   EXPECT_EQ(edited, text);
+   free(text);
+
+   WriteStage(2);
+   uint32_t type = 99;
+   err = Snapshot_RevertToSnapshot(cfg.c_str(), s1, &type);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ((uint32_t)SNAPSHOT_TYPE_SUSPENDED, type);
+   EXPECT_EQ("11 21 32", Stages());
+   EXPECT_EQ("nvram when suspended", TextOf(Path("host1vm.nvram")));
+   EXPECT_NE(std::string::npos, TextOf(cfg).find("# edited by alice"));
+   EXPECT_EQ(Expect({"a-000002.rkdk", "b-000002.rkdk", "host1vm-Snapshot1.rksn"}), Files());
+   SnapshotConfigInfo *info = Open(SNAPSHOT_CONFIG_ACCESS_NONE, true);
+   ASSERT_NE(nullptr, info);
+   EXPECT_EQ(state, info->vmState != NULL ? info->vmState : "");
+   EXPECT_TRUE(info->vmStateReadOnly);
+   SnapshotConfigInfoFree(info);
+   err = Snapshot_GetSuspendedScreenshot(cfg.c_str(), &bytes, &size);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(image, std::string(static_cast<char *>(bytes), size));
+   free(bytes);
+   EXPECT_EQ(SNAPSHOT_ERR_NOCHANGE, Snapshot_Take(cfg.c_str(), NULL, NULL, NULL).type);
+
+   // Deleted while the machine is suspended at it, the state becomes the
+   // machine's own.
+   uint32_t ids[] = {s1};
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Delete(cfg.c_str(), ids, 1, false, false).type);
+   EXPECT_TRUE(File_Exists(state.c_str()));
+   info = Open(SNAPSHOT_CONFIG_ACCESS_NONE, true);
+   ASSERT_NE(nullptr, info);
+   EXPECT_FALSE(info->vmStateReadOnly);
+   SnapshotConfigInfoFree(info);
+}
+
 }  // namespace
