@@ -16,6 +16,7 @@
 #include "aiomgrFault.h"
 #include "childProcess.h"
 #include "diskLibMaintain.h"
+#include "fileLock.h"
 #include "snapshotDiskFixture.h"
 #include "snapshotInt.h"
 
@@ -409,6 +410,32 @@ TEST_F(MachineDir, DeletingASnapshotRemovesLinksNotTheirTargets)
    ASSERT_EQ(0, symlink((outside + "/kept.rksn").c_str(), (dir + "/host1vm-Snapshot9.rksn").c_str()));
    ASSERT_EQ(0, symlink((outside + "/kept.rkem").c_str(), (dir + "/host1vm-Snapshot9.rkem").c_str()));
 
+   // A process using a snapshot's memory file holds its lock: the
+   // snapshot stays.
+   const std::string rksdBefore = TextOf(rksd);
+   int ready[2], done[2];
+   ASSERT_EQ(0, pipe(ready));
+   ASSERT_EQ(0, pipe(done));
+   std::string memory = dir + "/host1vm-Snapshot7.rkem";
+   pid_t holder = StartChild([&] {
+      if (FileLock_Lock(memory.c_str(), false) != 1 || write(ready[1], "L", 1) != 1) {
+         return 1;
+      }
+      AwaitByte(done[0]);
+      FileLock_Unlock(memory.c_str(), false);
+      return 0;
+   });
+   ASSERT_TRUE(AwaitByte(ready[0]));
+   uint32_t seven[] = {7};
+   EXPECT_EQ(SNAPSHOT_ERR_LOCKED, Snapshot_Delete(cfg.c_str(), seven, 1, false, false).type);
+   EXPECT_EQ(1, write(done[1], "x", 1));
+   EXPECT_EQ(0, WaitChild(holder, 10000));
+   for (int fd : {ready[0], ready[1], done[0], done[1]}) {
+      close(fd);
+   }
+   EXPECT_EQ(rksdBefore, TextOf(rksd));
+   EXPECT_TRUE(File_Exists((dir + "/host1vm-Snapshot7.rksn").c_str()));
+
    uint32_t ids[] = {9};
    SnapshotError err = Snapshot_Delete(cfg.c_str(), ids, 1, false, false);
    ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
@@ -532,6 +559,51 @@ TEST_F(Machine, SuspendedSnapshotIsRevertedToAndItsStoredFilesRead)
    ASSERT_NE(nullptr, info);
    EXPECT_FALSE(info->vmStateReadOnly);
    SnapshotConfigInfoFree(info);
+}
+
+TEST_F(Machine, TakeThroughTheMachineProcessSteps)
+{
+   char *statePath = NULL;
+   SnapshotTakeHandle *handle = NULL;
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL,
+             Snapshot_BeginTake(cfg.c_str(), "in vm", NULL, 1, &statePath, &handle).type);
+   EXPECT_EQ(nullptr, handle);
+
+   Snapshot_SetInVM(true);
+   SnapshotError err = Snapshot_BeginTake(cfg.c_str(), "in vm", NULL, SNAPSHOT_TYPE_RUNNING,
+                                          &statePath, &handle);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(Path("host1vm-Snapshot1.rksn"), statePath);
+   Dumper *dumper = Dumper_Allocate();
+   ASSERT_TRUE(Dumper_BeginSave(dumper, 1, statePath, false, 0, NULL));
+   ASSERT_TRUE(Dumper_BeginSaveGroup(dumper, "Snapshot"));
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_SaveConfigData(cfg.c_str(), dumper).type);
+   EXPECT_TRUE(Dumper_EndSaveGroup(dumper));
+   EXPECT_TRUE(Dumper_EndSave(dumper, 1));
+   Dumper_Free(dumper);
+   Snapshot_SetInVM(false);
+   uint32_t uid = 0;
+   err = Snapshot_EndTake(handle, true, &uid);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(1u, uid);
+   free(statePath);
+   EXPECT_EQ(Expect({"a-000001.rkdk", "b-000001.rkdk", "host1vm-Snapshot1.rksn"}), Files());
+   char *text = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetConfig(cfg.c_str(), uid, &text).type);
+   EXPECT_STREQ(kMachineCfg, text);
+   free(text);
+
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_BranchDisks(cfg.c_str()).type);
+   EXPECT_EQ(Path("a-000002.rkdk"), CurrentDisk("scsi0:0"));
+   WriteText(Path("host1vm.rkss"), "state");
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
+             Snapshot_SetVMState(cfg.c_str(), Path("host1vm.rkss").c_str(), true).type);
+   bool readOnly = false;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetVMState(cfg.c_str(), &statePath, &readOnly).type);
+   EXPECT_EQ(Path("host1vm.rkss"), statePath);
+   EXPECT_TRUE(readOnly);
+   free(statePath);
+   EXPECT_NE(std::string::npos, TextOf(cfg).find("checkpoint.vmState = \"host1vm.rkss\"\n"));
 }
 
 }  // namespace
