@@ -242,6 +242,26 @@ SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath, void **image,
 SnapshotError Snapshot_GetConfig(const char *cfgPath, uint32_t uid, char **text);
 SnapshotError Snapshot_SetConfig(const char *cfgPath, uint32_t uid, const char *text);
 
+/*
+ * Entry points for a machine's own process, which writes its checkpoint
+ * itself: Snapshot_BeginTake adds the snapshot in memory and hands back
+ * where the checkpoint goes; Snapshot_EndTake branches the disks and
+ * writes (commit) or drops it, freeing the handle except when branching
+ * failed.  BeginTake and SaveConfigData need the in-machine switch and are
+ * INVAL without it.  SetVMState and GetVMState set and read the current
+ * state file and its read-only flag.
+ */
+typedef struct SnapshotTakeHandle SnapshotTakeHandle;
+typedef struct Dumper Dumper;
+SnapshotError Snapshot_BeginTake(const char *cfgPath, const char *displayName,
+                                 const char *description, int32_t type, char **statePath,
+                                 SnapshotTakeHandle **handle);
+SnapshotError Snapshot_EndTake(SnapshotTakeHandle *handle, bool commit, uint32_t *uid);
+SnapshotError Snapshot_SaveConfigData(const char *cfgPath, Dumper *dumper);
+SnapshotError Snapshot_BranchDisks(const char *cfgPath);
+SnapshotError Snapshot_SetVMState(const char *cfgPath, const char *statePath, bool readOnly);
+SnapshotError Snapshot_GetVMState(const char *cfgPath, char **statePath, bool *readOnly);
+
 /* The record, tree and disk tree of the machine, as warning lines. */
 SnapshotError Snapshot_PrintInfo(const char *cfgPath);
 

@@ -30,12 +30,6 @@
 
 namespace {
 
-SnapshotError
-Err(uint32_t type, uint32_t code = 0)
-{
-   return Snapshot_MakeError(type, code);
-}
-
 bool
 ContinuesRun(const SnapshotDiskTreeNode *node)
 {
@@ -115,7 +109,7 @@ SnapshotCombineDisks(SnapshotConfigInfo *info, SnapshotDiskTreeNode *descendant,
          code = DiskLib_Attach(chain, handle);
          if (DISKLIB_FAILED(code)) {
             DiskLib_Close(handle);
-            err = Err(SNAPSHOT_ERR_DISKLIB, code);
+            err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
             break;
          }
       }
@@ -128,7 +122,7 @@ SnapshotCombineDisks(SnapshotConfigInfo *info, SnapshotDiskTreeNode *descendant,
                                           progress, NULL, NULL);
       if (DISKLIB_FAILED(code)) {
          Log("Combine error: %s.\n", DiskLib_Err2String(code));
-         err = Err(SNAPSHOT_ERR_DISKLIB, code);
+         err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
       }
    }
    if (chain != NULL) {
@@ -162,7 +156,7 @@ SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDiskTreeNode *des
       for (SnapshotDiskTreeNode *c = descendant->firstChild; c != NULL; c = c->nextSibling) {
          DiskLibError code = DiskLib_Reparent(c->fileName, ancestor->fileName, NULL);
          if (DISKLIB_FAILED(code)) {
-            err = Err(SNAPSHOT_ERR_DISKLIB, code);
+            err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
             break;
          }
       }
@@ -220,7 +214,7 @@ SnapshotError
 Snapshot_Consolidate(const char *cfgPath, SnapshotProgressFn fn, void *clientData)
 {
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
@@ -272,7 +266,7 @@ Snapshot_GetConsolidateList(const char *cfgPath, SnapshotConsolidateItem **resul
    SnapshotConfigInfo *info = NULL;
    SnapshotDiskTreeNode *tree = NULL;
    std::vector<SnapshotConsolidatePair> pairs;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && result != NULL) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
@@ -330,7 +324,7 @@ Snapshot_ConsolidateWorkItemDone(const SnapshotConsolidateItem *item)
 {
    SnapshotConfigInfo *info = NULL;
    SnapshotDiskTreeNode *tree = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (item != NULL && item->cfgPath != NULL && item->numFiles > 0) {
       err = SnapshotConfigInfoGet(item->cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
@@ -345,7 +339,7 @@ Snapshot_ConsolidateWorkItemDone(const SnapshotConsolidateItem *item)
       }
       SnapshotDiskTreeNode *ancestor = SnapshotDiskTreeFind(tree, item->files[item->numFiles - 1]);
       if (descendant == NULL || ancestor == NULL) {
-         err = Err(SNAPSHOT_ERR_NOTFOUND);
+         err = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
       } else {
          err = SnapshotFixDisksAfterCombine(info, descendant, ancestor);
       }

@@ -23,12 +23,6 @@
 
 namespace {
 
-SnapshotError
-Err(uint32_t type, uint32_t code = 0)
-{
-   return Snapshot_MakeError(type, code);
-}
-
 bool
 SameDirectory(const char *a, const char *b)
 {
@@ -63,9 +57,9 @@ RemoveStateFiles(const char *statePath)
    int locked = FileLock_Lock(memory, false);
    SnapshotError err = SnapshotMakeSuccess();
    if (locked == 0) {
-      err = Err(SNAPSHOT_ERR_LOCKED);
+      err = SnapshotErr(SNAPSHOT_ERR_LOCKED);
    } else if (!SnapshotRemoveFile(statePath)) {
-      err = Err(SNAPSHOT_ERR_NOPERM);
+      err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
    } else if (!SnapshotRemoveFile(memory)) {
       Log("SNAPSHOT:Failed to delete mainMem file %s\n", memory);
    }
@@ -171,20 +165,20 @@ Snapshot_Delete(const char *cfgPath, const uint32_t *ids, uint32_t count, bool d
                 bool poweredOn)
 {
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && ids != NULL && count > 0) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
    if (Snapshot_IsSuccess(err) && info->templateVM) {
-      err = Err(SNAPSHOT_ERR_TEMPLATE);
+      err = SnapshotErr(SNAPSHOT_ERR_TEMPLATE);
    }
    for (uint32_t i = 0; Snapshot_IsSuccess(err) && i < count; i++) {
       if (ids[i] == 0 || ids[i] > INT32_MAX) {
-         err = Err(SNAPSHOT_ERR_INVAL);
+         err = SnapshotErr(SNAPSHOT_ERR_INVAL);
       } else {
          SnapshotConfigNode *node = SnapshotConfigFindNode(info->root, (int32_t)ids[i]);
          if (node == NULL || node->filename == NULL) {
-            err = Err(SNAPSHOT_ERR_NOTFOUND);
+            err = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
          }
       }
    }

@@ -22,12 +22,6 @@
 
 namespace {
 
-SnapshotError
-Err(uint32_t type, uint32_t code = 0)
-{
-   return Snapshot_MakeError(type, code);
-}
-
 void
 NoteMissing(const SnapshotDiskTreeOptions *options, const char *fileName)
 {
@@ -75,13 +69,13 @@ DescribeDisk(const SnapshotDiskTreeOptions *options, const char *fileName, bool 
    if (DISKLIB_FAILED(dlErr)) {
       const char *failed = DiskLib_GetFailedFileName();
       NoteMissing(options, failed != NULL && failed[0] != '\0' ? failed : fileName);
-      return Err(SNAPSHOT_ERR_DISKLIB, dlErr);
+      return SnapshotErr(SNAPSHOT_ERR_DISKLIB, dlErr);
    }
    dlErr = DiskLib_GetInfo(handle, info);
    DiskLib_Close(handle);
    if (DISKLIB_FAILED(dlErr)) {
       *info = NULL;
-      return Err(SNAPSHOT_ERR_DISKLIB, dlErr);
+      return SnapshotErr(SNAPSHOT_ERR_DISKLIB, dlErr);
    }
    return SnapshotMakeSuccess();
 }
@@ -180,7 +174,7 @@ ResolveParent(SnapshotConfigInfo *info, const SnapshotDiskTreeOptions *options,
          DiskLibError dlErr = DiskLib_Reparent(fileName, found, NULL);
          if (DISKLIB_FAILED(dlErr)) {
             free(found);
-            return Err(SNAPSHOT_ERR_DISKLIB, dlErr);
+            return SnapshotErr(SNAPSHOT_ERR_DISKLIB, dlErr);
          }
          *parentPath = found;
          return SnapshotMakeSuccess();
@@ -190,7 +184,7 @@ ResolveParent(SnapshotConfigInfo *info, const SnapshotDiskTreeOptions *options,
    free(found);
    NoteMissing(options, stripped);
    if (!options->ignoreErrors) {
-      return Err(SNAPSHOT_ERR_NOTFOUND);
+      return SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
    }
    Log("SNAPSHOT: Couldn't find %s, parent of %s, ignoring.\n", stripped, fileName);
    return SnapshotMakeSuccess();
@@ -219,7 +213,7 @@ AddFile(SnapshotConfigInfo *info, const SnapshotDiskTreeOptions *options, const 
       if (pending.size() >= SNAPSHOT_DISK_TREE_MAX_DEPTH) {
          Log("SNAPSHOT: The parents of %s do not end.\n", fileName);
          free(name);
-         err = Err(SNAPSHOT_ERR_INCONSISTENT);
+         err = SnapshotErr(SNAPSHOT_ERR_INCONSISTENT);
          break;
       }
       pending.push_back(name);
@@ -227,7 +221,7 @@ AddFile(SnapshotConfigInfo *info, const SnapshotDiskTreeOptions *options, const 
       if (FileIO_Access(name, mode) != FILEIO_SUCCESS) {
          NoteMissing(options, name);
          if (!options->ignoreErrors) {
-            err = Err(SNAPSHOT_ERR_NOPERM);
+            err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
             break;
          }
       }
@@ -300,7 +294,7 @@ AddNode(SnapshotConfigNode *configNode, void *data)
          Log("SNAPSHOT:Trying to add snapshot %s to disk %s which already has snapshot %s.\n",
              configNode->filename, disk->fileName, treeNode->snapshot->filename);
          NoteMissing(options, disk->fileName);
-         return Err(SNAPSHOT_ERR_DUPLICATEDISK);
+         return SnapshotErr(SNAPSHOT_ERR_DUPLICATEDISK);
       }
       disk->diskTreeNode = treeNode;
    }

@@ -55,6 +55,12 @@ SnapshotError SnapshotDictReadCount(Dictionary *dict, int32_t defaultValue, int3
                                     const char *key, int32_t *count);
 
 SnapshotError SnapshotMakeSuccess(void);
+/* Snapshot_MakeError with the code most types do without. */
+inline SnapshotError
+SnapshotErr(uint32_t type, uint32_t code = 0)
+{
+   return Snapshot_MakeError(type, code);
+}
 
 /* Compacts the first `maximum` ids in place: ids naming no stored snapshot
  * drop out, 0 fills the freed places at the end. */

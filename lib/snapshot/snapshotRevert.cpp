@@ -26,12 +26,6 @@
 
 namespace {
 
-SnapshotError
-Err(uint32_t type, uint32_t code = 0)
-{
-   return Snapshot_MakeError(type, code);
-}
-
 bool
 DirectoryWritable(const char *path)
 {
@@ -63,12 +57,12 @@ FindStateFile(SnapshotConfigInfo *info, uint32_t uid, SnapshotConfigNode **node,
    *node = uid == 0 || uid > INT32_MAX ? NULL : SnapshotConfigFindNode(info->root, (int32_t)uid);
    *path = NULL;
    if (*node == NULL || (*node)->filename == NULL) {
-      return Err(SNAPSHOT_ERR_NOTFOUND);
+      return SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
    }
    if (!SnapshotFindFile(info, (*node)->filename, path) || *path == NULL) {
       free(*path);
       *path = NULL;
-      return Err(SNAPSHOT_ERR_NOTFOUND);
+      return SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
    }
    return SnapshotMakeSuccess();
 }
@@ -81,7 +75,7 @@ ReadScreenshot(const char *path, void **image, uint64_t *size)
    *size = 0;
    KeySafeUserRing *ring = NULL;
    if (!SnapshotGetCheckpointKey(&ring)) {
-      return Err(SNAPSHOT_ERR_DUMPER);
+      return SnapshotErr(SNAPSHOT_ERR_DUMPER);
    }
    Dumper *dumper = Dumper_Allocate();
    bool ok = Dumper_IsSuccess(Dumper_BeginRestoreEx(dumper, path, false, true, ring)) &&
@@ -96,7 +90,7 @@ ReadScreenshot(const char *path, void **image, uint64_t *size)
       free(*image);
       *image = NULL;
       *size = 0;
-      return Err(SNAPSHOT_ERR_DUMPER);
+      return SnapshotErr(SNAPSHOT_ERR_DUMPER);
    }
    return SnapshotMakeSuccess();
 }
@@ -110,7 +104,7 @@ SnapshotExtract(SnapshotConfigInfo *info, uint32_t uid, const char *newCfgPath,
    SnapshotError err = SnapshotMakeSuccess();
    if (!DirectoryWritable(newCfgPath) || !DirectoryWritable(newNvramPath) ||
        !FileWritableIfThere(newCfgPath) || !FileWritableIfThere(newNvramPath)) {
-      err = Err(SNAPSHOT_ERR_NOPERM);
+      err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
    }
    SnapshotConfigNode *node = NULL;
    char *statePath = NULL;
@@ -216,7 +210,7 @@ SnapshotError
 Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, uint32_t *type)
 {
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && uid != 0 && type != NULL) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
@@ -233,10 +227,10 @@ Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, uint32_t *type)
       const char *nvram = info->nvramPath;
       if (File_Exists(tmpNvram)) {
          if (nvram == NULL || !File_Rename(tmpNvram, nvram)) {
-            err = Err(SNAPSHOT_ERR_NOPERM);
+            err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
          }
       } else if (nvram != NULL && !SnapshotRemoveFile(nvram)) {
-         err = Err(SNAPSHOT_ERR_NOPERM);
+         err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
       }
    }
    if (Snapshot_IsSuccess(err)) {
@@ -244,10 +238,10 @@ Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, uint32_t *type)
       bool stated = stat(info->path, &st) == 0;
       mode_t mode = stated ? (st.st_mode & 07777) : 0755;
       if (!File_Rename(tmpCfg, info->path)) {
-         err = Err(SNAPSHOT_ERR_NOPERM);
+         err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
       } else if ((stated && chown(info->path, st.st_uid, st.st_gid) != 0) ||
                  chmod(info->path, mode) != 0) {
-         err = Err(SNAPSHOT_ERR_NOPERM);
+         err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
       }
    }
    if (!Snapshot_IsSuccess(err)) {
@@ -296,7 +290,7 @@ Snapshot_GetSnapshotScreenshot(const char *cfgPath, uint32_t uid, void **image, 
       *size = 0;
    }
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && uid != 0 && image != NULL && size != NULL) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, &info);
    }
@@ -305,7 +299,7 @@ Snapshot_GetSnapshotScreenshot(const char *cfgPath, uint32_t uid, void **image, 
                                                  : SnapshotConfigFindNode(info->root, (int32_t)uid);
       char *path = NULL;
       if (node == NULL || node->filename == NULL) {
-         err = Err(SNAPSHOT_ERR_NOTFOUND);
+         err = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
       } else if (node->type != SNAPSHOT_TYPE_POWERED_OFF) {
          err = FindStateFile(info, uid, &node, &path);
          if (Snapshot_IsSuccess(err)) {
@@ -331,7 +325,7 @@ Snapshot_GetSuspendedScreenshot(const char *cfgPath, void **image, uint64_t *siz
       *size = 0;
    }
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && image != NULL && size != NULL) {
       err = SnapshotConfigInfoRead(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, &info);
    }
@@ -355,7 +349,7 @@ Snapshot_GetConfig(const char *cfgPath, uint32_t uid, char **text)
       *text = NULL;
    }
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && uid != 0 && text != NULL) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, &info);
    }
@@ -387,7 +381,7 @@ SnapshotError
 Snapshot_SetConfig(const char *cfgPath, uint32_t uid, const char *text)
 {
    SnapshotConfigInfo *info = NULL;
-   SnapshotError err = Err(SNAPSHOT_ERR_INVAL);
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_INVAL);
    if (cfgPath != NULL && uid != 0 && text != NULL) {
       err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    }
@@ -409,7 +403,7 @@ Snapshot_SetConfig(const char *cfgPath, uint32_t uid, const char *text)
       }
       Dumper_Free(dumper);
       if (!ok) {
-         err = Err(SNAPSHOT_ERR_DUMPER);
+         err = SnapshotErr(SNAPSHOT_ERR_DUMPER);
       }
    }
    free(path);

@@ -34,12 +34,6 @@ const int kMaxStateNameTries = 10000;
 const int kMaxDiskNumber = 999999;
 const int kCreateChildTries = 5;
 
-SnapshotError
-Err(uint32_t type, uint32_t code = 0)
-{
-   return Snapshot_MakeError(type, code);
-}
-
 bool
 Found(SnapshotConfigInfo *info, const char *name)
 {
@@ -154,9 +148,9 @@ SnapshotDiskError(DiskLibError code)
 {
    if (DISKLIB_ERROR_KIND(code) == DISKLIBERR_FILEIO &&
        ((code >> 12) & 0xF) == (uint32_t)FILEIO_LOCK_FAILED) {
-      return Err(SNAPSHOT_ERR_DISKLOCKED);
+      return SnapshotErr(SNAPSHOT_ERR_DISKLOCKED);
    }
-   return Err(SNAPSHOT_ERR_DISKLIB, code);
+   return SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
 }
 
 SnapshotError
@@ -186,7 +180,7 @@ SnapshotNewNode(SnapshotConfigInfo *info, const char *displayName, const char *d
       free(name);
       name = NULL;
       if (n > kMaxStateNameTries) {
-         return Err(SNAPSHOT_ERR_EXISTS);
+         return SnapshotErr(SNAPSHOT_ERR_EXISTS);
       }
       name = Str_Asprintf(NULL, "%s-Snapshot%d-%d.%s", info->baseName, node->uid, n, "rksn");
    }
@@ -208,7 +202,7 @@ SnapshotCreate(SnapshotConfigInfo *info, SnapshotConfigNode *node, SnapshotCreat
    *created = {};
    char *path = PlaceFile(info, node->filename);
    if (path == NULL) {
-      return Err(SNAPSHOT_ERR_NAMETOOLONG);
+      return SnapshotErr(SNAPSHOT_ERR_NAMETOOLONG);
    }
    SnapshotError err;
    if (info->vmState == NULL) {
@@ -227,9 +221,9 @@ SnapshotCreate(SnapshotConfigInfo *info, SnapshotConfigNode *node, SnapshotCreat
       }
    } else if (info->vmStateReadOnly) {
       // The machine has not run since the snapshot whose state this is.
-      err = Err(SNAPSHOT_ERR_NOCHANGE);
+      err = SnapshotErr(SNAPSHOT_ERR_NOCHANGE);
    } else if (!LinkOrCopy(info->vmState, path)) {
-      err = Err(SNAPSHOT_ERR_NOTFOUND);
+      err = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
    } else {
       err = SnapshotMakeSuccess();
       created->newState = path;
@@ -247,7 +241,7 @@ SnapshotCreate(SnapshotConfigInfo *info, SnapshotConfigNode *node, SnapshotCreat
             SnapshotStep("create.memory");
          } else {
             SnapshotCreateUndo(info, created);
-            err = Err(SNAPSHOT_ERR_NOPERM);
+            err = SnapshotErr(SNAPSHOT_ERR_NOPERM);
          }
       }
       free(oldMemory);
@@ -367,11 +361,11 @@ SnapshotBranchDisk(SnapshotConfigInfo *info, SnapshotConfigDisk *disk, bool link
       Log("SNAPSHOT:SnapshotBranchDisk failed %s.\n", DiskLib_Err2String(code));
       return SnapshotDiskError(code);
    }
-   SnapshotError err = Err(SNAPSHOT_ERR_DISKLIB, DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0));
+   SnapshotError err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0));
    for (int attempt = 0; attempt < kCreateChildTries; attempt++) {
       char *name = SnapshotNewDiskName(info, disk, handle, linked);
       if (name == NULL) {
-         err = Err(SNAPSHOT_ERR_NAMETOOLONG);
+         err = SnapshotErr(SNAPSHOT_ERR_NAMETOOLONG);
          break;
       }
       DiskLibCreateParam params;
@@ -380,7 +374,7 @@ SnapshotBranchDisk(SnapshotConfigInfo *info, SnapshotConfigDisk *disk, bool link
          Log("SNAPSHOT: Failed to get createParam for '%s' : %s (%d).", disk->fileName,
              DiskLib_Err2String(code), (int)code);
          free(name);
-         err = Err(SNAPSHOT_ERR_DISKLIB, code);
+         err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
          break;
       }
       if (DiskLib_IsEncrypted(handle)) {
@@ -420,7 +414,7 @@ SnapshotBranch(SnapshotConfigInfo *info, bool linked)
       if (disk->mode != SNAPSHOT_DISK_PERSISTENT) {
          if (linked) {
             Log("SNAPSHOT:SnapshotBranch: No linked clone of VMs with independent disks\n");
-            err = Err(SNAPSHOT_ERR_INVAL);
+            err = SnapshotErr(SNAPSHOT_ERR_INVAL);
          }
          continue;
       }
@@ -515,7 +509,7 @@ Snapshot_Take(const char *cfgPath, const char *displayName, const char *descript
 {
    if (cfgPath == NULL) {
       Log("SNAPSHOT:Take failed %d\n", SNAPSHOT_ERR_INVAL);
-      return Err(SNAPSHOT_ERR_INVAL);
+      return SnapshotErr(SNAPSHOT_ERR_INVAL);
    }
    SnapshotConfigInfo *info = NULL;
    SnapshotConfigNode *node = NULL;
