@@ -5,13 +5,20 @@
  *    unbranched disks is combined into its topmost disk; what hung below
  *    the run hangs below that disk afterwards and the merged files go.
  *
- *    Order of one run, chosen so that a process stopped at any point
- *    leaves a configuration whose disks still read what they read before:
- *    combine (the top disk takes the run's data; the files below it still
- *    hold theirs), write the configuration naming the top disk, re-parent
- *    the disks below the run onto it, and only then delete the merged
- *    files.  Only disks in the machine's directory or its working
- *    directory are merged into or deleted.
+ *    Order of one run, so that a process stopped between any two steps
+ *    leaves every record's disks reading what they read before: combine
+ *    (the top disk takes the run's data while the files below it still
+ *    hold theirs); join the run's first file to the top disk's new content
+ *    id (the combine gives the top disk the id of the run's bottom, which
+ *    its first child was not made over); write the configuration naming
+ *    the top disk; re-parent the disks below the run onto it; and only
+ *    then delete the merged files.  Only a stop between the combine's end
+ *    and the join leaves the disks below the run unopenable: the next
+ *    consolidation finds that run combined already (its top carries its
+ *    bottom's content id, which its first child was not made over) and
+ *    finishes it without combining again.
+ *    Only disks in the machine's directory or its working directory are
+ *    merged into or deleted.
  */
 
 #include <stdlib.h>
@@ -50,6 +57,42 @@ RunBelow(SnapshotDiskTreeNode *descendant, SnapshotDiskTreeNode *ancestor)
       }
    }
    return run;
+}
+
+/* Makes the disk's link to its parent carry that content id. */
+DiskLibError
+SetParentCID(const char *fileName, uint32_t parentCID)
+{
+   DiskLibHandle handle = NULL;
+   DiskLibError err = DiskLib_Open(fileName, DISKLIB_OPEN_INFO_ONLY, NULL, &handle);
+   DiskLibInfo *info = NULL;
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_GetInfo(handle, &info);
+   }
+   if (DISKLIB_SUCCEEDED(err) && info->parentCID != parentCID) {
+      info->parentCID = parentCID;
+      err = DiskLib_SetInfo(handle, info);
+   }
+   DiskLib_FreeInfo(info);
+   if (handle != NULL) {
+      DiskLibError closeErr = DiskLib_Close(handle);
+      err = DISKLIB_SUCCEEDED(err) ? closeErr : err;
+   }
+   return err;
+}
+
+/* The combine of this run finished before (see above). */
+bool
+AlreadyCombined(SnapshotDiskTreeNode *descendant, SnapshotDiskTreeNode *ancestor)
+{
+   uint32_t ancCID, ancParent, topCID, topParent, descCID, descParent;
+   if (ancestor->firstChild == NULL ||
+       !SnapshotDiskIds(ancestor->fileName, &ancCID, &ancParent) ||
+       !SnapshotDiskIds(ancestor->firstChild->fileName, &topCID, &topParent) ||
+       !SnapshotDiskIds(descendant->fileName, &descCID, &descParent)) {
+      return false;
+   }
+   return topParent != ancCID && ancCID == descCID;
 }
 
 }  // namespace
@@ -92,6 +135,11 @@ SnapshotCombineDisks(SnapshotConfigInfo *info, SnapshotDiskTreeNode *descendant,
    ASSERT(descendant != NULL && ancestor != NULL);
    (void)info;
    Log("Consolidating from %s to %s\n", descendant->fileName, ancestor->fileName);
+   if (AlreadyCombined(descendant, ancestor)) {
+      Log("SNAPSHOT: %s holds the data of %s already.\n", ancestor->fileName,
+          descendant->fileName);
+      return SnapshotMakeSuccess();
+   }
    std::vector<SnapshotDiskTreeNode *> run = RunBelow(descendant, ancestor);
    run.insert(run.begin(), ancestor);
    DiskLibHandle chain = NULL;
@@ -139,6 +187,21 @@ SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDiskTreeNode *des
                              SnapshotDiskTreeNode *ancestor)
 {
    ASSERT(descendant != NULL && ancestor != NULL);
+   uint32_t ancCID = 0, ancParent = 0;
+   SnapshotError err = SnapshotMakeSuccess();
+   if (!SnapshotDiskIds(ancestor->fileName, &ancCID, &ancParent)) {
+      err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, DiskLib_MakeError(DISKLIBERR_INVAL, 0));
+   } else if (ancestor->firstChild != NULL) {
+      DiskLibError code = SetParentCID(ancestor->firstChild->fileName, ancCID);
+      if (DISKLIB_FAILED(code)) {
+         err = SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
+      }
+   }
+   if (!Snapshot_IsSuccess(err)) {
+      Log("SNAPSHOT:SnapshotFixDisksAfterCombine failed %d\n", (int)err.type);
+      return err;
+   }
+   SnapshotStep("consolidate.joined");
    SnapshotConfigNode *owner = descendant->snapshot;
    if (owner != NULL) {
       for (int32_t i = 0; i < owner->numDisks; i++) {
@@ -150,7 +213,7 @@ SnapshotFixDisksAfterCombine(SnapshotConfigInfo *info, SnapshotDiskTreeNode *des
          }
       }
    }
-   SnapshotError err = SnapshotWriteOrRestore(info);
+   err = SnapshotWriteOrRestore(info);
    if (Snapshot_IsSuccess(err)) {
       SnapshotStep("consolidate.written");
       for (SnapshotDiskTreeNode *c = descendant->firstChild; c != NULL; c = c->nextSibling) {

@@ -126,15 +126,9 @@ StripParentDirectory(const char *parentName)
 bool
 HasContentId(const SnapshotDiskTreeOptions *options, const char *path, uint32_t cid)
 {
-   SnapshotDiskTreeOptions quiet = *options;
-   quiet.missing = NULL;
-   DiskLibInfo *diskInfo = NULL;
-   if (!Snapshot_IsSuccess(DescribeDisk(&quiet, path, false, &diskInfo))) {
-      return false;
-   }
-   bool same = diskInfo->CID == cid;
-   DiskLib_FreeInfo(diskInfo);
-   return same;
+   (void)options;
+   uint32_t found = 0, parent = 0;
+   return SnapshotDiskIds(path, &found, &parent) && found == cid;
 }
 
 /*
@@ -302,6 +296,20 @@ AddNode(SnapshotConfigNode *configNode, void *data)
 }
 
 }  // namespace
+
+bool
+SnapshotDiskIds(const char *fileName, uint32_t *cid, uint32_t *parentCID)
+{
+   SnapshotDiskTreeOptions quiet = {};
+   DiskLibInfo *diskInfo = NULL;
+   if (!Snapshot_IsSuccess(DescribeDisk(&quiet, fileName, false, &diskInfo))) {
+      return false;
+   }
+   *cid = diskInfo->CID;
+   *parentCID = diskInfo->parentCID;
+   DiskLib_FreeInfo(diskInfo);
+   return true;
+}
 
 SnapshotError
 SnapshotDiskTreeGet(SnapshotConfigInfo *info, SnapshotDiskTreeNode **tree)

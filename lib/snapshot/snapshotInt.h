@@ -177,6 +177,10 @@ bool SnapshotRemoveFile(const char *path);
 bool SnapshotIsOwnFile(SnapshotConfigInfo *info, const char *fileName);
 SnapshotError SnapshotDeleteUnusedDisks(SnapshotConfigInfo *info, SnapshotConfigNode *record);
 
+/* The content id of the disk's top link and the one it was made over
+ * (0xFFFFFFFF: none); false when it cannot be described. */
+bool SnapshotDiskIds(const char *fileName, uint32_t *cid, uint32_t *parentCID);
+
 /*
  * Consolidating.  A pair is a run of unused, unbranched disks from its top
  * (the ancestor, which receives the data) down to its bottom (the
