@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "diskLibMaintain.h"
 #include "logCapture.h"
 #include "snapshotDiskFixture.h"
 #include "snapshotDiskTree.h"
@@ -265,7 +266,7 @@ TEST_F(DiskTree, PrintInfoShowsTheRecordAndTheDiskTree)
    EXPECT_NE(std::string::npos, log.Warnings().find("Snapshot_PrintInfo: 9\n"));
 }
 
-TEST_F(DiskTree, CloneParamsKeepALayoutThatFitsTheVolume)
+TEST_F(DiskTree, CreateRequestsOfCopiesAndChildren)
 {
    MakeBase("sparse.rkdk");
    std::string flat = Path("flat.rkdk");
@@ -299,6 +300,31 @@ TEST_F(DiskTree, CloneParamsKeepALayoutThatFitsTheVolume)
       EXPECT_EQ(nullptr, params.encryption) << c.disk;
       EXPECT_EQ(0u, params.adapterType) << c.disk;
    }
+
+   // A child's request keeps the adapter; a flat disk's child is sparse.
+   struct ChildCase {
+      const char *disk;
+      uint32_t adapter;
+   } children[] = {
+      {"sparse.rkdk", DISK_ADAPTER_LSILOGIC},
+      {"flat.rkdk", DISK_ADAPTER_IDE},
+   };
+   for (const ChildCase &c : children) {
+      DiskLibHandle h = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS,
+                DiskLib_Open(Path(c.disk).c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &h));
+      DiskLibCreateParam params;
+      memset(&params, 0xAB, sizeof params);
+      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateParamFromDisk(h, target.c_str(), &params));
+      EXPECT_FALSE(DiskLib_IsEncrypted(h)) << c.disk;
+      DiskLib_Close(h);
+      EXPECT_EQ((uint32_t)DISK_CREATETYPE_MONOLITHIC_SPARSE, params.createType) << c.disk;
+      EXPECT_EQ(128u, params.grainSize) << c.disk;
+      EXPECT_EQ(kCapacity, params.capacity) << c.disk;
+      EXPECT_EQ(c.adapter, params.adapterType) << c.disk;
+      EXPECT_EQ(nullptr, params.encryption) << c.disk;
+   }
+   EXPECT_FALSE(DiskLib_IsEncrypted(NULL));
 }
 
 }  // namespace
