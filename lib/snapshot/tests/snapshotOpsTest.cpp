@@ -364,4 +364,42 @@ TEST_F(Machine, TakeThroughTheMachineProcessSteps)
    EXPECT_NE(std::string::npos, TextOf(cfg).find("checkpoint.vmState = \"host1vm.rkss\"\n"));
 }
 
+TEST_F(Machine, WorkingDirectoryHoldsNewFilesAndLosesUnusedOnes)
+{
+   ASSERT_EQ(0, mkdir(Path("work").c_str(), 0755));
+   WriteText(cfg, std::string(kMachineCfg) + "workingDir = \"work\"\n");
+   auto workFiles = [&] {
+      std::set<std::string> names;
+      DIR *d = opendir(Path("work").c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         if (e->d_name[0] != '.') {
+            names.insert(e->d_name);
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      return names;
+   };
+   WriteStage(1);
+   uint32_t s1 = 0, s2 = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &s1).type);
+   WriteStage(2);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s2", NULL, &s2).type);
+   EXPECT_EQ((std::set<std::string>{"host1vm-Snapshot1.rksn", "host1vm-Snapshot2.rksn",
+                                    "a-000001.rkdk", "b-000001.rkdk", "a-000002.rkdk",
+                                    "b-000002.rkdk"}),
+             workFiles());
+   uint32_t type = 0;
+   SnapshotError err = Snapshot_RevertToSnapshot(cfg.c_str(), s1, &type);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   // The old current state's disks were the working directory's own.
+   EXPECT_EQ((std::set<std::string>{"host1vm-Snapshot1.rksn", "host1vm-Snapshot2.rksn",
+                                    "a-000001.rkdk", "b-000001.rkdk", "a-000003.rkdk",
+                                    "b-000003.rkdk"}),
+             workFiles());
+   EXPECT_EQ(Expect({"work"}), Files());
+   EXPECT_EQ("11 21 32", Stages());
+}
+
 }  // namespace
