@@ -18,6 +18,7 @@
  */
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "diskLib.h"
@@ -30,6 +31,18 @@ DiskLibError DiskLib_Attach(DiskLibHandle parent, DiskLibHandle child);
 DiskLibError DiskLib_Combine(DiskLibHandle handle, uint32_t linkOffset, uint32_t numLinks,
                              DiskLibProgressFunc progress, void *progressData,
                              DiskLibDoneFunc done, void *doneData);
+
+/*
+ * The create request of a disk like the open one at `newFileName` (the
+ * request points at the name, it does not copy it): create type,
+ * capacity and adapter type taken from the disk (a type no child may have
+ * becomes the sparse type of the same shape), grains of 128 sectors for
+ * sparse types, no encryption record.
+ */
+DiskLibError DiskLib_CreateParamFromDisk(DiskLibHandle handle, const char *newFileName,
+                                         DiskLibCreateParam *params);
+/* Whether the open disk's data is encrypted; false for an unknown handle. */
+bool DiskLib_IsEncrypted(DiskLibHandle handle);
 
 /* Copies. */
 DiskLibError DiskLib_Clone(DiskLibHandle source, DiskLibCreateParam *params,

@@ -161,6 +161,110 @@ SnapshotError Snapshot_SetMRU(const char *cfgPath, int32_t maximum, uint32_t *id
  * when there is none. */
 SnapshotError Snapshot_GetWorkingDirectory(const char *cfgPath, char **workingDir);
 
+/*
+ * Takes a snapshot of a machine that is powered off or suspended: its
+ * configuration and NVRAM (or its suspended state) go into the new
+ * snapshot's state file, every persistent disk gets a child the machine
+ * runs on from now, and the new snapshot becomes the current one.  *uid
+ * (optional) receives its id.  On failure nothing the machine uses has
+ * changed and no new file stays behind.  A suspended machine that has not
+ * run since its state became a snapshot's gives NOCHANGE.
+ */
+SnapshotError Snapshot_Take(const char *cfgPath, const char *displayName,
+                            const char *description, uint32_t *uid);
+
+/*
+ * Deletes snapshots: every id is checked first (INVAL for 0, NOTFOUND for
+ * an unknown one; nothing is deleted then).  With deleteChildren each
+ * one's descendants go too.  A snapshot's state and memory files go with
+ * it (LOCKED while a process holds the memory file's lock), except the
+ * state of a machine that is suspended at that snapshot and not powered
+ * on, which becomes the machine's own.  The leaf disks only that snapshot
+ * used go as well; other disks stay until consolidation.  Each deletion is
+ * written on its own, so the ones before a failure stay done.
+ */
+SnapshotError Snapshot_Delete(const char *cfgPath, const uint32_t *ids, uint32_t count,
+                              bool deleteChildren, bool poweredOn);
+/* Merges every run of disks no record uses into the run's top disk. */
+SnapshotError Snapshot_Consolidate(const char *cfgPath, SnapshotProgressFn fn, void *clientData);
+
+/*
+ * A consolidation work item, for a process that combines the disks of a
+ * running machine itself: the next run to merge.  files runs from the
+ * first file the process must open (the running disk above the run when
+ * underCurrent, else the run's bottom) up to the run's top, following
+ * parent links; runLength counts the run's own files; currentDistance is
+ * the run bottom's index in files.  Not valid (and without cfgPath) when
+ * there is nothing to merge.
+ */
+typedef struct SnapshotConsolidateItem {
+   char *cfgPath;
+   bool valid;
+   char **files;
+   int32_t numFiles;
+   int32_t runLength;
+   bool underCurrent;
+   int32_t currentDistance;
+   char *diskNode;
+} SnapshotConsolidateItem;
+SnapshotError Snapshot_GetConsolidateList(const char *cfgPath, SnapshotConsolidateItem **item);
+/* After the process combined the run: the configuration is repointed and
+ * the merged files go. */
+SnapshotError Snapshot_ConsolidateWorkItemDone(const SnapshotConsolidateItem *item);
+void Snapshot_FreeConsolidateList(SnapshotConsolidateItem *item);
+/*
+ * Opens the item's files as one chain (the run's top with its parents);
+ * a disk library error code.  Flags with the chain flag are INVAL.  The
+ * handle is the caller's.
+ */
+typedef struct DiskLibHandleStruct *DiskLibHandle;
+uint32_t SnapshotConsolidateOpenDisks(const SnapshotConsolidateItem *item, uint32_t flags,
+                                      DiskLibHandle *handle);
+
+/*
+ * Reverts the machine to a snapshot: its configuration and NVRAM become
+ * the snapshot's (keeping the settings that survive a revert), it runs on
+ * fresh children of the snapshot's disks, a snapshot of a running or
+ * suspended machine becomes its current state (read-only), and the disks
+ * and suspended state only the old current state used are removed.
+ * *type receives the snapshot's type.
+ */
+SnapshotError Snapshot_RevertToSnapshot(const char *cfgPath, uint32_t uid, uint32_t *type);
+/* The screenshot stored in a snapshot's state file (none for a snapshot of
+ * a powered-off machine) or in the machine's suspended state (none when
+ * it has none); *image is the caller's to free. */
+SnapshotError Snapshot_GetSnapshotScreenshot(const char *cfgPath, uint32_t uid, void **image,
+                                             uint64_t *size);
+SnapshotError Snapshot_GetSuspendedScreenshot(const char *cfgPath, void **image, uint64_t *size);
+/* The configuration text stored in a snapshot (a copy the caller frees),
+ * and its rewrite in place, which fails with DUMPER, changing nothing,
+ * when the text is longer than the room stored for it. */
+SnapshotError Snapshot_GetConfig(const char *cfgPath, uint32_t uid, char **text);
+SnapshotError Snapshot_SetConfig(const char *cfgPath, uint32_t uid, const char *text);
+
+/*
+ * Entry points for a machine's own process, which writes its checkpoint
+ * itself: Snapshot_BeginTake adds the snapshot in memory and hands back
+ * where the checkpoint goes; Snapshot_EndTake branches the disks and
+ * writes (commit) or drops it, freeing the handle except when branching
+ * failed.  BeginTake and SaveConfigData need the in-machine switch and are
+ * INVAL without it.  SetVMState and GetVMState set and read the current
+ * state file and its read-only flag.
+ */
+typedef struct SnapshotTakeHandle SnapshotTakeHandle;
+typedef struct Dumper Dumper;
+SnapshotError Snapshot_BeginTake(const char *cfgPath, const char *displayName,
+                                 const char *description, int32_t type, char **statePath,
+                                 SnapshotTakeHandle **handle);
+SnapshotError Snapshot_EndTake(SnapshotTakeHandle *handle, bool commit, uint32_t *uid);
+SnapshotError Snapshot_SaveConfigData(const char *cfgPath, Dumper *dumper);
+SnapshotError Snapshot_BranchDisks(const char *cfgPath);
+SnapshotError Snapshot_SetVMState(const char *cfgPath, const char *statePath, bool readOnly);
+SnapshotError Snapshot_GetVMState(const char *cfgPath, char **statePath, bool *readOnly);
+
+/* The record, tree and disk tree of the machine, as warning lines. */
+SnapshotError Snapshot_PrintInfo(const char *cfgPath);
+
 /* The library runs inside the virtual machine process: never in this
  * system, so it is off and the entry points that need it refuse. */
 void Snapshot_SetInVM(bool inVM);

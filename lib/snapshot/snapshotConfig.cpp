@@ -23,12 +23,6 @@ namespace {
 
 const int kDictLevel = 18;
 
-SnapshotError
-Err(uint32_t type, uint32_t code = 0)
-{
-   return Snapshot_MakeError(type, code);
-}
-
 /* Loads a dictionary file no larger than the cap. */
 SnapshotError
 LoadDict(Dictionary *dict, const char *path)
@@ -36,11 +30,11 @@ LoadDict(Dictionary *dict, const char *path)
    int64_t size = File_GetSize(path);
    if (size > SNAPSHOT_CONFIG_MAX_FILE_SIZE) {
       Warning("SNAPSHOT: '%s' is too large (%lld bytes).\n", path, (long long)size);
-      return Err(SNAPSHOT_ERR_DICTIONARY);
+      return SnapshotErr(SNAPSHOT_ERR_DICTIONARY);
    }
    if (!Dictionary_Load(dict, path, kDictLevel)) {
       Warning("SNAPSHOT: Unable to load dict from '%s'.\n", path);
-      return Err(SNAPSHOT_ERR_DICTIONARY);
+      return SnapshotErr(SNAPSHOT_ERR_DICTIONARY);
    }
    return SnapshotMakeSuccess();
 }
@@ -62,7 +56,7 @@ AddCurrentDisk(const char *node, const char *fileName, void *data)
                                       SnapshotKeyFormat("%s.mode", node).text);
    if (word == NULL) {
       Log("SNAPSHOT: Can't find mode for '%s'.\n", fileName);
-      return Err(SNAPSHOT_ERR_CONFIG);
+      return SnapshotErr(SNAPSHOT_ERR_CONFIG);
    }
    int32_t mode;
    if (strcasecmp(word, "persistent") == 0) {
@@ -74,7 +68,7 @@ AddCurrentDisk(const char *node, const char *fileName, void *data)
    } else {
       Log("SNAPSHOT: Illegal mode for '%s': %s.\n", fileName, word);
       free(word);
-      return Err(SNAPSHOT_ERR_CONFIG);
+      return SnapshotErr(SNAPSHOT_ERR_CONFIG);
    }
    free(word);
    SnapshotConfigNode *cs = info->currentState;
@@ -106,21 +100,21 @@ ReadEntries(SnapshotConfigInfo *info)
       int32_t parentUid = SnapshotDictGetLong(d, 0, SnapshotKeyFormat("snapshot%d.parent", i).text);
       if (uid <= 0 || byUid.count(uid) != 0) {
          Log("SNAPSHOT: Snapshot entry %d has a bad or repeated uid %d.\n", i, uid);
-         return Err(SNAPSHOT_ERR_INCONSISTENT);
+         return SnapshotErr(SNAPSHOT_ERR_INCONSISTENT);
       }
       SnapshotConfigNode *parent = info->root;
       if (parentUid != 0) {
          auto it = byUid.find(parentUid);
          if (it == byUid.end()) {
             Log("SNAPSHOT: Snapshot %d names an unknown parent %d.\n", uid, parentUid);
-            return Err(SNAPSHOT_ERR_INCONSISTENT);
+            return SnapshotErr(SNAPSHOT_ERR_INCONSISTENT);
          }
          parent = it->second;
       }
       char *filename = SnapshotDictGetString(d, NULL, SnapshotKeyFormat("snapshot%d.filename", i).text);
       if (filename == NULL) {
          Log("SNAPSHOT: Snapshot %d has no state file.\n", uid);
-         return Err(SNAPSHOT_ERR_INCONSISTENT);
+         return SnapshotErr(SNAPSHOT_ERR_INCONSISTENT);
       }
       SnapshotConfigNode *node = SnapshotConfigNewNode(parent);
       byUid[uid] = node;
@@ -176,13 +170,13 @@ ReadInto(SnapshotConfigInfo *info, const char *path, SnapshotConfigAccess access
 {
    if (!File_Exists(path)) {
       Log("SNAPSHOT:ConfigInfoRead: File %s doesn't exist.\n", path);
-      return Err(SNAPSHOT_ERR_NOTFOUND);
+      return SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
    }
    if (access == SNAPSHOT_CONFIG_ACCESS_WRITE &&
        FileIO_Open(&info->cfgFile, path, FILEIO_OPEN_ACCESS_WRITE, FILEIO_OPEN) !=
           FILEIO_SUCCESS) {
       Log("SNAPSHOT:ConfigInfoRead: No write access to `%s'.\n", path);
-      return Err(SNAPSHOT_ERR_NOPERM);
+      return SnapshotErr(SNAPSHOT_ERR_NOPERM);
    }
    info->cfgDict = Dictionary_Create();
    SnapshotError err = LoadDict(info->cfgDict, path);
@@ -198,12 +192,12 @@ ReadInto(SnapshotConfigInfo *info, const char *path, SnapshotConfigAccess access
    }
    free(version);
    if (!passes) {
-      return Err(SNAPSHOT_ERR_VERSION);
+      return SnapshotErr(SNAPSHOT_ERR_VERSION);
    }
 
    info->path = File_FullPath(path);
    if (info->path == NULL) {
-      return Err(SNAPSHOT_ERR_NOTPATH);
+      return SnapshotErr(SNAPSHOT_ERR_NOTPATH);
    }
    File_GetPathName(info->path, &info->directory, &info->baseName);
    SnapshotStripConfigExtension(info->baseName);
@@ -223,7 +217,7 @@ ReadInto(SnapshotConfigInfo *info, const char *path, SnapshotConfigAccess access
       FileIOResult res = FileIO_Open(&info->rksdFile, info->rksdPath, flags, FILEIO_OPEN_CREATE);
       if (res != FILEIO_SUCCESS) {
          Log("SNAPSHOT: Unable to open and lock file '%s'.\n", info->rksdPath);
-         return res == FILEIO_ERROR ? Err(SNAPSHOT_ERR_NOPERM) : Err(SNAPSHOT_ERR_FILEIO, res);
+         return res == FILEIO_ERROR ? SnapshotErr(SNAPSHOT_ERR_NOPERM) : SnapshotErr(SNAPSHOT_ERR_FILEIO, res);
       }
    }
    info->access = access;
@@ -436,7 +430,7 @@ ExpandNodeDisks(SnapshotConfigNode *node, void *data)
          state->missing->kind = SNAPSHOT_MISSING_DISK;
          state->missing->fileName = UTIL_STRDUP(disk->fileName != NULL ? disk->fileName : "");
       }
-      return Err(SNAPSHOT_ERR_NOTFOUND);
+      return SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
    }
    return SnapshotMakeSuccess();
 }
@@ -494,7 +488,7 @@ SnapshotConfigInfoWrite(SnapshotConfigInfo *info)
       // The file named a current snapshot that does not exist; writing
       // would have to invent one.
       Log("SNAPSHOT: No current snapshot in '%s'; not writing.\n", info->rksdPath);
-      return Err(SNAPSHOT_ERR_INCONSISTENT);
+      return SnapshotErr(SNAPSHOT_ERR_INCONSISTENT);
    }
    Dictionary *cfg = info->cfgDict;
    Dictionary *rksd = info->rksdDict;
@@ -549,14 +543,14 @@ SnapshotConfigInfoWrite(SnapshotConfigInfo *info)
    if (info->cfgChanged) {
       if (!Dictionary_Write(cfg, info->path)) {
          Warning("SNAPSHOT: Unable to write '%s'.\n", info->path);
-         return Err(SNAPSHOT_ERR_FILEIO, FILEIO_ERROR);
+         return SnapshotErr(SNAPSHOT_ERR_FILEIO, FILEIO_ERROR);
       }
       info->cfgChanged = false;
    }
    if (info->rksdChanged) {
       if (!Dictionary_Write(rksd, info->rksdPath)) {
          Warning("SNAPSHOT: Unable to write '%s'.\n", info->rksdPath);
-         return Err(SNAPSHOT_ERR_FILEIO, FILEIO_ERROR);
+         return SnapshotErr(SNAPSHOT_ERR_FILEIO, FILEIO_ERROR);
       }
       info->rksdChanged = false;
    }

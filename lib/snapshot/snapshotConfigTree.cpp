@@ -8,7 +8,6 @@
  */
 
 #include <stdlib.h>
-#include <vector>
 
 #include "panic.h"
 #include "snapshotInt.h"
@@ -31,32 +30,6 @@ FreeNode(SnapshotConfigNode *node)
    free(node);
 }
 
-/* Calls fn on every node from `first` in the visiting order until it
- * returns false. */
-template <typename Fn>
-void
-Visit(SnapshotConfigNode *first, Fn fn)
-{
-   std::vector<SnapshotConfigNode *> stack;
-   if (first != NULL) {
-      stack.push_back(first);
-   }
-   while (!stack.empty()) {
-      SnapshotConfigNode *node = stack.back();
-      stack.pop_back();
-      SnapshotConfigNode *child = node->firstChild;
-      SnapshotConfigNode *next = node->nextSibling;
-      if (!fn(node)) {
-         return;
-      }
-      if (child != NULL) {
-         stack.push_back(child);
-      }
-      if (next != NULL) {
-         stack.push_back(next);
-      }
-   }
-}
 
 }  // namespace
 
@@ -64,7 +37,7 @@ SnapshotConfigNode *
 SnapshotConfigFindNode(SnapshotConfigNode *first, int32_t uid)
 {
    SnapshotConfigNode *found = NULL;
-   Visit(first, [&](SnapshotConfigNode *node) {
+   SnapshotVisitNodes(first, [&](SnapshotConfigNode *node) {
       if (node->uid == uid) {
          found = node;
          return false;
@@ -119,7 +92,7 @@ SnapshotConfigRemoveNode(SnapshotConfigNode *node)
 void
 SnapshotConfigFreeNodes(SnapshotConfigNode *node)
 {
-   Visit(node, [](SnapshotConfigNode *n) {
+   SnapshotVisitNodes(node, [](SnapshotConfigNode *n) {
       FreeNode(n);
       return true;
    });
@@ -129,7 +102,7 @@ SnapshotError
 SnapshotConfigForEachNode(SnapshotConfigNode *first, SnapshotConfigNodeFn fn, void *data)
 {
    SnapshotError err = SnapshotMakeSuccess();
-   Visit(first, [&](SnapshotConfigNode *node) {
+   SnapshotVisitNodes(first, [&](SnapshotConfigNode *node) {
       err = fn(node, data);
       return Snapshot_IsSuccess(err);
    });

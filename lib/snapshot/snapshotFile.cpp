@@ -8,8 +8,11 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "diskLib.h"
 #include "file.h"
+#include "runtimeHooks.h"
 #include "panic.h"
 #include "snapshotInt.h"
 #include "str.h"
@@ -82,7 +85,7 @@ SnapshotWriteWholeFile(const char *path, const void *data, uint64_t size)
 {
    ASSERT(path != NULL);
    if (size == UINT64_MAX) {
-      if (File_UnlinkIfExists(path) != 0) {
+      if (!SnapshotRemoveFile(path)) {
          return Snapshot_MakeError(SNAPSHOT_ERR_FILEIO, FILEIO_ERROR);
       }
       return SnapshotMakeSuccess();
@@ -130,4 +133,19 @@ SnapshotReadWholeFile(const char *path, void **data, uint64_t *size)
       return Snapshot_MakeError(SNAPSHOT_ERR_FILEIO, res);
    }
    return SnapshotMakeSuccess();
+}
+
+bool
+SnapshotRemoveFile(const char *path)
+{
+   ASSERT(path != NULL);
+   struct stat st;
+   if (lstat(path, &st) != 0 && errno == ENOENT) {
+      return true;
+   }
+   if (DiskLib_UnlinkFileOrLink(path) != 0 && errno != ENOENT) {
+      Log("SNAPSHOT: Cannot remove %s: %s\n", path, strerror(errno));
+      return false;
+   }
+   return true;
 }
