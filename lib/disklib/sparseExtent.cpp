@@ -624,5 +624,5 @@ const DiskExtentOps SparseExtent_Ops = {
    SparseDrain,
    SparseSetMode,
    SparseIdleFlush,
-   DiskExtentDefault_GetAllocationBitmap,
+   SparseExtentGetAllocationBitmap,
 };

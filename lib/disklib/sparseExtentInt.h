@@ -112,3 +112,6 @@ DiskLibError SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *
                                  IOVector *iov, DiskLibCompletion *completion, void *hook);
 DiskLibError SparseExtentDirectIO(DiskExtent *extent, DiskChain *chain, IOVector *iov,
                                   DiskLibCompletion *completion);
+/* Allocation bitmap (sparseExtentBitmap.cpp). */
+DiskLibError SparseExtentGetAllocationBitmap(DiskExtent *extent, uint64_t grainSectors,
+                                             BitVector *bitmap, uint64_t *overheadSectors);
