@@ -149,12 +149,13 @@ StepRead(void *data, DiskLibError result)
 }
 
 /*
- * Reads the held range in pieces and hands each to the destination.  Once
- * the operation holds a failure, what is left is charged with it.
+ * Hands the range on in pieces of at most `pieceSectors`; once the
+ * operation holds a failure, what is left is charged with it.
  */
+template <typename HandOn>
 void
-CopyHeldRange(CopyOperation *op, DiskChain *chain, DiskLink *link, DiskExtent *extent,
-              const IOVector *iov, DiskLibCompletion *completion, uint64_t pieceSectors)
+ForEachPiece(CopyOperation *op, const IOVector *iov, DiskLibCompletion *completion,
+             uint64_t pieceSectors, HandOn handOn)
 {
    uint64_t sector = iov->startSector;
    uint64_t left = iov->numSectors;
@@ -165,6 +166,18 @@ CopyHeldRange(CopyOperation *op, DiskChain *chain, DiskLink *link, DiskExtent *e
          return;
       }
       uint64_t n = left < pieceSectors ? left : pieceSectors;
+      handOn(sector, n);
+      sector += n;
+      left -= n;
+   }
+}
+
+/* Reads the held range piece by piece; each piece then goes to the destination. */
+void
+CopyHeldRange(CopyOperation *op, DiskChain *chain, DiskLink *link, DiskExtent *extent,
+              const IOVector *iov, DiskLibCompletion *completion, uint64_t pieceSectors)
+{
+   ForEachPiece(op, iov, completion, pieceSectors, [&](uint64_t sector, uint64_t n) {
       CopyStep *step = static_cast<CopyStep *>(Util_SafeCalloc(1, sizeof *step));
       step->op = op;
       step->charge = completion;
@@ -176,9 +189,7 @@ CopyHeldRange(CopyOperation *op, DiskChain *chain, DiskLink *link, DiskExtent *e
       IOV_Init(&read, &entry, sector, n, DISKLIB_SECTOR_SIZE, step->buffer, true);
       DiskLibCompletion *readDone = NewCompletion(read.numBytes, StepRead, step);
       DiskLink_Ops(link)->directIO(link, chain, extent, &read, readDone);
-      sector += n;
-      left -= n;
-   }
+   });
 }
 
 /*
@@ -355,23 +366,13 @@ DiskChain_CloneHook(DiskChain *chain, DiskLink *link, DiskExtent *extent, IOVect
          IOV_Free(iov);
          return r;
       }
-      uint64_t sector = iov->startSector;
-      uint64_t left = iov->numSectors;
-      while (left > 0) {
-         DiskLibError failed = Failure(op);
-         if (DISKLIB_FAILED(failed)) {
-            DiskLibCompletion_Done(completion, left * DISKLIB_SECTOR_SIZE, failed);
-            break;
-         }
-         uint64_t n = left < chunk ? left : chunk;
+      ForEachPiece(op, iov, completion, chunk, [&](uint64_t sector, uint64_t n) {
          struct iovec entry;
          IOVector zeros;
          IOV_Init(&zeros, &entry, sector, n, DISKLIB_SECTOR_SIZE,
                   const_cast<uint8_t *>(DiskLib_ZeroBuffer()), false);
          DiskLink_Ops(link)->directIO(link, chain, extent, &zeros, completion);
-         sector += n;
-         left -= n;
-      }
+      });
       IOV_Free(iov);
       return DISKLIBERR_ASYNC;
    }

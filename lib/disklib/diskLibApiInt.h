@@ -54,3 +54,11 @@ void DiskLibWaitResult(DiskChain *chain, DiskChain *other, const DiskLibError *r
 /* The space a copy of the disk needs, and the grains its links hold. */
 DiskLibError DiskLibCommonGrainSize(const DiskLibChainInfo *info, uint32_t last, uint32_t first,
                                     uint64_t *grainSectors);
+
+/*
+ * An encryption record made ready for a create: the cipher of the
+ * library's option when none is set (CRYPTO when it is unknown), NOKEY
+ * without a ring that holds a key, and a new empty key list.
+ */
+typedef struct DiskLibEncryptionInfo DiskLibEncryptionInfo;
+DiskLibError DiskLibPrepareEncryption(DiskLibEncryptionInfo *enc);

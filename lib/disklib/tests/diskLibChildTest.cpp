@@ -10,8 +10,6 @@
 #include <algorithm>
 
 #include "diskLibApiTest.h"
-#include "diskLibEncrypt.h"
-#include "keySafe.h"
 #include "diskLibMaintain.h"
 
 namespace {
@@ -188,21 +186,10 @@ TEST_F(ChildCreate, FailedAttachLeavesBothHandlesUsable)
 
 TEST_F(ChildCreate, EncryptedChildOpensTheWholeChainWithItsRing)
 {
-   KeySafeUserRing *ring = NULL;
-   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&ring));
-   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, "alice-pw"));
-   DiskLibEncryptionInfo *enc = DiskLibEncryptionInfo_Create(true);
-   ASSERT_NE(nullptr, enc);
-   DiskLibEncryptionInfo_SetUserRing(enc, ring);
+   DiskLibEncryptionInfo *enc = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS,
+             CreateEncrypted(DISK_CREATETYPE_MONOLITHIC_SPARSE, "secret.rkdk", kCapacity, &enc));
    std::string secret = Path("secret.rkdk");
-   DiskLibCreateParam params = {};
-   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-   params.adapterType = DISK_ADAPTER_LSILOGIC;
-   params.fileName = secret.c_str();
-   params.capacity = kCapacity;
-   params.grainSize = 128;
-   params.encryption = enc;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, NULL, NULL));
    DiskLibHandle parent = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(secret.c_str(), 0, enc->userRing, &parent));
    ASSERT_EQ(DISKLIBERR_SUCCESS, Write(parent, 0, Pattern(8, 0x91)));
