@@ -10,7 +10,10 @@
  *     (its "Run completed in" time) is the iteration time, so its process
  *     start and image open are not counted;
  *   - sequential 1 MiB reads and writes of a 2 GiB disk against the same
- *     I/O on a raw file.
+ *     I/O on a raw file;
+ *   - cloning 2 GiB of raw data (a monolithicFlat disk, whose data file
+ *     is the raw file) into a new monolithicSparse disk against
+ *     "qemu-img convert -f raw -O qcow2" of that same file.
  * The disk kind is the last argument: 2 monolithicSparse (the figures the
  * comparison is about), 3 monolithicFlat (for reference).  A kind this
  * build cannot create reports the benchmark as skipped.
@@ -32,6 +35,7 @@
 #include "diskLib.h"
 #include "diskLibCheck.h"
 #include "diskLibCreate.h"
+#include "diskLibMaintain.h"
 #include "runtimeHooks.h"
 
 namespace {
@@ -464,6 +468,92 @@ BM_SequentialRaw(benchmark::State &state)
    state.SetLabel(write ? "raw write" : "raw read");
 }
 BENCHMARK(BM_SequentialRaw)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* A 2 GiB monolithicFlat disk filled with data, made once per run; "" when that fails. */
+const std::string &
+RawSource()
+{
+   static std::string file = [] {
+      std::string name = Path("clonesrc.rkdk");
+      if (DISKLIB_FAILED(CreateDisk(DISK_CREATETYPE_MONOLITHIC_FLAT, name, 2 * kGiB))) {
+         return std::string();
+      }
+      DiskLibHandle h = NULL;
+      if (DISKLIB_FAILED(DiskLib_Open(name.c_str(), 0, NULL, &h))) {
+         return std::string();
+      }
+      std::vector<uint8_t> data = Filler(kSeqChunk, 9);
+      for (uint64_t s = 0; s < 2 * kGiB / kSector; s += kSeqChunk / kSector) {
+         DiskLib_Write(h, s, kSeqChunk / kSector, data.data(), NULL, NULL);
+      }
+      DiskLib_Close(h);
+      return name;
+   }();
+   return file;
+}
+
+void
+BM_CloneOurs(benchmark::State &state)
+{
+   if (!LibUp() || RawSource().empty()) {
+      state.SkipWithError("the 2 GiB source disk could not be made");
+      return;
+   }
+   DiskLibHandle source = NULL;
+   DiskLibError err = DiskLib_Open(RawSource().c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &source);
+   if (DISKLIB_FAILED(err)) {
+      state.SkipWithError(DiskLib_Err2String(err));
+      return;
+   }
+   std::string dest = Path("clone.rkdk");
+   for (auto _ : state) {
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.fileName = dest.c_str();
+      params.grainSize = 128;
+      err = DiskLib_Clone(source, &params, NULL, NULL);
+      state.PauseTiming();
+      RemoveDisk(dest);
+      state.ResumeTiming();
+      if (DISKLIB_FAILED(err)) {
+         state.SkipWithError(DiskLib_Err2String(err));
+         break;
+      }
+   }
+   DiskLib_Close(source);
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel("raw -> monolithicSparse");
+}
+BENCHMARK(BM_CloneOurs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void
+BM_CloneQemuQcow2(benchmark::State &state)
+{
+   if (!HaveQemuImg()) {
+      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+      return;
+   }
+   if (!LibUp() || RawSource().empty()) {
+      state.SkipWithError("the 2 GiB source disk could not be made");
+      return;
+   }
+   std::string raw = Path("clonesrc-flat.rkdk");
+   std::string out = Path("clone.qcow2");
+   std::string cmd = "qemu-img convert -q -f raw -O qcow2 '" + raw + "' '" + out + "'";
+   for (auto _ : state) {
+      bool ok = system(cmd.c_str()) == 0;
+      state.PauseTiming();
+      unlink(out.c_str());
+      state.ResumeTiming();
+      if (!ok) {
+         state.SkipWithError("qemu-img convert failed");
+         break;
+      }
+   }
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel("raw -> qcow2");
+}
+BENCHMARK(BM_CloneQemuQcow2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -213,6 +213,13 @@ DiskChainParentIO(DiskChain *chain, DiskLink *link, DiskExtent *extent, IOVector
    if (hook != NULL) {
       return hook->function(chain, link, extent, iov, completion, mode, hook);
    }
+   return DiskChainOwnParentIO(chain, link, extent, iov, completion, mode, NULL);
+}
+
+DiskLibError
+DiskChainOwnParentIO(DiskChain *chain, DiskLink *link, DiskExtent *extent, IOVector *iov,
+                     DiskLibCompletion *completion, int mode, DiskCopyHook *hook)
+{
    ASSERT(mode == DISKPARENTIO_HELD || mode == DISKPARENTIO_NOT_HELD ||
           mode == DISKPARENTIO_ZERO);
    DiskChainNode *parent = DiskChainLinkNode(link)->next;
@@ -222,7 +229,7 @@ DiskChainParentIO(DiskChain *chain, DiskLink *link, DiskExtent *extent, IOVector
       result = DiskLinkDirectIO(link, chain, extent, iov, completion);
    } else if (iov->read) {
       if (mode == DISKPARENTIO_NOT_HELD && parent != NULL) {
-         result = DiskLinkAsyncIO(parent->link, chain, iov, completion, NULL, true);
+         result = DiskLinkAsyncIO(parent->link, chain, iov, completion, hook, true);
       } else {
          for (uint32_t i = 0; i < iov->numEntries; i++) {
             if (iov->entries[i].iov_base != IOV_NODATA_BASE) {

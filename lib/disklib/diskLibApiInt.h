@@ -34,3 +34,34 @@ DiskLibError DiskLibSetGeometryWith(DiskLibDBSetFunc set, void *target,
  * record, when it asks for encryption, is ready (cipher, ring, key list).
  */
 DiskLibError DiskLibCreateChildFiles(DiskLibCreateParam *params);
+
+/*
+ * The end of a long chain operation: the chain goes back to mode 0 (its
+ * failure becomes the result when the operation succeeded), then the
+ * caller's callback gets the result, or, without one, `*result` does.
+ * Made by DiskLibDoneWrap_Create; frees itself when called.
+ */
+typedef struct DiskLibDoneWrap {
+   DiskLibDoneFunc done;
+   void *doneData;
+   DiskLibHandle handle;
+   DiskLibError *result;
+} DiskLibDoneWrap;
+
+DiskLibDoneWrap *DiskLibDoneWrap_Create(DiskLibHandle handle, DiskLibDoneFunc done,
+                                        void *doneData, DiskLibError *result);
+void DiskLibDoneWrap_Done(void *wrap, DiskLibError result);
+/* Drains the disk's chain until `*result` holds an answer (not ASYNC). */
+void DiskLibWaitResult(DiskChain *chain, DiskChain *other, const DiskLibError *result);
+
+/* The space a copy of the disk needs, and the grains its links hold. */
+DiskLibError DiskLibCommonGrainSize(const DiskLibChainInfo *info, uint32_t last, uint32_t first,
+                                    uint64_t *grainSectors);
+
+/*
+ * An encryption record made ready for a create: the cipher of the
+ * library's option when none is set (CRYPTO when it is unknown), NOKEY
+ * without a ring that holds a key, and a new empty key list.
+ */
+typedef struct DiskLibEncryptionInfo DiskLibEncryptionInfo;
+DiskLibError DiskLibPrepareEncryption(DiskLibEncryptionInfo *enc);

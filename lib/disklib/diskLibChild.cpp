@@ -13,7 +13,6 @@
 
 #include <string>
 
-#include "crypto.h"
 #include "diskLibApiInt.h"
 #include "diskLibDataCache.h"
 #include "diskLibEncrypt.h"
@@ -63,17 +62,10 @@ SetupChildEncryption(DiskLibHandle parent, const DiskLibChainInfo *chainInfo,
    if (enc->cipher == NULL) {
       enc->cipher = DiskLib_GetDataCipher(parent);
    }
-   if (enc->cipher == NULL) {
-      CryptoError ce = CryptoCipher_FromString(DiskLib_Options()->dataCipherName, &enc->cipher);
-      if (ce != CRYPTO_ERROR_SUCCESS) {
-         return DiskLib_MakeError(DISKLIBERR_CRYPTO, ce);
-      }
+   DiskLibError err = DiskLibPrepareEncryption(enc);
+   if (DISKLIB_FAILED(err)) {
+      return err;
    }
-   if (enc->userRing == NULL || KeySafeUserRing_IsEmpty(enc->userRing)) {
-      return DiskLib_MakeError(DISKLIBERR_NOKEY, 0);
-   }
-   DiskLibDataKeyList_Destroy(enc->keyList);
-   enc->keyList = DiskLibDataKeyList_Create();
    /* Base first, so that the newest key ends first in the list. */
    for (uint32_t i = chainInfo->numLinks; i-- > 0;) {
       const DiskLinkInfo *link = chainInfo->links[i];

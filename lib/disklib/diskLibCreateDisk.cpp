@@ -374,8 +374,11 @@ CustomRequest(const DiskLibCreateParam *params, Layout *layout)
    return custom;
 }
 
+
+}  // namespace
+
 DiskLibError
-PrepareEncryption(DiskLibEncryptionInfo *enc)
+DiskLibPrepareEncryption(DiskLibEncryptionInfo *enc)
 {
    if (enc->cipher == NULL) {
       CryptoError ce = CryptoCipher_FromString(DiskLib_Options()->dataCipherName, &enc->cipher);
@@ -390,8 +393,6 @@ PrepareEncryption(DiskLibEncryptionInfo *enc)
    enc->keyList = DiskLibDataKeyList_Create();
    return DISKLIBERR_SUCCESS;
 }
-
-}  // namespace
 
 DiskLibError
 DiskLib_CheckCreateSpace(const DiskLibCreateParam *params)
@@ -553,7 +554,7 @@ DiskLib_Create(DiskLibCreateParam *params, DiskLibProgressFunc progress, void *p
    bool encrypted = enc != NULL && enc->encrypt;
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (encrypted) {
-      err = PrepareEncryption(enc);
+      err = DiskLibPrepareEncryption(enc);
    }
 
    Layout layout;

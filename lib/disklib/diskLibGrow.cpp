@@ -18,6 +18,7 @@
 #include "diskGeo.h"
 #include "diskLibApiInt.h"
 #include "diskLibExtent.h"
+#include "diskLibMaintain.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -236,14 +237,24 @@ DiskLib_Grow(const char *fileName, KeySafeUserRing *keyRing, uint64_t newCapacit
       free(typeWord);
       err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   if (DISKLIB_SUCCEEDED(err) && type == DISK_CREATETYPE_MONOLITHIC_SPARSE) {
-      /* This disk grows only by a copy into a larger one, which this host lacks. */
-      Log("DISKLIB-LIB   : Growing a monolithicSparse disk is not supported on this host.\n");
-      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-   }
-
    bool grown = false;
-   if (DISKLIB_SUCCEEDED(err)) {
+   bool closed = false;
+   if (DISKLIB_SUCCEEDED(err) && type == DISK_CREATETYPE_MONOLITHIC_SPARSE) {
+      /* One file holds it all: it grows by a larger copy that replaces it. */
+      const DiskLinkInfo *top = chainInfo->links[0];
+      uint32_t grain = top->numExtents > 0 ? (uint32_t)top->extents[0]->kindValue : 0;
+      uint64_t fileBytes = info->fileBytes;
+      DiskChain_Ops(handle->chain)->freeInfo(chainInfo);
+      chainInfo = NULL;
+      err = DiskLib_CopyAndReplace(handle, adapter, newCapacity, fileBytes, fileName, grain,
+                                   keyRing, progress, progressData);
+      closed = true;
+      if (DISKLIB_FAILED(err)) {
+         Log("DISKLIB-LIB   : Unable to grow disk '%s' : %s (%d).\n", fileName,
+             DiskLib_Err2String(err), (int)err);
+      }
+      grown = DISKLIB_SUCCEEDED(err);
+   } else if (DISKLIB_SUCCEEDED(err)) {
       std::vector<DiskLibExtentCreateParam> pieces;
       std::vector<std::string> names;
       err = GrowPieces(type, fileName, chainInfo->links[0], newCapacity, &pieces, &names);
@@ -267,7 +278,7 @@ DiskLib_Grow(const char *fileName, KeySafeUserRing *keyRing, uint64_t newCapacit
    if (chainInfo != NULL) {
       DiskChain_Ops(handle->chain)->freeInfo(chainInfo);
    }
-   DiskLibError closeErr = DiskLib_Close(handle);
+   DiskLibError closeErr = closed ? (DiskLibError)DISKLIBERR_SUCCESS : DiskLib_Close(handle);
    if (DISKLIB_SUCCEEDED(err)) {
       err = closeErr;
    }

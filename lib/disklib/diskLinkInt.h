@@ -41,6 +41,21 @@ DiskLibError DiskLinkParentIO(DiskLink *link, DiskChain *chain, DiskExtent *exte
 DiskLibError DiskLinkDirectIO(DiskLink *link, DiskChain *chain, DiskExtent *extent,
                               IOVector *iov, DiskLibCompletion *completion);
 
+/*
+ * The chain's own handling of a range a link hands on: a read falls
+ * through to the parent with `hook` kept, zeros fill what nobody holds.
+ */
+DiskLibError DiskChainOwnParentIO(DiskChain *chain, DiskLink *link, DiskExtent *extent,
+                                  IOVector *iov, DiskLibCompletion *completion, int mode,
+                                  DiskCopyHook *hook);
+/* Copies between chains through the buffer-less vector. */
+DiskLibError DiskChainCombine(DiskChain *chain, uint32_t firstLink, uint32_t numLinks,
+                              size_t reserved, DiskLibProgressFunc progress, void *progressData,
+                              DiskLibDoneFunc done, void *doneData);
+DiskLibError DiskChainClone(DiskChain *chain, DiskChain *destination,
+                            DiskLibProgressFunc progress, void *progressData,
+                            DiskLibDoneFunc done, void *doneData);
+
 /* Opening, information and the disk database. */
 DiskLibError DiskLinkOpen(const char *fileName, uint32_t openFlags, size_t clientAreaSize,
                           KeySafeUserRing *keyRing, DiskLibDataKeyList *dataKeys,

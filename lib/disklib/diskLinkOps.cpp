@@ -91,8 +91,8 @@ const DiskChainOps DiskChain_Ops_Chain = {
    ChainCreate,
    ChainGrow,
    DiskChainAttach,
-   NULL, /* combine */
-   NULL, /* clone */
+   DiskChainCombine,
+   DiskChainClone,
    DiskChainGetInfo,
    DiskChainSetInfo,
    DiskChainFreeInfo,

@@ -177,7 +177,7 @@ SparseExtentGetAllocationBitmap(DiskExtent *extent, uint64_t unitSectors, BitVec
    BitmapFill f = {se, unitSectors == 0 ? 1 : grainSize / unitSectors, bitmap};
    DiskLibError err = SparseExtentWalkTables(se, MarkTable, &f);
    if (overheadSectors != NULL) {
-      *overheadSectors = se->hosted->overHead;
+      *overheadSectors = se->hosted != NULL ? se->hosted->overHead : 0;
    }
    return err;
 }

@@ -98,6 +98,17 @@ struct DiskCopyHook {
 };
 
 /*
+ * The hooks of combine and clone, in the place of the chain's parentIO:
+ * they take over the vector they are given and free it.
+ */
+DiskLibError DiskChain_CombineHook(DiskChain *chain, DiskLink *link, DiskExtent *extent,
+                                   IOVector *iov, DiskLibCompletion *completion, int mode,
+                                   DiskCopyHook *hook);
+DiskLibError DiskChain_CloneHook(DiskChain *chain, DiskLink *link, DiskExtent *extent,
+                                 IOVector *iov, DiskLibCompletion *completion, int mode,
+                                 DiskCopyHook *hook);
+
+/*
  * One entry of a check list: a link's list has one per extent (the result
  * is the extent's check data, freed by `ops`, an extent table); a chain's
  * one per link (the result is the link's list, freed by the link table).

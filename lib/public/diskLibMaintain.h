@@ -49,6 +49,7 @@ DiskLibError DiskLib_Clone(DiskLibHandle source, DiskLibCreateParam *params,
                            DiskLibProgressFunc progress, void *progressData);
 DiskLibError DiskLib_CloneKeepCapacity(DiskLibHandle source, DiskLibCreateParam *params,
                                        DiskLibProgressFunc progress, void *progressData);
+/* Takes the handle: a valid one is closed whatever the result. */
 DiskLibError DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType,
                                     uint64_t newCapacity, uint64_t fileBytes,
                                     const char *fileName, uint32_t grainSize,

@@ -391,6 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
    GrowableTypes, GrowTypes,
    ::testing::Values(
       GrowCase{"monolithicFlat", DISK_CREATETYPE_MONOLITHIC_FLAT, 2048, 6144, 6144, {}},
+      /* A larger copy takes the disk's place. */
+      GrowCase{"monolithicSparse", DISK_CREATETYPE_MONOLITHIC_SPARSE, 2048, 6100, 6144, {}},
       /* Rounded up to whole grains of 128 sectors. */
       GrowCase{"twoGbMaxExtentSparse", DISK_CREATETYPE_SPLIT_SPARSE, 2048, 6100, 6144,
                {"a-s002.rkdk", "a-s003.rkdk"}},

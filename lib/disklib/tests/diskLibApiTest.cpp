@@ -437,20 +437,9 @@ TEST_F(DiskLibApi, CheckFindsAndRepairFixesASparseDisk)
 /* The trace shows the data of a plain disk and never that of an encrypted one. */
 TEST_F(DiskLibApi, TracingLeavesEncryptedDataOut)
 {
-   KeySafeUserRing *ring = NULL;
-   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&ring));
-   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, "alice-pw"));
-   DiskLibEncryptionInfo *enc = DiskLibEncryptionInfo_Create(true);
-   ASSERT_NE(nullptr, enc);
-   DiskLibEncryptionInfo_SetUserRing(enc, ring);
-   std::string secret = Path("secret.rkdk");
-   DiskLibCreateParam params = {};
-   params.createType = DISK_CREATETYPE_MONOLITHIC_FLAT;
-   params.adapterType = DISK_ADAPTER_LSILOGIC;
-   params.fileName = secret.c_str();
-   params.capacity = kCapacity;
-   params.encryption = enc;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, NULL, NULL));
+   DiskLibEncryptionInfo *enc = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS,
+             CreateEncrypted(DISK_CREATETYPE_MONOLITHIC_FLAT, "secret.rkdk", kCapacity, &enc));
    ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_FLAT, "plain.rkdk", kCapacity));
 
    Bytes data(512, 0);

@@ -16,8 +16,10 @@
 #include "diskLib.h"
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
+#include "diskLibEncrypt.h"
 #include "file.h"
 #include "fileBytes.h"
+#include "keySafe.h"
 #include "logCapture.h"
 
 /* Regular files named "*.img" answer as SCSI disks; a disk's own files stay files. */
@@ -55,7 +57,8 @@ protected:
    bool Exists(const std::string &name) const { return File_Exists(Path(name).c_str()); }
 
    DiskLibError Create(uint32_t type, const std::string &name, uint64_t capacity,
-                       uint32_t adapter = DISK_ADAPTER_BUSLOGIC)
+                       uint32_t adapter = DISK_ADAPTER_BUSLOGIC,
+                       DiskLibEncryptionInfo *encryption = NULL)
    {
       std::string file = Path(name);
       DiskLibCreateParam params = {};
@@ -63,10 +66,24 @@ protected:
       params.adapterType = adapter;
       params.fileName = file.c_str();
       params.capacity = capacity;
+      params.encryption = encryption;
       if (type == DISK_CREATETYPE_MONOLITHIC_SPARSE || type == DISK_CREATETYPE_SPLIT_SPARSE) {
          params.grainSize = 128;
       }
       return DiskLib_Create(&params, NULL, NULL);
+   }
+
+   /* A disk encrypted under a ring that alice's password opens; `enc` keeps the ring. */
+   DiskLibError CreateEncrypted(uint32_t type, const std::string &name, uint64_t capacity,
+                                DiskLibEncryptionInfo **enc)
+   {
+      KeySafeUserRing *ring = NULL;
+      EXPECT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&ring));
+      EXPECT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(ring, "alice-pw"));
+      *enc = DiskLibEncryptionInfo_Create(true);
+      EXPECT_NE(nullptr, *enc);
+      DiskLibEncryptionInfo_SetUserRing(*enc, ring);
+      return Create(type, name, capacity, DISK_ADAPTER_LSILOGIC, *enc);
    }
 
    DiskLibHandle Open(const std::string &name, uint32_t flags = 0)

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "diskLibApiTest.h"
 #include "diskLibMaintain.h"
 
@@ -180,6 +182,50 @@ TEST_F(ChildCreate, FailedAttachLeavesBothHandlesUsable)
    EXPECT_NE(nullptr, child->dataCache);
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(child));
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(parent));
+}
+
+TEST_F(ChildCreate, EncryptedChildOpensTheWholeChainWithItsRing)
+{
+   DiskLibEncryptionInfo *enc = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS,
+             CreateEncrypted(DISK_CREATETYPE_MONOLITHIC_SPARSE, "secret.rkdk", kCapacity, &enc));
+   std::string secret = Path("secret.rkdk");
+   DiskLibHandle parent = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(secret.c_str(), 0, enc->userRing, &parent));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(parent, 0, Pattern(8, 0x91)));
+   const CryptoCipher *cipher = DiskLib_GetDataCipher(parent);
+   ASSERT_NE(nullptr, cipher);
+
+   /* Without a usable ring nothing is made. */
+   DiskLibEncryptionInfo *noRing = DiskLibEncryptionInfo_Create(true);
+   std::string child = Path("c.rkdk");
+   DiskLibCreateParam childParams = {};
+   childParams.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   childParams.fileName = child.c_str();
+   childParams.encryption = noRing;
+   EXPECT_EQ(DISKLIBERR_NOKEY, DiskLib_CreateChild(parent, &childParams));
+   EXPECT_FALSE(Exists("c.rkdk"));
+   DiskLibEncryptionInfo_Destroy(noRing);
+
+   childParams.encryption = enc;
+   enc->cipher = NULL;   /* the parent's is taken */
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &childParams));
+   DiskLib_Close(parent);
+
+   DiskLibHandle h = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS,
+             DiskLib_Open(child.c_str(), DISKLIB_OPEN_CHAIN, enc->userRing, &h));
+   EXPECT_EQ(cipher, DiskLib_GetDataCipher(h));
+   EXPECT_EQ(Pattern(8, 0x91), Read(h, 0, 8));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 8, Pattern(8, 0x92)));
+   EXPECT_EQ(Pattern(8, 0x92), Read(h, 8, 8));
+   DiskLib_Close(h);
+   Bytes file = ReadFileBytes(child);
+   Bytes written = Pattern(8, 0x92);
+   EXPECT_TRUE(std::search(file.begin(), file.end(), written.begin(), written.begin() + 64) ==
+               file.end())
+      << "the child's data is encrypted";
+   DiskLibEncryptionInfo_Destroy(enc);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
  *      tamric-disktool [options] grow IMAGE CAPACITY
  *      tamric-disktool [options] shrink IMAGE MODE
  *      tamric-disktool [options] defragment IMAGE
+ *      tamric-disktool [options] child PARENT CHILD TYPE
+ *      tamric-disktool [options] combine IMAGE OFFSET COUNT
+ *      tamric-disktool [options] clone SRC DST TYPE
  *
  *    Options: --log FILE (the library's log), --option KEY=VALUE (a
  *    library option, repeatable), --device-seam (regular files other than
@@ -454,6 +457,87 @@ CmdShrink(const std::vector<std::string> &args)
 }
 
 void
+CmdChild(const std::vector<std::string> &args)
+{
+   if (args.size() != 3) {
+      Fail(Inval());
+   }
+   Disk parent(args[0], DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY);
+   DiskLibCreateParam params = {};
+   params.createType = Word(args[2], CreateTypeOf);
+   params.fileName = args[1].c_str();
+   Check(DiskLib_CreateChild(parent.handle(), &params));
+   parent.Close();
+   printf("ok\n");
+}
+
+/*
+ * Links OFFSET .. OFFSET + COUNT - 1 of IMAGE's chain (0 the top) merge
+ * into the last; every link is opened for writing and the chain joined.
+ */
+void
+CmdCombine(const std::vector<std::string> &args)
+{
+   if (args.size() != 3) {
+      Fail(Inval());
+   }
+   uint64_t offset = Number(args[1]);
+   uint64_t count = Number(args[2]);
+   std::vector<std::string> names;
+   {
+      Disk chain(args[0], DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY);
+      DiskLibHandle h = chain.handle();
+      DiskLibInfo *info = NULL;
+      Check(DiskLib_GetInfo(h, &info));
+      uint32_t links = info->numLinks;
+      DiskLib_FreeInfo(info);
+      if (count < 2 || offset >= links || count > links - offset) {
+         Fail(Inval());
+      }
+   }
+   /* The names of the links, top first, by following each link's parent. */
+   std::string current = args[0];
+   for (uint64_t i = 0; i < offset + count; i++) {
+      names.push_back(current);
+      Disk link(current, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY);
+      DiskLibInfo *info = NULL;
+      Check(DiskLib_GetInfo(link.handle(), &info));
+      std::string parent = info->parentFileName != NULL ? info->parentFileName : "";
+      DiskLib_FreeInfo(info);
+      if (!parent.empty() && parent[0] != '/') {
+         size_t slash = current.rfind('/');
+         parent = (slash == std::string::npos ? "" : current.substr(0, slash + 1)) + parent;
+      }
+      current = parent;
+   }
+   /* Opened bottom up, each one joined under the next. */
+   DiskLibHandle joined = NULL;
+   for (size_t i = names.size(); i-- > 0;) {
+      bool lowest = i + 1 == names.size();
+      DiskLibHandle h = NULL;
+      DiskLibError err = DiskLib_Open(names[i].c_str(), lowest ? DISKLIB_OPEN_CHAIN : 0, NULL, &h);
+      if (DISKLIB_SUCCEEDED(err) && joined != NULL) {
+         err = DiskLib_Attach(joined, h);
+         if (DISKLIB_FAILED(err)) {
+            DiskLib_Close(h);
+         }
+      }
+      if (DISKLIB_FAILED(err)) {
+         if (joined != NULL) {
+            DiskLib_Close(joined);
+         }
+         Fail(err);
+      }
+      joined = h;
+   }
+   DiskLibError err =
+      DiskLib_Combine(joined, (uint32_t)offset, (uint32_t)count, NULL, NULL, NULL, NULL);
+   DiskLibError closeErr = DiskLib_Close(joined);
+   Check(DISKLIB_SUCCEEDED(err) ? closeErr : err);
+   printf("ok\n");
+}
+
+void
 CmdDefragment(const std::vector<std::string> &args)
 {
    if (args.size() != 1) {
@@ -465,12 +549,36 @@ CmdDefragment(const std::vector<std::string> &args)
    printf("ok\n");
 }
 
+void
+CmdClone(const std::vector<std::string> &args)
+{
+   if (args.size() != 3) {
+      Fail(Inval());
+   }
+   Disk source(args[0], DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY);
+   DiskLibCreateParam params = {};
+   Check(DiskLib_DefaultCloneParams(source.handle(), args[1].c_str(), &params));
+   params.createType = Word(args[2], CreateTypeOf);
+   if (params.grainSize == 0 && (params.createType == DISK_CREATETYPE_MONOLITHIC_SPARSE ||
+                                 params.createType == DISK_CREATETYPE_SPLIT_SPARSE)) {
+      params.grainSize = 128;
+   }
+   if (params.createType == DISK_CREATETYPE_MONOLITHIC_FLAT ||
+       params.createType == DISK_CREATETYPE_SPLIT_FLAT) {
+      params.allocate = 0;
+   }
+   Check(DiskLib_Clone(source.handle(), &params, NULL, NULL));
+   source.Close();
+   printf("ok\n");
+}
+
 int
 Usage()
 {
    fprintf(stderr,
            "usage: tamric-disktool [--log FILE] [--option KEY=VALUE]... [--device-seam]\n"
-           "       info|open|read|write|check|repair|create|grow|shrink|defragment ...\n");
+           "       info|open|read|write|check|repair|create|grow|shrink|defragment|child|"
+           "combine|clone ...\n");
    printf("error %s\n", DiskLib_ErrorName(DiskLib_MakeError(DISKLIBERR_INVAL, 0)));
    return 1;
 }
@@ -558,6 +666,12 @@ main(int argc, char **argv)
          CmdShrink(rest);
       } else if (command == "defragment") {
          CmdDefragment(rest);
+      } else if (command == "child") {
+         CmdChild(rest);
+      } else if (command == "combine") {
+         CmdCombine(rest);
+      } else if (command == "clone") {
+         CmdClone(rest);
       } else {
          Fail(Inval());
       }

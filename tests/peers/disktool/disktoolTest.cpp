@@ -139,6 +139,7 @@ TEST_F(Disktool, GrowKeepsTheData)
       uint64_t expect;
    } cases[] = {
       {"monolithicFlat", "", 8192, 8192},
+      {"monolithicSparse", "", 8000, 8064},
       {"twoGbMaxExtentFlat", "--option diskLib.twoGBFlatExtentSize=3000", 8192, 8192},
       {"twoGbMaxExtentSparse", "--option diskLib.twoGBSparseExtentSize=2048", 8000, 8064},
    };
@@ -198,6 +199,56 @@ TEST_F(Disktool, ShrinkAndDefragmentKeepTheData)
    for (const char *bad : {" 7", " x", ""}) {
       SCOPED_TRACE(bad);
       EXPECT_EQ("error INVAL\n", Run("shrink '" + image + "'" + bad).out);
+   }
+}
+
+TEST_F(Disktool, ChildCombineAndClone)
+{
+   std::string base = Path("base.rkdk");
+   std::string mid = Path("mid.rkdk");
+   std::string top = Path("top.rkdk");
+   ExpectOk("create monolithicSparse '" + base + "' 4096 128 buslogic");
+   Bytes raw = RawImage(4096);
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+   ExpectOk("write '" + base + "' '" + Path("in.raw") + "'");
+   ExpectOk("child '" + base + "' '" + mid + "' monolithicSparse");
+   ExpectOk("child '" + mid + "' '" + top + "' twoGbMaxExtentSparse");
+   Answer info = Run("info '" + top + "'");
+   EXPECT_NE(std::string::npos, info.out.find("\nlinks 3\n")) << info.out;
+
+   /* New data in the top link over the base's. */
+   Bytes more(4096 * 512, 0);
+   std::fill(more.begin() + 5 * 512, more.begin() + 7 * 512, 0xEE);
+   ASSERT_TRUE(WriteFileBytes(Path("more.raw"), more));
+   ExpectOk("write '" + top + "' '" + Path("more.raw") + "'");
+   std::fill(raw.begin() + 5 * 512, raw.begin() + 7 * 512, 0xEE);
+
+   ExpectOk("combine '" + top + "' 0 2");
+   ExpectOk("read '" + mid + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(raw, ReadFileBytes(Path("out.raw"))) << "the middle link holds the merge";
+
+   ExpectOk("clone '" + mid + "' '" + Path("copy.rkdk") + "' monolithicFlat");
+   info = Run("info '" + Path("copy.rkdk") + "'");
+   EXPECT_NE(std::string::npos, info.out.find("\nlinks 1\ncreateType monolithicFlat\n"))
+      << info.out;
+   ExpectOk("read '" + Path("copy.rkdk") + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
+
+   struct Case {
+      std::string args;
+      const char *out;
+   } cases[] = {
+      {"child '" + base + "' '" + Path("c.rkdk") + "' monolithicFlat", "error INVAL\n"},
+      {"combine '" + mid + "' 0 1", "error INVAL\n"},
+      {"combine '" + mid + "' 1 2", "error INVAL\n"},
+      {"clone '" + mid + "' '" + Path("d.rkdk") + "' fullDevice", "error NOTSUPPORTED\n"},
+      {"clone '" + mid + "' '" + base + "' monolithicSparse", "error FILEEXISTS\n"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.args);
+      Answer a = Run(c.args);
+      EXPECT_EQ(1, a.status);
+      EXPECT_EQ(c.out, a.out);
    }
 }
 
