@@ -9,6 +9,8 @@
  */
 
 #include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,7 @@
 #include "cryptoFile.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "diskLibReencrypt.h"
 #include "encFile.h"
 #include "fileBytes.h"
 #include "vmEncryptor.h"
@@ -94,7 +97,7 @@ protected:
       params.createType = type;
       params.adapterType = DISK_ADAPTER_BUSLOGIC;
       params.fileName = file.c_str();
-      params.capacity = 4096;
+      params.capacity = 2048;
       params.grainSize = 128;
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, NULL, NULL)) << name;
       WriteDisk(name, NULL, 0, data, 0);
@@ -456,6 +459,75 @@ TEST_F(VMEncryptorMachine, RefusalsChangeNothing)
    EXPECT_EQ(before, Files());
    CryptoKey_Free(key);
    KeySafeUserRing_Destroy(keyRing);
+}
+
+int gFileOps = 0;
+int gFailAt = 0;
+
+int
+FailingRename(const char *from, const char *to)
+{
+   if (++gFileOps == gFailAt) {
+      errno = EIO;
+      return -1;
+   }
+   return rename(from, to);
+}
+
+int
+FailingUnlink(const char *path)
+{
+   if (++gFileOps == gFailAt) {
+      errno = EIO;
+      return -1;
+   }
+   return DiskLib_UnlinkFileOrLink(path);
+}
+
+/*
+ * Encrypting with the n-th file step of the disks' commits failing, for
+ * every n: the change stops, and once each disk's interrupted commit is
+ * finished, every disk reads its data with the keys the configuration
+ * names, whichever disk the failure hit.
+ */
+TEST_F(VMEncryptorMachine, InterruptedDiskCommitLeavesKeysForWhatIsOnDisk)
+{
+   const DiskLibReencryptFileOps failing = {FailingRename, FailingUnlink};
+   bool ranThrough = false;
+   int broken = 0;
+   for (int n = 1; n < 60 && !ranThrough; n++) {
+      SCOPED_TRACE(n);
+      std::string cmd = "rm -rf '" + dir + "'/*";
+      (void)!system(cmd.c_str());
+      MakeMachine();
+      View plain = Look(NULL);
+      KeySafeUserRing *users = NULL;
+      ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&users));
+      ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_AddPassword(users, "alice-secret"));
+      gFileOps = 0;
+      gFailAt = n;
+      DiskLib_ReencryptSetFileOps(&failing);
+      VMEncryptorError err = VMEncryptor_SetVMCryptoState(
+         config.c_str(), VMENCRYPTOR_STATE_ENCRYPTED, NULL, NULL, users, NULL, NULL);
+      DiskLib_ReencryptSetFileOps(NULL);
+      KeySafeUserRing_Destroy(users);
+      ranThrough = err == VMENCRYPTOR_SUCCESS;
+      if (ranThrough) {
+         ExpectSameView(plain, Look(Password("alice-secret")));
+         continue;
+      }
+      broken++;
+      EXPECT_EQ(VMENCRYPTOR_DISKLIB, err);
+      for (const char *disk : {"disk0.rkdk", "disk1.rkdk", "disk1-redo.rkdk"}) {
+         EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_ReencryptRecover(Path(disk).c_str()));
+      }
+      /* The configuration is still plain; the disks open with the keys it names. */
+      View now = Look(NULL);
+      EXPECT_EQ(plain.disk0, now.disk0);
+      EXPECT_EQ(plain.disk1, now.disk1);
+   }
+   EXPECT_TRUE(ranThrough);
+   EXPECT_GE(broken, 3);
 }
 
 TEST(VMEncryptorTables, TextsAndProtection)
