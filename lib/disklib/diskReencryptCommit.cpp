@@ -64,6 +64,43 @@ Printable(const std::string &path)
    return path.find_first_of("\t\n\r") == std::string::npos && !path.empty();
 }
 
+std::string
+DirectoryOf(const std::string &path)
+{
+   char *dir = NULL;
+   File_GetPathName(path.c_str(), &dir, NULL);
+   char *full = realpath(dir != NULL && dir[0] != '\0' ? dir : ".", NULL);
+   std::string result = full != NULL ? full : "";
+   free(dir);
+   free(full);
+   return result;
+}
+
+/*
+ * Every file a journal names lies in the disk's own directory: a journal
+ * is read back from disk, and one altered by someone else must not steer
+ * a delete or a rename anywhere else.
+ */
+bool
+Confined(const Journal &journal, const std::string &journalName)
+{
+   const std::string dir = DirectoryOf(journalName);
+   auto inside = [&](const std::string &path) {
+      return Printable(path) && !dir.empty() && DirectoryOf(path) == dir;
+   };
+   for (const std::string &path : journal.deletes) {
+      if (!inside(path)) {
+         return false;
+      }
+   }
+   for (const auto &pair : journal.renames) {
+      if (!inside(pair.first) || !inside(pair.second)) {
+         return false;
+      }
+   }
+   return true;
+}
+
 bool
 WriteJournal(const std::string &journalName, const Journal &journal)
 {
@@ -239,7 +276,7 @@ DiskLib_ReencryptRecover(const char *fileName)
       return DISKLIBERR_SUCCESS;
    }
    Journal journal;
-   if (!ReadJournal(journalName, &journal)) {
+   if (!ReadJournal(journalName, &journal) || !Confined(journal, journalName)) {
       /* Neither the disk nor the copy may be touched on a guess. */
       Log("DISKLIB-LIB   : The commit journal '%s' is unreadable; left alone.\n",
           journalName.c_str());
@@ -285,14 +322,10 @@ DiskLib_ReencryptCommit(DiskLibReencryptState *state)
             journal.deletes.push_back(path);
          }
       }
-      bool printable = Printable(journalName);
-      for (const std::string &path : journal.deletes) {
-         printable = printable && Printable(path);
-      }
-      for (const auto &pair : journal.renames) {
-         printable = printable && Printable(pair.first) && Printable(pair.second);
-      }
-      if (!printable) {
+      /* A file elsewhere could not be found again from the journal. */
+      if (!Printable(journalName) || !Confined(journal, journalName)) {
+         Log("DISKLIB-LIB   : '%s' has files outside its directory; not re-encrypted.\n",
+             state->fileName);
          err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
       }
    }

@@ -15,6 +15,7 @@
 #include "childProcess.h"
 #include "diskLibApiTest.h"
 #include "diskLibEncrypt.h"
+#include "diskLibMaintain.h"
 #include "diskLibReencrypt.h"
 #include "keySafe.h"
 
@@ -232,7 +233,7 @@ TEST_F(DiskReencrypt, EachLayoutKeepsItsShapeAndData)
       ASSERT_NE(nullptr, state);
       EXPECT_EQ(Path(name) + "-reencrypttmp", state->tmpFileName);
       /* Until the commit the disk is what it was. */
-      EXPECT_EQ(TextOf(data), Content(name, from, 300));
+      EXPECT_TRUE(TextOf(data) == Content(name, from, 300));
       DiskLibInfo *copy = InfoOf(name + "-reencrypttmp", to);
       ASSERT_NE(nullptr, copy);
       EXPECT_EQ(c.copyType, copy->createType);
@@ -241,7 +242,7 @@ TEST_F(DiskReencrypt, EachLayoutKeepsItsShapeAndData)
       DiskLib_FreeInfo(copy);
 
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_ReencryptCommit(state));
-      EXPECT_EQ(TextOf(data), Content(name, to, 300));
+      EXPECT_TRUE(TextOf(data) == Content(name, to, 300));
       DiskLibInfo *after = InfoOf(name, to);
       EXPECT_EQ(before->CID, after->CID);
       DiskLibHandle h = NULL;
@@ -295,7 +296,7 @@ TEST_F(DiskReencrypt, ChildIsCopiedAloneAndStillHidesItsParent)
    KeySafeUserRing *both = NULL;
    ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Clone(newRing, &both));
    ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Append(both, oldRing));
-   EXPECT_EQ(expected, Content("child.rkdk", both, 256));
+   EXPECT_TRUE(expected == Content("child.rkdk", both, 256));
    EXPECT_EQ("", Content("child.rkdk", oldRing, 1));
    KeySafeUserRing_Destroy(both);
 }
@@ -308,14 +309,14 @@ TEST_F(DiskReencrypt, LeftoversGoOnlyWhileTheDiskItselfOpens)
    MakeDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, "vm.rkdk-reencrypttmp", NULL, Pattern(64, 50));
    DiskLibReencryptState *state = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, Reencrypt("vm.rkdk", NULL, newRing, &state));
-   EXPECT_EQ(TextOf(data), Content("vm.rkdk-reencrypttmp", newRing, 64));
+   EXPECT_TRUE(TextOf(data) == Content("vm.rkdk-reencrypttmp", newRing, 64));
 
    /* With the disk gone the copy is the only one: a new attempt fails and keeps it. */
    ASSERT_EQ(0, unlink(Path("vm.rkdk").c_str()));
    DiskLibReencryptState *again = NULL;
    EXPECT_NE(DISKLIBERR_SUCCESS, Reencrypt("vm.rkdk", NULL, newRing, &again));
    EXPECT_EQ(nullptr, again);
-   EXPECT_EQ(TextOf(data), Content("vm.rkdk-reencrypttmp", newRing, 64));
+   EXPECT_TRUE(TextOf(data) == Content("vm.rkdk-reencrypttmp", newRing, 64));
    free(state->fileName);
    free(state->tmpFileName);
    KeySafeUserRing_Destroy(state->newRing);
@@ -343,7 +344,7 @@ TEST_F(DiskReencrypt, NoSpaceCreatesNothingAndAbortRemovesOnlyTheCopy)
    EXPECT_NE(before, Files());
    DiskLib_ReencryptAbort(state);
    EXPECT_EQ(before, Files());
-   EXPECT_EQ(TextOf(data), Content("vm.rkdk", NULL, 64));
+   EXPECT_TRUE(TextOf(data) == Content("vm.rkdk", NULL, 64));
 }
 
 TEST_F(DiskReencrypt, CopyDDBCopiesEveryEntry)
@@ -390,10 +391,11 @@ TEST_F(DiskReencrypt, CommitBrokenAtEveryFileStepLeavesOldOrNew)
          gDie = die;
          DiskLibError err = DISKLIBERR_SUCCESS;
          if (die) {
-            ChildResult child = RunInChild([&] { _exit(DiskLib_ReencryptCommit(state) == 0 ? 0 : 1); });
+            ChildResult child =
+               RunInChild([&] { _exit(DiskLib_ReencryptCommit(state) == 0 ? 0 : 1); });
             ASSERT_TRUE(child.exited) << child.err;
             ranThrough = child.status == 0;
-            err = ranThrough ? DISKLIBERR_SUCCESS : DiskLib_MakeError(DISKLIBERR_SYSTEM, EIO);
+            err = ranThrough ? (DiskLibError)DISKLIBERR_SUCCESS : DiskLib_MakeError(DISKLIBERR_SYSTEM, EIO);
             DiskLibReencryptState *mine = state;   /* the child had its own copy */
             free(mine->fileName);
             free(mine->tmpFileName);
@@ -443,11 +445,11 @@ TEST_F(DiskReencrypt, FailingWriteLeavesTheDiskAndNoCopy)
       ranThrough = DISKLIB_SUCCEEDED(err);
       if (ranThrough) {
          ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_ReencryptCommit(state));
-         EXPECT_EQ(TextOf(data), Content(name, newRing, 300));
+         EXPECT_TRUE(TextOf(data) == Content(name, newRing, 300));
       } else {
          broken++;
          EXPECT_EQ(nullptr, state);
-         EXPECT_EQ(TextOf(data), Content(name, oldRing, 300));
+         EXPECT_TRUE(TextOf(data) == Content(name, oldRing, 300));
          EXPECT_EQ(before, Files());
       }
    }
@@ -472,6 +474,64 @@ TEST_F(DiskReencrypt, CancelledProgressLeavesNothing)
    EXPECT_EQ(2, calls);
    EXPECT_EQ(nullptr, state);
    EXPECT_EQ(before, Files());
+}
+
+/* A journal read back from disk steers no delete or rename outside the disk's directory. */
+TEST_F(DiskReencrypt, AlteredJournalIsLeftAlone)
+{
+   MakeDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, "vm.rkdk", NULL, Pattern(8, 1));
+   std::string outside = dir + "-outside.txt";
+   ASSERT_TRUE(WriteFileBytes(outside, Bytes(10, 'x')));
+   const struct {
+      const char *what;
+      std::string text;
+   } cases[] = {
+      {"delete outside", "phase 2\ndelete\t" + outside + "\n"},
+      {"rename outside", "phase 3\nrename\t" + outside + "\t" + Path("vm.rkdk") + "\n"},
+      {"climbs out",
+       "phase 2\ndelete\t" + dir + "/../" + outside.substr(outside.rfind('/') + 1) + "\n"},
+      {"unknown phase", "phase 7\ndelete\t" + Path("vm.rkdk") + "\n"},
+      {"unknown line", "phase 2\nchmod\t" + Path("vm.rkdk") + "\n"},
+      {"unterminated", "phase 2\ndelete\t" + Path("vm.rkdk")},
+   };
+   for (const auto &c : cases) {
+      ASSERT_TRUE(WriteFileBytes(Path("vm.rkdk-reencryptcommit"), Bytes(c.text.begin(), c.text.end())));
+      EXPECT_EQ(DISKLIBERR_INVALIDDISK,
+                DISKLIB_ERROR_KIND(DiskLib_ReencryptRecover(Path("vm.rkdk").c_str())))
+         << c.what;
+      EXPECT_EQ(Bytes(10, 'x'), ReadFileBytes(outside)) << c.what;
+      EXPECT_EQ(TextOf(Pattern(8, 1)), Content("vm.rkdk", NULL, 8)) << c.what;
+      /* A re-encryption will not start over an unfinished commit it cannot read. */
+      DiskLibReencryptState *state = NULL;
+      EXPECT_NE(DISKLIBERR_SUCCESS, Reencrypt("vm.rkdk", NULL, newRing, &state)) << c.what;
+   }
+   unlink(outside.c_str());
+}
+
+TEST_F(DiskReencrypt, RekeyAndResealOpenDisks)
+{
+   Bytes data = Pattern(64, 5);
+   MakeDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, "vm.rkdk", oldRing, data);
+   DiskLibHandle h = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(Path("vm.rkdk").c_str(), 0, oldRing, &h));
+   KeySafeUserRing *empty = NULL;
+   ASSERT_EQ(KEYSAFE_ERROR_SUCCESS, KeySafeUserRing_Create(&empty));
+   EXPECT_EQ(DISKLIBERR_NOKEY, DISKLIB_ERROR_KIND(DiskLib_Rekey(h, empty)));
+   EXPECT_EQ(DISKLIBERR_NOKEY, DISKLIB_ERROR_KIND(DiskLib_Rekey(h, NULL)));
+   KeySafeUserRing_Destroy(empty);
+   int notAHandle = 0;
+   EXPECT_EQ(DISKLIBERR_INVAL,
+             DISKLIB_ERROR_KIND(DiskLib_Rekey(reinterpret_cast<DiskLibHandle>(&notAHandle), oldRing)));
+   EXPECT_EQ(DISKLIBERR_INVAL, DISKLIB_ERROR_KIND(DiskLib_ReencryptDescriptor(
+                                  reinterpret_cast<DiskLibHandle>(&notAHandle), newRing)));
+   /* The data keys and the descriptor sealed for the new ring: only it opens the disk now. */
+   uint32_t keyID = DiskLib_GetKeyID(h);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Rekey(h, newRing));
+   EXPECT_EQ(keyID, DiskLib_GetKeyID(h));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_ReencryptDescriptor(h, newRing));
+   DiskLib_Close(h);
+   EXPECT_TRUE(TextOf(data) == Content("vm.rkdk", newRing, 64));
+   EXPECT_TRUE(Content("vm.rkdk", oldRing, 64).empty());
 }
 
 }  // namespace
