@@ -6,6 +6,7 @@
  *    and the data of the disk's own link.
  */
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -161,10 +162,60 @@ StampCopy(const char *copyName, KeySafeUserRing *ring, uint32_t CID, uint32_t pa
    return err;
 }
 
+/* Closes a handle still open; a failed close is logged, and is the result if none came first. */
+void
+CloseLogged(DiskLibHandle *handle, const char *which, const char *fileName,
+            const char *failReason, DiskLibError *err, const char **reason)
+{
+   if (*handle == NULL) {
+      return;
+   }
+   DiskLibError closeErr = DiskLib_Close(*handle);
+   *handle = NULL;
+   if (DISKLIB_FAILED(closeErr)) {
+      Log("DISKLIB-MIGRATE   : \"%s\" : %s disk close failed: %s.\n", fileName, which,
+          DiskLib_Err2String(closeErr));
+      if (DISKLIB_SUCCEEDED(*err)) {
+         *err = closeErr;
+         *reason = failReason;
+      }
+   }
+}
+
 bool
 Exists(const char *path)
 {
    return File_Exists(path);
+}
+
+/*
+ * Removes a leftover copy that cannot be opened (sealed for a ring no one
+ * holds any more) by the names its files can have: the descriptor, its
+ * flat extent and its numbered extents.
+ */
+DiskLibError
+RemoveByName(const char *name)
+{
+   DiskLibError err = DISKLIBERR_SUCCESS;
+   auto remove = [&err](char *path) {
+      if (DISKLIB_SUCCEEDED(err) && Exists(path) && DiskLib_UnlinkFileOrLink(path) != 0) {
+         err = DiskLib_ErrnoToError(errno);
+      }
+      free(path);
+   };
+   remove(DiskLib_ExtentName(name, "flat", DISKLIB_EXTENT_NO_INDEX));
+   for (const char *word : {"s", "f"}) {
+      for (int32_t i = 0; DISKLIB_SUCCEEDED(err); i++) {
+         char *piece = DiskLib_ExtentName(name, word, i);
+         if (!Exists(piece)) {
+            free(piece);
+            break;
+         }
+         remove(piece);
+      }
+   }
+   remove(UTIL_STRDUP(name));
+   return err;
 }
 
 /*
@@ -387,7 +438,7 @@ DiskLib_Reencrypt(const char *fileName, KeySafeUserRing *oldRing,
              leftover);
          err = DiskLib_Unlink(leftover, leftover == tmpName ? newRing : NULL);
          if (DISKLIB_FAILED(err)) {
-            err = DiskLib_Unlink(leftover, NULL);
+            err = RemoveByName(leftover);
          }
          reason = "Couldn't remove a leftover copy";
       }
@@ -462,34 +513,12 @@ DiskLib_Reencrypt(const char *fileName, KeySafeUserRing *oldRing,
       DiskLibError modeErr = DiskLib_SetMode(copy, 0);
       err = DISKLIB_SUCCEEDED(err) ? modeErr : err;
    }
-   if (copy != NULL) {
-      DiskLibError closeErr = DiskLib_Close(copy);
-      copy = NULL;
-      if (DISKLIB_FAILED(closeErr)) {
-         Log("DISKLIB-MIGRATE   : \"%s\" : new disk close failed: %s.\n", fileName,
-             DiskLib_Err2String(closeErr));
-         if (DISKLIB_SUCCEEDED(err)) {
-            err = closeErr;
-            reason = "Couldn't close the new disk";
-         }
-      }
-   }
+   CloseLogged(&copy, "new", fileName, "Couldn't close the new disk", &err, &reason);
    if (DISKLIB_SUCCEEDED(err)) {
       err = StampCopy(tmpName, newRing, info->CID, info->parentCID, info->parentFileName);
       reason = "Couldn't get Info on new Handle";
    }
-   if (disk != NULL) {
-      DiskLibError closeErr = DiskLib_Close(disk);
-      disk = NULL;
-      if (DISKLIB_FAILED(closeErr)) {
-         Log("DISKLIB-MIGRATE   : \"%s\" : old disk close failed: %s.\n", fileName,
-             DiskLib_Err2String(closeErr));
-         if (DISKLIB_SUCCEEDED(err)) {
-            err = closeErr;
-            reason = "Couldn't close the old disk";
-         }
-      }
-   }
+   CloseLogged(&disk, "old", fileName, "Couldn't close the old disk", &err, &reason);
    if (parentMade) {
       DiskLibError unlinkErr = DiskLib_Unlink(parentName, NULL);
       if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(unlinkErr)) {

@@ -30,7 +30,10 @@
  *    "png" and "png.sav"; processed in the reverse order, those that exist.
  *
  *    The operations run on the caller's thread, lock nothing and expect the
- *    machine not to be running.  Every failure is logged and returned.
+ *    machine not to be running and the disk library to be started.  A
+ *    disk's commit that stopped part way is finished by the disk library
+ *    (DiskLib_ReencryptRecover, also run by the next re-encryption of that
+ *    disk).  Every failure is logged and returned.
  */
 #pragma once
 

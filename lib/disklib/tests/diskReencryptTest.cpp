@@ -305,8 +305,10 @@ TEST_F(DiskReencrypt, LeftoversGoOnlyWhileTheDiskItselfOpens)
 {
    Bytes data = Pattern(64, 9);
    MakeDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, "vm.rkdk", NULL, data);
-   /* A copy left by an earlier attempt is replaced. */
-   MakeDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, "vm.rkdk-reencrypttmp", NULL, Pattern(64, 50));
+   /* A copy left by an earlier attempt, sealed for a ring no one holds, is replaced. */
+   KeySafeUserRing *lost = NewRing();
+   MakeDisk(DISK_CREATETYPE_SPLIT_SPARSE, "vm.rkdk-reencrypttmp", lost, Pattern(64, 50));
+   KeySafeUserRing_Destroy(lost);
    DiskLibReencryptState *state = NULL;
    ASSERT_EQ(DISKLIBERR_SUCCESS, Reencrypt("vm.rkdk", NULL, newRing, &state));
    EXPECT_TRUE(TextOf(data) == Content("vm.rkdk-reencrypttmp", newRing, 64));
@@ -321,6 +323,9 @@ TEST_F(DiskReencrypt, LeftoversGoOnlyWhileTheDiskItselfOpens)
    free(state->tmpFileName);
    KeySafeUserRing_Destroy(state->newRing);
    free(state);
+   for (const std::string &f : Files()) {
+      EXPECT_EQ(0u, f.find("vm.rkdk")) << "no piece of the lost copy is left: " << f;
+   }
 }
 
 TEST_F(DiskReencrypt, NoSpaceCreatesNothingAndAbortRemovesOnlyTheCopy)
@@ -334,7 +339,8 @@ TEST_F(DiskReencrypt, NoSpaceCreatesNothingAndAbortRemovesOnlyTheCopy)
       LogCapture log;
       EXPECT_EQ(DISKLIBERR_NOSPACE,
                 DISKLIB_ERROR_KIND(Reencrypt("vm.rkdk", NULL, newRing, &state)));
-      EXPECT_NE(std::string::npos, LogCapture::Log().find("Not enough disk space for reencryption"));
+      EXPECT_NE(std::string::npos,
+                LogCapture::Log().find("Not enough disk space for reencryption"));
    }
    EXPECT_EQ(nullptr, state);
    EXPECT_EQ(before, Files());
@@ -395,7 +401,8 @@ TEST_F(DiskReencrypt, CommitBrokenAtEveryFileStepLeavesOldOrNew)
                RunInChild([&] { _exit(DiskLib_ReencryptCommit(state) == 0 ? 0 : 1); });
             ASSERT_TRUE(child.exited) << child.err;
             ranThrough = child.status == 0;
-            err = ranThrough ? (DiskLibError)DISKLIBERR_SUCCESS : DiskLib_MakeError(DISKLIBERR_SYSTEM, EIO);
+            err = ranThrough ? (DiskLibError)DISKLIBERR_SUCCESS
+                             : DiskLib_MakeError(DISKLIBERR_SYSTEM, EIO);
             DiskLibReencryptState *mine = state;   /* the child had its own copy */
             free(mine->fileName);
             free(mine->tmpFileName);
@@ -495,7 +502,8 @@ TEST_F(DiskReencrypt, AlteredJournalIsLeftAlone)
       {"unterminated", "phase 2\ndelete\t" + Path("vm.rkdk")},
    };
    for (const auto &c : cases) {
-      ASSERT_TRUE(WriteFileBytes(Path("vm.rkdk-reencryptcommit"), Bytes(c.text.begin(), c.text.end())));
+      ASSERT_TRUE(WriteFileBytes(Path("vm.rkdk-reencryptcommit"),
+                                 Bytes(c.text.begin(), c.text.end())));
       EXPECT_EQ(DISKLIBERR_INVALIDDISK,
                 DISKLIB_ERROR_KIND(DiskLib_ReencryptRecover(Path("vm.rkdk").c_str())))
          << c.what;
@@ -520,10 +528,9 @@ TEST_F(DiskReencrypt, RekeyAndResealOpenDisks)
    EXPECT_EQ(DISKLIBERR_NOKEY, DISKLIB_ERROR_KIND(DiskLib_Rekey(h, NULL)));
    KeySafeUserRing_Destroy(empty);
    int notAHandle = 0;
-   EXPECT_EQ(DISKLIBERR_INVAL,
-             DISKLIB_ERROR_KIND(DiskLib_Rekey(reinterpret_cast<DiskLibHandle>(&notAHandle), oldRing)));
-   EXPECT_EQ(DISKLIBERR_INVAL, DISKLIB_ERROR_KIND(DiskLib_ReencryptDescriptor(
-                                  reinterpret_cast<DiskLibHandle>(&notAHandle), newRing)));
+   DiskLibHandle bogus = reinterpret_cast<DiskLibHandle>(&notAHandle);
+   EXPECT_EQ(DISKLIBERR_INVAL, DISKLIB_ERROR_KIND(DiskLib_Rekey(bogus, oldRing)));
+   EXPECT_EQ(DISKLIBERR_INVAL, DISKLIB_ERROR_KIND(DiskLib_ReencryptDescriptor(bogus, newRing)));
    /* The data keys and the descriptor sealed for the new ring: only it opens the disk now. */
    uint32_t keyID = DiskLib_GetKeyID(h);
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Rekey(h, newRing));

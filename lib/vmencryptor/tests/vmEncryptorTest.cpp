@@ -532,7 +532,8 @@ TEST_F(VMEncryptorMachine, InterruptedDiskCommitLeavesKeysForWhatIsOnDisk)
 
 TEST(VMEncryptorTables, TextsAndProtection)
 {
-   EXPECT_STREQ("The operation completed successfully.", VMEncryptor_Err2String(VMENCRYPTOR_SUCCESS));
+   EXPECT_STREQ("The operation completed successfully.",
+                VMEncryptor_Err2String(VMENCRYPTOR_SUCCESS));
    EXPECT_STREQ("Couldn't unlock the VM.", VMEncryptor_Err2String(VMENCRYPTOR_CANNOT_UNLOCK));
    EXPECT_STREQ("Unknown VMEncryptor error.", VMEncryptor_Err2String((VMEncryptorError)19));
    for (int code = 0; code <= 18; code++) {
