@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "diskLibApiInt.h"
+#include "diskLibMaintain.h"
 #include "diskLinkInt.h"
 #include "diskReencryptInt.h"
 #include "file.h"
@@ -118,22 +119,6 @@ CopyCreateType(uint32_t createType, bool hasParent)
       return preallocated ? DISK_CREATETYPE_MONOLITHIC_FLAT : DISK_CREATETYPE_MONOLITHIC_SPARSE;
    }
    return preallocated ? DISK_CREATETYPE_SPLIT_FLAT : DISK_CREATETYPE_SPLIT_SPARSE;
-}
-
-/* The base name of `path` when `other` lies in the same directory, else the path. */
-char *
-NameFrom(const char *path, const char *other)
-{
-   char *dir = NULL, *base = NULL, *otherDir = NULL;
-   File_GetPathName(path, &dir, &base);
-   File_GetPathName(other, &otherDir, NULL);
-   char *result = strcmp(dir != NULL ? dir : "", otherDir != NULL ? otherDir : "") == 0
-                     ? UTIL_STRDUP(base)
-                     : UTIL_STRDUP(path);
-   free(dir);
-   free(base);
-   free(otherDir);
-   return result;
 }
 
 /* The CID, parentCID and parent name of a copy, written while it is opened alone. */
@@ -481,17 +466,23 @@ DiskLib_Reencrypt(const char *fileName, KeySafeUserRing *oldRing,
       parentMade = DISKLIB_SUCCEEDED(err);
       reason = "Couldn't create parent";
    }
-   if (DISKLIB_SUCCEEDED(err)) {
+   if (DISKLIB_SUCCEEDED(err) && !hasParent) {
       err = DiskLib_Create(&params, NULL, NULL);
       copyMade = DISKLIB_SUCCEEDED(err);
-      reason = hasParent ? "Couldn't create Child" : "Clone Failed";
+      reason = "Clone Failed";
    }
    if (DISKLIB_SUCCEEDED(err) && hasParent) {
-      /* Under the stand-in parent the copy stores zeros the disk's own link holds. */
-      char *hint = NameFrom(parentName, tmpName);
-      err = StampCopy(tmpName, newRing, info->parentCID, info->parentCID, hint);
-      free(hint);
-      reason = "Couldn't create Child";
+      /* Over the stand-in parent the copy stores the zeros the disk's own link holds. */
+      DiskLibHandle parent = NULL;
+      err = DiskLib_Open(parentName, DISKLIB_OPEN_READ_ONLY, NULL, &parent);
+      reason = "Couldn't open parent";
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_CreateChild(parent, &params);
+         copyMade = DISKLIB_SUCCEEDED(err);
+         reason = "Couldn't create Child";
+         CloseLogged(&parent, "parent", fileName, "Couldn't close the parent disk", &err,
+                     &reason);
+      }
    }
    if (DISKLIB_SUCCEEDED(err)) {
       uint32_t flags = (hasParent ? DISKLIB_OPEN_CHAIN : 0) |

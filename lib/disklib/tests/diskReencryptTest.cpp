@@ -132,24 +132,22 @@ protected:
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
    }
 
-   /* Makes `child` a child of `parent` (both in the scratch directory). */
-   void LinkChild(const std::string &child, const std::string &parent, KeySafeUserRing *ring)
+   /* A child disk of `type` on top of `parent` (both in the scratch directory). */
+   void MakeChild(const std::string &child, const std::string &parent, uint32_t type,
+                  KeySafeUserRing *ring)
    {
-      DiskLibHandle p = NULL, c = NULL;
-      ASSERT_EQ(DISKLIBERR_SUCCESS,
-                DiskLib_Open(Path(parent).c_str(), DISKLIB_OPEN_INFO_ONLY, ring, &p));
-      uint32_t cid = DiskLib_GetCID(p);
+      DiskLibHandle p = NULL;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(Path(parent).c_str(),
+                                                 DISKLIB_OPEN_READ_ONLY, ring, &p));
+      std::string file = Path(child);
+      DiskLibCreateParam params = {};
+      params.createType = type;
+      params.fileName = file.c_str();
+      params.grainSize = 128;
+      params.encryption = EncryptionFor(ring);
+      EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(p, &params));
+      DiskLibEncryptionInfo_Destroy(params.encryption);
       DiskLib_Close(p);
-      ASSERT_EQ(DISKLIBERR_SUCCESS,
-                DiskLib_Open(Path(child).c_str(), DISKLIB_OPEN_INFO_ONLY, ring, &c));
-      DiskLibInfo *info = NULL;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(c, &info));
-      free(info->parentFileName);
-      info->parentFileName = strdup(parent.c_str());
-      info->CID = info->parentCID = cid;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_SetInfo(c, info));
-      DiskLib_FreeInfo(info);
-      DiskLib_Close(c);
    }
 
    /* The first `sectors` sectors of the disk opened with its chain, or "" when it will not open. */
@@ -267,8 +265,7 @@ TEST_F(DiskReencrypt, ChildIsCopiedAloneAndStillHidesItsParent)
 {
    Bytes base = Pattern(256, 1);
    MakeDisk(DISK_CREATETYPE_MONOLITHIC_FLAT, "base.rkdk", oldRing, base);
-   MakeDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, "child.rkdk", oldRing, Bytes());
-   LinkChild("child.rkdk", "base.rkdk", oldRing);
+   MakeChild("child.rkdk", "base.rkdk", DISK_CREATETYPE_MONOLITHIC_SPARSE, oldRing);
    /* The child holds new data in grain 0 and zeros over the parent's data in grain 1. */
    WriteAt("child.rkdk", oldRing, 0, Pattern(64, 100), DISKLIB_OPEN_CHAIN);
    WriteAt("child.rkdk", oldRing, 128, Bytes(128 * 512, 0), DISKLIB_OPEN_CHAIN);

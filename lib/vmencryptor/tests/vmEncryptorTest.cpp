@@ -22,6 +22,7 @@
 #include "cryptoFile.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "diskLibMaintain.h"
 #include "diskLibReencrypt.h"
 #include "encFile.h"
 #include "fileBytes.h"
@@ -113,25 +114,19 @@ protected:
       DiskLib_Close(h);
    }
 
-   /* The redo log: a sparse disk made a child of disk1.rkdk, with data of its own. */
+   /* The redo log: a child of disk1.rkdk with data of its own. */
    void MakeRedo()
    {
-      MakeDisk("disk1-redo.rkdk", DISK_CREATETYPE_MONOLITHIC_SPARSE, Pattern(1, 0));
-      DiskLibHandle p = NULL, c = NULL;
+      DiskLibHandle p = NULL;
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(Path("disk1.rkdk").c_str(),
-                                                 DISKLIB_OPEN_INFO_ONLY, NULL, &p));
-      uint32_t cid = DiskLib_GetCID(p);
+                                                 DISKLIB_OPEN_READ_ONLY, NULL, &p));
+      std::string file = Path("disk1-redo.rkdk");
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.fileName = file.c_str();
+      params.grainSize = 128;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(p, &params));
       DiskLib_Close(p);
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(Path("disk1-redo.rkdk").c_str(),
-                                                 DISKLIB_OPEN_INFO_ONLY, NULL, &c));
-      DiskLibInfo *info = NULL;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(c, &info));
-      free(info->parentFileName);
-      info->parentFileName = strdup("disk1.rkdk");
-      info->CID = info->parentCID = cid;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_SetInfo(c, info));
-      DiskLib_FreeInfo(info);
-      DiskLib_Close(c);
       WriteDisk("disk1-redo.rkdk", NULL, 130, Pattern(20, 200), DISKLIB_OPEN_CHAIN);
    }
 
