@@ -42,7 +42,13 @@ RealUnlink(const char *path)
    return DiskLib_UnlinkFileOrLink(path);
 }
 
-const DiskLibReencryptFileOps kRealOps = {RealRename, RealUnlink};
+int
+RealReplace(const char *path, const void *data, size_t size)
+{
+   return File_ReplaceContents(path, data, size, 0600) == FILE_REPLACE_OK ? 0 : -1;
+}
+
+const DiskLibReencryptFileOps kRealOps = {RealRename, RealUnlink, RealReplace};
 const DiskLibReencryptFileOps *gOps = &kRealOps;
 
 bool
@@ -111,8 +117,7 @@ WriteJournal(const std::string &journalName, const Journal &journal)
    for (const auto &pair : journal.renames) {
       text += "rename\t" + pair.first + "\t" + pair.second + "\n";
    }
-   if (File_ReplaceContents(journalName.c_str(), text.data(), text.size(), 0600) !=
-       FILE_REPLACE_OK) {
+   if (gOps->replaceFile(journalName.c_str(), text.data(), text.size()) != 0) {
       Log("DISKLIB-LIB   : Cannot write the commit journal '%s': %s.\n", journalName.c_str(),
           strerror(errno));
       return false;

@@ -40,6 +40,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "diskLib.h"
@@ -98,10 +99,12 @@ DiskLibError DiskLibCreateParent(DiskLibHandle disk, DiskLibProgressFunc progres
 
 /*
  * The file operations of commit and recovery, a seam for tests: each
- * answers 0, or -1 with errno.  NULL restores the real ones.
+ * answers 0, or -1 with errno.  NULL restores the real ones.  replaceFile
+ * writes a whole file (the journal) so that it is either old or new.
  */
 typedef struct DiskLibReencryptFileOps {
    int (*renameFile)(const char *from, const char *to);
    int (*unlinkFile)(const char *path);
+   int (*replaceFile)(const char *path, const void *data, size_t size);
 } DiskLibReencryptFileOps;
 void DiskLib_ReencryptSetFileOps(const DiskLibReencryptFileOps *ops);

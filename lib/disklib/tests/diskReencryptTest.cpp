@@ -79,7 +79,13 @@ SeamUnlink(const char *path)
    return Hit() ? -1 : DiskLib_UnlinkFileOrLink(path);
 }
 
-const DiskLibReencryptFileOps kSeam = {SeamRename, SeamUnlink};
+int
+SeamReplace(const char *path, const void *data, size_t size)
+{
+   return Hit() || File_ReplaceContents(path, data, size, 0600) != FILE_REPLACE_OK ? -1 : 0;
+}
+
+const DiskLibReencryptFileOps kSeam = {SeamRename, SeamUnlink, SeamReplace};
 
 class DiskReencrypt : public DiskLibApi {
 protected:
@@ -372,9 +378,11 @@ TEST_F(DiskReencrypt, CopyDDBCopiesEveryEntry)
 }
 
 /*
- * A commit of a split flat disk (the most files) broken at its n-th rename
- * or delete, for every n until one commit runs through: afterwards, and
- * after recovery, the disk reads its data with the old ring or the new.
+ * A commit of a split flat disk (the most files) broken at its n-th rename,
+ * delete or journal write, for every n until one commit runs through, by
+ * a failure or by the death of the process: after recovery (all a dead
+ * process leaves to go on with is the files) the disk reads its data with
+ * the old ring or the new.
  */
 TEST_F(DiskReencrypt, CommitBrokenAtEveryFileStepLeavesOldOrNew)
 {
@@ -418,11 +426,17 @@ TEST_F(DiskReencrypt, CommitBrokenAtEveryFileStepLeavesOldOrNew)
          std::string newView = Content(name, newRing, 200);
          EXPECT_TRUE(oldView == TextOf(data) || newView == TextOf(data)) << "after recovery";
          EXPECT_FALSE(Exists(name + "-reencryptcommit"));
-         EXPECT_FALSE(Exists(name + "-reencrypttmp"));
+         /* A copy stays only when the commit died before its journal: not yet begun. */
+         if (Exists(name + "-reencrypttmp")) {
+            EXPECT_TRUE(oldView == TextOf(data));
+         }
       }
       EXPECT_TRUE(ranThrough) << "some commit must run through";
-      /* Two deletes of old files, two renames of new ones, the journal's removal. */
-      EXPECT_GE(broken, 5) << (die ? "died" : "failed");
+      /*
+       * Three journal writes, two deletes of old files, two renames of new
+       * ones, the journal's removal.
+       */
+      EXPECT_GE(broken, 8) << (die ? "died" : "failed");
    }
 }
 

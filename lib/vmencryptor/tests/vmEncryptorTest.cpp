@@ -25,6 +25,7 @@
 #include "diskLibMaintain.h"
 #include "diskLibReencrypt.h"
 #include "encFile.h"
+#include "file.h"
 #include "fileBytes.h"
 #include "vmEncryptor.h"
 
@@ -479,6 +480,16 @@ FailingUnlink(const char *path)
    return DiskLib_UnlinkFileOrLink(path);
 }
 
+int
+FailingReplace(const char *path, const void *data, size_t size)
+{
+   if (++gFileOps == gFailAt) {
+      errno = EIO;
+      return -1;
+   }
+   return File_ReplaceContents(path, data, size, 0600) == FILE_REPLACE_OK ? 0 : -1;
+}
+
 /*
  * Encrypting with the n-th file step of the disks' commits failing, for
  * every n: the change stops, and once each disk's interrupted commit is
@@ -487,7 +498,7 @@ FailingUnlink(const char *path)
  */
 TEST_F(VMEncryptorMachine, InterruptedDiskCommitLeavesKeysForWhatIsOnDisk)
 {
-   const DiskLibReencryptFileOps failing = {FailingRename, FailingUnlink};
+   const DiskLibReencryptFileOps failing = {FailingRename, FailingUnlink, FailingReplace};
    bool ranThrough = false;
    int broken = 0;
    for (int n = 1; n < 60 && !ranThrough; n++) {
