@@ -65,3 +65,27 @@ DiskLibError DiskLibCommonGrainSize(const DiskLibChainInfo *info, uint32_t last,
  */
 typedef struct DiskLibEncryptionInfo DiskLibEncryptionInfo;
 DiskLibError DiskLibPrepareEncryption(DiskLibEncryptionInfo *enc);
+#ifdef __cplusplus
+#include <string>
+#include <utility>
+#include <vector>
+
+/*
+ * The files DiskLib_Rename moves, in the order it moves them (extents
+ * first, the descriptor last).  With DISKLIB_RENAME_CHECK_FREE a taken new
+ * name fails the plan; with DISKLIB_RENAME_WRITE_DESCRIPTOR the old
+ * descriptor is rewritten to name the new extent files, after which the
+ * disk opens only once the files are moved.
+ */
+enum {
+   DISKLIB_RENAME_CHECK_FREE = 0x1,
+   DISKLIB_RENAME_WRITE_DESCRIPTOR = 0x2,
+};
+typedef std::vector<std::pair<std::string, std::string>> DiskLibRenameFiles;
+DiskLibError DiskLibPlanRename(const char *oldName, const char *newName,
+                               KeySafeUserRing *keyRing, uint32_t flags,
+                               DiskLibRenameFiles *files);
+/* The files DiskLib_Unlink deletes, in its order; the descriptor comes last. */
+DiskLibError DiskLibListOwnFiles(const char *fileName, KeySafeUserRing *keyRing,
+                                 std::vector<std::string> *files);
+#endif

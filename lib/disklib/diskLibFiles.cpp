@@ -147,6 +147,7 @@ PlanRename(DiskLinkInfo *link, const char *oldName, const char *newName, RenameP
 struct RenameState {
    const char *oldName;
    const char *newName;
+   uint32_t flags;
    RenamePlan plan;
 };
 
@@ -166,12 +167,12 @@ RenameWithInfo(DiskLibHandle handle, DiskLibChainInfo *info, void *data)
          Log("DISKLIB-LIB   : '%s' is not a regular file; not renamed.\n", pair.first.c_str());
          return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
       }
-      if (PathTaken(pair.second)) {
+      if ((state->flags & DISKLIB_RENAME_CHECK_FREE) != 0 && PathTaken(pair.second)) {
          Log("DISKLIB-LIB   : '%s' already exists.\n", pair.second.c_str());
          return DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0);
       }
    }
-   if (state->plan.writeDescriptor) {
+   if (state->plan.writeDescriptor && (state->flags & DISKLIB_RENAME_WRITE_DESCRIPTOR) != 0) {
       err = DiskChain_Ops(handle->chain)->setInfo(handle->chain, info);
    }
    return err;
@@ -260,13 +261,12 @@ DiskLib_Rename(const char *oldName, const char *newName, KeySafeUserRing *keyRin
    if (oldName == NULL || newName == NULL || BaseName(newName).empty()) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   RenameState state;
-   state.oldName = oldName;
-   state.newName = newName;
-   DiskLibError err = DiskLibWithChainInfo(oldName, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_LOCK,
-                                           keyRing, RenameWithInfo, &state);
+   DiskLibRenameFiles files;
+   DiskLibError err = DiskLibPlanRename(
+      oldName, newName, keyRing, DISKLIB_RENAME_CHECK_FREE | DISKLIB_RENAME_WRITE_DESCRIPTOR,
+      &files);
    if (DISKLIB_SUCCEEDED(err)) {
-      for (const auto &pair : state.plan.files) {
+      for (const auto &pair : files) {
          if (!File_Rename(pair.first.c_str(), pair.second.c_str())) {
             err = DiskLib_ErrnoToError(errno);
             break;
@@ -304,6 +304,45 @@ DiskLib_EnumFiles(const char *fileName, KeySafeUserRing *keyRing,
 }
 
 DiskLibError
+DiskLibPlanRename(const char *oldName, const char *newName, KeySafeUserRing *keyRing,
+                  uint32_t flags, DiskLibRenameFiles *files)
+{
+   RenameState state;
+   state.oldName = oldName;
+   state.newName = newName;
+   state.flags = flags;
+   DiskLibError err = DiskLibWithChainInfo(oldName, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_LOCK,
+                                           keyRing, RenameWithInfo, &state);
+   files->clear();
+   if (DISKLIB_SUCCEEDED(err)) {
+      *files = std::move(state.plan.files);
+   }
+   return err;
+}
+
+DiskLibError
+DiskLibListOwnFiles(const char *fileName, KeySafeUserRing *keyRing,
+                    std::vector<std::string> *files)
+{
+   UnlinkState state;
+   DiskLibError err = DiskLibWithChainInfo(fileName, DISKLIB_OPEN_INFO_ONLY, keyRing,
+                                           CollectOwnFiles, &state);
+   files->clear();
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   const DiskCreateTypeInfo *type = DiskLib_CreateTypeInfo(state.createType);
+   if (type != NULL && type->ownsExtentFiles) {
+      *files = state.extents;
+   }
+   if (state.createType == DISK_CREATETYPE_PARTITIONED_DEVICE) {
+      files->push_back(Owned(DiskLib_ExtentName(fileName, "pt", DISKLIB_EXTENT_NO_INDEX)));
+   }
+   files->push_back(fileName);
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
 DiskLib_Unlink(const char *fileName, KeySafeUserRing *keyRing)
 {
    if (!DiskLib_IsInitialized()) {
@@ -312,23 +351,13 @@ DiskLib_Unlink(const char *fileName, KeySafeUserRing *keyRing)
    if (fileName == NULL) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   UnlinkState state;
-   DiskLibError err = DiskLibWithChainInfo(fileName, DISKLIB_OPEN_INFO_ONLY, keyRing,
-                                           CollectOwnFiles, &state);
-   const DiskCreateTypeInfo *type = DiskLib_CreateTypeInfo(state.createType);
-   if (DISKLIB_SUCCEEDED(err) && type != NULL && type->ownsExtentFiles) {
-      for (const std::string &extent : state.extents) {
-         err = UnlinkOne(extent);
-         if (DISKLIB_FAILED(err)) {
-            break;
-         }
+   std::vector<std::string> files;
+   DiskLibError err = DiskLibListOwnFiles(fileName, keyRing, &files);
+   for (size_t i = 0; DISKLIB_SUCCEEDED(err) && i < files.size(); i++) {
+      /* The descriptor may be the one extent already gone. */
+      if (i + 1 < files.size() || PathTaken(files[i])) {
+         err = UnlinkOne(files[i]);
       }
-   }
-   if (DISKLIB_SUCCEEDED(err) && state.createType == DISK_CREATETYPE_PARTITIONED_DEVICE) {
-      err = UnlinkOne(Owned(DiskLib_ExtentName(fileName, "pt", DISKLIB_EXTENT_NO_INDEX)));
-   }
-   if (DISKLIB_SUCCEEDED(err) && PathTaken(fileName)) {
-      err = UnlinkOne(fileName);
    }
    if (DISKLIB_FAILED(err)) {
       Log("DISKLIB-LIB   : Failed to unlink '%s' : %d\n", fileName, (int)err);

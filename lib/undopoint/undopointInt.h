@@ -15,7 +15,3 @@ char *UndopointWorkingDir(UndopointInfo *info);
 bool UndopointDiskCID(const char *path, uint32_t openFlags, KeySafeUserRing *keyRing,
                       uint32_t *cid, uint32_t *parentCID);
 
-/* TEMPORARY until the machine encryptor's key lookup lands. */
-typedef struct CryptoKey CryptoKey;
-int VMEncryptor_GetDataFileKey(Dictionary *dict, const char *name, CryptoKey **key,
-                               KeySafeUserRing **ring);

@@ -44,3 +44,19 @@ VMEncryptor_StateHas(VMEncryptorCryptoState state, int question)
       return encrypted || obfuscated;
    }
 }
+
+bool
+VMEncryptor_IsProtected(VMEncryptorCryptoState state, int kind)
+{
+   if (kind < 0 || kind > 7) {
+      return false;
+   }
+   switch (kind) {
+   case 1:
+      return VMEncryptor_StateHas(state, VMENCRYPTOR_HAS_OBFUSCATION);
+   case 3:
+      return VMEncryptor_StateHas(state, VMENCRYPTOR_HAS_ENCRYPTION);
+   default:
+      return VMEncryptor_StateHas(state, VMENCRYPTOR_HAS_ANY);
+   }
+}

@@ -4,10 +4,6 @@
  *    The key names the host services' callers use, over the crypto
  *    library's own: a new obfuscation key (a random AES-128 key) and a key
  *    written to a file of its own.
- *
- *    The obfuscation key library is linked in by the programs that have
- *    it; until a program does, Obfuskey_CreateKey answers false and the
- *    command that asked for a key fails.
  */
 #pragma once
 
@@ -16,14 +12,13 @@
 #include "crypto.h"
 #include "cryptoFile.h"
 #include "cryptoKey.h"
-
-bool Obfuskey_CreateObfuscationKey(CryptoKey **key) __attribute__((weak));
+#include "obfuskey.h"
 
 static inline bool
 Obfuskey_CreateKey(CryptoKey **key)
 {
    *key = NULL;
-   return Obfuskey_CreateObfuscationKey != NULL && Obfuskey_CreateObfuscationKey(key);
+   return Obfuskey_CreateObfuscationKey(key);
 }
 
 static inline CryptoError

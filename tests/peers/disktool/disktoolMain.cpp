@@ -19,6 +19,13 @@
  *      tamric-disktool [options] child PARENT CHILD TYPE
  *      tamric-disktool [options] combine IMAGE OFFSET COUNT
  *      tamric-disktool [options] clone SRC DST TYPE
+ *      tamric-disktool [options] reencrypt IMAGE [--old-key FILE] [--new-key FILE]
+ *                                [--abort]
+ *
+ *    reencrypt copies IMAGE under the key in the --new-key file (plain
+ *    without one), opening it with the --old-key file's key (plain without
+ *    one), and commits the copy, or with --abort throws it away.  A key
+ *    file holds one key's text (no password).
  *
  *    Options: --log FILE (the library's log), --option KEY=VALUE (a
  *    library option, repeatable), --device-seam (regular files other than
@@ -45,12 +52,15 @@
 #include <string>
 #include <vector>
 
+#include "cryptoFile.h"
 #include "diskLib.h"
 #include "diskLibCheck.h"
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
 #include "diskLibMaintain.h"
 #include "diskLibOptions.h"
+#include "diskLibReencrypt.h"
+#include "keySafe.h"
 #include "runtimeHooks.h"
 
 namespace {
@@ -572,13 +582,88 @@ CmdClone(const std::vector<std::string> &args)
    printf("ok\n");
 }
 
+/* A ring holding the key of a key file; NULL for no file. */
+KeySafeUserRing *
+RingFromKeyFile(const std::string &path)
+{
+   if (path.empty()) {
+      return NULL;
+   }
+   CryptoKey *key = NULL;
+   CryptoError ce = CryptoFile_ImportKey(path.c_str(), NULL, &key);
+   if (ce != CRYPTO_ERROR_SUCCESS) {
+      Fail(DiskLib_MakeError(DISKLIBERR_CRYPTO, ce));
+   }
+   KeySafeUserRing *ring = NULL;
+   KeySafeError ke = KeySafeUserRing_Create(&ring);
+   if (ke == KEYSAFE_ERROR_SUCCESS) {
+      ke = KeySafeUserRing_AddLocator(ring, key);
+   }
+   CryptoKey_Free(key);
+   if (ke != KEYSAFE_ERROR_SUCCESS) {
+      KeySafeUserRing_Destroy(ring);
+      Fail(DiskLib_MakeError(DISKLIBERR_KEYSAFE, ke));
+   }
+   return ring;
+}
+
+void
+CmdReencrypt(const std::vector<std::string> &args)
+{
+   if (args.empty()) {
+      Fail(Inval());
+   }
+   std::string oldKey, newKey;
+   bool abort = false;
+   for (size_t i = 1; i < args.size(); i++) {
+      if (args[i] == "--old-key" && i + 1 < args.size()) {
+         oldKey = args[++i];
+      } else if (args[i] == "--new-key" && i + 1 < args.size()) {
+         newKey = args[++i];
+      } else if (args[i] == "--abort") {
+         abort = true;
+      } else {
+         Fail(Inval());
+      }
+   }
+   KeySafeUserRing *oldRing = RingFromKeyFile(oldKey);
+   KeySafeUserRing *newRing = NULL;
+   try {
+      newRing = RingFromKeyFile(newKey);
+   } catch (const Failure &) {
+      KeySafeUserRing_Destroy(oldRing);
+      throw;
+   }
+   DiskLibEncryptionInfo *info = NULL;
+   if (newRing != NULL) {
+      info = DiskLibEncryptionInfo_Create(true);
+      if (info == NULL) {
+         KeySafeUserRing_Destroy(oldRing);
+         KeySafeUserRing_Destroy(newRing);
+         Fail(DiskLib_MakeError(DISKLIBERR_CRYPTO, 0));
+      }
+      DiskLibEncryptionInfo_SetUserRing(info, newRing);
+   }
+   DiskLibReencryptState *state = NULL;
+   DiskLibError err = DiskLib_Reencrypt(args[0].c_str(), oldRing, info, NULL, NULL, &state);
+   DiskLibEncryptionInfo_Destroy(info);
+   KeySafeUserRing_Destroy(oldRing);
+   Check(err);
+   if (abort) {
+      DiskLib_ReencryptAbort(state);
+   } else {
+      Check(DiskLib_ReencryptCommit(state));
+   }
+   printf("ok\n");
+}
+
 int
 Usage()
 {
    fprintf(stderr,
            "usage: tamric-disktool [--log FILE] [--option KEY=VALUE]... [--device-seam]\n"
            "       info|open|read|write|check|repair|create|grow|shrink|defragment|child|"
-           "combine|clone ...\n");
+           "combine|clone|reencrypt ...\n");
    printf("error %s\n", DiskLib_ErrorName(DiskLib_MakeError(DISKLIBERR_INVAL, 0)));
    return 1;
 }
@@ -672,6 +757,8 @@ main(int argc, char **argv)
          CmdCombine(rest);
       } else if (command == "clone") {
          CmdClone(rest);
+      } else if (command == "reencrypt") {
+         CmdReencrypt(rest);
       } else {
          Fail(Inval());
       }

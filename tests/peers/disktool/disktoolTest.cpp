@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -353,6 +354,34 @@ TEST_F(Disktool, PartitionedDeviceThroughTheSeam)
    ASSERT_TRUE(sfdisk::Patch(device, sfdisk::EntryOffset(0, 1, 8), sfdisk::LE32(4097)));
    Answer moved = Run("--device-seam open '" + image + "'");
    EXPECT_EQ("error PARTMISMATCH\n", moved.out);
+}
+
+TEST_F(Disktool, ReencryptUnderAKeyAndBackToPlain)
+{
+   std::string image = Path("vm.rkdk");
+   /* A key's text, written by hand: AES-128, bytes 0x00..0x0f. */
+   const std::string keyText = "type=key:cipher=AES-128:key=AAECAwQFBgcICQoLDA0ODw==\n";
+   ASSERT_TRUE(WriteFileBytes(Path("k.key"), Bytes(keyText.begin(), keyText.end())));
+   ExpectOk("create monolithicSparse '" + image + "' 4096 128 lsilogic");
+   Bytes raw = RawImage(4096);
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+   ExpectOk("write '" + image + "' '" + Path("in.raw") + "'");
+
+   /* Aborted: the disk stays plain and nothing is left beside it. */
+   ExpectOk("reencrypt '" + image + "' --new-key '" + Path("k.key") + "' --abort");
+   ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+   EXPECT_NE(0, access((image + "-reencrypttmp").c_str(), F_OK));
+
+   ExpectOk("reencrypt '" + image + "' --new-key '" + Path("k.key") + "'");
+   Answer sealed = Run("read '" + image + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(1, sealed.status) << sealed.out;
+   EXPECT_EQ("error NEEDKEY\n", sealed.out);
+   EXPECT_EQ("error INVAL\n", Run("reencrypt '" + image + "' --bogus").out);
+   EXPECT_EQ(1, Run("reencrypt '" + image + "' --old-key '" + Path("missing.key") + "'").status);
+
+   ExpectOk("reencrypt '" + image + "' --old-key '" + Path("k.key") + "'");
+   ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
 }
 
 }  // namespace
