@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "diskLibExtent.h"
+#include "diskLibVpc.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -67,6 +68,12 @@ DiskExtent_OpsForType(uint32_t type)
       break;
    case DISK_EXTENT_SPARSE:
       ops = &SparseExtent_Ops;
+      break;
+   case DISK_EXTENT_VPC_SPARSE:
+      ops = &VpcSparseExtent_Ops;
+      break;
+   case DISK_EXTENT_VPC_FLAT:
+      ops = &VpcFlatExtent_Ops;
       break;
    default:
       /* SAN, foreign, network and block-list kinds are not in this build. */

@@ -1,0 +1,195 @@
+/*
+ * foreignExtentFlat.cpp --
+ *
+ *    The "vpcFlat" extent kind: a fixed foreign virtual-PC image, the
+ *    disk's sectors from the start of the file and the footer in its last
+ *    512 bytes.  Read only.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "diskLibExtent.h"
+#include "foreignVpcInt.h"
+#include "panic.h"
+#include "runtimeHooks.h"
+#include "util.h"
+
+namespace {
+
+const char kPrefix[] = "DISKLIB-VPCFLAT:";
+
+struct VpcFlatExtent {
+   DiskLevelHeader header;
+   char *fileName;
+   AIOMgrHandle *handle;
+   VpcHeader footer;
+   uint64_t capacity;   /* sectors */
+};
+
+VpcFlatExtent *
+Get(DiskExtent *extent)
+{
+   ASSERT(DiskExtent_Ops(extent) == &VpcFlatExtent_Ops);
+   return reinterpret_cast<VpcFlatExtent *>(extent);
+}
+
+void
+Release(VpcFlatExtent *vf)
+{
+   if (vf->handle != NULL) {
+      AIOMgr_Close(vf->handle);
+   }
+   VpcHeaderFree(&vf->footer);
+   free(vf->fileName);
+   DiskExtent_Free(reinterpret_cast<DiskExtent *>(vf));
+}
+
+DiskLibError
+VpcFlatOpen(uint32_t openFlags, uint32_t, const char *location,
+            const char *descriptorDirectory, size_t clientAreaSize, uint64_t, uint64_t,
+            DiskLibDataKey *dataKey, DiskExtent **extent)
+{
+   ASSERT(location != NULL && extent != NULL && clientAreaSize >= 1);
+   ASSERT((openFlags & DISKLIB_OPEN_LOCK) == 0 && dataKey == NULL);
+   *extent = NULL;
+   char *fileName = NULL;
+   AIOMgrHandle *handle = NULL;
+   const char *reason = NULL;
+   DiskLibError err = VpcOpenFile(kPrefix, openFlags, location, descriptorDirectory, &fileName,
+                                  &handle, &reason);
+   if (DISKLIB_FAILED(err)) {
+      VpcLogOpenFailure(kPrefix, fileName, location, err, reason);
+      free(fileName);
+      return err;
+   }
+   VpcFlatExtent *vf = reinterpret_cast<VpcFlatExtent *>(
+      DiskExtent_Alloc(&VpcFlatExtent_Ops, sizeof(VpcFlatExtent), clientAreaSize));
+   vf->fileName = fileName;
+   vf->handle = handle;
+
+   bool accepted = false;
+   err = VpcLoadFlatFooter(handle, &vf->footer, &accepted);
+   if (DISKLIB_SUCCEEDED(err) && !accepted) {
+      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+      reason = "Failed to load header.";
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      vf->capacity = vf->footer.originalSize / DISKLIB_SECTOR_SIZE;
+      if (vf->capacity == 0) {
+         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+         reason = "Disk has no sectors.";
+      }
+   }
+   if (DISKLIB_FAILED(err)) {
+      VpcLogOpenFailure(kPrefix, fileName, location, err, reason);
+      Release(vf);
+      return err;
+   }
+   *extent = reinterpret_cast<DiskExtent *>(vf);
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+VpcFlatClose(DiskExtent *extent)
+{
+   Release(Get(extent));
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+VpcFlatAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *chain, IOVector *iov,
+               DiskLibCompletion *completion, void *hook)
+{
+   Get(extent);
+   ASSERT(iov != NULL && completion != NULL);
+   if (!iov->read) {
+      return VpcRefuseWrite(iov, completion);
+   }
+   return DiskExtent_HeldAsyncIO(extent, link, chain, iov, completion, hook);
+}
+
+DiskLibError
+VpcFlatDirectIO(DiskExtent *extent, DiskChain *, IOVector *iov, DiskLibCompletion *completion)
+{
+   VpcFlatExtent *vf = Get(extent);
+   ASSERT(iov != NULL && completion != NULL && iov->numBytes != 0);
+   DiskLibIOToken *token = DiskLibIOToken_Create(completion, iov->numBytes);
+   AIOMgrError ae = AIOMgr_Queue(vf->handle, iov->entries, iov->numEntries, 0,
+                                 iov->startSector * DISKLIB_SECTOR_SIZE, iov->numBytes, 0,
+                                 DiskLibIOToken_Done, token);
+   VERIFY(AIOMGR_ERROR_KIND(ae) == AIOMGR_KIND_ASYNC);
+   return DISKLIBERR_ASYNC;
+}
+
+DiskLibError
+VpcFlatGetInfo(DiskExtent *extent, DiskExtentInfo **info)
+{
+   VpcFlatExtent *vf = Get(extent);
+   return VpcGetInfo(vf->handle, vf->fileName, vf->capacity, DISK_EXTENT_VPC_FLAT, info);
+}
+
+DiskLibError
+VpcFlatSetInfo(DiskExtent *extent, const DiskExtentInfo *info)
+{
+   VpcFlatExtent *vf = Get(extent);
+   ASSERT(info != NULL && info->fileName != NULL);
+   free(vf->fileName);
+   vf->fileName = UTIL_STRDUP(info->fileName);
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+VpcFlatGetDDB(DiskExtent *extent, LegacyDiskValues **values)
+{
+   ASSERT(values != NULL);
+   *values = VpcNewDiskValues(Get(extent)->capacity);
+   return DISKLIBERR_SUCCESS;
+}
+
+bool
+VpcFlatDrain(DiskExtent *extent)
+{
+   return AIOMgr_Drain(Get(extent)->handle, 0, 0);
+}
+
+/*
+ * The image's allocation is not known to this kind: saying "nothing
+ * allocated" would let a copy skip data, so the request is refused.
+ */
+DiskLibError
+VpcFlatGetAllocationBitmap(DiskExtent *, uint64_t, BitVector *, uint64_t *)
+{
+   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+}
+
+}  // namespace
+
+const DiskExtentOps VpcFlatExtent_Ops = {
+   "vpcFlat",
+   VpcFlatOpen,
+   VpcFlatClose,
+   VpcFlatAsyncIO,
+   VpcFlatDirectIO,
+   DiskExtentDefault_CheckCreateParams,
+   DiskExtentDefault_CreateSpaceNeeded,
+   DiskExtentDefault_Create,
+   DiskExtentDefault_MakeCreateLine,
+   DiskExtentDefault_GetLineArgs,
+   DiskExtentDefault_GetCreateSize,
+   VpcFlatGetInfo,
+   VpcFlatSetInfo,
+   DiskExtentDefault_GetFragmentation,
+   DiskExtentDefault_Defragment,
+   DiskExtentDefault_Shrink,
+   DiskExtentDefault_GetSize,
+   DiskExtentDefault_Check,
+   DiskExtentDefault_Repair,
+   DiskExtentDefault_FreeCheckResult,
+   VpcFlatGetDDB,
+   DiskExtentDefault_SetDDB,
+   VpcFlatDrain,
+   DiskExtentDefault_SetMode,
+   DiskExtentDefault_IdleFlush,
+   VpcFlatGetAllocationBitmap,
+};
