@@ -152,19 +152,6 @@ FillDatabase(DiskDescriptor *desc, const LegacyDiskValues *values, uint32_t adap
    return DISKLIBERR_SUCCESS;
 }
 
-void
-AddExtent(DiskDescriptor *desc, uint32_t type, uint32_t access, uint64_t sectors,
-          char *location)
-{
-   desc->extents = static_cast<DescriptorExtent *>(
-      Util_SafeRealloc(desc->extents, (size_t)(desc->numExtents + 1) * sizeof *desc->extents));
-   DescriptorExtent *ext = &desc->extents[desc->numExtents++];
-   ext->type = type;
-   ext->access = access;
-   ext->numSectors = sectors;
-   ext->location = location;
-}
-
 /* Every file of the disk, sized from the header's capacity and single-file size. */
 DiskLibError
 FillFiles(DiskDescriptor *desc, const HeaderKind *kind, const LegacyDiskValues *values,
@@ -176,6 +163,7 @@ FillFiles(DiskDescriptor *desc, const HeaderKind *kind, const LegacyDiskValues *
       return Invalid(desc, "Bad disk size in header.");
    }
    uint64_t before = 0;
+   int32_t allocExtents = desc->numExtents;
    for (uint32_t i = 0; i < numFiles; i++) {
       uint64_t size = capacity - before;
       if (size > values->singleFileSize) {
@@ -185,7 +173,8 @@ FillFiles(DiskDescriptor *desc, const HeaderKind *kind, const LegacyDiskValues *
          return Invalid(desc, "Bad disk size in header.");
       }
       char *path = DiskLib_LegacyExtentName(desc->fileName, i);
-      AddExtent(desc, kind->extentType, kind->access, size, Location(kind, path));
+      DescriptorAppendExtent(desc, &allocExtents, kind->extentType, kind->access, size,
+                             Location(kind, path));
       free(path);
       before += size;
    }

@@ -51,16 +51,27 @@ IsSpace(char c)
  * "<keyword> %d" as a scanner reads it: the keyword, optional white space,
  * then a decimal number that fits an int.
  */
-bool
-ScanKeyInt(const std::string &line, const char *keyword, int *value)
+/* What follows `keyword` and any white space, or NULL when the line does not start with it. */
+const char *
+AfterKeyword(const std::string &line, const char *keyword)
 {
    size_t n = strlen(keyword);
    if (line.compare(0, n, keyword) != 0) {
-      return false;
+      return NULL;
    }
    const char *p = line.c_str() + n;
    while (IsSpace(*p)) {
       p++;
+   }
+   return p;
+}
+
+bool
+ScanKeyInt(const std::string &line, const char *keyword, int *value)
+{
+   const char *p = AfterKeyword(line, keyword);
+   if (p == NULL) {
+      return false;
    }
    char *end = NULL;
    errno = 0;
@@ -76,13 +87,9 @@ ScanKeyInt(const std::string &line, const char *keyword, int *value)
 bool
 ScanKeyWord(const std::string &line, const char *keyword, size_t max, std::string *word)
 {
-   size_t n = strlen(keyword);
-   if (line.compare(0, n, keyword) != 0) {
+   const char *p = AfterKeyword(line, keyword);
+   if (p == NULL) {
       return false;
-   }
-   const char *p = line.c_str() + n;
-   while (IsSpace(*p)) {
-      p++;
    }
    const char *start = p;
    while (*p != '\0' && !IsSpace(*p) && (size_t)(p - start) < max) {
@@ -167,16 +174,7 @@ AddExtent(LegacyParse *lp, uint32_t access, uint64_t sectors, char *location)
       free(location);
       return Fail(lp, "Too many extents.");
    }
-   if (desc->numExtents == lp->allocExtents) {
-      lp->allocExtents = lp->allocExtents == 0 ? 4 : lp->allocExtents * 2;
-      desc->extents = static_cast<DescriptorExtent *>(
-         Util_SafeRealloc(desc->extents, (size_t)lp->allocExtents * sizeof *desc->extents));
-   }
-   DescriptorExtent *ext = &desc->extents[desc->numExtents++];
-   ext->type = DISK_EXTENT_FLAT;
-   ext->access = access;
-   ext->numSectors = sectors;
-   ext->location = location;
+   DescriptorAppendExtent(desc, &lp->allocExtents, DISK_EXTENT_FLAT, access, sectors, location);
    return true;
 }
 

@@ -20,11 +20,8 @@ namespace {
 const char kPrefix[] = "DISKLIB-VPCFLAT:";
 
 struct VpcFlatExtent {
-   DiskLevelHeader header;
-   char *fileName;
-   AIOMgrHandle *handle;
+   VpcExtentCommon common;
    VpcHeader footer;
-   uint64_t capacity;   /* sectors */
 };
 
 VpcFlatExtent *
@@ -37,11 +34,11 @@ Get(DiskExtent *extent)
 void
 Release(VpcFlatExtent *vf)
 {
-   if (vf->handle != NULL) {
-      AIOMgr_Close(vf->handle);
+   if (vf->common.handle != NULL) {
+      AIOMgr_Close(vf->common.handle);
    }
    VpcHeaderFree(&vf->footer);
-   free(vf->fileName);
+   free(vf->common.fileName);
    DiskExtent_Free(reinterpret_cast<DiskExtent *>(vf));
 }
 
@@ -65,8 +62,8 @@ VpcFlatOpen(uint32_t openFlags, uint32_t, const char *location,
    }
    VpcFlatExtent *vf = reinterpret_cast<VpcFlatExtent *>(
       DiskExtent_Alloc(&VpcFlatExtent_Ops, sizeof(VpcFlatExtent), clientAreaSize));
-   vf->fileName = fileName;
-   vf->handle = handle;
+   vf->common.fileName = fileName;
+   vf->common.handle = handle;
 
    bool accepted = false;
    err = VpcLoadFlatFooter(handle, &vf->footer, &accepted);
@@ -75,8 +72,8 @@ VpcFlatOpen(uint32_t openFlags, uint32_t, const char *location,
       reason = "Failed to load header.";
    }
    if (DISKLIB_SUCCEEDED(err)) {
-      vf->capacity = vf->footer.originalSize / DISKLIB_SECTOR_SIZE;
-      if (vf->capacity == 0) {
+      vf->common.capacity = vf->footer.originalSize / DISKLIB_SECTOR_SIZE;
+      if (vf->common.capacity == 0) {
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          reason = "Disk has no sectors.";
       }
@@ -115,52 +112,11 @@ VpcFlatDirectIO(DiskExtent *extent, DiskChain *, IOVector *iov, DiskLibCompletio
    VpcFlatExtent *vf = Get(extent);
    ASSERT(iov != NULL && completion != NULL && iov->numBytes != 0);
    DiskLibIOToken *token = DiskLibIOToken_Create(completion, iov->numBytes);
-   AIOMgrError ae = AIOMgr_Queue(vf->handle, iov->entries, iov->numEntries, 0,
+   AIOMgrError ae = AIOMgr_Queue(vf->common.handle, iov->entries, iov->numEntries, 0,
                                  iov->startSector * DISKLIB_SECTOR_SIZE, iov->numBytes, 0,
                                  DiskLibIOToken_Done, token);
    VERIFY(AIOMGR_ERROR_KIND(ae) == AIOMGR_KIND_ASYNC);
    return DISKLIBERR_ASYNC;
-}
-
-DiskLibError
-VpcFlatGetInfo(DiskExtent *extent, DiskExtentInfo **info)
-{
-   VpcFlatExtent *vf = Get(extent);
-   return VpcGetInfo(vf->handle, vf->fileName, vf->capacity, DISK_EXTENT_VPC_FLAT, info);
-}
-
-DiskLibError
-VpcFlatSetInfo(DiskExtent *extent, const DiskExtentInfo *info)
-{
-   VpcFlatExtent *vf = Get(extent);
-   ASSERT(info != NULL && info->fileName != NULL);
-   free(vf->fileName);
-   vf->fileName = UTIL_STRDUP(info->fileName);
-   return DISKLIBERR_SUCCESS;
-}
-
-DiskLibError
-VpcFlatGetDDB(DiskExtent *extent, LegacyDiskValues **values)
-{
-   ASSERT(values != NULL);
-   *values = VpcNewDiskValues(Get(extent)->capacity);
-   return DISKLIBERR_SUCCESS;
-}
-
-bool
-VpcFlatDrain(DiskExtent *extent)
-{
-   return AIOMgr_Drain(Get(extent)->handle, 0, 0);
-}
-
-/*
- * The image's allocation is not known to this kind: saying "nothing
- * allocated" would let a copy skip data, so the request is refused.
- */
-DiskLibError
-VpcFlatGetAllocationBitmap(DiskExtent *, uint64_t, BitVector *, uint64_t *)
-{
-   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
 }
 
 }  // namespace
@@ -177,8 +133,8 @@ const DiskExtentOps VpcFlatExtent_Ops = {
    DiskExtentDefault_MakeCreateLine,
    DiskExtentDefault_GetLineArgs,
    DiskExtentDefault_GetCreateSize,
-   VpcFlatGetInfo,
-   VpcFlatSetInfo,
+   VpcExtentGetInfo,
+   VpcExtentSetInfo,
    DiskExtentDefault_GetFragmentation,
    DiskExtentDefault_Defragment,
    DiskExtentDefault_Shrink,
@@ -186,10 +142,10 @@ const DiskExtentOps VpcFlatExtent_Ops = {
    DiskExtentDefault_Check,
    DiskExtentDefault_Repair,
    DiskExtentDefault_FreeCheckResult,
-   VpcFlatGetDDB,
+   VpcExtentGetDDB,
    DiskExtentDefault_SetDDB,
-   VpcFlatDrain,
+   VpcExtentDrain,
    DiskExtentDefault_SetMode,
    DiskExtentDefault_IdleFlush,
-   VpcFlatGetAllocationBitmap,
+   VpcExtentGetAllocationBitmap,
 };

@@ -32,11 +32,8 @@ struct VpcBlockEntry {
 };
 
 struct VpcSparseExtent {
-   DiskLevelHeader header;
-   char *fileName;
-   AIOMgrHandle *handle;
+   VpcExtentCommon common;
    VpcHeader header1024;
-   uint64_t capacity;          /* sectors */
    uint32_t sectorsPerBlock;
    uint32_t numBlocks;         /* table entries kept: exactly the blocks below the capacity */
    VpcBlockEntry *table;
@@ -52,15 +49,15 @@ Get(DiskExtent *extent)
 void
 Release(VpcSparseExtent *vs)
 {
-   if (vs->handle != NULL) {
-      AIOMgr_Close(vs->handle);
+   if (vs->common.handle != NULL) {
+      AIOMgr_Close(vs->common.handle);
    }
    for (uint32_t i = 0; vs->table != NULL && i < vs->numBlocks; i++) {
       free(vs->table[i].sectorMap);
    }
    free(vs->table);
    VpcHeaderFree(&vs->header1024);
-   free(vs->fileName);
+   free(vs->common.fileName);
    DiskExtent_Free(reinterpret_cast<DiskExtent *>(vs));
 }
 
@@ -73,12 +70,12 @@ DiskLibError
 LoadTable(VpcSparseExtent *vs, const char **reason)
 {
    uint64_t fileSize = 0;
-   AIOMgrError ae = AIOMgr_GetSize(vs->handle, &fileSize);
+   AIOMgrError ae = AIOMgr_GetSize(vs->common.handle, &fileSize);
    if (ae != AIOMGR_SUCCESS) {
       return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
    }
    uint64_t entries = vs->header1024.maxTableEntries;
-   uint64_t needed = (vs->capacity + VPC_SECTORS_PER_BLOCK - 1) / VPC_SECTORS_PER_BLOCK;
+   uint64_t needed = (vs->common.capacity + VPC_SECTORS_PER_BLOCK - 1) / VPC_SECTORS_PER_BLOCK;
    if (entries == 0 || VPC_TABLE_OFFSET + entries * 4 > fileSize) {
       *reason = "Block table beyond the end of the file.";
       return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
@@ -96,7 +93,7 @@ LoadTable(VpcSparseExtent *vs, const char **reason)
       if (count > kTableChunk / 4) {
          count = kTableChunk / 4;
       }
-      err = VpcUtil_SyncIO(vs->handle, (uint32_t)(count * 4), 0, raw,
+      err = VpcUtil_SyncIO(vs->common.handle, (uint32_t)(count * 4), 0, raw,
                            VPC_TABLE_OFFSET + first * 4);
       for (uint64_t i = 0; DISKLIB_SUCCEEDED(err) && i < count; i++) {
          const uint8_t *p = raw + i * 4;
@@ -106,7 +103,7 @@ LoadTable(VpcSparseExtent *vs, const char **reason)
          if (sector == VPC_BLOCK_UNALLOCATED) {
             continue;
          }
-         uint64_t held = vs->capacity - block * VPC_SECTORS_PER_BLOCK;
+         uint64_t held = vs->common.capacity - block * VPC_SECTORS_PER_BLOCK;
          if (held > VPC_SECTORS_PER_BLOCK) {
             held = VPC_SECTORS_PER_BLOCK;
          }
@@ -141,8 +138,8 @@ VpcSparseOpen(uint32_t openFlags, uint32_t, const char *location,
    }
    VpcSparseExtent *vs = reinterpret_cast<VpcSparseExtent *>(
       DiskExtent_Alloc(&VpcSparseExtent_Ops, sizeof(VpcSparseExtent), clientAreaSize));
-   vs->fileName = fileName;
-   vs->handle = handle;
+   vs->common.fileName = fileName;
+   vs->common.handle = handle;
 
    bool accepted = false;
    err = VpcLoadSparseHeader(handle, &vs->header1024, &accepted);
@@ -151,9 +148,9 @@ VpcSparseOpen(uint32_t openFlags, uint32_t, const char *location,
       reason = "Failed to load header.";
    }
    if (DISKLIB_SUCCEEDED(err)) {
-      vs->capacity = vs->header1024.originalSize / DISKLIB_SECTOR_SIZE;
+      vs->common.capacity = vs->header1024.originalSize / DISKLIB_SECTOR_SIZE;
       vs->sectorsPerBlock = VPC_SECTORS_PER_BLOCK;
-      if (vs->capacity == 0) {
+      if (vs->common.capacity == 0) {
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          reason = "Disk has no sectors.";
       }
@@ -212,7 +209,7 @@ MapLoaded(void *data, uint32_t, uint64_t transferred, AIOMgrError result)
       if (result == AIOMGR_SUCCESS) {
          result = AIOMGR_ENDOFFILE;
       }
-      Log("%s \"%s\" : failed to load sector map cache entry %d.\n", kPrefix, vs->fileName,
+      Log("%s \"%s\" : failed to load sector map cache entry %d.\n", kPrefix, vs->common.fileName,
           (int)load->block);
       DiskLibCompletion_Done(load->completion, load->stretch->numBytes,
                              DiskLib_AIOErrorToError(result));
@@ -238,7 +235,7 @@ LoadMap(DiskExtent *extent, DiskLink *link, DiskChain *chain, IOVector *stretch,
    load->block = block;
    load->expected = DISKLIB_SECTOR_SIZE;
    struct iovec entry = {load->buffer, DISKLIB_SECTOR_SIZE};
-   AIOMgrError ae = AIOMgr_Queue(vs->handle, &entry, 1, 0,
+   AIOMgrError ae = AIOMgr_Queue(vs->common.handle, &entry, 1, 0,
                                  (uint64_t)vs->table[block].blockSector * DISKLIB_SECTOR_SIZE,
                                  DISKLIB_SECTOR_SIZE, 0, MapLoaded, load);
    VERIFY(AIOMGR_ERROR_KIND(ae) == AIOMGR_KIND_ASYNC);
@@ -250,7 +247,7 @@ Route(DiskExtent *extent, DiskLink *link, DiskChain *chain, IOVector *iov,
       DiskLibCompletion *completion, void *hook)
 {
    VpcSparseExtent *vs = Get(extent);
-   if (iov->numSectors > vs->capacity || iov->startSector > vs->capacity - iov->numSectors) {
+   if (iov->numSectors > vs->common.capacity || iov->startSector > vs->common.capacity - iov->numSectors) {
       DiskLibCompletion_Done(completion, iov->numBytes,
                              DiskLib_MakeError(DISKLIBERR_OUTOFRANGE, 0));
       IOV_Free(iov);
@@ -345,7 +342,7 @@ VpcSparseDirectIO(DiskExtent *extent, DiskChain *, IOVector *iov, DiskLibComplet
 {
    VpcSparseExtent *vs = Get(extent);
    ASSERT(iov != NULL && completion != NULL && iov->read);
-   ASSERT(iov->numSectors <= vs->capacity && iov->startSector <= vs->capacity - iov->numSectors);
+   ASSERT(iov->numSectors <= vs->common.capacity && iov->startSector <= vs->common.capacity - iov->numSectors);
    struct iovec inlineEntries[kCursorEntries];
    IOVector cursor;
    IOV_MakeCursor(iov, kCursorEntries, inlineEntries, &cursor);
@@ -369,51 +366,13 @@ VpcSparseDirectIO(DiskExtent *extent, DiskChain *, IOVector *iov, DiskLibComplet
       hr->own.freeWhenDone = true;
       DiskLibIOToken *token = DiskLibIOToken_Create(&hr->own, bytes);
       AIOMgrError ae = AIOMgr_Queue(
-         vs->handle, hr->stretch->entries, hr->stretch->numEntries, 0,
+         vs->common.handle, hr->stretch->entries, hr->stretch->numEntries, 0,
          ((uint64_t)entry->blockSector + 1 + k) * DISKLIB_SECTOR_SIZE, bytes, 0,
          DiskLibIOToken_Done, token);
       VERIFY(AIOMGR_ERROR_KIND(ae) == AIOMGR_KIND_ASYNC);
    }
    free(cursor.allocEntries);
    return DISKLIBERR_ASYNC;
-}
-
-DiskLibError
-VpcSparseGetInfo(DiskExtent *extent, DiskExtentInfo **info)
-{
-   VpcSparseExtent *vs = Get(extent);
-   return VpcGetInfo(vs->handle, vs->fileName, vs->capacity, DISK_EXTENT_VPC_SPARSE, info);
-}
-
-DiskLibError
-VpcSparseSetInfo(DiskExtent *extent, const DiskExtentInfo *info)
-{
-   VpcSparseExtent *vs = Get(extent);
-   ASSERT(info != NULL && info->fileName != NULL);
-   free(vs->fileName);
-   vs->fileName = UTIL_STRDUP(info->fileName);
-   return DISKLIBERR_SUCCESS;
-}
-
-DiskLibError
-VpcSparseGetDDB(DiskExtent *extent, LegacyDiskValues **values)
-{
-   ASSERT(values != NULL);
-   *values = VpcNewDiskValues(Get(extent)->capacity);
-   return DISKLIBERR_SUCCESS;
-}
-
-bool
-VpcSparseDrain(DiskExtent *extent)
-{
-   return AIOMgr_Drain(Get(extent)->handle, 0, 0);
-}
-
-/* As for the fixed kind: an unknown allocation must not read as "nothing allocated". */
-DiskLibError
-VpcSparseGetAllocationBitmap(DiskExtent *, uint64_t, BitVector *, uint64_t *)
-{
-   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
 }
 
 }  // namespace
@@ -430,8 +389,8 @@ const DiskExtentOps VpcSparseExtent_Ops = {
    DiskExtentDefault_MakeCreateLine,
    DiskExtentDefault_GetLineArgs,
    DiskExtentDefault_GetCreateSize,
-   VpcSparseGetInfo,
-   VpcSparseSetInfo,
+   VpcExtentGetInfo,
+   VpcExtentSetInfo,
    DiskExtentDefault_GetFragmentation,
    DiskExtentDefault_Defragment,
    DiskExtentDefault_Shrink,
@@ -439,10 +398,10 @@ const DiskExtentOps VpcSparseExtent_Ops = {
    DiskExtentDefault_Check,
    DiskExtentDefault_Repair,
    DiskExtentDefault_FreeCheckResult,
-   VpcSparseGetDDB,
+   VpcExtentGetDDB,
    DiskExtentDefault_SetDDB,
-   VpcSparseDrain,
+   VpcExtentDrain,
    DiskExtentDefault_SetMode,
    DiskExtentDefault_IdleFlush,
-   VpcSparseGetAllocationBitmap,
+   VpcExtentGetAllocationBitmap,
 };

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "diskLibCreate.h"
+#include "diskLibExtent.h"
 #include "diskLibVpc.h"
 
 /* The first 1024 bytes (dynamic) or the last 512 (fixed), with the fields used. */
@@ -44,10 +45,28 @@ DiskLibError VpcOpenFile(const char *logPrefix, uint32_t openFlags, const char *
 void VpcLogOpenFailure(const char *logPrefix, const char *fileName, const char *location,
                        DiskLibError err, const char *reason);
 
-/* The values every foreign image reports: one root disk of `capacity` sectors. */
-LegacyDiskValues *VpcNewDiskValues(uint64_t capacity);
-/* A new extent information record of `type` for the image file. */
-DiskLibError VpcGetInfo(AIOMgrHandle *handle, const char *fileName, uint64_t capacity,
-                        uint32_t type, DiskExtentInfo **info);
+/* The fields both kinds' records begin with. */
+typedef struct VpcExtentCommon {
+   DiskLevelHeader header;
+   char *fileName;          /* full path as resolved at open */
+   AIOMgrHandle *handle;
+   uint64_t capacity;       /* sectors: the original size / 512 */
+} VpcExtentCommon;
+
+/* The common part of an extent of either kind. */
+VpcExtentCommon *VpcCommon(DiskExtent *extent);
+
+/* The table slots both kinds fill alike. */
+DiskLibError VpcExtentGetInfo(DiskExtent *extent, DiskExtentInfo **info);
+DiskLibError VpcExtentSetInfo(DiskExtent *extent, const DiskExtentInfo *info);
+/* One root disk of the image's capacity (see diskLibVpc.h). */
+DiskLibError VpcExtentGetDDB(DiskExtent *extent, LegacyDiskValues **values);
+bool VpcExtentDrain(DiskExtent *extent);
+/*
+ * The image's allocation is not known to these kinds: saying "nothing
+ * allocated" would let a copy skip data, so the request is refused.
+ */
+DiskLibError VpcExtentGetAllocationBitmap(DiskExtent *extent, uint64_t grainSectors,
+                                          BitVector *bitmap, uint64_t *overheadSectors);
 /* A write that reached the extent: refused, as the link requires, through the completion. */
 DiskLibError VpcRefuseWrite(IOVector *iov, DiskLibCompletion *completion);

@@ -9,11 +9,9 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/uio.h>
 
 #include "diskLibExtent.h"
-#include "diskLibOptions.h"
 #include "fileIO.h"
 #include "foreignVpcInt.h"
 #include "panic.h"
@@ -201,29 +199,11 @@ VpcOpenFile(const char *logPrefix, uint32_t openFlags, const char *location,
       free(name);
    }
 
-   const DiskLibOptions *options = DiskLib_Options();
-   const char *buffered = options->bufferedAioMgr;
-   const char *backEnd =
-      (openFlags & DISKLIB_OPEN_BUFFERED) != 0 ? buffered : options->unbufferedAioMgr;
-   int access = FILEIO_OPEN_ACCESS_READ;
-   if ((openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
-      access |= FILEIO_OPEN_ACCESS_WRITE;
-   }
-   if ((openFlags & DISKLIB_OPEN_SYNC_WRITES) != 0) {
-      access |= FILEIO_OPEN_SYNC;
-   }
-   AIOMgrError ae = AIOMgr_Open(handle, *fileName, access, FILEIO_OPEN, backEnd);
-   if (ae != AIOMGR_SUCCESS && strcasecmp(backEnd, buffered) != 0) {
-      Warning("%s Opening unbuffered failed; trying Simple\n", logPrefix);
-      ae = AIOMgr_Open(handle, *fileName, access, FILEIO_OPEN, buffered);
-   }
-   if (ae != AIOMGR_SUCCESS) {
-      *handle = NULL;
-      DiskLib_SetFailedFileName(*fileName);
+   DiskLibError err = DiskExtent_OpenFile(logPrefix, openFlags, *fileName, handle);
+   if (DISKLIB_FAILED(err)) {
       *reason = "AIOMgr_Open failed";
-      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
    }
-   return DISKLIBERR_SUCCESS;
+   return err;
 }
 
 void
@@ -235,42 +215,75 @@ VpcLogOpenFailure(const char *logPrefix, const char *fileName, const char *locat
        fileName != NULL ? "open" : "parse", (int)err, reason != NULL ? reason : "");
 }
 
-LegacyDiskValues *
-VpcNewDiskValues(uint64_t capacity)
+VpcExtentCommon *
+VpcCommon(DiskExtent *extent)
 {
-   LegacyDiskValues *values =
-      static_cast<LegacyDiskValues *>(Util_SafeCalloc(1, sizeof *values));
-   values->numDisks = 1;
-   values->diskNum = 0;
-   values->capacity = capacity;
-   values->singleFileSize = capacity;
-   values->generation = 1;
-   values->toolsVersion = 1;
-   values->virtualHWVersion = 4;
-   values->adapterType = DISK_ADAPTER_BUSLOGIC;
-   values->isChild = 0;
-   VpcUtil_GuessGeometry(capacity, &values->cylinders, &values->heads, &values->sectors);
-   return values;
+   const DiskExtentOps *ops = DiskExtent_Ops(extent);
+   ASSERT(ops == &VpcSparseExtent_Ops || ops == &VpcFlatExtent_Ops);
+   return reinterpret_cast<VpcExtentCommon *>(extent);
 }
 
 DiskLibError
-VpcGetInfo(AIOMgrHandle *handle, const char *fileName, uint64_t capacity, uint32_t type,
-           DiskExtentInfo **info)
+VpcExtentGetInfo(DiskExtent *extent, DiskExtentInfo **info)
 {
+   VpcExtentCommon *vc = VpcCommon(extent);
    ASSERT(info != NULL);
    *info = NULL;
    uint64_t size = 0;
-   AIOMgrError ae = AIOMgr_GetSize(handle, &size);
+   AIOMgrError ae = AIOMgr_GetSize(vc->handle, &size);
    if (ae != AIOMGR_SUCCESS) {
       return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
    }
    DiskExtentInfo *record = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof *record));
-   record->fileName = UTIL_STRDUP(fileName);
-   record->numSectors = capacity;
+   record->fileName = UTIL_STRDUP(vc->fileName);
+   record->numSectors = vc->capacity;
    record->size = size;
-   record->type = type;
+   record->type = DiskExtent_Ops(extent) == &VpcSparseExtent_Ops ? DISK_EXTENT_VPC_SPARSE
+                                                                 : DISK_EXTENT_VPC_FLAT;
    *info = record;
    return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+VpcExtentSetInfo(DiskExtent *extent, const DiskExtentInfo *info)
+{
+   VpcExtentCommon *vc = VpcCommon(extent);
+   ASSERT(info != NULL && info->fileName != NULL);
+   free(vc->fileName);
+   vc->fileName = UTIL_STRDUP(info->fileName);
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+VpcExtentGetDDB(DiskExtent *extent, LegacyDiskValues **values)
+{
+   ASSERT(values != NULL);
+   uint64_t capacity = VpcCommon(extent)->capacity;
+   LegacyDiskValues *v = static_cast<LegacyDiskValues *>(Util_SafeCalloc(1, sizeof *v));
+   v->numDisks = 1;
+   v->diskNum = 0;
+   v->capacity = capacity;
+   v->singleFileSize = capacity;
+   v->generation = 1;
+   v->toolsVersion = 1;
+   v->virtualHWVersion = 4;
+   v->adapterType = DISK_ADAPTER_BUSLOGIC;
+   v->isChild = 0;
+   VpcUtil_GuessGeometry(capacity, &v->cylinders, &v->heads, &v->sectors);
+   *values = v;
+   return DISKLIBERR_SUCCESS;
+}
+
+bool
+VpcExtentDrain(DiskExtent *extent)
+{
+   return AIOMgr_Drain(VpcCommon(extent)->handle, 0, 0);
+}
+
+DiskLibError
+VpcExtentGetAllocationBitmap(DiskExtent *, uint64_t, BitVector *, uint64_t *)
+{
+   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
 }
 
 DiskLibError

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "diskDescriptor.h"
+#include "diskLibApiTest.h"
 #include "diskLibDevice.h"
 #include "diskLibExtent.h"
 #include "fileBytes.h"
@@ -28,42 +29,18 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-/* Regular files named "*.img" answer as SCSI devices. */
-bool
-ImageIsDevice(const char *path)
-{
-   size_t n = strlen(path);
-   return n > 4 && strcmp(path + n - 4, ".img") == 0 && Device_FileOps.isBlockDevice(path);
-}
-
-const DeviceOps kImageDevices = {"image files", ImageIsDevice, Device_FileOps.ioctl};
-
-class LegacyDescriptor : public ::testing::Test {
+class LegacyDescriptor : public DiskLibApi {
 protected:
    void SetUp() override
    {
-      char tmpl[] = "/tmp/legacydesc.XXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(tmpl));
-      dir = tmpl;
-      ASSERT_TRUE(DiskLib_Init());
-      saved = *DiskLib_Options();
-      DiskLib_Options()->bufferedAioMgr = "Simple";
-      DiskLib_Options()->unbufferedAioMgr = "Simple";
-      oldOps = Device_SetOps(&kImageDevices);
+      DiskLibApi::SetUp();
+      Device_SetOps(&kDeviceFiles);
    }
    void TearDown() override
    {
       CloseDisk();
-      Device_SetOps(oldOps);
-      *DiskLib_Options() = saved;
-      DiskLib_Exit();
-      std::string cmd = "rm -rf '" + dir + "'";
-      (void)!system(cmd.c_str());
+      DiskLibApi::TearDown();
    }
-
-   std::string Path(const std::string &name) const { return dir + "/" + name; }
 
    void Write(const std::string &name, const std::string &text)
    {
@@ -125,9 +102,6 @@ protected:
       }
    }
 
-   std::string dir;
-   DiskLibOptions saved;
-   const DeviceOps *oldOps = nullptr;
    DiskDescriptor *desc = NULL;
    DiskExtent *first = NULL;
 };

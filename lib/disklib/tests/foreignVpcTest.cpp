@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "../../aiomgr/tests/aiomgrFault.h"
+#include "diskLibApiTest.h"
 #include "diskDescriptor.h"
 #include "diskLib.h"
 #include "diskLibCreate.h"
@@ -34,7 +35,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 const uint32_t kSector = 512;
 const uint32_t kBlock = VPC_SECTORS_PER_BLOCK;
 
@@ -143,30 +143,15 @@ FullMap()
    return Bytes(kSector, 0xFF);
 }
 
-class ForeignDisk : public ::testing::Test {
+class ForeignDisk : public DiskLibApi {
 protected:
-   void SetUp() override
-   {
-      char tmpl[] = "/tmp/foreignvpc.XXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(tmpl));
-      dir = tmpl;
-      ASSERT_TRUE(DiskLib_Init());
-      saved = *DiskLib_Options();
-      DiskLib_Options()->bufferedAioMgr = "Simple";
-      DiskLib_Options()->unbufferedAioMgr = "Simple";
-   }
    void TearDown() override
    {
       if (handle != NULL) {
          EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(handle));
       }
-      *DiskLib_Options() = saved;
-      DiskLib_Exit();
-      std::string cmd = "rm -rf '" + dir + "'";
-      (void)!system(cmd.c_str());
+      DiskLibApi::TearDown();
    }
-
-   std::string Path(const std::string &name) const { return dir + "/" + name; }
 
    void Write(const std::string &name, const Bytes &bytes)
    {
@@ -212,8 +197,6 @@ protected:
                        dir.c_str(), sizeof(DiskExtentNode), 0, 0, NULL, extent);
    }
 
-   std::string dir;
-   DiskLibOptions saved;
    DiskLibHandle handle = NULL;
 };
 
