@@ -102,9 +102,10 @@ typedef struct DiskDescriptor {
  * Recognises and reads `fileName`, takes the lock (open flag 8 with the
  * library's locking option) and opens every extent.  On success the
  * descriptor and the first extent are the caller's, and *dataKey holds a
- * reference to the link's data key when it has "encryptionKeys".  Kinds
- * this build does not read (legacy and foreign files, network and
- * block-list names) answer NOTSUPPORTED.
+ * reference to the link's data key when it has "encryptionKeys".  Legacy
+ * line-format descriptors and foreign virtual-PC images are read too;
+ * network and block-list names answer NOTSUPPORTED in this build, and so
+ * does a legacy copy-on-write file while no extent kind reports its header.
  */
 DiskLibError Descriptor_Open(const char *fileName, DiskDescriptor **descriptor,
                              uint32_t openFlags, KeySafeUserRing *keyRing,
