@@ -73,9 +73,17 @@ VpcFlatOpen(uint32_t openFlags, uint32_t, const char *location,
    }
    if (DISKLIB_SUCCEEDED(err)) {
       vf->common.capacity = vf->footer.originalSize / DISKLIB_SECTOR_SIZE;
-      if (vf->common.capacity == 0) {
+      uint64_t fileSize = 0;
+      AIOMgrError ae = AIOMgr_GetSize(handle, &fileSize);
+      if (ae != AIOMGR_SUCCESS) {
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+      } else if (vf->common.capacity == 0) {
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          reason = "Disk has no sectors.";
+      } else if (vf->common.capacity > (fileSize - VPC_FOOTER_SIZE) / DISKLIB_SECTOR_SIZE) {
+         /* The data lies in front of the footer: a larger capacity is not in the file. */
+         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+         reason = "Disk larger than its file.";
       }
    }
    if (DISKLIB_FAILED(err)) {

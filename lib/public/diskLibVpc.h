@@ -25,7 +25,8 @@
  *    inside the file, covers every block below the capacity, and every
  *    allocated block's map and data below the capacity lie inside the
  *    file: no lookup goes past the table and no read is aimed past the
- *    file.  A capacity of 0 is refused.  Sector maps are loaded on first
+ *    file.  A fixed image must hold its capacity in front of its footer.
+ *    A capacity of 0 is refused.  Sector maps are loaded on first
  *    use and kept until close.
  */
 #pragma once

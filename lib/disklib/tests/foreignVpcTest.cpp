@@ -369,6 +369,15 @@ TEST_F(ForeignDisk, HeaderFieldsThatDecideTheKindAndTheCapacity)
    ASSERT_EQ(DISKLIBERR_SUCCESS, Open("fixed.rkdk"));
    EXPECT_EQ(8u, Capacity());
    EXPECT_TRUE(Read(0, 8) == PatternSectors(0, 8));
+   /* A footer that claims more sectors than the file holds in front of it. */
+   Bytes larger = fixed;
+   PutBe64(larger, larger.size() - 512 + 40, 9 * kSector);
+   Write("larger.rkdk", larger);
+   {
+      LogCapture log;
+      EXPECT_EQ(DISKLIBERR_INVALIDDISK, DISKLIB_ERROR_KIND(Open("larger.rkdk")));
+      EXPECT_NE(std::string::npos, log.Log().find("Disk larger than its file.")) << log.Log();
+   }
    PutBe32(fixed, fixed.size() - 512 + 60, 3);
    Write("type3.rkdk", fixed);
    EXPECT_EQ(DISKLIBERR_INVALIDDISK, DISKLIB_ERROR_KIND(Open("type3.rkdk")));
