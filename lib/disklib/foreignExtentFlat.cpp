@@ -50,44 +50,29 @@ VpcFlatOpen(uint32_t openFlags, uint32_t, const char *location,
    ASSERT(location != NULL && extent != NULL && clientAreaSize >= 1);
    ASSERT((openFlags & DISKLIB_OPEN_LOCK) == 0 && dataKey == NULL);
    *extent = NULL;
-   char *fileName = NULL;
-   AIOMgrHandle *handle = NULL;
-   const char *reason = NULL;
-   DiskLibError err = VpcOpenFile(kPrefix, openFlags, location, descriptorDirectory, &fileName,
-                                  &handle, &reason);
+   VpcExtentCommon *vc = NULL;
+   DiskLibError err = VpcExtentStart(&VpcFlatExtent_Ops, sizeof(VpcFlatExtent), kPrefix,
+                                     openFlags, location, descriptorDirectory, clientAreaSize,
+                                     &vc);
    if (DISKLIB_FAILED(err)) {
-      VpcLogOpenFailure(kPrefix, fileName, location, err, reason);
-      free(fileName);
       return err;
    }
-   VpcFlatExtent *vf = reinterpret_cast<VpcFlatExtent *>(
-      DiskExtent_Alloc(&VpcFlatExtent_Ops, sizeof(VpcFlatExtent), clientAreaSize));
-   vf->common.fileName = fileName;
-   vf->common.handle = handle;
-
-   bool accepted = false;
-   err = VpcLoadFlatFooter(handle, &vf->footer, &accepted);
-   if (DISKLIB_SUCCEEDED(err) && !accepted) {
-      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
-      reason = "Failed to load header.";
-   }
+   VpcFlatExtent *vf = reinterpret_cast<VpcFlatExtent *>(vc);
+   const char *reason = NULL;
+   err = VpcExtentLoadHeader(vc, VpcLoadFlatFooter, &vf->footer, &reason);
    if (DISKLIB_SUCCEEDED(err)) {
-      vf->common.capacity = vf->footer.originalSize / DISKLIB_SECTOR_SIZE;
       uint64_t fileSize = 0;
-      AIOMgrError ae = AIOMgr_GetSize(handle, &fileSize);
+      AIOMgrError ae = AIOMgr_GetSize(vc->handle, &fileSize);
       if (ae != AIOMGR_SUCCESS) {
          err = DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
-      } else if (vf->common.capacity == 0) {
-         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
-         reason = "Disk has no sectors.";
-      } else if (vf->common.capacity > (fileSize - VPC_FOOTER_SIZE) / DISKLIB_SECTOR_SIZE) {
+      } else if (vc->capacity > (fileSize - VPC_FOOTER_SIZE) / DISKLIB_SECTOR_SIZE) {
          /* The data lies in front of the footer: a larger capacity is not in the file. */
          err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          reason = "Disk larger than its file.";
       }
    }
    if (DISKLIB_FAILED(err)) {
-      VpcLogOpenFailure(kPrefix, fileName, location, err, reason);
+      VpcLogOpenFailure(kPrefix, vc->fileName, location, err, reason);
       Release(vf);
       return err;
    }

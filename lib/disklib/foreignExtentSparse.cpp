@@ -126,40 +126,22 @@ VpcSparseOpen(uint32_t openFlags, uint32_t, const char *location,
    ASSERT(location != NULL && extent != NULL && clientAreaSize >= 1);
    ASSERT((openFlags & DISKLIB_OPEN_LOCK) == 0 && dataKey == NULL);
    *extent = NULL;
-   char *fileName = NULL;
-   AIOMgrHandle *handle = NULL;
-   const char *reason = NULL;
-   DiskLibError err = VpcOpenFile(kPrefix, openFlags, location, descriptorDirectory, &fileName,
-                                  &handle, &reason);
+   VpcExtentCommon *vc = NULL;
+   DiskLibError err = VpcExtentStart(&VpcSparseExtent_Ops, sizeof(VpcSparseExtent), kPrefix,
+                                     openFlags, location, descriptorDirectory, clientAreaSize,
+                                     &vc);
    if (DISKLIB_FAILED(err)) {
-      VpcLogOpenFailure(kPrefix, fileName, location, err, reason);
-      free(fileName);
       return err;
    }
-   VpcSparseExtent *vs = reinterpret_cast<VpcSparseExtent *>(
-      DiskExtent_Alloc(&VpcSparseExtent_Ops, sizeof(VpcSparseExtent), clientAreaSize));
-   vs->common.fileName = fileName;
-   vs->common.handle = handle;
-
-   bool accepted = false;
-   err = VpcLoadSparseHeader(handle, &vs->header1024, &accepted);
-   if (DISKLIB_SUCCEEDED(err) && !accepted) {
-      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
-      reason = "Failed to load header.";
-   }
-   if (DISKLIB_SUCCEEDED(err)) {
-      vs->common.capacity = vs->header1024.originalSize / DISKLIB_SECTOR_SIZE;
-      vs->sectorsPerBlock = VPC_SECTORS_PER_BLOCK;
-      if (vs->common.capacity == 0) {
-         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
-         reason = "Disk has no sectors.";
-      }
-   }
+   VpcSparseExtent *vs = reinterpret_cast<VpcSparseExtent *>(vc);
+   vs->sectorsPerBlock = VPC_SECTORS_PER_BLOCK;
+   const char *reason = NULL;
+   err = VpcExtentLoadHeader(vc, VpcLoadSparseHeader, &vs->header1024, &reason);
    if (DISKLIB_SUCCEEDED(err)) {
       err = LoadTable(vs, &reason);
    }
    if (DISKLIB_FAILED(err)) {
-      VpcLogOpenFailure(kPrefix, fileName, location, err, reason);
+      VpcLogOpenFailure(kPrefix, vc->fileName, location, err, reason);
       Release(vs);
       return err;
    }

@@ -22,6 +22,14 @@ typedef struct VpcHeader {
    uint32_t maxTableEntries;   /* dynamic only */
 } VpcHeader;
 
+/* The fields both kinds' records begin with. */
+typedef struct VpcExtentCommon {
+   DiskLevelHeader header;
+   char *fileName;          /* full path as resolved at open */
+   AIOMgrHandle *handle;
+   uint64_t capacity;       /* sectors: the original size / 512 */
+} VpcExtentCommon;
+
 /*
  * Loads the header of a dynamic image (footer copy and dynamic header) or
  * the footer of a fixed one.  *accepted false (and no buffer) when the
@@ -45,13 +53,23 @@ DiskLibError VpcOpenFile(const char *logPrefix, uint32_t openFlags, const char *
 void VpcLogOpenFailure(const char *logPrefix, const char *fileName, const char *location,
                        DiskLibError err, const char *reason);
 
-/* The fields both kinds' records begin with. */
-typedef struct VpcExtentCommon {
-   DiskLevelHeader header;
-   char *fileName;          /* full path as resolved at open */
-   AIOMgrHandle *handle;
-   uint64_t capacity;       /* sectors: the original size / 512 */
-} VpcExtentCommon;
+
+/*
+ * The first step of either kind's open: the file, then a new record of
+ * `typeSize` bytes for `ops` holding it.  A failure is logged here.
+ */
+DiskLibError VpcExtentStart(const DiskExtentOps *ops, size_t typeSize, const char *logPrefix,
+                            uint32_t openFlags, const char *location,
+                            const char *descriptorDirectory, size_t clientAreaSize,
+                            VpcExtentCommon **common);
+/*
+ * The next: the header (footer) through `load`, and the capacity from its
+ * original size.  INVALIDDISK with *reason for a file of another kind and
+ * for a capacity of 0; *reason NULL for the loader's own errors.
+ */
+typedef DiskLibError (*VpcLoadFunc)(AIOMgrHandle *handle, VpcHeader *header, bool *accepted);
+DiskLibError VpcExtentLoadHeader(VpcExtentCommon *common, VpcLoadFunc load, VpcHeader *header,
+                                 const char **reason);
 
 /* The common part of an extent of either kind. */
 VpcExtentCommon *VpcCommon(DiskExtent *extent);

@@ -206,6 +206,52 @@ VpcOpenFile(const char *logPrefix, uint32_t openFlags, const char *location,
    return err;
 }
 
+DiskLibError
+VpcExtentStart(const DiskExtentOps *ops, size_t typeSize, const char *logPrefix,
+               uint32_t openFlags, const char *location, const char *descriptorDirectory,
+               size_t clientAreaSize, VpcExtentCommon **common)
+{
+   *common = NULL;
+   char *fileName = NULL;
+   AIOMgrHandle *handle = NULL;
+   const char *reason = NULL;
+   DiskLibError err = VpcOpenFile(logPrefix, openFlags, location, descriptorDirectory,
+                                  &fileName, &handle, &reason);
+   if (DISKLIB_FAILED(err)) {
+      VpcLogOpenFailure(logPrefix, fileName, location, err, reason);
+      free(fileName);
+      return err;
+   }
+   VpcExtentCommon *vc =
+      reinterpret_cast<VpcExtentCommon *>(DiskExtent_Alloc(ops, typeSize, clientAreaSize));
+   vc->fileName = fileName;
+   vc->handle = handle;
+   *common = vc;
+   return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+VpcExtentLoadHeader(VpcExtentCommon *vc, VpcLoadFunc load, VpcHeader *header,
+                    const char **reason)
+{
+   *reason = NULL;
+   bool accepted = false;
+   DiskLibError err = load(vc->handle, header, &accepted);
+   if (DISKLIB_FAILED(err)) {
+      return err;
+   }
+   if (!accepted) {
+      *reason = "Failed to load header.";
+      return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   }
+   vc->capacity = header->originalSize / DISKLIB_SECTOR_SIZE;
+   if (vc->capacity == 0) {
+      *reason = "Disk has no sectors.";
+      return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
 void
 VpcLogOpenFailure(const char *logPrefix, const char *fileName, const char *location,
                   DiskLibError err, const char *reason)
