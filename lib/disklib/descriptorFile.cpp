@@ -7,13 +7,16 @@
  */
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
 #include "descriptorInt.h"
 #include "diskDescriptor.h"
+#include "diskLibNetwork.h"
 #include "diskLibSparse.h"
+#include "diskLibVpc.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -152,7 +155,16 @@ ProbeFile(DiskDescriptor *desc, AIOMgrHandle *handle, bool *decided)
                                                                 : DESCRIPTOR_NORMAL;
       return DISKLIBERR_SUCCESS;
    }
-   /* Foreign virtual-PC disks and SAN volumes are recognised by readers not in this build. */
+   /* The dynamic probe first: a dynamic image also ends in a footer. */
+   if (VpcSparse_Probe(handle)) {
+      desc->kind = DESCRIPTOR_VPCSPARSE;
+      return DISKLIBERR_SUCCESS;
+   }
+   if (VpcFlat_Probe(handle)) {
+      desc->kind = DESCRIPTOR_VPCFLAT;
+      return DISKLIBERR_SUCCESS;
+   }
+   /* SAN volumes are recognised by a reader not in this build. */
    uint64_t fileSize = 0;
    AIOMgrError ae = AIOMgr_GetSize(handle, &fileSize);
    if (ae != AIOMGR_SUCCESS) {
@@ -174,12 +186,11 @@ DiskLibError
 DescriptorDetermineType(DiskDescriptor *desc, uint32_t openFlags)
 {
    const char *name = desc->fileName;
-   const char *at = strchr(name, '@');
-   if (strncasecmp(name, "blklst://", 9) == 0 && at != NULL) {
+   if (DiskLib_IsBlklstName(name)) {
       desc->kind = DESCRIPTOR_BLKLST;
       return DISKLIBERR_SUCCESS;
    }
-   if (at != NULL && strchr(at, ':') != NULL) {
+   if (DiskLib_IsNbdName(name)) {
       desc->kind = DESCRIPTOR_NBD;
       return DISKLIBERR_SUCCESS;
    }
@@ -202,7 +213,19 @@ DescriptorDetermineType(DiskDescriptor *desc, uint32_t openFlags)
       return err;
    }
 
-   /* A text descriptor of its own.  The legacy line format has no reader in this build. */
+   /* The older line format is told by its keywords before the "version=" test. */
+   FILE *stream = fopen(name, "r");
+   if (stream != NULL) {
+      bool isPlain = false;
+      bool legacy = LegacyDescriptorTest(stream, &isPlain);
+      fclose(stream);
+      if (legacy) {
+         desc->kind = DESCRIPTOR_LEGACY;
+         return DISKLIBERR_SUCCESS;
+      }
+   }
+
+   /* A text descriptor of its own. */
    char *text = NULL;
    size_t length = 0;
    err = ReadText(desc, &text, &length);
@@ -259,6 +282,15 @@ DescriptorOpenExtents(DiskDescriptor *desc, uint32_t openFlags, DiskLibDataKey *
    if (DISKLIB_FAILED(err)) {
       return err;
    }
+   return DescriptorOpenExtentList(desc, openFlags, dataKey, firstExtent);
+}
+
+DiskLibError
+DescriptorOpenExtentList(DiskDescriptor *desc, uint32_t openFlags, DiskLibDataKey *dataKey,
+                         DiskExtent **firstExtent)
+{
+   *firstExtent = NULL;
+   DiskLibError err = DISKLIBERR_SUCCESS;
    char *dir = NULL;
    File_GetPathName(desc->fileName, &dir, NULL);
    if (dir == NULL || dir[0] == '\0') {
@@ -397,12 +429,30 @@ Descriptor_Open(const char *fileName, DiskDescriptor **descriptor, uint32_t open
          err = DescriptorOpenEncrypted(desc, openFlags, keyRing, dataKeyList, firstExtent,
                                        dataKey);
          break;
-      case DESCRIPTOR_INVALID:
-         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+      case DESCRIPTOR_LEGACY:
+         err = LegacyDescriptorOpen(desc, openFlags, firstExtent);
          break;
+      case DESCRIPTOR_COWD:
+         err = CowdDescriptorOpen(desc, openFlags, firstExtent);
+         break;
+      case DESCRIPTOR_SANFS:
+         err = VmfsDescriptorOpen(desc, openFlags, firstExtent);
+         break;
+      case DESCRIPTOR_VPCSPARSE:
+         err = VpcSparseDescriptorOpen(desc, openFlags, firstExtent);
+         break;
+      case DESCRIPTOR_VPCFLAT:
+         err = VpcFlatDescriptorOpen(desc, openFlags, firstExtent);
+         break;
+      case DESCRIPTOR_NBD:
+         err = NbdDescriptorOpen(desc, openFlags, firstExtent);
+         break;
+      case DESCRIPTOR_BLKLST:
+         err = BlklstDescriptorOpen(desc, openFlags, firstExtent);
+         break;
+      case DESCRIPTOR_INVALID:
       default:
-         /* Legacy, foreign, network and block-list forms have no reader in this build. */
-         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+         err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
          break;
       }
    }
@@ -416,7 +466,7 @@ Descriptor_Open(const char *fileName, DiskDescriptor **descriptor, uint32_t open
 }
 
 DiskLibError
-Descriptor_Write(DiskDescriptor *desc, DiskExtent *)
+Descriptor_Write(DiskDescriptor *desc, DiskExtent *firstExtent)
 {
    ASSERT(desc != NULL);
    if (!desc->dirty) {
@@ -436,8 +486,10 @@ Descriptor_Write(DiskDescriptor *desc, DiskExtent *)
       DynBuf_Destroy(&text);
    } else if (desc->kind == DESCRIPTOR_ENCRYPTED) {
       err = DescriptorWriteEncrypted(desc);
+   } else if (desc->kind == DESCRIPTOR_LEGACY) {
+      err = LegacyDescriptorWrite(desc);
    } else {
-      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+      err = LegacyDiskValuesWrite(desc, firstExtent);
    }
    if (DISKLIB_SUCCEEDED(err)) {
       desc->dirty = false;

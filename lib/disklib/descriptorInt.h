@@ -16,3 +16,9 @@ DiskLibError DescriptorUnlockDataKey(DiskDescriptor *descriptor, uint32_t openFl
                                      DiskLibDataKey **linkKey);
 /* "embedded " for a text inside an extent, else "". */
 const char *DescriptorEmbeddedWord(const DiskDescriptor *descriptor);
+/*
+ * Appends an extent that takes `location` (may be NULL); *allocExtents
+ * counts the slots of the array, which grows by doubling.
+ */
+void DescriptorAppendExtent(DiskDescriptor *descriptor, int32_t *allocExtents, uint32_t type,
+                            uint32_t access, uint64_t numSectors, char *location);

@@ -137,17 +137,8 @@ ParseExtentLine(ParseState *st, const char *line)
    const char *locEnd = strchr(p, '\n');
    size_t locLength = locEnd != NULL ? (size_t)(locEnd - p) : strlen(p);
 
-   DiskDescriptor *desc = st->desc;
-   if (desc->numExtents == st->allocExtents) {
-      st->allocExtents = st->allocExtents == 0 ? 4 : st->allocExtents * 2;
-      desc->extents = static_cast<DescriptorExtent *>(
-         Util_SafeRealloc(desc->extents, (size_t)st->allocExtents * sizeof *desc->extents));
-   }
-   DescriptorExtent *ext = &desc->extents[desc->numExtents++];
-   ext->type = type;
-   ext->access = access;
-   ext->numSectors = (uint64_t)size;
-   ext->location = locLength != 0 ? Util_SafeStrndup(p, locLength) : NULL;
+   DescriptorAppendExtent(st->desc, &st->allocExtents, type, access, (uint64_t)size,
+                          locLength != 0 ? Util_SafeStrndup(p, locLength) : NULL);
    return EXTENT;
 }
 
@@ -325,6 +316,22 @@ LogParseFailure(const DiskDescriptor *desc, const char *message)
 }
 
 }  // namespace
+
+void
+DescriptorAppendExtent(DiskDescriptor *desc, int32_t *allocExtents, uint32_t type,
+                       uint32_t access, uint64_t numSectors, char *location)
+{
+   if (desc->numExtents == *allocExtents) {
+      *allocExtents = *allocExtents == 0 ? 4 : *allocExtents * 2;
+      desc->extents = static_cast<DescriptorExtent *>(
+         Util_SafeRealloc(desc->extents, (size_t)*allocExtents * sizeof *desc->extents));
+   }
+   DescriptorExtent *ext = &desc->extents[desc->numExtents++];
+   ext->type = type;
+   ext->access = access;
+   ext->numSectors = numSectors;
+   ext->location = location;
+}
 
 DiskLibError
 DescriptorParseLines(const char *text, size_t length, bool inMemory, DiskDescriptor *desc)

@@ -206,7 +206,8 @@ DiskLib_Open(const char *fileName, uint32_t openFlags, KeySafeUserRing *keyRing,
          (void)DataCache_Init(handle, &params);
       }
    }
-   if (DISKLIB_SUCCEEDED(err) && forIO) {
+   /* The correction writes the database: a read-only open leaves the disk as it is. */
+   if (DISKLIB_SUCCEEDED(err) && forIO && (openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
       err = CorrectForeignGeometry(handle);
    }
    if (DISKLIB_FAILED(err)) {

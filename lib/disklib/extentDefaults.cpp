@@ -11,6 +11,7 @@
 
 #include "diskLibExtent.h"
 #include "diskLibNetwork.h"
+#include "diskLibVpc.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -92,8 +93,13 @@ DiskExtent_OpsForType(uint32_t type)
    case DISK_EXTENT_BLKLST:
       ops = &BlklstExtent_Ops;
       break;
+   case DISK_EXTENT_VPC_SPARSE:
+      ops = &VpcSparseExtent_Ops;
+      break;
+   case DISK_EXTENT_VPC_FLAT:
+      ops = &VpcFlatExtent_Ops;
+      break;
    default:
-      /* Foreign kinds are not in this build. */
       return NULL;
    }
    DiskLevel_RegisterOps(DISKLEVEL_EXTENT, ops);

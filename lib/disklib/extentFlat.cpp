@@ -109,7 +109,6 @@ FlatOpen(uint32_t openFlags, uint32_t, const char *location, const char *descrip
    ASSERT((openFlags & DISKLIB_OPEN_LOCK) == 0);
    *extent = NULL;
 
-   const DiskLibOptions *options = DiskLib_Options();
    char *name = static_cast<char *>(Util_SafeMalloc(kMaxLocationName + 1));
    char *fileName = NULL;
    AIOMgrHandle *handle = NULL;
@@ -129,29 +128,10 @@ FlatOpen(uint32_t openFlags, uint32_t, const char *location, const char *descrip
       ASSERT_MEM_ALLOC(fileName);
    }
 
-   {
-      const char *buffered = options->bufferedAioMgr;
-      const char *backEnd =
-         (openFlags & DISKLIB_OPEN_BUFFERED) != 0 ? buffered : options->unbufferedAioMgr;
-      int access = FILEIO_OPEN_ACCESS_READ;
-      if ((openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
-         access |= FILEIO_OPEN_ACCESS_WRITE;
-      }
-      if ((openFlags & DISKLIB_OPEN_SYNC_WRITES) != 0) {
-         access |= FILEIO_OPEN_SYNC;
-      }
-      AIOMgrError ae = AIOMgr_Open(&handle, fileName, access, FILEIO_OPEN, backEnd);
-      if (ae != AIOMGR_SUCCESS && strcasecmp(backEnd, buffered) != 0) {
-         Warning("DISKLIB-FLAT  : Opening unbuffered failed; trying Simple\n");
-         ae = AIOMgr_Open(&handle, fileName, access, FILEIO_OPEN, buffered);
-      }
-      if (ae != AIOMGR_SUCCESS) {
-         handle = NULL;
-         DiskLib_SetFailedFileName(fileName);
-         err = DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
-         reason = "AIOMgr_Open failed";
-         goto fail;
-      }
+   err = DiskExtent_OpenFile("DISKLIB-FLAT  :", openFlags, fileName, &handle);
+   if (DISKLIB_FAILED(err)) {
+      reason = "AIOMgr_Open failed";
+      goto fail;
    }
 
    if (DeviceIsBlockDevice(fileName)) {

@@ -38,6 +38,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "diskDB.h"
 #include "diskLib.h"
@@ -101,9 +102,10 @@ typedef struct DiskDescriptor {
  * Recognises and reads `fileName`, takes the lock (open flag 8 with the
  * library's locking option) and opens every extent.  On success the
  * descriptor and the first extent are the caller's, and *dataKey holds a
- * reference to the link's data key when it has "encryptionKeys".  Kinds
- * this build does not read (legacy and foreign files, network and
- * block-list names) answer NOTSUPPORTED.
+ * reference to the link's data key when it has "encryptionKeys".  Legacy
+ * line-format descriptors and foreign virtual-PC images are read too;
+ * network and block-list names answer NOTSUPPORTED in this build, and so
+ * does a legacy copy-on-write file while no extent kind reports its header.
  */
 DiskLibError Descriptor_Open(const char *fileName, DiskDescriptor **descriptor,
                              uint32_t openFlags, KeySafeUserRing *keyRing,
@@ -143,6 +145,74 @@ DiskLibError DescriptorOpenEncrypted(DiskDescriptor *descriptor, uint32_t openFl
                                      DiskLibDataKeyList *dataKeyList,
                                      DiskExtent **firstExtent, DiskLibDataKey **dataKey);
 DiskLibError DescriptorWriteEncrypted(DiskDescriptor *descriptor);
+
+/*
+ * DescriptorOpenExtents without taking the lock, for readers that hold it
+ * already.
+ */
+DiskLibError DescriptorOpenExtentList(DiskDescriptor *descriptor, uint32_t openFlags,
+                                      DiskLibDataKey *dataKey, DiskExtent **firstExtent);
+
+/*
+ * The older line format.  A file is one when exactly one of "DEVICE" and
+ * "DRIVETYPE" starts a line among its first 22 lines of at most 1024
+ * bytes; "DRIVETYPE" gives the plain flavour (flat files, createType
+ * legacyPlain), "DEVICE" the device flavour (partitions of a host device,
+ * legacySafeRaw, with no-access extents over the gaps and the rest).
+ *   #vm|VERSION n, #vm|TOOLSVERSION n   the database's versions (both)
+ *   [#vm|]CAPACITY n                    must not be 0 (plain)
+ *   CYLINDERS n, HEADS n, SECTORS n     the geometry (plain)
+ *   DRIVETYPE word                      "scsi" (any case): buslogic, else ide
+ *   DEVICE path                         at most 64 characters (device)
+ *   other "#" lines and empty lines     ignored
+ *   ACCESS|RDONLY "file"|file first size    plain: first = the sectors so far
+ *   ACCESS|RDONLY|NO_ACCESS* first last     device: partition sectors
+ * Both numbers of an extent line are required.  The writer keeps every
+ * line but the version lines, in order, and appends those; the file is
+ * replaced whole.  A reader takes at most 16 MiB.
+ */
+bool LegacyDescriptorTest(FILE *stream, bool *isPlain);
+DiskLibError LegacyDescriptorOpen(DiskDescriptor *descriptor, uint32_t openFlags,
+                                  DiskExtent **firstExtent);
+DiskLibError LegacyDescriptorWrite(DiskDescriptor *descriptor);
+/*
+ * One extent line: the access word, the file name when asked for (quoted
+ * or one word without blanks, no double quote in it), and two decimal
+ * numbers.  *perm and *fileName are new strings the caller frees.
+ */
+bool LegacyDescriptorParseLine(const char *line, bool withFileName, char **perm,
+                               char **fileName, uint64_t *first, uint64_t *second);
+
+/*
+ * Descriptors built from the values a file's own header gives (getDDB):
+ * the first file of a legacy copy-on-write disk (one sparse extent per
+ * file, read and write), a legacy disk on a SAN volume, and the foreign
+ * virtual-PC images (one read-only extent).  NOTSUPPORTED while the kind's
+ * extent cannot report those values.
+ */
+DiskLibError CowdDescriptorOpen(DiskDescriptor *descriptor, uint32_t openFlags,
+                                DiskExtent **firstExtent);
+DiskLibError VmfsDescriptorOpen(DiskDescriptor *descriptor, uint32_t openFlags,
+                                DiskExtent **firstExtent);
+DiskLibError VpcSparseDescriptorOpen(DiskDescriptor *descriptor, uint32_t openFlags,
+                                     DiskExtent **firstExtent);
+DiskLibError VpcFlatDescriptorOpen(DiskDescriptor *descriptor, uint32_t openFlags,
+                                   DiskExtent **firstExtent);
+/*
+ * Fills the extents, identifiers and database of a descriptor of one of
+ * those kinds (descriptor->kind) from its first file's values; INVALIDDISK
+ * for a file that is not the first of its disk, sizes that do not add up
+ * to the capacity, more than 10000 files or an unknown adapter.
+ */
+DiskLibError DescriptorFillFromDiskValues(DiskDescriptor *descriptor,
+                                          const LegacyDiskValues *values, uint32_t createType);
+/*
+ * Writes a copy-on-write or SAN descriptor back into every file's header
+ * (setDDB; diskNum is the file's place); the foreign, network and
+ * block-list kinds keep nothing and succeed.  A descriptor without its
+ * versions or (root) geometry is not written.
+ */
+DiskLibError LegacyDiskValuesWrite(DiskDescriptor *descriptor, DiskExtent *firstExtent);
 
 /* One extent of a new link's first descriptor. */
 typedef struct DescriptorCreateLine {

@@ -93,6 +93,15 @@ void DiskExtent_Free(DiskExtent *extent);
  */
 char *DiskExtent_LineName(const char *fileName, const char *descriptorDirectory);
 
+/*
+ * Opens an extent's file through the back end the open flags choose
+ * (read only, synchronous writes, buffered), falling back to the buffered
+ * one with a warning under `logPrefix`.  IOMGR with the manager's error
+ * when the file cannot be opened; its name is kept as the failed one.
+ */
+DiskLibError DiskExtent_OpenFile(const char *logPrefix, uint32_t openFlags,
+                                 const char *fileName, AIOMgrHandle **handle);
+
 /* The defaults, by slot; every kind but sparse takes some of them. */
 DiskLibError DiskExtentDefault_CheckCreateParams(const DiskLibExtentCreateParam *params);
 DiskLibError DiskExtentDefault_CreateSpaceNeeded(const DiskLibExtentCreateParam *params,

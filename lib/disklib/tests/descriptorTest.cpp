@@ -463,8 +463,9 @@ TEST_F(Descriptor, RecognitionOfWhatAPathIs)
       {Path("missing.rkdk"), DISKLIBERR_FILENOTFOUND},
       {Path("nodesc.rkdk"), DISKLIBERR_INVALIDDISK},
       {Path("legacy.rkdk"), DISKLIBERR_NOTSUPPORTED},
-      {"alice@host2.example:disk1", DISKLIBERR_NOTSUPPORTED},
-      {"blklst://alice@host1/disk1", DISKLIBERR_NOTSUPPORTED},
+      /* Recognised and handed to their readers; neither service exists on this host. */
+      {"alice@host2.example:disk1", DISKLIBERR_NBD},
+      {"blklst://alice@host1/disk1", DISKLIBERR_BLKLST},
       {Path("r2k.rkdk"), DISKLIBERR_R2K},
       {Path("sparse.rkdk"), DISKLIBERR_FILENOTFOUND},   /* the extent opens; its file is missing */
    };

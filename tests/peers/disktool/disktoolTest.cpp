@@ -385,3 +385,39 @@ TEST_F(Disktool, ReencryptUnderAKeyAndBackToPlain)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Disktool, ForeignImagesOpenForInfoReadAndCheck)
+{
+   if (system("qemu-img --version >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "qemu-img is not installed: no foreign images to open";
+   }
+   Bytes raw = RawImage(8192);
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+   struct Case {
+      const char *name;
+      const char *options;
+   } cases[] = {{"dynamic.rkdk", ""}, {"fixed.rkdk", "-o subformat=fixed -o force_size=on"}};
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string image = Path(c.name);
+      std::string cmd = std::string("qemu-img convert -q -f raw -O vpc ") + c.options + " '" +
+                        Path("in.raw") + "' '" + image + "'";
+      ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+      Answer info = Run("info '" + image + "'");
+      EXPECT_EQ(0, info.status) << info.out;
+      EXPECT_NE(std::string::npos, info.out.find("createType custom\n")) << info.out;
+      EXPECT_NE(std::string::npos, info.out.find("parentCID ffffffff\n")) << info.out;
+      ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+      Bytes out = ReadFileBytes(Path("out.raw"));
+      ASSERT_GE(out.size(), raw.size());
+      EXPECT_TRUE(Bytes(out.begin(), out.begin() + raw.size()) == raw);
+      EXPECT_TRUE(Bytes(out.begin() + raw.size(), out.end()) == Bytes(out.size() - raw.size(), 0));
+      Answer check = Run("check '" + image + "'");
+      EXPECT_EQ(0, check.status);
+      EXPECT_EQ(0u, check.out.find("needsRepair=0 unrepairable=0")) << check.out;
+   }
+}
+
+}  // namespace
