@@ -135,3 +135,11 @@ void SparseUtil_DumpLegacyHeader(const char *fileName, const COWDiskHeader *head
  */
 DiskLibError DiskLib_Migrate(const char *fileName, bool monolithic, DiskLibProgressFunc progress,
                              void *progressData);
+
+/*
+ * Tests only: `fault` is asked before each step of a migration with the
+ * step's reason text; a failure it answers fails that step as if its
+ * operation had.  NULL turns it off.
+ */
+typedef DiskLibError (*DiskLibMigrateFaultFunc)(const char *reason);
+void DiskLib_SetMigrateFaultForTest(DiskLibMigrateFaultFunc fault);
