@@ -23,43 +23,11 @@
 #include "diskLibExtent.h"
 #include "diskLibLegacy.h"
 #include "fileIO.h"
+#include "diskLibFuzzLog.h"
 #include "runtimeHooks.h"
 
 namespace {
 
-std::string logged;
-
-void
-Record(const char *fmt, va_list args)
-{
-   char buf[512];
-   vsnprintf(buf, sizeof buf, fmt, args);
-   logged += buf;
-}
-
-[[noreturn]] void
-Fail(const char *why)
-{
-   fprintf(stderr, "%s\n--- log ---\n%s\n", why, logged.c_str());
-   abort();
-}
-
-const char *
-SetUp()
-{
-   static char path[64];
-   if (path[0] == '\0') {
-      RuntimeHooks hooks = {};
-      hooks.logV = Record;
-      hooks.warningV = Record;
-      RuntimeHooks_Install(&hooks);
-      if (!DiskLib_Init()) {
-         abort();
-      }
-      snprintf(path, sizeof path, "/tmp/legacyheaderfuzz.%d.rkdk", (int)getpid());
-   }
-   return path;
-}
 
 void
 WriteImage(const char *path, const uint8_t *data, size_t size)
@@ -94,20 +62,20 @@ CheckAndRepair(const char *path)
    DiskLibCheckResult result = {};
    LegacyCheckState *state = NULL;
    if (DISKLIB_FAILED(LegacyChecker_Check(&ext, &result, &state))) {
-      Fail("the check failed on a readable file");
+      FuzzFail("the check failed on a readable file");
    }
    if (state != NULL && !result.unrepairable) {
       if (DISKLIB_FAILED(LegacyChecker_Repair(&ext, state))) {
-         Fail("repair failed");
+         FuzzFail("repair failed");
       }
       LegacyCheckState *again = NULL;
       DiskLibCheckResult second = {};
-      logged.clear();
+      FuzzLog().clear();
       if (DISKLIB_FAILED(LegacyChecker_Check(&ext, &second, &again)) || again != NULL) {
-         Fail("the second check found something");
+         FuzzFail("the second check found something");
       }
    } else if (state != NULL && DISKLIB_SUCCEEDED(LegacyChecker_Repair(&ext, state))) {
-      Fail("an unrepairable state was repaired");
+      FuzzFail("an unrepairable state was repaired");
    }
    LegacyChecker_Free(state);
    free(header);
@@ -135,7 +103,7 @@ Transfer(DiskExtent *extent, bool read, uint64_t sector, uint64_t sectors, void 
    ioDone = false;
    SparseExtent_Ops.directIO(extent, NULL, &iov, &completion);
    if (!ioDone) {
-      Fail("a transfer did not complete");
+      FuzzFail("a transfer did not complete");
    }
    return ioResult;
 }
@@ -152,7 +120,7 @@ ThroughExtent(const char *path)
    }
    DiskExtentInfo *info = NULL;
    if (DISKLIB_FAILED(SparseExtent_Ops.getInfo(extent, &info))) {
-      Fail("no information from an open extent");
+      FuzzFail("no information from an open extent");
    }
    uint64_t grain = info->kindValue, capacity = info->numSectors;
    DiskExtentInfo_Free(info);
@@ -165,16 +133,16 @@ ThroughExtent(const char *path)
       if (DISKLIB_SUCCEEDED(Transfer(extent, false, sector, grain, data)) &&
           (DISKLIB_FAILED(Transfer(extent, true, sector, grain, back)) ||
            memcmp(data, back, bytes) != 0)) {
-         Fail("a written grain reads back differently");
+         FuzzFail("a written grain reads back differently");
       }
       free(data);
       free(back);
    }
    SparseExtent_Ops.close(extent);
-   logged.clear();
+   FuzzLog().clear();
    if (DISKLIB_FAILED(SparseExtent_Ops.open(DISKLIB_OPEN_READ_ONLY, 2, location, NULL, 16, 0, 0,
                                             NULL, &extent))) {
-      Fail("a file that opened does not open after a write");
+      FuzzFail("a file that opened does not open after a write");
    }
    SparseExtent_Ops.close(extent);
 }
@@ -184,7 +152,7 @@ ThroughExtent(const char *path)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   const char *path = SetUp();
+   const char *path = FuzzDiskSetUp("legacyheaderfuzz");
    if (size < sizeof(COWDiskHeader) || size > (256 << 10)) {
       return 0;
    }
@@ -196,10 +164,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    WriteImage(path, data, size);
    CheckAndRepair(path);
-   logged.clear();
+   FuzzLog().clear();
    WriteImage(path, data, size);
    ThroughExtent(path);
-   logged.clear();
+   FuzzLog().clear();
    unlink(path);
    return 0;
 }

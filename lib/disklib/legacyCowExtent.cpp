@@ -25,16 +25,6 @@ CheckExtentOf(SparseExtent *se)
    return LegacyCheckExtent{se->fileName, se->aio, se->legacy, writable};
 }
 
-DiskLibError
-Sync(SparseExtent *se)
-{
-   AIOMgrError ae = AIOMgr_Sync(se->aio);
-   if (ae != AIOMGR_SUCCESS) {
-      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
-   }
-   return DISKLIBERR_SUCCESS;
-}
-
 /* The larger of the two capacities a BIG child header gives. */
 uint64_t
 BigCapacity(const COWDiskHeader *h)
@@ -117,7 +107,7 @@ LegacyExtentWriteHeader(SparseExtent *se)
 {
    se->legacy->freeSector = (uint32_t)se->endSector;
    DiskLibError err = Sparse_WriteCopy(se->aio, 0, se->legacy, sizeof *se->legacy);
-   return DISKLIB_SUCCEEDED(err) ? Sync(se) : err;
+   return DISKLIB_SUCCEEDED(err) ? SparseExtentSync(se) : err;
 }
 
 DiskLibError
@@ -136,7 +126,7 @@ LegacyExtentCreateTable(SparseExtent *se, uint32_t index)
    DiskLibError err = SparseGT_Write(se->aio, sm, sector, zeros);
    free(zeros);
    if (DISKLIB_SUCCEEDED(err)) {
-      err = Sync(se);
+      err = SparseExtentSync(se);
    }
    if (DISKLIB_FAILED(err)) {
       Log("DISKLIB-SPARSE: \"%s\" : failed to create GT #%u.\n", se->fileName, index);

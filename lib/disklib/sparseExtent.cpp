@@ -25,22 +25,12 @@ namespace {
 /* Sectors below which a new file never needs large-file support (2 GiB). */
 const uint64_t kLargeFileSectors = 0x400000;
 
-DiskLibError
-SyncFile(SparseExtent *se)
-{
-   AIOMgrError ae = AIOMgr_Sync(se->aio);
-   if (ae != AIOMGR_SUCCESS) {
-      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
-   }
-   return DISKLIBERR_SUCCESS;
-}
-
 /* The header as it is in memory, written and synced. */
 DiskLibError
 WriteHeader(SparseExtent *se)
 {
    DiskLibError err = Sparse_WriteCopy(se->aio, 0, se->hosted, sizeof *se->hosted);
-   return DISKLIB_SUCCEEDED(err) ? SyncFile(se) : err;
+   return DISKLIB_SUCCEEDED(err) ? SparseExtentSync(se) : err;
 }
 
 /* The name between the first and the last double quote. */
@@ -104,7 +94,7 @@ ToggleRedundant(SparseExtent *se, bool on)
    }
    free(gt);
    if (DISKLIB_SUCCEEDED(err) && on) {
-      err = SyncFile(se);
+      err = SparseExtentSync(se);
       if (DISKLIB_SUCCEEDED(err)) {
          h->flags |= SPARSEFLAG_USE_REDUNDANT;
          err = WriteHeader(se);
@@ -341,7 +331,7 @@ SparseClose(DiskExtent *extent)
       if ((se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
          DiskLibError err = SparseExtentFlush(se);
          if (DISKLIB_SUCCEEDED(err)) {
-            err = SyncFile(se);
+            err = SparseExtentSync(se);
          }
          if (DISKLIB_SUCCEEDED(err) && DISKLIB_FAILED(se->meta->tableError)) {
             /* Requests finished while their tables could not be written. */
@@ -645,6 +635,16 @@ SparseIdleFlush(DiskExtent *extent)
 }
 
 }  // namespace
+
+DiskLibError
+SparseExtentSync(SparseExtent *se)
+{
+   AIOMgrError ae = AIOMgr_Sync(se->aio);
+   if (ae != AIOMGR_SUCCESS) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+   }
+   return DISKLIBERR_SUCCESS;
+}
 
 SparseExtent *
 SparseExtentGet(DiskExtent *extent)

@@ -98,6 +98,8 @@ typedef struct SparseExtent {
 } SparseExtent;
 
 SparseExtent *SparseExtentGet(DiskExtent *extent);
+/* Syncs the file; IOMGR on failure. */
+DiskLibError SparseExtentSync(SparseExtent *se);
 bool SparseExtentRedundant(const SparseExtent *se);
 
 /* Tables (sparseExtentTables.cpp). */

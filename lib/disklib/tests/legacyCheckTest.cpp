@@ -47,23 +47,6 @@ LayoutAt(uint32_t root)
    return Layout{root, root + 1, root + 5, root + 13, root + 21, root + 25, root + 33};
 }
 
-void
-Put32(Bytes &b, size_t at, uint32_t v)
-{
-   if (b.size() < at + 4) {
-      b.resize(at + 4);
-   }
-   memcpy(&b[at], &v, 4);
-}
-
-uint32_t
-Get32(const Bytes &b, size_t at)
-{
-   uint32_t v;
-   memcpy(&v, &b[at], 4);
-   return v;
-}
-
 /* Header fields by their offsets in the format. */
 enum : size_t {
    kVersion = 0x04, kFlags = 0x08, kNumSectors = 0x0C, kGrainSize = 0x10, kRootOffset = 0x14,
@@ -77,21 +60,21 @@ Golden(uint32_t root = 4)
    Layout l = LayoutAt(root);
    Bytes b(l.end * kSector, 0);
    memcpy(&b[0], "COWD", 4);
-   Put32(b, kVersion, 3);
-   Put32(b, kFlags, 0x1B);               /* ROOT CHECKCAPABLE BIG VERSIONED */
-   Put32(b, kNumSectors, 3 * 512 * kGrain);
-   Put32(b, kGrainSize, kGrain);
-   Put32(b, kRootOffset, root);
-   Put32(b, kNumRootEntries, 3);
-   Put32(b, kFreeSector, l.end);
-   Put32(b, kCylinders, 3 * 512 * kGrain);
-   Put32(b, kHeads, 1);
-   Put32(b, kSectors, 1);
-   Put32(b, root * kSector + 0, l.gt0);
-   Put32(b, root * kSector + 4, l.gt1);
-   Put32(b, l.gt0 * kSector + 0, l.a);
-   Put32(b, l.gt0 * kSector + 4, l.b);
-   Put32(b, l.gt1 * kSector + 3 * 4, l.c);
+   StoreLE32(b, kVersion, 3);
+   StoreLE32(b, kFlags, 0x1B);               /* ROOT CHECKCAPABLE BIG VERSIONED */
+   StoreLE32(b, kNumSectors, 3 * 512 * kGrain);
+   StoreLE32(b, kGrainSize, kGrain);
+   StoreLE32(b, kRootOffset, root);
+   StoreLE32(b, kNumRootEntries, 3);
+   StoreLE32(b, kFreeSector, l.end);
+   StoreLE32(b, kCylinders, 3 * 512 * kGrain);
+   StoreLE32(b, kHeads, 1);
+   StoreLE32(b, kSectors, 1);
+   StoreLE32(b, root * kSector + 0, l.gt0);
+   StoreLE32(b, root * kSector + 4, l.gt1);
+   StoreLE32(b, l.gt0 * kSector + 0, l.a);
+   StoreLE32(b, l.gt0 * kSector + 4, l.b);
+   StoreLE32(b, l.gt1 * kSector + 3 * 4, l.c);
    return b;
 }
 
@@ -106,6 +89,14 @@ Gte(uint32_t table, uint32_t j, uint32_t root = 4)
 {
    Layout l = LayoutAt(root);
    return (table == 0 ? l.gt0 : l.gt1) * kSector + j * 4;
+}
+
+void
+ExpectLines(const std::string &log, const std::vector<std::string> &lines, bool present = true)
+{
+   for (const std::string &line : lines) {
+      EXPECT_EQ(log.find(line) != std::string::npos, present) << line << "\n" << log;
+   }
 }
 
 size_t
@@ -157,6 +148,15 @@ protected:
          handle = nullptr;
       }
    }
+   /* The golden image damaged by `damage`, written, opened and checked. */
+   Bytes CheckDamaged(const std::function<void(Bytes &)> &damage)
+   {
+      Bytes image = Golden();
+      damage(image);
+      Open(image);
+      Check();
+      return image;
+   }
    void Check()
    {
       LegacyChecker_Free(state);
@@ -195,73 +195,73 @@ struct Case {
 };
 
 const Case kCases[] = {
-   {"version 4", [](Bytes &b) { Put32(b, kVersion, 4); },
+   {"version 4", [](Bytes &b) { StoreLE32(b, kVersion, 4); },
     {"Invalid header version 4", "Corrupt legacy header", "Dumping legacy header"}, {},
     true, true, true, true, 0, 0, 0, 0},
    {"geometry 1024/16/63 matches",
     [](Bytes &b) {
-       Put32(b, kCylinders, 1024), Put32(b, kHeads, 16), Put32(b, kSectors, 63);
-       Put32(b, kNumSectors, 1032192), Put32(b, kNumRootEntries, 252);
+       StoreLE32(b, kCylinders, 1024), StoreLE32(b, kHeads, 16), StoreLE32(b, kSectors, 63);
+       StoreLE32(b, kNumSectors, 1032192), StoreLE32(b, kNumRootEntries, 252);
     },
     {}, {"Capacity/Geometry mismatch", "Corrupt legacy header"},
     /* 252 entries take two root sectors, over table 0: found, but not as a header fault */
     true, true, false, false, 1, 0, 0, kGrain},
    {"geometry one sector off",
     [](Bytes &b) {
-       Put32(b, kCylinders, 1024), Put32(b, kHeads, 16), Put32(b, kSectors, 63);
-       Put32(b, kNumSectors, 1032193), Put32(b, kNumRootEntries, 253);
+       StoreLE32(b, kCylinders, 1024), StoreLE32(b, kHeads, 16), StoreLE32(b, kSectors, 63);
+       StoreLE32(b, kNumSectors, 1032193), StoreLE32(b, kNumRootEntries, 253);
     },
     {"Capacity/Geometry mismatch 1032193 vs. 1032192 (1024/16/63)", "Corrupt legacy header"},
     {}, true, true, true, true, 0, 0, 0, 0},
-   {"too many root entries for the capacity", [](Bytes &b) { Put32(b, kNumRootEntries, 4); },
+   {"too many root entries for the capacity", [](Bytes &b) { StoreLE32(b, kNumRootEntries, 4); },
     {"Invalid number of root entries: 4", "Corrupt legacy header"}, {},
     true, true, true, true, 0, 0, 0, 0},
-   {"grain size 256", [](Bytes &b) { Put32(b, kGrainSize, 256); },
+   {"grain size 256", [](Bytes &b) { StoreLE32(b, kGrainSize, 256); },
     {"Cannot handle grainSize: 256", "Corrupt legacy header"}, {},
     true, true, true, true, 0, 0, 0, 0},
-   {"grain size 0", [](Bytes &b) { Put32(b, kGrainSize, 0); },
+   {"grain size 0", [](Bytes &b) { StoreLE32(b, kGrainSize, 0); },
     {"Cannot handle grainSize: 0", "Corrupt legacy header"}, {"root entries"},
     true, true, true, true, 0, 0, 0, 0},
    {"child with 70000 root entries",
-    [](Bytes &b) { Put32(b, kFlags, 0x1A), Put32(b, kNumRootEntries, 70000); },
+    [](Bytes &b) { StoreLE32(b, kFlags, 0x1A), StoreLE32(b, kNumRootEntries, 70000); },
     {"Too many root entries: 70000", "Corrupt legacy header", "parentFileName"}, {},
     true, true, true, true, 0, 0, 0, 0},
    {"stale freeSector and unknown flags", [](Bytes &b) {
-       Put32(b, kFreeSector, 7), Put32(b, kFlags, 0x3B);
+       StoreLE32(b, kFreeSector, 7), StoreLE32(b, kFlags, 0x3B);
     },
     {"Invalid offset of next sector to allocate: 7 (should be 37) -ok",
      "Invalid flags 59 found"},
     {"Corrupt"}, false, false, false, false, 0, 0, 0, 0},
-   {"freeSector 0 with names not \"nothing\"", [](Bytes &b) { Put32(b, kFreeSector, 0); },
+   {"freeSector 0 with names not \"nothing\"", [](Bytes &b) { StoreLE32(b, kFreeSector, 0); },
     {"Invalid freeSector, non-default node file name and\nnode description in header -ok"},
     {"Corrupt"}, false, false, false, false, 0, 0, 0, 0},
-   {"directory entry inside the directory", [](Bytes &b) { Put32(b, Gde(2), 4); },
+   {"directory entry inside the directory", [](Bytes &b) { StoreLE32(b, Gde(2), 4); },
     {"The root offset [4] points to an invalid block of sectors", "The GDE [2] is invalid (4)",
      "Found 1 unambiguous errors in grain directory"},
     {}, true, true, false, false, 1, 0, 0, kGrain},
-   {"table beyond the end of the file", [](Bytes &b) { Put32(b, Gde(2), 34); },
+   {"table beyond the end of the file", [](Bytes &b) { StoreLE32(b, Gde(2), 34); },
     {"The root offset [34] points to a block of sectors beyond EOF",
      "The GDE [2] is invalid (34)"},
     {}, true, true, false, false, 1, 0, 0, kGrain},
-   {"grain inside its own table", [](Bytes &b) { Put32(b, Gte(0, 5), 7); },
+   {"grain inside its own table", [](Bytes &b) { StoreLE32(b, Gte(0, 5), 7); },
     {"The leaf offset [7] points to an invalid block of sectors",
      "The GTE [5] in GT [0] is invalid (7)", "Found 1 unambiguous errors in GT [0]",
      "Found unambiguous errors in 1 leafBlocks"},
     {}, true, true, false, false, 1, 0, 0, kGrain},
-   {"grain running past the end", [](Bytes &b) { Put32(b, Gte(1, 9), 30); },
+   {"grain running past the end", [](Bytes &b) { StoreLE32(b, Gte(1, 9), 30); },
     {"The leaf offset [30] points to a block of sectors beyond EOF",
      "The GTE [9] in GT [1] is invalid (30)"},
     {}, true, true, false, false, 1, 0, 0, kGrain},
-   {"two grains at one sector", [](Bytes &b) { Put32(b, Gte(1, 4), 29); },
+   {"two grains at one sector", [](Bytes &b) { StoreLE32(b, Gte(1, 4), 29); },
     {"Block [1][3] and [1][4] point to same offset (29)",
      "The GTE [3] of block [1] and GTE [4] of block [1] overlap (29 and 29)",
      "Unrepairable disk due to ambiguous errors"},
     {"hole of"}, true, true, true, false, 0, 2, 0, 0},
-   {"a grain over a table", [](Bytes &b) { Put32(b, Gte(0, 2), 24); },
+   {"a grain over a table", [](Bytes &b) { StoreLE32(b, Gte(0, 2), 24); },
     {"The GTE [2] of block [0] and the GDE [1] overlap (24 and 25)",
      "Unrepairable disk due to ambiguous errors"},
     {}, true, true, true, false, 0, 3, 0, 0},
-   {"two entries name one table", [](Bytes &b) { Put32(b, Gde(2), 25); },
+   {"two entries name one table", [](Bytes &b) { StoreLE32(b, Gde(2), 25); },
     {"The GDEs [1] and [2] overlap with the same GT (25 and 25)",
      "Block [1][3] and [2][3] point to same offset (29)"},
     {}, true, true, true, false, 0, 4, 0, 0},
@@ -275,17 +275,10 @@ TEST_F(LegacyCheckTest, DamagedImagesReportWhatTheyHold)
 {
    for (const Case &c : kCases) {
       SCOPED_TRACE(c.name);
-      Bytes image = Golden();
-      c.damage(image);
       LogCapture log;
-      Open(image);
-      Check();
-      for (const std::string &line : c.lines) {
-         EXPECT_NE(log.Log().find(line), std::string::npos) << line << "\n" << log.Log();
-      }
-      for (const std::string &line : c.absent) {
-         EXPECT_EQ(log.Log().find(line), std::string::npos) << line << "\n" << log.Log();
-      }
+      Bytes image = CheckDamaged(c.damage);
+      ExpectLines(log.Log(), c.lines);
+      ExpectLines(log.Log(), c.absent, false);
       ASSERT_EQ(state != nullptr, c.state);
       EXPECT_EQ(result.needsRepair, c.needsRepair);
       EXPECT_EQ(result.unrepairable, c.unrepairable);
@@ -313,7 +306,7 @@ TEST_F(LegacyCheckTest, HeaderDumpPrintsTheFieldsInFileOrder)
 {
    LogCapture log;
    Bytes image = Golden();
-   Put32(image, kFlags, 0x1F);
+   StoreLE32(image, kFlags, 0x1F);
    memcpy(&image[0x428], "alice", 5);
    memset(&image[0x464], 'd', 512);   /* no NUL: the dump stops at the field's end */
    memcpy(&image[0x668], "ide", 3);
@@ -354,23 +347,23 @@ TEST_F(LegacyCheckTest, RepairClearsInvalidEntriesAndTheSecondCheckIsClean)
       std::function<void(const Bytes &)> after;
    };
    const Repair cases[] = {
-      {"directory entry", [](Bytes &b) { Put32(b, Gde(2), 4); },
+      {"directory entry", [](Bytes &b) { StoreLE32(b, Gde(2), 4); },
        {"Clearing GDE [2]", "Repaired 1 unambiguous errors in the grain directory."},
        [](const Bytes &b) {
-          EXPECT_EQ(Get32(b, Gde(2)), 0u);
-          EXPECT_EQ(Get32(b, Gde(1)), 25u);
+          EXPECT_EQ(LoadLE32(b, Gde(2)), 0u);
+          EXPECT_EQ(LoadLE32(b, Gde(1)), 25u);
        }},
       {"three entries of one table",
        [](Bytes &b) {
-          Put32(b, Gte(0, 5), 6), Put32(b, Gte(0, 6), 7), Put32(b, Gte(0, 7), 1000);
+          StoreLE32(b, Gte(0, 5), 6), StoreLE32(b, Gte(0, 6), 7), StoreLE32(b, Gte(0, 7), 1000);
        },
        {"Clearing GTE [5] in GT [0]", "Clearing GTE [6] in GT [0]",
         "Clearing GTE [7] in GT [0]"},
        [](const Bytes &b) {
-          EXPECT_EQ(Get32(b, Gte(0, 0)), 9u);
-          EXPECT_EQ(Get32(b, Gte(0, 1)), 17u);
+          EXPECT_EQ(LoadLE32(b, Gte(0, 0)), 9u);
+          EXPECT_EQ(LoadLE32(b, Gte(0, 1)), 17u);
           for (uint32_t j : {5u, 6u, 7u}) {
-             EXPECT_EQ(Get32(b, Gte(0, j)), 0u);
+             EXPECT_EQ(LoadLE32(b, Gte(0, j)), 0u);
           }
        }},
       {"end hole", [](Bytes &b) { b.resize(b.size() + kGrain * kSector, 0xEE); }, {},
@@ -378,18 +371,13 @@ TEST_F(LegacyCheckTest, RepairClearsInvalidEntriesAndTheSecondCheckIsClean)
    };
    for (const Repair &c : cases) {
       SCOPED_TRACE(c.name);
-      Bytes image = Golden();
-      c.damage(image);
       LogCapture log;
-      Open(image);
-      Check();
+      CheckDamaged(c.damage);
       ASSERT_NE(state, nullptr);
       ASSERT_FALSE(result.unrepairable);
       AIOFault_Reset();
       ASSERT_EQ(LegacyChecker_Repair(&ext, state), DISKLIBERR_SUCCESS);
-      for (const std::string &line : c.lines) {
-         EXPECT_NE(log.Log().find(line), std::string::npos) << line << "\n" << log.Log();
-      }
+      ExpectLines(log.Log(), c.lines);
       /* Each damaged table is read and written once, whole. */
       uint64_t tableWrites = 0;
       for (size_t i = 0; i < AIOFault_LogLength(); i++) {
@@ -411,7 +399,7 @@ TEST_F(LegacyCheckTest, HolesAreToleratedByDefaultAndLeftForDefragmentation)
 {
    /* Grain C moved one grain further: a hole of 8 sectors behind table 1. */
    Bytes image = Golden();
-   Put32(image, Gte(1, 3), 37);
+   StoreLE32(image, Gte(1, 3), 37);
    image.resize(image.size() + kGrain * kSector, 0x25);
    {
       LogCapture log;
@@ -438,7 +426,7 @@ TEST_F(LegacyCheckTest, HolesAreToleratedByDefaultAndLeftForDefragmentation)
       Close();
    }
    /* With an invalid entry too, no repair can be trusted. */
-   Put32(image, Gte(0, 5), 6);
+   StoreLE32(image, Gte(0, 5), 6);
    {
       LogCapture log;
       Open(image);
@@ -479,13 +467,13 @@ TEST_F(LegacyCheckTest, UnreadableMetadataAndStaleStates)
    {
       LogCapture log;
       Bytes image = Golden();
-      Put32(image, Gde(2), 4);
+      StoreLE32(image, Gde(2), 4);
       Open(image);
       Check();
       ASSERT_NE(state, nullptr);
       Bytes changed = image;
-      Put32(changed, Gde(2), 0);
-      Put32(changed, Gde(0), 0);
+      StoreLE32(changed, Gde(2), 0);
+      StoreLE32(changed, Gde(0), 0);
       WriteFileBytes(path, changed);
       EXPECT_EQ(LegacyChecker_Repair(&ext, state), DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0));
       EXPECT_EQ(ReadFileBytes(path), changed);
@@ -499,7 +487,7 @@ TEST_F(LegacyCheckTest, UnreadableMetadataAndStaleStates)
    {
       LogCapture log;
       Bytes image = Golden();
-      Put32(image, Gte(0, 5), 6);
+      StoreLE32(image, Gte(0, 5), 6);
       Open(image);
       Check();
       ASSERT_NE(state, nullptr);

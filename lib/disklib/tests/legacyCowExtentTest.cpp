@@ -25,22 +25,6 @@ enum : size_t {
    kTotalCylinders = 0x678,
 };
 
-uint32_t
-Get32(const Bytes &b, size_t at)
-{
-   uint32_t v = 0;
-   if (at + 4 <= b.size()) {
-      memcpy(&v, &b[at], 4);
-   }
-   return v;
-}
-
-void
-Put32(Bytes &b, size_t at, uint32_t v)
-{
-   memcpy(&b[at], &v, 4);
-}
-
 class LegacyCowExtent : public SparseFixture {
 protected:
    /* A legacy file of `sectors` sectors, tables made on demand; a parent name makes a child. */
@@ -137,11 +121,11 @@ TEST_F(LegacyCowExtent, TablesAreMadeWhenFirstWrittenAndTheDataReadsBack)
    ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
 
    Bytes file = FileOf("a-cow.rkdk");
-   EXPECT_EQ(Get32(file, 4 * 512 + 4), 5u) << "table 1 was made first, at the old end";
-   EXPECT_NE(Get32(file, 4 * 512 + 0), 0u);
-   EXPECT_NE(Get32(file, 4 * 512 + 8), 0u);
-   EXPECT_EQ(Get32(file, kFreeSector), file.size() / 512);
-   EXPECT_EQ(Get32(file, kSavedGeneration), Get32(file, kGeneration));
+   EXPECT_EQ(LoadLE32(file, 4 * 512 + 4), 5u) << "table 1 was made first, at the old end";
+   EXPECT_NE(LoadLE32(file, 4 * 512 + 0), 0u);
+   EXPECT_NE(LoadLE32(file, 4 * 512 + 8), 0u);
+   EXPECT_EQ(LoadLE32(file, kFreeSector), file.size() / 512);
+   EXPECT_EQ(LoadLE32(file, kSavedGeneration), LoadLE32(file, kGeneration));
 
    /* The next open checks it (every legacy open does) and finds it sound. */
    chain = OpenOK("a.rkdk", DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY);
@@ -191,8 +175,8 @@ TEST_F(LegacyCowExtent, DamagedFileNeedsRepairAndIsMarkedInconsistentUntilRepair
    EXPECT_EQ(DISKLIB_ERROR_KIND(Open("a.rkdk", DISKLIB_OPEN_CHAIN, &chain)),
              (uint32_t)DISKLIBERR_NEEDSREPAIR);
    Bytes marked = FileOf("a-cow.rkdk");
-   EXPECT_TRUE(Get32(marked, kFlags) & COWDISK_INCONSISTENT);
-   EXPECT_EQ(Get32(marked, kSavedGeneration), Get32(marked, kGeneration) + 1);
+   EXPECT_TRUE(LoadLE32(marked, kFlags) & COWDISK_INCONSISTENT);
+   EXPECT_EQ(LoadLE32(marked, kSavedGeneration), LoadLE32(marked, kGeneration) + 1);
 
    /* Check and repair through the extent, opened for its header only. */
    DiskExtent *extent = NULL;
@@ -209,7 +193,7 @@ TEST_F(LegacyCowExtent, DamagedFileNeedsRepairAndIsMarkedInconsistentUntilRepair
    ASSERT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.close(extent));
    Bytes repaired = FileOf("a-cow.rkdk");
    ASSERT_EQ(repaired.size(), sound.size());
-   EXPECT_EQ(Get32(repaired, kFreeSector), sound.size() / 512);
+   EXPECT_EQ(LoadLE32(repaired, kFreeSector), sound.size() / 512);
 
    /* A writable open that finds it sound marks it consistent again. */
    chain = OpenOK("a.rkdk");
@@ -219,8 +203,8 @@ TEST_F(LegacyCowExtent, DamagedFileNeedsRepairAndIsMarkedInconsistentUntilRepair
    EXPECT_TRUE(back == Pattern(8, 1));
    ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
    Bytes clean = FileOf("a-cow.rkdk");
-   EXPECT_FALSE(Get32(clean, kFlags) & COWDISK_INCONSISTENT);
-   EXPECT_EQ(Get32(clean, kSavedGeneration), Get32(clean, kGeneration));
+   EXPECT_FALSE(LoadLE32(clean, kFlags) & COWDISK_INCONSISTENT);
+   EXPECT_EQ(LoadLE32(clean, kSavedGeneration), LoadLE32(clean, kGeneration));
 }
 
 TEST_F(LegacyCowExtent, BadHeaderSizesAreRefusedAtOpen)
@@ -242,7 +226,7 @@ TEST_F(LegacyCowExtent, BadHeaderSizesAreRefusedAtOpen)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       Bytes bad = sound;
-      Put32(bad, c.at, c.value);
+      StoreLE32(bad, c.at, c.value);
       ASSERT_TRUE(WriteFileBytes(Path("a-cow.rkdk"), bad));
       for (uint32_t flags : {0u, (uint32_t)DISKLIB_OPEN_READ_ONLY}) {
          DiskExtent *extent = NULL;
@@ -287,9 +271,9 @@ TEST_F(LegacyCowExtent, DiskValuesComeFromTheHeaderAndGoBackIntoIt)
    ASSERT_EQ(DISKLIBERR_SUCCESS, SparseExtent_Ops.close(extent));
    Bytes root = FileOf("root-cow.rkdk");
    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&root[kDriveType])), "scsi");
-   EXPECT_EQ(Get32(root, kGeneration), 9u);
-   EXPECT_EQ(Get32(root, kSavedGeneration), 9u) << "a consistent header stays consistent";
-   EXPECT_EQ(Get32(root, kTotalCylinders), 600u);
+   EXPECT_EQ(LoadLE32(root, kGeneration), 9u);
+   EXPECT_EQ(LoadLE32(root, kSavedGeneration), 9u) << "a consistent header stays consistent";
+   EXPECT_EQ(LoadLE32(root, kTotalCylinders), 600u);
 
    ASSERT_EQ(DISKLIBERR_SUCCESS,
              OpenExtent("child-cow.rkdk", DISKLIB_OPEN_READ_ONLY, &extent));
