@@ -24,3 +24,10 @@ typedef struct DiskGeometry DiskGeometry;
 typedef DiskLibError (*DiskLibDBSetFunc)(void *target, const char *key, const char *value);
 DiskLibError DiskLibSetGeometryWith(DiskLibDBSetFunc set, void *target,
                                     const DiskGeometry *geometry, bool isBios);
+
+/*
+ * The files of a new child link of a child create type, without geometry
+ * or stamp: the caller makes it its parent's child.  The encryption
+ * record, when it asks for encryption, is ready (cipher, ring, key list).
+ */
+DiskLibError DiskLibCreateChildFiles(DiskLibCreateParam *params);

@@ -48,6 +48,8 @@ struct Layout {
    uint64_t capacity = 0;
    DiskGeometry physical = {};
    DiskGeometry bios = {};
+   /* A child link: its geometry and adapter are its parent's. */
+   bool child = false;
 
    /* Takes a new name for the next extent pushed without a file name. */
    void Keep(char *owned)
@@ -120,8 +122,12 @@ AddSplitPieces(Layout *layout, const char *name, const char *word, uint64_t sect
 }
 
 DiskLibError
-CheckGeometry(uint32_t adapterType, uint64_t capacity, DiskGeometry *geometry)
+CheckGeometry(const Layout *layout, uint32_t adapterType, uint64_t capacity,
+              DiskGeometry *geometry)
 {
+   if (layout->child) {
+      return DISKLIBERR_SUCCESS;
+   }
    if (!DiskGeo_FromCapacity(adapterType, capacity, geometry)) {
       return Inval("DISKLIB-LIB   : Invalid disk size of %Ld sectors specified\n", capacity);
    }
@@ -152,17 +158,20 @@ LayoutLegacy(DiskLibCreateParam *params, Layout *layout)
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
    uint64_t capacity = params->capacity;
+   const bool root = !layout->child;
    uint64_t limit = adapter == DISK_ADAPTER_IDE ? 0x10000000ull : 0x20000000ull;
    if (capacity >= kRawLimit || capacity > limit) {
       return Inval("DISKLIB-LIB   : Too big a disk for legacy use (%Ld)\n", capacity);
    }
    uint32_t rounded = 0;
    DiskGeometry geometry = {};
-   if (!DiskGeo_LegacyGeometry(adapter, capacity, &rounded, &geometry) || rounded == 0) {
-      Log("DISKLIB-LIB   : Disk is too small\n");
-      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   if (root) {
+      if (!DiskGeo_LegacyGeometry(adapter, capacity, &rounded, &geometry) || rounded == 0) {
+         Log("DISKLIB-LIB   : Disk is too small\n");
+         return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+      }
+      capacity = rounded;
    }
-   capacity = rounded;
    params->capacity = capacity;
    layout->capacity = capacity;
    layout->physical = geometry;
@@ -172,11 +181,13 @@ LayoutLegacy(DiskLibCreateParam *params, Layout *layout)
    for (uint32_t i = 0; i < pieces; i++) {
       DiskLibLegacyMagic &magic = layout->legacy[i];
       magic = {};
-      magic.isRoot = 1;
+      magic.isRoot = root;
       magic.driveType = adapter == DISK_ADAPTER_IDE ? "ide" : "scsi";
-      magic.root.totalCylinders = geometry.cylinders;
-      magic.root.totalHeads = geometry.heads;
-      magic.root.totalSectors = geometry.sectors;
+      if (root) {
+         magic.root.totalCylinders = geometry.cylinders;
+         magic.root.totalHeads = geometry.heads;
+         magic.root.totalSectors = geometry.sectors;
+      }
       magic.diskNum = i;
       magic.numDisks = pieces;
       magic.totalCapacity = (uint32_t)capacity;
@@ -282,10 +293,10 @@ LayoutByType(DiskLibCreateParam *params, Layout *layout)
       for (uint32_t i = 0; i < params->custom.numExtents; i++) {
          layout->capacity += params->custom.extents[i].length;
       }
-      return CheckGeometry(params->adapterType, layout->capacity, &layout->physical);
+      return CheckGeometry(layout, params->adapterType, layout->capacity, &layout->physical);
    case DISK_CREATETYPE_MONOLITHIC_SPARSE: {
       layout->capacity = params->capacity;
-      err = CheckGeometry(params->adapterType, layout->capacity, &layout->physical);
+      err = CheckGeometry(layout, params->adapterType, layout->capacity, &layout->physical);
       DiskLibExtentCreateParam p =
          SparseRecord(params->capacity, params->grainSize, options->defaultEmbeddedDescSize);
       p.backingFile = name;
@@ -295,7 +306,7 @@ LayoutByType(DiskLibCreateParam *params, Layout *layout)
    case DISK_CREATETYPE_MONOLITHIC_FLAT: {
       layout->capacity = params->capacity;
       layout->descriptor = name;
-      err = CheckGeometry(params->adapterType, layout->capacity, &layout->physical);
+      err = CheckGeometry(layout, params->adapterType, layout->capacity, &layout->physical);
       layout->Keep(DiskLib_ExtentName(name, "flat", DISKLIB_EXTENT_NO_INDEX));
       layout->extents.push_back(FlatRecord(params->capacity, true, params->allocate, 0));
       return err;
@@ -305,14 +316,14 @@ LayoutByType(DiskLibCreateParam *params, Layout *layout)
    case DISK_CREATETYPE_SPLIT_SPARSE:
       layout->capacity = params->capacity;
       layout->descriptor = name;
-      err = CheckGeometry(params->adapterType, layout->capacity, &layout->physical);
+      err = CheckGeometry(layout, params->adapterType, layout->capacity, &layout->physical);
       AddSplitPieces(layout, name, "s", params->capacity, options->twoGBSparseExtentSize, 0,
                      SparseRecord(0, params->grainSize, 0));
       return err;
    case DISK_CREATETYPE_SPLIT_FLAT:
       layout->capacity = params->capacity;
       layout->descriptor = name;
-      err = CheckGeometry(params->adapterType, layout->capacity, &layout->physical);
+      err = CheckGeometry(layout, params->adapterType, layout->capacity, &layout->physical);
       AddSplitPieces(layout, name, "f", params->capacity, options->twoGBFlatExtentSize, 0,
                      FlatRecord(0, true, params->allocate, 0));
       return err;
@@ -405,6 +416,20 @@ DiskLib_CheckCreateSpace(const DiskLibCreateParam *params)
       }
    }
    DiskLib_FreeSpaceList(list);
+   return err;
+}
+
+DiskLibError
+DiskLibCreateChildFiles(DiskLibCreateParam *params)
+{
+   Layout layout;
+   layout.child = true;
+   DiskLibError err = LayoutByType(params, &layout);
+   if (DISKLIB_SUCCEEDED(err)) {
+      layout.Finish();
+      DiskLibCreateParam custom = CustomRequest(params, &layout);
+      err = DiskLib_CreateCustom(&custom, NULL, NULL);
+   }
    return err;
 }
 
