@@ -13,11 +13,14 @@
  */
 
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
+#include "diskDescriptor.h"
 #include "diskLibApiInt.h"
 #include "diskLibLegacy.h"
 #include "diskLibMaintain.h"
+#include "diskLinkInt.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -125,7 +128,8 @@ DiskLibError
 AdapterOf(DiskLibHandle handle, uint32_t *adapter)
 {
    char *value = NULL;
-   DiskLibError err = DiskLib_DBGet(handle, "adapterType", &value);
+   /* A child opened without its parents answers from its own link only. */
+   DiskLibError err = DiskLinkDBGet(handle->chain->firstLink->link, "adapterType", &value);
    *adapter = DISKLIB_SUCCEEDED(err) && value != NULL ? DiskLib_AdapterTypeFromString(value)
                                                        : DISK_ADAPTER_INVALID;
    free(value);
@@ -136,13 +140,27 @@ AdapterOf(DiskLibHandle handle, uint32_t *adapter)
    return DISKLIBERR_SUCCESS;
 }
 
+/*
+ * A child is copied alone onto an empty stand-in parent with its parent's
+ * CID; the helpers that build the stand-in and copy a link's own grains
+ * are not in this build, so a child is refused and stays as it is.
+ */
+DiskLibError
+CopyChild(const char *, DiskLibHandle, const DiskLibInfo *, DiskLibCreateParam *,
+          DiskLibProgressFunc, void *, const char **reason)
+{
+   *reason = "Couldn't create parent";
+   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+}
+
 DiskLibError
 MigrateLegacySparse(const char *fileName, bool monolithic, DiskLibProgressFunc progress,
                     void *progressData, const DiskLibInfo *info)
 {
    std::string tmp = Suffixed(fileName, "-migratetmp");
+   std::string parentTmp = Suffixed(fileName, "-parenttmp");
    RemoveLeftover(tmp, "MigrateLegacySparse");
-   RemoveLeftover(Suffixed(fileName, "-parenttmp"), "MigrateLegacySparse");
+   RemoveLeftover(parentTmp, "MigrateLegacySparse");
 
    const char *reason = NULL;
    DiskLibHandle handle = NULL;
@@ -184,28 +202,33 @@ MigrateLegacySparse(const char *fileName, bool monolithic, DiskLibProgressFunc p
    params.fileName = tmp.c_str();
    params.capacity = info->capacity;
    params.grainSize = 128;
-   if (info->parentCID != 0xFFFFFFFFu) {
-      /* A child is copied alone onto a stand-in parent; that needs the re-encryption helpers. */
-      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-      reason = "Couldn't create parent";
-      goto done;
-   }
    made = true;
-   err = Step("Clone Failed");
-   if (DISKLIB_SUCCEEDED(err)) {
-      err = DiskLib_Clone(handle, &params, progress, progressData);
+   if (info->parentCID != DESCRIPTOR_NO_PARENT_CID) {
+      err = CopyChild(fileName, handle, info, &params, progress, progressData, &reason);
+   } else {
+      reason = "Clone Failed";
+      err = Step(reason);
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_Clone(handle, &params, progress, progressData);
+      }
    }
    if (DISKLIB_FAILED(err)) {
-      reason = "Clone Failed";
       goto done;
    }
+   reason = "Couldn't close the disk?";
    err = DiskLib_Close(handle);
    handle = NULL;
    if (DISKLIB_SUCCEEDED(err)) {
-      err = Step("Couldn't close the disk?");
+      err = Step(reason);
+   }
+   if (DISKLIB_SUCCEEDED(err) && File_Exists(parentTmp.c_str())) {
+      reason = "Couldn't Unlink Parent";
+      err = Step(reason);
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_Unlink(parentTmp.c_str(), NULL);
+      }
    }
    if (DISKLIB_FAILED(err)) {
-      reason = "Couldn't close the disk?";
       goto done;
    }
    err = SwapIn(fileName, tmp, &reason);
@@ -218,6 +241,9 @@ done:
       /* A new disk not swapped in is only a copy; the old disk is where it was. */
       if (made && File_Exists(tmp.c_str()) && File_Exists(fileName)) {
          DiskLib_Unlink(tmp.c_str(), NULL);
+      }
+      if (File_Exists(parentTmp.c_str())) {
+         DiskLib_Unlink(parentTmp.c_str(), NULL);
       }
       Log("DISKLIB-MIGRATE   : \"%s\" : failed to migrateLegacySparse (%d) %s.\n", fileName,
           (int)err, reason != NULL ? reason : "");
