@@ -41,6 +41,24 @@ struct SlaveMapperPrivate {
 char *gServer;
 int gUsers;
 
+/*
+ * Moves a descriptor above the standard three, close-on-exec.  A process
+ * started with its standard input or output closed gets those numbers
+ * back from pipe2 and open; the child's dup2 onto the same number would
+ * then keep the close-on-exec flag (or clobber the other descriptor), and
+ * the map program would start without its output.
+ */
+int
+AboveStdio(int fd)
+{
+   if (fd < 0 || fd > STDERR_FILENO) {
+      return fd;
+   }
+   int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+   close(fd);
+   return moved;
+}
+
 /* Starts the map program with `args` (NULL-terminated, without the
  * program): its output descriptor, or -1. */
 int
@@ -64,8 +82,10 @@ StartMapProgram(const char *const *args, pid_t *pid)
       free(program);
       return -1;
    }
-   int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-   pid_t child = input < 0 ? -1 : fork();
+   pipeFds[0] = AboveStdio(pipeFds[0]);
+   pipeFds[1] = AboveStdio(pipeFds[1]);
+   int input = AboveStdio(open("/dev/null", O_RDONLY | O_CLOEXEC));
+   pid_t child = input < 0 || pipeFds[0] < 0 || pipeFds[1] < 0 ? -1 : fork();
    if (child == 0) {
       if (dup2(input, 0) < 0 || dup2(pipeFds[1], 1) < 0) {
          _exit(127);
@@ -76,13 +96,17 @@ StartMapProgram(const char *const *args, pid_t *pid)
       _exit(127);
    }
    int saved = errno;
-   close(pipeFds[1]);
+   if (pipeFds[1] >= 0) {
+      close(pipeFds[1]);
+   }
    if (input >= 0) {
       close(input);
    }
    if (child < 0) {
       Log("BLOCKLIST: cannot start %s: %s\n", program, strerror(saved));
-      close(pipeFds[0]);
+      if (pipeFds[0] >= 0) {
+         close(pipeFds[0]);
+      }
       free(program);
       return -1;
    }

@@ -12,8 +12,10 @@
 
 #include "crypto.h"
 #include "diskLib.h"
+#include "diskLibNetwork.h"
 #include "err.h"
 #include "keySafe.h"
+#include "nbdClient.h"
 #include "runtimeHooks.h"
 
 namespace {
@@ -196,17 +198,16 @@ DiskLib_Err2MsgString(DiskLibError error)
       return CryptoError_ToMsgString((CryptoError)rest);
    case DISKLIBERR_KEYSAFE:
       return KeySafeError_ToMsgString((KeySafeError)rest);
+   case DISKLIBERR_NBD:
+      return NbdClient_ErrorText((int)rest);
+   case DISKLIBERR_BLKLST:
+      return DiskLib_BlklstErrorText(rest);
    case DISKLIBERR_R2K:
       return rest < sizeof kR2KTexts / sizeof kR2KTexts[0] ? kR2KTexts[rest] : "invalid R2KErr";
    default:
       if (kind > DISKLIBERR_LAST) {
          return MSG_MAGIC "msg.disklib.invalid)Invalid Disklib error";
       }
-      /*
-       * The network block device's and the block-list client's own texts
-       * belong to those clients, which this build does not carry; their
-       * kinds keep the table's announcement.
-       */
       return kErrors[kind].msg;
    }
 }

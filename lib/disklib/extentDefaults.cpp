@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "diskLibExtent.h"
+#include "diskLibNetwork.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -42,6 +43,17 @@ DiskExtent_Free(DiskExtent *extent)
    free(extent);
 }
 
+DiskExtentInfo *
+DiskExtentInfo_New(const char *fileName, uint64_t numSectors, uint64_t size, uint32_t type)
+{
+   DiskExtentInfo *info = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof *info));
+   info->fileName = fileName != NULL ? UTIL_STRDUP(fileName) : NULL;
+   info->numSectors = numSectors;
+   info->size = size;
+   info->type = type;
+   return info;
+}
+
 void
 DiskExtentInfo_Free(DiskExtentInfo *info)
 {
@@ -68,8 +80,20 @@ DiskExtent_OpsForType(uint32_t type)
    case DISK_EXTENT_SPARSE:
       ops = &SparseExtent_Ops;
       break;
+   case DISK_EXTENT_SANFS:
+      ops = &SanfsExtent_Ops;
+      break;
+   case DISK_EXTENT_SANFS_SPARSE:
+      ops = &SanfsSparseExtent_Ops;
+      break;
+   case DISK_EXTENT_NBD:
+      ops = &NbdExtent_Ops;
+      break;
+   case DISK_EXTENT_BLKLST:
+      ops = &BlklstExtent_Ops;
+      break;
    default:
-      /* SAN, foreign, network and block-list kinds are not in this build. */
+      /* Foreign kinds are not in this build. */
       return NULL;
    }
    DiskLevel_RegisterOps(DISKLEVEL_EXTENT, ops);

@@ -397,11 +397,8 @@ FlatGetInfo(DiskExtent *extent, DiskExtentInfo **info)
 {
    FlatExtent *flat = Flat(extent);
    ASSERT(info != NULL);
-   *info = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof **info));
-   (*info)->fileName = UTIL_STRDUP(flat->fileName);
-   (*info)->numSectors = flat->length / DISKLIB_SECTOR_SIZE;
-   (*info)->size = flat->length;
-   (*info)->type = DISK_EXTENT_FLAT;
+   *info = DiskExtentInfo_New(flat->fileName, flat->length / DISKLIB_SECTOR_SIZE, flat->length,
+                              DISK_EXTENT_FLAT);
    return DISKLIBERR_SUCCESS;
 }
 

@@ -63,8 +63,7 @@ ZeroGetInfo(DiskExtent *extent, DiskExtentInfo **info)
 {
    DiskLevel_Check(extent, DISKLEVEL_EXTENT);
    ASSERT(info != NULL);
-   *info = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof **info));
-   (*info)->type = DISK_EXTENT_ZERO;
+   *info = DiskExtentInfo_New(NULL, 0, 0, DISK_EXTENT_ZERO);
    return DISKLIBERR_SUCCESS;
 }
 

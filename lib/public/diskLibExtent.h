@@ -53,6 +53,9 @@ struct DiskExtentInfo {
    char *extraText2;
 };
 
+/* A new record with a copy of `fileName` (NULL: none) and the rest 0. */
+DiskExtentInfo *DiskExtentInfo_New(const char *fileName, uint64_t numSectors, uint64_t size,
+                                   uint32_t type);
 void DiskExtentInfo_Free(DiskExtentInfo *info);
 
 extern const DiskExtentOps FlatExtent_Ops;

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <stdlib.h>
@@ -16,30 +15,11 @@
 #include <vector>
 
 #include "blockList.h"
+#include "childProcess.h"
 #include "logCapture.h"
+#include "prefSettings.h"
 
 namespace {
-
-std::map<std::string, std::string> &Settings()
-{
-   static std::map<std::string, std::string> settings;
-   return settings;
-}
-
-char *
-GetString(const char *defaultValue, const char *name)
-{
-   auto it = Settings().find(name);
-   const char *v = it != Settings().end() ? it->second.c_str() : defaultValue;
-   return v != nullptr ? strdup(v) : nullptr;
-}
-
-int32_t
-GetLong(int32_t defaultValue, const char *name)
-{
-   auto it = Settings().find(name);
-   return it != Settings().end() ? atoi(it->second.c_str()) : defaultValue;
-}
 
 /* A map of 10 KiB: two extents on one LUN around a zero run on another. */
 const char kMap[] =
@@ -62,12 +42,8 @@ protected:
       char pattern[] = "/tmp/blockListXXXXXX";
       ASSERT_NE(mkdtemp(pattern), nullptr);
       dir = pattern;
-      Settings().clear();
       log = std::make_unique<LogCapture>();
-      RuntimeHooks hooks = {};
-      hooks.prefGetString = GetString;
-      hooks.prefGetLong = GetLong;
-      RuntimeHooks_Install(&hooks);
+      PrefSettings::Install();
    }
    void TearDown() override
    {
@@ -313,7 +289,7 @@ protected:
    void SetUp() override
    {
       BlockListTest::SetUp();
-      Settings()["blockList.mapProgram"] = BLOCKLIST_MAP_STANDIN;
+      PrefSettings::Values()["blockList.mapProgram"] = BLOCKLIST_MAP_STANDIN;
       setenv("TAMRIC_MAP_STANDIN_DIR", dir.c_str(), 1);
       record = dir + "/record";
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
@@ -366,6 +342,27 @@ TEST_F(BlockListProgramTest, ArgumentsReachTheProgramAsTheyAreAndItsMapIsRead)
    EXPECT_EQ(Read(record), expected);
 }
 
+TEST_F(BlockListProgramTest, AProcessWithoutStandardInputOrOutputStillReadsTheMap)
+{
+   Write("GetBlockList", "Handle: 0x1 0x2\nMapping for file disk.rkdk (512 bytes in Size):\n"
+                         "[0:512] --> [sanB/2:(0 --> 511)]\nNUM_PROPERTIES: 0\n");
+   Write("Release", "*RESULT* 0\n");
+   ChildResult child = RunInChild([&] {
+      close(STDIN_FILENO);
+      close(STDOUT_FILENO);
+      BlockListClient *c = nullptr;
+      BlockListMap *map = nullptr;
+      int result = BlockList_Open(BLOCKLIST_PROTOCOL_SLAVE, "host1", nullptr, nullptr, &c);
+      if (result == BLOCKLIST_SUCCESS) {
+         result = BlockList_GetMap(c, "disk.rkdk", BLOCKLIST_MAP_VIRTUAL_DISK, this, OpenLun,
+                                   CloseLun, &map);
+      }
+      _exit(result == BLOCKLIST_SUCCESS && BlockList_GetSize(map) == 512 ? 0 : 10 + result);
+   });
+   EXPECT_TRUE(child.exited) << child.err;
+   EXPECT_EQ(0, child.status) << child.err;
+}
+
 TEST_F(BlockListProgramTest, ProgramFailuresAreClearResults)
 {
    struct Case {
@@ -384,7 +381,8 @@ TEST_F(BlockListProgramTest, ProgramFailuresAreClearResults)
       {"a missing program", "*RESULT* 0\n", "/nonexistent/map-program", BLOCKLIST_RPC_FAILURE},
    };
    for (const Case &c : cases) {
-      Settings()["blockList.mapProgram"] = c.program != nullptr ? c.program : BLOCKLIST_MAP_STANDIN;
+      PrefSettings::Values()["blockList.mapProgram"] =
+         c.program != nullptr ? c.program : BLOCKLIST_MAP_STANDIN;
       Write("GetBlockList", c.output);
       log->Clear();
       ASSERT_EQ(BlockList_Open(BLOCKLIST_PROTOCOL_SLAVE, "host1", nullptr, nullptr, &client),
@@ -400,7 +398,7 @@ TEST_F(BlockListProgramTest, ProgramFailuresAreClearResults)
 
 TEST_F(BlockListProgramTest, AProgramThatStopsAnsweringIsEndedWithinTheTimeOut)
 {
-   Settings()["blockList.mapTimeoutMs"] = "300";
+   PrefSettings::Values()["blockList.mapTimeoutMs"] = "300";
    Write("GetBlockList", "*RESULT* 0\n");
    Write("GetBlockList.hang", "");
    log->Clear();

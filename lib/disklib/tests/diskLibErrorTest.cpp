@@ -74,8 +74,6 @@ TEST(DiskLibError, TableTextsAndNames)
                            "physical disk has changed since the disk was created. Remove the "
                            "physical disk from the virtual machine, then add it again"},
       {33, "CANCELLED", "@&!*@*@(msg.disklib.CANCELLED)Operation was cancelled"},
-      {34, "NBD", "@&!*@*@(msg.disklib.NBD)XXX Network block device error should follow"},
-      {36, "BLKLST", "@&!*@*@(msg.disklib.BLKLST)Block list server error should follow"},
       {37, "RAWTOOBIG", "@&!*@*@(msg.disklib.RAWTOOBIG)The physical disk is too big. The "
                         "maximum size allowed is 2TB"},
       {43, "INVALIDCHAIN", "@&!*@*@(msg.disklib.INVALIDCHAIN)Invalid disk chain: cannot mix "
@@ -94,7 +92,7 @@ TEST(DiskLibError, TableTextsAndNames)
       EXPECT_NE("UNKNOWN", name) << kind;
       std::string msg = DiskLib_Err2MsgString(kind);
       if (kind < DISKLIBERR_IOMGR || kind > DISKLIBERR_KEYSAFE) {
-         if (kind != DISKLIBERR_R2K) {
+         if (kind != DISKLIBERR_R2K && kind != DISKLIBERR_NBD && kind != DISKLIBERR_BLKLST) {
             EXPECT_EQ(0u, msg.find("@&!*@*@(msg.disklib." + name + ")")) << kind << " " << msg;
          }
       }
