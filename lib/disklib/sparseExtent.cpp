@@ -487,11 +487,7 @@ SparseGetInfo(DiskExtent *extent, DiskExtentInfo **info)
    if (ae != AIOMGR_SUCCESS) {
       return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
    }
-   DiskExtentInfo *i = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof *i));
-   i->fileName = UTIL_STRDUP(se->fileName);
-   i->numSectors = se->capacity;
-   i->size = size;
-   i->type = DISK_EXTENT_SPARSE;
+   DiskExtentInfo *i = DiskExtentInfo_New(se->fileName, se->capacity, size, DISK_EXTENT_SPARSE);
    i->kindValue = se->meta != NULL ? se->meta->geo.grainSize : 0;
    *info = i;
    return DISKLIBERR_SUCCESS;
