@@ -29,44 +29,11 @@
 #include "diskLibCompletion.h"
 #include "diskLibExtent.h"
 #include "fileIO.h"
+#include "diskLibFuzzLog.h"
 #include "runtimeHooks.h"
 
 namespace {
 
-std::string logged;
-
-void
-Record(const char *fmt, va_list args)
-{
-   char buf[512];
-   vsnprintf(buf, sizeof buf, fmt, args);
-   logged += buf;
-}
-
-/* Stops the run with the reason and what the checker wrote, for the crash report. */
-[[noreturn]] void
-Fail(const char *why)
-{
-   fprintf(stderr, "%s\n--- log ---\n%s\n", why, logged.c_str());
-   abort();
-}
-
-const char *
-SetUp()
-{
-   static char path[64];
-   if (path[0] == '\0') {
-      RuntimeHooks hooks = {};
-      hooks.logV = Record;
-      hooks.warningV = Record;
-      RuntimeHooks_Install(&hooks);
-      if (!DiskLib_Init()) {
-         abort();
-      }
-      snprintf(path, sizeof path, "/tmp/sparsecheckfuzz.%d.rkdk", (int)getpid());
-   }
-   return path;
-}
 
 uint32_t
 Entry(const std::vector<uint8_t> &b, uint64_t sector, uint32_t i)
@@ -149,14 +116,14 @@ ExtentCheck(const char *location, bool repair)
    int found = 0;
    if (DISKLIB_FAILED(SparseExtent_Ops.check(extent, &res, &data))) {
       if (data != NULL) {
-         Fail("a failed check through the extent handed back data");
+         FuzzFail("a failed check through the extent handed back data");
       }
       found = -1;
    } else if (data != NULL) {
       found = res.unrepairable ? 2 : 1;
       if (repair && !res.unrepairable &&
           DISKLIB_FAILED(SparseExtent_Ops.repair(extent, data))) {
-         Fail("repair through the extent failed");
+         FuzzFail("repair through the extent failed");
       }
       SparseExtent_Ops.freeCheckResult(data);
    }
@@ -198,14 +165,14 @@ ThroughExtent(const char *path, const std::vector<uint8_t> &before)
    if (first != 1) {
       return;   /* clean, unrepairable, or no usable header: nothing was written */
    }
-   logged.clear();
+   FuzzLog().clear();
    if (ExtentCheck(location, false) != 0) {
-      Fail("the second check through the extent found more than shared grains");
+      FuzzFail("the second check through the extent found more than shared grains");
    }
    DiskExtent *extent = NULL;
    if (DISKLIB_FAILED(SparseExtent_Ops.open(DISKLIB_OPEN_READ_ONLY, 2, location, NULL, 16, 0, 0,
                                             NULL, &extent))) {
-      Fail("a repaired image does not open");
+      FuzzFail("a repaired image does not open");
    }
    size_t grainBytes = (size_t)header.grainSize * 512;
    void *buffer = aligned_alloc(4096, (grainBytes + 4095) / 4096 * 4096);
@@ -223,7 +190,7 @@ ThroughExtent(const char *path, const std::vector<uint8_t> &before)
       SparseExtent_Ops.directIO(extent, NULL, &iov, &completion);
       if (!readDone || DISKLIB_FAILED(readResult) ||
           memcmp(buffer, &before[(size_t)k.sector * 512], grainBytes) != 0) {
-         Fail("a grain both copies agreed on reads differently through the extent");
+         FuzzFail("a grain both copies agreed on reads differently through the extent");
       }
    }
    free(buffer);
@@ -235,7 +202,7 @@ ThroughExtent(const char *path, const std::vector<uint8_t> &before)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   const char *path = SetUp();
+   const char *path = FuzzDiskSetUp("sparsecheckfuzz");
    if (size < 513 || size > (1 << 20)) {
       return 0;
    }
@@ -262,7 +229,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    SparseCheckState *st = NULL;
    if (DISKLIB_FAILED(SparseChecker_Check(&ext, &res, &st))) {
       if (st != NULL) {
-         Fail("a failed check handed back a state");
+         FuzzFail("a failed check handed back a state");
       }
    } else if (st != NULL && !res.unrepairable) {
       SparseGeometry g;
@@ -273,26 +240,26 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          kept = UniqueAgreeing(before, header, g, whole);
       }
       if (DISKLIB_FAILED(SparseChecker_Repair(&ext, st))) {
-         Fail("repair failed");   /* the file cannot fail here: a refusal is the checker's fault */
+         FuzzFail("repair failed");   /* the file cannot fail here: a refusal is the checker's fault */
       }
       DiskLibCheckResult again = {};
       SparseCheckState *st2 = NULL;
-      logged.clear();
+      FuzzLog().clear();
       if (DISKLIB_FAILED(SparseChecker_Check(&ext, &again, &st2)) || st2 != NULL ||
           again.unrepairable) {
-         Fail("the second check found more than shared grains");
+         FuzzFail("the second check found more than shared grains");
       }
       /* Only shared grains may be reported again (and the note on unknown header flags). */
       size_t at = 0;
-      while (at < logged.size()) {
-         size_t end = logged.find('\n', at);
-         std::string line = logged.substr(at, end == std::string::npos ? end : end - at);
+      while (at < FuzzLog().size()) {
+         size_t end = FuzzLog().find('\n', at);
+         std::string line = FuzzLog().substr(at, end == std::string::npos ? end : end - at);
          if (line.find("pointed to by multiple GTEs") == std::string::npos &&
              line.find("GT Error (DD)") == std::string::npos &&
              line.find("Unknown flags") == std::string::npos && line.rfind("NOT_TESTED", 0) != 0) {
-            Fail("the second check reported more than shared grains");
+            FuzzFail("the second check reported more than shared grains");
          }
-         at = end == std::string::npos ? logged.size() : end + 1;
+         at = end == std::string::npos ? FuzzLog().size() : end + 1;
       }
       std::vector<uint8_t> after = ReadFileBytes(path);
       size_t grainBytes = (size_t)header->grainSize * 512;
@@ -301,16 +268,16 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
          uint32_t now = Entry(after, gt, k.entry);
          if ((uint64_t)now * 512 + grainBytes > after.size() ||
              memcmp(&before[(size_t)k.sector * 512], &after[(size_t)now * 512], grainBytes) != 0) {
-            Fail("a grain both copies agreed on reads differently");
+            FuzzFail("a grain both copies agreed on reads differently");
          }
       }
    }
    SparseChecker_Free(st);
-   logged.clear();
+   FuzzLog().clear();
    free(header);
    AIOMgr_Close(handle);
    ThroughExtent(path, before);
-   logged.clear();
+   FuzzLog().clear();
    unlink(path);
    return 0;
 }

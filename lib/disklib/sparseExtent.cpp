@@ -1,10 +1,12 @@
 /*
  * sparseExtent.cpp --
  *
- *    The "sparse" extent kind for hosted ("KDKR") files: open with the
- *    consistency check and the unclean-shutdown mark, close with the clean
- *    mark after the tables are safe, create, the descriptor-line texts,
- *    information, check and repair, and the write-back modes.
+ *    The "sparse" extent kind for hosted ("KDKR") and legacy ("COWD")
+ *    files: open with the consistency check and the unclean-shutdown mark
+ *    (legacy: the consistency fields), close with the clean mark after the
+ *    tables are safe, create, the descriptor-line texts, information, check
+ *    and repair, and the write-back modes.  What differs for legacy files
+ *    is in legacyCowExtent.cpp.
  */
 
 #include <stdlib.h>
@@ -113,6 +115,7 @@ FreeExtent(SparseExtent *se)
       SparseExtentMetaFree(se);
    } else {
       free(se->hosted);
+      free(se->legacy);
    }
    if (se->aio != NULL) {
       AIOMgr_Close(se->aio);
@@ -123,12 +126,42 @@ FreeExtent(SparseExtent *se)
    DiskExtent_Free(reinterpret_cast<DiskExtent *>(se));
 }
 
+/* The checker of the extent's variant; *state is its check state, or NULL when sound. */
 DiskLibError
-RunCheck(SparseExtent *se, DiskLibCheckResult *result, SparseCheckState **state)
+RunCheck(SparseExtent *se, DiskLibCheckResult *result, void **state)
 {
+   *state = NULL;
+   if (se->legacy != NULL) {
+      LegacyCheckState *st = NULL;
+      DiskLibError err = LegacyExtentCheck(se, result, &st);
+      *state = st;
+      return err;
+   }
    DiskLibCheckResult local = {};
    SparseCheckExtent ce = {se->fileName, se->aio, se->hosted, se->endSector};
-   return SparseChecker_Check(&ce, result != NULL ? result : &local, state);
+   SparseCheckState *st = NULL;
+   DiskLibError err = SparseChecker_Check(&ce, result != NULL ? result : &local, &st);
+   *state = st;
+   return err;
+}
+
+/*
+ * The check data the extent hands out: the free slot gets no extent, so
+ * the data says which checker's state it holds.
+ */
+struct SparseExtentCheckData {
+   bool legacy;
+   void *state;
+};
+
+void
+FreeState(bool legacy, void *state)
+{
+   if (legacy) {
+      LegacyChecker_Free(static_cast<LegacyCheckState *>(state));
+   } else {
+      SparseChecker_Free(static_cast<SparseCheckState *>(state));
+   }
 }
 
 DiskLibError
@@ -194,16 +227,9 @@ SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descr
    }
 
    if (headerOnly) {
-      err = SparseHeader_Read(se->aio, 0, &se->hosted);
-      if (DISKLIB_SUCCEEDED(err) && se->hosted->version > SPARSE_MAX_VERSION) {
-         err = DiskLib_MakeError(DISKLIBERR_UNSUPPORTEDDISKVERSION, 0);
-      }
+      err = LegacyExtentReadHeaderOnly(se);
    } else {
       err = SparseMeta_Load(se->aio, startSector, &sm);
-      if (DISKLIB_SUCCEEDED(err) && sm->kind != DISK_SPARSE_NEW) {
-         /* Copy-on-write files of the older kind are not opened by this build. */
-         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-      }
    }
    if (DISKLIB_FAILED(err)) {
       if (DISKLIB_ERROR_KIND(err) == DISKLIBERR_UNSUPPORTEDDISKVERSION) {
@@ -218,6 +244,8 @@ SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descr
    }
    if (sm != NULL) {
       se->hosted = sm->hosted;
+      se->legacy = sm->legacy;
+      se->capacity = sm->geo.capacity;
    }
 
    {
@@ -230,7 +258,7 @@ SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descr
       se->endSector = size / DISKLIB_SECTOR_SIZE;
    }
    /* A descriptor that gives the extent more than its header holds would read past its tables. */
-   if (numSectors > se->hosted->capacity) {
+   if (numSectors > se->capacity) {
       err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
       reason = "Size of extent in descriptor file larger than capacity.";
       goto fail;
@@ -240,22 +268,26 @@ SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descr
       return DISKLIBERR_SUCCESS;
    }
 
-   if (!readOnly || options->sparseOpenForceCheck || se->hosted->uncleanShutdown != 0) {
-      SparseCheckState *state = NULL;
+   if (!readOnly || options->sparseOpenForceCheck || se->legacy != NULL ||
+       se->hosted->uncleanShutdown != 0) {
+      void *state = NULL;
       err = RunCheck(se, NULL, &state);
       if (DISKLIB_FAILED(err)) {
          reason = "Failed trying to check disk for errors.";
          goto fail;
       }
+      FreeState(se->legacy != NULL, state);
+      if (se->legacy != NULL && !readOnly) {
+         LegacyExtentMarkConsistency(se, state != NULL);
+      }
       if (state != NULL) {
-         SparseChecker_Free(state);
          err = DiskLib_MakeError(DISKLIBERR_NEEDSREPAIR, 0);
          reason = "Disk needs repair.";
          goto fail;
       }
    }
 
-   if (!readOnly) {
+   if (!readOnly && se->legacy == NULL) {
       se->hosted->uncleanShutdown = 1;
       DiskLibError e = WriteHeader(se);
       if (DISKLIB_FAILED(e)) {
@@ -266,7 +298,8 @@ SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descr
 
    SparseExtentMetaInit(se, sm);
    sm = NULL;
-   if (!readOnly && options->redundantGrainMetadata != SparseExtentRedundant(se)) {
+   if (!readOnly && se->legacy == NULL &&
+       options->redundantGrainMetadata != SparseExtentRedundant(se)) {
       err = ToggleRedundant(se, options->redundantGrainMetadata);
       if (DISKLIB_FAILED(err)) {
          Log("DISKLIB-SPARSE: \"%s\" : Grain MD init failed : %s\n", fullName, "");
@@ -281,6 +314,7 @@ fail:
    Log("DISKLIB-SPARSE: \"%s\" : failed to %s (%d): %s\n", fullName, "open", (int)err, reason);
    if (sm != NULL) {
       se->hosted = NULL;
+      se->legacy = NULL;
       SparseMeta_Free(sm);
    }
    FreeExtent(se);
@@ -303,7 +337,9 @@ SparseClose(DiskExtent *extent)
             /* Requests finished while their tables could not be written. */
             err = se->meta->tableError;
          }
-         if (DISKLIB_SUCCEEDED(err)) {
+         if (DISKLIB_SUCCEEDED(err) && se->legacy != NULL) {
+            err = LegacyExtentWriteHeader(se);
+         } else if (DISKLIB_SUCCEEDED(err)) {
             se->hosted->uncleanShutdown = 0;
             err = WriteHeader(se);
          }
@@ -312,6 +348,13 @@ SparseClose(DiskExtent *extent)
                 DiskLib_Err2String(err), (int)err);
             result = err;
          }
+      }
+   } else if (se->legacy != NULL && (se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
+      /* A repair changes freeSector in memory only. */
+      result = LegacyExtentWriteHeader(se);
+      if (DISKLIB_FAILED(result)) {
+         Log("DISKLIB-SPARSE: Failed to write out header: %s (%d).\n",
+             DiskLib_Err2String(result), (int)result);
       }
    }
    FreeExtent(se);
@@ -335,19 +378,16 @@ SparseCheckCreateParams(const DiskLibExtentCreateParam *params)
    if (!DiskLib_IsDescriptorSafeText(params->backingFile)) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
-   DiskLibError err = SparseCreate_CheckParams(params);
-   if (DISKLIB_SUCCEEDED(err) && params->sparse.sparseLegacyType != DISK_SPARSE_NEW) {
-      /* A sound request, but this build writes only hosted files. */
-      Log("DISKLIB-SPARSE: Creating legacy sparse files is not supported.\n");
-      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-   }
-   return err;
+   return SparseCreate_CheckParams(params);
 }
 
 /* The sectors in front of the first grain of a new file; false for bad parameters. */
 bool
 CreateOverhead(const DiskLibExtentCreateParam *params, uint64_t *overhead)
 {
+   if (params->sparse.sparseLegacyType == DISK_SPARSE_LEGACY) {
+      return LegacyExtentCreateOverhead(params, overhead);
+   }
    SparseGeometry geo;
    if (!SparseGeometry_Init(&geo, params->length, params->sparse.grainSize,
                             DiskLib_Options()->defaultGTEsPerGT, false)) {
@@ -447,12 +487,8 @@ SparseGetInfo(DiskExtent *extent, DiskExtentInfo **info)
    if (ae != AIOMGR_SUCCESS) {
       return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
    }
-   DiskExtentInfo *i = static_cast<DiskExtentInfo *>(Util_SafeCalloc(1, sizeof *i));
-   i->fileName = UTIL_STRDUP(se->fileName);
-   i->numSectors = se->hosted->capacity;
-   i->size = size;
-   i->type = DISK_EXTENT_SPARSE;
-   i->kindValue = se->meta != NULL ? se->hosted->grainSize : 0;
+   DiskExtentInfo *i = DiskExtentInfo_New(se->fileName, se->capacity, size, DISK_EXTENT_SPARSE);
+   i->kindValue = se->meta != NULL ? se->meta->geo.grainSize : 0;
    *info = i;
    return DISKLIBERR_SUCCESS;
 }
@@ -490,7 +526,9 @@ SparseGetSize(int kind, const void *object, uint64_t *sectors)
       return false;
    }
    uint64_t fileSectors = size / DISKLIB_SECTOR_SIZE;
-   *sectors = fileSectors > se->hosted->overHead ? fileSectors - se->hosted->overHead : 0;
+   uint64_t metadata = se->legacy != NULL ? LegacyExtentMetadataSectors(se, fileSectors)
+                                          : se->hosted->overHead;
+   *sectors = fileSectors > metadata ? fileSectors - metadata : 0;
    return true;
 }
 
@@ -507,9 +545,14 @@ SparseCheck(DiskExtent *extent, DiskLibCheckResult *result, DiskLibCheckData **c
          return err;
       }
    }
-   SparseCheckState *state = NULL;
+   void *state = NULL;
    DiskLibError err = RunCheck(se, result, &state);
-   *checkData = reinterpret_cast<DiskLibCheckData *>(state);
+   if (state != NULL) {
+      SparseExtentCheckData *data =
+         static_cast<SparseExtentCheckData *>(Util_SafeMalloc(sizeof *data));
+      *data = SparseExtentCheckData{se->legacy != NULL, state};
+      *checkData = reinterpret_cast<DiskLibCheckData *>(data);
+   }
    return err;
 }
 
@@ -520,14 +563,19 @@ SparseRepair(DiskExtent *extent, DiskLibCheckData *checkData)
    if ((se->openFlags & DISKLIB_OPEN_READ_ONLY) != 0) {
       return DiskLib_MakeError(DISKLIBERR_RDONLY, 0);
    }
+   SparseExtentCheckData *data = reinterpret_cast<SparseExtentCheckData *>(checkData);
+   ASSERT(data != NULL && data->legacy == (se->legacy != NULL));
    /* Tables cached by a normal open would go stale under the repair. */
    if (se->meta != NULL) {
       Log("DISKLIB-SPARSE: \"%s\" : repair needs an open of the header only\n", se->fileName);
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
+   if (se->legacy != NULL) {
+      return LegacyExtentRepair(se, static_cast<LegacyCheckState *>(data->state));
+   }
    SparseCheckExtent ce = {se->fileName, se->aio, se->hosted, se->endSector};
    DiskLibError err =
-      SparseChecker_Repair(&ce, reinterpret_cast<SparseCheckState *>(checkData));
+      SparseChecker_Repair(&ce, static_cast<SparseCheckState *>(data->state));
    se->endSector = ce.endOfFile;
    return err;
 }
@@ -535,7 +583,11 @@ SparseRepair(DiskExtent *extent, DiskLibCheckData *checkData)
 void
 SparseFreeCheckResult(DiskLibCheckData *checkData)
 {
-   SparseChecker_Free(reinterpret_cast<SparseCheckState *>(checkData));
+   SparseExtentCheckData *data = reinterpret_cast<SparseExtentCheckData *>(checkData);
+   if (data != NULL) {
+      FreeState(data->legacy, data->state);
+      free(data);
+   }
 }
 
 bool
@@ -580,6 +632,16 @@ SparseIdleFlush(DiskExtent *extent)
 
 }  // namespace
 
+DiskLibError
+SparseExtentSync(SparseExtent *se)
+{
+   AIOMgrError ae = AIOMgr_Sync(se->aio);
+   if (ae != AIOMGR_SUCCESS) {
+      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
 SparseExtent *
 SparseExtentGet(DiskExtent *extent)
 {
@@ -609,8 +671,8 @@ const DiskExtentOps SparseExtent_Ops = {
    SparseCheck,
    SparseRepair,
    SparseFreeCheckResult,
-   DiskExtentDefault_GetDDB,
-   DiskExtentDefault_SetDDB,
+   LegacyExtentGetDDB,
+   LegacyExtentSetDDB,
    SparseDrain,
    SparseSetMode,
    SparseIdleFlush,

@@ -117,6 +117,23 @@ RunFrom(SparseExtent *se, uint64_t s, uint64_t max, bool coalesce)
    return r;
 }
 
+/*
+ * A legacy table not made yet: the sectors from `s` to the end of what it
+ * would map (at most `max`) hold nothing here.
+ */
+bool
+TableAbsent(SparseExtent *se, uint64_t s, uint64_t max, uint64_t *sectors)
+{
+   const SparseGeometry *g = &se->meta->geo;
+   if (se->meta->gd[SparseGeometry_GDIndex(g, s)] != 0) {
+      return false;
+   }
+   uint64_t coverage = g->grainSize * g->numGTEsPerGT;
+   uint64_t rest = coverage - s % coverage;
+   *sectors = rest < max ? rest : max;
+   return true;
+}
+
 SparsePending *
 FindPending(SparseExtent *se, uint64_t s, uint64_t n)
 {
@@ -277,7 +294,8 @@ Allocate(SparseExtent *se, DiskExtent *extent, DiskChain *chain, IOVector *piece
 {
    SparseGrainMeta *m = se->meta;
    const uint64_t grain = m->geo.grainSize;
-   if (se->endSector % grain != 0) {
+   /* Legacy files are not kept to whole grains: their tables come between grains. */
+   if (se->legacy == NULL && se->endSector % grain != 0) {
       uint64_t size = 0;
       AIOMgr_GetSize(se->aio, &size);
       Log("DISKLIB-SPARSE: Last sector has become invalid: %Ld vs. %Ld\n",
@@ -308,7 +326,8 @@ Allocate(SparseExtent *se, DiskExtent *extent, DiskChain *chain, IOVector *piece
 
    bool whole = piece->startSector == start && piece->numSectors == end - start;
    /* Zeros in an extent that has the marker need no data, only the entries. */
-   if (whole && (se->hosted->flags & SPARSEFLAG_ZEROED_GTE) != 0 && IsSharedZeros(piece)) {
+   if (whole && se->hosted != NULL && (se->hosted->flags & SPARSEFLAG_ZEROED_GTE) != 0 &&
+       IsSharedZeros(piece)) {
       Finish(al, NameGrains(al, true));
       return;
    }
@@ -381,11 +400,14 @@ SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *chain, IOVect
          err = DiskLib_MakeError(DISKLIBERR_OUTOFRANGE, 0);
          break;
       }
-      err = SparseExtentLoadGT(se, SparseGeometry_GDIndex(g, s), iov->read);
-      if (DISKLIB_FAILED(err)) {
-         break;
+      Run r = {0, GTCACHE_GRAIN_UNALLOCATED, 0};
+      if (!TableAbsent(se, s, iov->numSectors, &r.sectors)) {
+         err = SparseExtentLoadGT(se, SparseGeometry_GDIndex(g, s), iov->read);
+         if (DISKLIB_FAILED(err)) {
+            break;
+         }
+         r = RunFrom(se, s, iov->numSectors, true);
       }
-      Run r = RunFrom(se, s, iov->numSectors, true);
       if (stress != 0 && r.sectors > stress) {
          r.sectors = stress;
       }
@@ -427,6 +449,24 @@ SparseExtentDirectIO(DiskExtent *extent, DiskChain *chain, IOVector *iov,
       if (s >= g->capacity || cursor.numSectors > g->capacity - s) {
          err = DiskLib_MakeError(DISKLIBERR_OUTOFRANGE, 0);
          break;
+      }
+      uint64_t absent = 0;
+      if (TableAbsent(se, s, cursor.numSectors, &absent)) {
+         if (cursor.read) {
+            /* Routing sends no read here for a table not made; it reads as a hole. */
+            NOT_TESTED();
+            IOVector *piece = IOV_Split(&cursor, absent, DISKLIB_SECTOR_SIZE);
+            for (uint32_t i = 0; i < piece->numEntries; i++) {
+               memset(piece->entries[i].iov_base, 0, piece->entries[i].iov_len);
+            }
+            DiskLibCompletion_Done(completion, piece->numBytes, DISKLIBERR_SUCCESS);
+            IOV_Free(piece);
+            continue;
+         }
+         err = LegacyExtentCreateTable(se, SparseGeometry_GDIndex(g, s));
+         if (DISKLIB_FAILED(err)) {
+            break;
+         }
       }
       err = SparseExtentLoadGT(se, SparseGeometry_GDIndex(g, s), false);
       if (DISKLIB_FAILED(err)) {

@@ -17,6 +17,11 @@
  *    "noDelay"), or is kept and returned by `close` and `setMode`; the
  *    table stays dirty and is tried again at the next flush.
  *
+ *    Legacy ("COWD") extents make a grain table when a write first needs
+ *    it: the zeroed table is appended and synced before the directory that
+ *    names it is written.  Their header records a clean close by
+ *    savedGeneration == generation and a clear INCONSISTENT flag.
+ *
  *    Metadata transfers (header, tables, syncs) are synchronous; grain
  *    data moves through the I/O manager with callbacks, so a back end may
  *    complete it later.  Requests that touch grains being allocated wait
@@ -30,6 +35,7 @@
 #include "diskLibCheck.h"
 #include "diskLibEncrypt.h"
 #include "diskLibExtent.h"
+#include "diskLibLegacy.h"
 #include "diskLibSparse.h"
 
 /* Grain-table write policies ("noDelay" .. "periodic"). */
@@ -84,12 +90,16 @@ typedef struct SparseExtent {
    uint64_t startSector;
    SparseGrainMeta *meta;         /* NULL when opened for the header only */
    SparseExtentHeader *hosted;    /* meta->sm->hosted, or owned under a header-only open */
+   COWDiskHeader *legacy;         /* the same for a legacy extent; one of the two is set */
+   uint64_t capacity;             /* sectors the extent holds */
    uint32_t openFlags;
    bool unbuffered;
    DiskLibDataKey *dataKey;
 } SparseExtent;
 
 SparseExtent *SparseExtentGet(DiskExtent *extent);
+/* Syncs the file; IOMGR on failure. */
+DiskLibError SparseExtentSync(SparseExtent *se);
 bool SparseExtentRedundant(const SparseExtent *se);
 
 /* Tables (sparseExtentTables.cpp). */
@@ -111,6 +121,26 @@ DiskLibError SparseExtentWriteTable(SparseExtent *se, int copy, uint32_t index);
 DiskLibError SparseExtentFlush(SparseExtent *se);
 void SparseExtentSetPolicies(SparseExtent *se, bool bigJob);
 bool SparseExtentDelayed(const SparseExtent *se);
+
+/* Legacy extents (legacyCowExtent.cpp). */
+/* Reads the header for a header-only open: hosted, else legacy; INVALIDDISK for neither. */
+DiskLibError LegacyExtentReadHeaderOnly(SparseExtent *se);
+/* Runs the legacy checker on the extent (result may be NULL: a private one). */
+DiskLibError LegacyExtentCheck(SparseExtent *se, DiskLibCheckResult *result,
+                               LegacyCheckState **state);
+DiskLibError LegacyExtentRepair(SparseExtent *se, LegacyCheckState *state);
+/* Records at a writable open whether the check found problems; writes the header on change. */
+void LegacyExtentMarkConsistency(SparseExtent *se, bool problems);
+/* The header with freeSector = endSector, written and synced. */
+DiskLibError LegacyExtentWriteHeader(SparseExtent *se);
+/* Makes grain table `index` (its directory entry is 0) at the end of the file. */
+DiskLibError LegacyExtentCreateTable(SparseExtent *se, uint32_t index);
+/* The file's sectors that are not grains. */
+uint64_t LegacyExtentMetadataSectors(const SparseExtent *se, uint64_t fileSectors);
+/* Sectors in front of the first grain of a new legacy file. */
+bool LegacyExtentCreateOverhead(const DiskLibExtentCreateParam *params, uint64_t *overhead);
+DiskLibError LegacyExtentGetDDB(DiskExtent *extent, LegacyDiskValues **values);
+DiskLibError LegacyExtentSetDDB(DiskExtent *extent, const LegacyDiskValues *values);
 
 /* I/O (sparseExtentIO.cpp). */
 DiskLibError SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *chain,

@@ -121,7 +121,7 @@ FlushCopy(SparseExtent *se, int copy)
 bool
 SparseExtentRedundant(const SparseExtent *se)
 {
-   return (se->hosted->flags & SPARSEFLAG_USE_REDUNDANT) != 0;
+   return se->hosted != NULL && (se->hosted->flags & SPARSEFLAG_USE_REDUNDANT) != 0;
 }
 
 DiskLibError
@@ -139,6 +139,7 @@ SparseExtentMetaInit(SparseExtent *se, SparseMeta *sm)
    m->lastGT = -1;
    se->meta = m;
    se->hosted = sm->hosted;
+   se->legacy = sm->legacy;
    SparseExtentSetPolicies(se, false);
    return DISKLIBERR_SUCCESS;
 }
@@ -159,6 +160,7 @@ SparseExtentMetaFree(SparseExtent *se)
    free(m);
    se->meta = NULL;
    se->hosted = NULL;
+   se->legacy = NULL;
 }
 
 void
@@ -183,7 +185,7 @@ DiskLibError
 SparseExtentLoadGT(SparseExtent *se, uint32_t index, bool forRead)
 {
    SparseGrainMeta *m = se->meta;
-   VERIFY(index < m->geo.numGTs);
+   VERIFY(index < m->geo.numGTs && m->gd[index] != 0);
    if (GTCache_IsPresent(m->gts, index) && GTCache_IsValid(m->gts, index)) {
       return DISKLIBERR_SUCCESS;
    }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "diskLibLegacy.h"
 #include "diskLibSparse.h"
 #include "runtimeHooks.h"
 
@@ -110,6 +111,10 @@ CheckLegacy(SparseMeta *m, uint64_t startSector)
       return Invalid("capacity", h->numSectors);
    }
    SparseGeometry_Init(&m->geo, capacity, h->grainSize, COWDISK_GTES_PER_GT, true);
+   /* The checker that every legacy open runs handles no larger directory. */
+   if (h->numRootEntries > LEGACYCHK_MAX_ROOT_ENTRIES) {
+      return Invalid("numRootEntries", h->numRootEntries);
+   }
    if (h->numRootEntries < m->geo.numGTs) {
       /* Sectors past the last table would have nowhere to go. */
       return Invalid("numRootEntries", h->numRootEntries);

@@ -2,12 +2,14 @@
  * fileBytes.h --
  *
  *    A whole file as bytes, read or written with stdio, for tests that
- *    check what a module put on disk against bytes they built themselves.
+ *    check what a module put on disk against bytes they built themselves,
+ *    and the little-endian 32-bit fields such files are made of.
  */
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -39,4 +41,25 @@ WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes)
    }
    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
    return fclose(f) == 0 && ok;
+}
+
+/* The little-endian u32 at byte `at`; 0 when the bytes end before it. */
+inline uint32_t
+LoadLE32(const std::vector<uint8_t> &bytes, size_t at)
+{
+   uint32_t v = 0;
+   if (at + 4 <= bytes.size()) {
+      memcpy(&v, &bytes[at], 4);
+   }
+   return v;
+}
+
+/* Stores `v` at byte `at`, growing the bytes with zeros to hold it. */
+inline void
+StoreLE32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
+{
+   if (bytes.size() < at + 4) {
+      bytes.resize(at + 4);
+   }
+   memcpy(&bytes[at], &v, 4);
 }

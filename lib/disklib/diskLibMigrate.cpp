@@ -1,0 +1,321 @@
+/*
+ * diskLibMigrate.cpp --
+ *
+ *    Migration of legacy disks to disks with a text descriptor under the
+ *    same name.  The new disk is built beside the old one under
+ *    "%s-migratetmp"; only when it is complete is it swapped in: the old
+ *    disk moves aside to "%s-migrateold", the new one takes the old name,
+ *    and only then is the old one removed.  A failure before the new disk
+ *    is in place moves the old one back, so at every step the path holds a
+ *    readable disk, or (after a crash in the middle of the swap) the old
+ *    disk waits under "%s-migrateold" and the next migration puts it back
+ *    before anything else.
+ */
+
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+#include "diskDescriptor.h"
+#include "diskLibApiInt.h"
+#include "diskLibLegacy.h"
+#include "diskLibMaintain.h"
+#include "diskLinkInt.h"
+#include "file.h"
+#include "panic.h"
+#include "runtimeHooks.h"
+
+namespace {
+
+DiskLibMigrateFaultFunc gFault;
+
+/* Every step passes here first, so that a test can fail it as its operation would. */
+DiskLibError
+Step(const char *reason)
+{
+   if (gFault == NULL) {
+      return DISKLIBERR_SUCCESS;
+   }
+   return gFault(reason);
+}
+
+std::string
+Suffixed(const char *fileName, const char *suffix)
+{
+   return std::string(fileName) + suffix;
+}
+
+/* A disk under `name` left by an earlier attempt goes, with every file it names. */
+void
+RemoveLeftover(const std::string &name, const char *who)
+{
+   if (!File_Exists(name.c_str())) {
+      return;
+   }
+   Log("DISKLIB-MIGRATE   : %s: destination file '%s' already exists. Removing.\n", who,
+       name.c_str());
+   if (DISKLIB_FAILED(DiskLib_Unlink(name.c_str(), NULL))) {
+      /* Not a disk the library can open: the file alone. */
+      File_Unlink(name.c_str());
+   }
+}
+
+/*
+ * An earlier migration that stopped during its swap: with nothing at the
+ * path the old disk is put back; with the new disk in place the old one
+ * is what is left to remove.
+ */
+DiskLibError
+RecoverSwap(const char *fileName)
+{
+   std::string old = Suffixed(fileName, "-migrateold");
+   if (!File_Exists(old.c_str())) {
+      return DISKLIBERR_SUCCESS;
+   }
+   if (!File_Exists(fileName)) {
+      Log("DISKLIB-MIGRATE   : \"%s\" : restoring the disk an interrupted migration moved "
+          "aside.\n", fileName);
+      return DiskLib_Rename(old.c_str(), fileName, NULL);
+   }
+   RemoveLeftover(old, "Migrate");
+   return DISKLIBERR_SUCCESS;
+}
+
+/*
+ * The new disk at `tmp` takes the place of the disk at `fileName`.  The
+ * old disk is removed only once the new one is in place.
+ */
+DiskLibError
+SwapIn(const char *fileName, const std::string &tmp, const char **reason)
+{
+   std::string old = Suffixed(fileName, "-migrateold");
+   DiskLibError err = Step("Couldn't move the old disk aside");
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_Rename(fileName, old.c_str(), NULL);
+   }
+   if (DISKLIB_FAILED(err)) {
+      *reason = "Couldn't move the old disk aside";
+      return err;
+   }
+   err = Step("Couldn't rename tmp file");
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_Rename(tmp.c_str(), fileName, NULL);
+   }
+   if (DISKLIB_FAILED(err)) {
+      *reason = "Couldn't rename tmp file";
+      DiskLibError back = DiskLib_Rename(old.c_str(), fileName, NULL);
+      if (DISKLIB_FAILED(back)) {
+         /* Both disks stay as they are: the next migration restores the old one. */
+         Log("DISKLIB-MIGRATE   : \"%s\" : the old disk stays at '%s' (%d).\n", fileName,
+             old.c_str(), (int)back);
+      }
+      return err;
+   }
+   err = Step("Couldn't unlink");
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_Unlink(old.c_str(), NULL);
+   }
+   if (DISKLIB_FAILED(err)) {
+      /* The migrated disk is in place; the next migration removes what is left. */
+      Log("DISKLIB-MIGRATE   : \"%s\" : Couldn't unlink the old disk at '%s' (%d).\n",
+          fileName, old.c_str(), (int)err);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+/* The old disk's "adapterType"; a disk without one cannot be migrated. */
+DiskLibError
+AdapterOf(DiskLibHandle handle, uint32_t *adapter)
+{
+   char *value = NULL;
+   /* A child opened without its parents answers from its own link only. */
+   DiskLibError err = DiskLinkDBGet(handle->chain->firstLink->link, "adapterType", &value);
+   *adapter = DISKLIB_SUCCEEDED(err) && value != NULL ? DiskLib_AdapterTypeFromString(value)
+                                                       : DISK_ADAPTER_INVALID;
+   free(value);
+   if (*adapter == DISK_ADAPTER_INVALID) {
+      Log("DISKLIB-MIGRATE   : no usable adapterType in the disk database.\n");
+      return DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+/*
+ * A child is copied alone onto an empty stand-in parent with its parent's
+ * CID; the helpers that build the stand-in and copy a link's own grains
+ * are not in this build, so a child is refused and stays as it is.
+ */
+DiskLibError
+CopyChild(const char *, DiskLibHandle, const DiskLibInfo *, DiskLibCreateParam *,
+          DiskLibProgressFunc, void *, const char **reason)
+{
+   *reason = "Couldn't create parent";
+   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+}
+
+DiskLibError
+MigrateLegacySparse(const char *fileName, bool monolithic, DiskLibProgressFunc progress,
+                    void *progressData, const DiskLibInfo *info)
+{
+   std::string tmp = Suffixed(fileName, "-migratetmp");
+   std::string parentTmp = Suffixed(fileName, "-parenttmp");
+   RemoveLeftover(tmp, "MigrateLegacySparse");
+   RemoveLeftover(parentTmp, "MigrateLegacySparse");
+
+   const char *reason = NULL;
+   DiskLibHandle handle = NULL;
+   DiskLibCreateParam params = {};
+   uint32_t adapter = 0;
+   bool made = false;
+   /* Read only: the old disk stays as it was until the new one replaces it. */
+   uint32_t flags = DISKLIB_OPEN_READ_ONLY |
+                    ((DiskLib_Options()->bufferedMigrate & 2) != 0 ? DISKLIB_OPEN_BUFFERED : 0);
+   DiskLibError err = Step("Couldn't open file");
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_Open(fileName, flags, NULL, &handle);
+   }
+   if (DISKLIB_FAILED(err)) {
+      reason = "Couldn't open file";
+      goto done;
+   }
+   {
+      int64_t freeBytes = File_GetFreeSpace(tmp.c_str());
+      uint64_t needed =
+         DiskLib_Options()->createSpaceSafetyMargin * DISKLIB_SECTOR_SIZE + info->fileBytes;
+      err = Step("Not enough disk space for migration");
+      if (DISKLIB_SUCCEEDED(err) && (freeBytes < 0 || (uint64_t)freeBytes < needed)) {
+         err = DiskLib_MakeError(DISKLIBERR_NOSPACE, 0);
+      }
+      if (DISKLIB_FAILED(err)) {
+         reason = "Not enough disk space for migration";
+         goto done;
+      }
+   }
+   err = AdapterOf(handle, &adapter);
+   if (DISKLIB_FAILED(err)) {
+      reason = "Couldn't read adapterType";
+      goto done;
+   }
+   params.adapterType = adapter;
+   params.createType =
+      monolithic ? DISK_CREATETYPE_MONOLITHIC_SPARSE : DISK_CREATETYPE_SPLIT_SPARSE;
+   params.fileName = tmp.c_str();
+   params.capacity = info->capacity;
+   params.grainSize = 128;
+   made = true;
+   if (info->parentCID != DESCRIPTOR_NO_PARENT_CID) {
+      err = CopyChild(fileName, handle, info, &params, progress, progressData, &reason);
+   } else {
+      reason = "Clone Failed";
+      err = Step(reason);
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_Clone(handle, &params, progress, progressData);
+      }
+   }
+   if (DISKLIB_FAILED(err)) {
+      goto done;
+   }
+   reason = "Couldn't close the disk?";
+   err = DiskLib_Close(handle);
+   handle = NULL;
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = Step(reason);
+   }
+   if (DISKLIB_SUCCEEDED(err) && File_Exists(parentTmp.c_str())) {
+      reason = "Couldn't Unlink Parent";
+      err = Step(reason);
+      if (DISKLIB_SUCCEEDED(err)) {
+         err = DiskLib_Unlink(parentTmp.c_str(), NULL);
+      }
+   }
+   if (DISKLIB_FAILED(err)) {
+      goto done;
+   }
+   err = SwapIn(fileName, tmp, &reason);
+
+done:
+   if (handle != NULL) {
+      DiskLib_Close(handle);
+   }
+   if (DISKLIB_FAILED(err)) {
+      /* A new disk not swapped in is only a copy; the old disk is where it was. */
+      if (made && File_Exists(tmp.c_str()) && File_Exists(fileName)) {
+         DiskLib_Unlink(tmp.c_str(), NULL);
+      }
+      if (File_Exists(parentTmp.c_str())) {
+         DiskLib_Unlink(parentTmp.c_str(), NULL);
+      }
+      Log("DISKLIB-MIGRATE   : \"%s\" : failed to migrateLegacySparse (%d) %s.\n", fileName,
+          (int)err, reason != NULL ? reason : "");
+   }
+   return err;
+}
+
+}  // namespace
+
+void
+DiskLib_SetMigrateFaultForTest(DiskLibMigrateFaultFunc fault)
+{
+   gFault = fault;
+}
+
+DiskLibError
+DiskLib_Migrate(const char *fileName, bool monolithic, DiskLibProgressFunc progress,
+                void *progressData)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
+   }
+   if (fileName == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   const char *reason = NULL;
+   DiskLibInfo *info = NULL;
+   DiskLibHandle handle = NULL;
+   DiskLibError err = RecoverSwap(fileName);
+   if (DISKLIB_SUCCEEDED(err)) {
+      /* Only the headers: nothing of the disk changes by looking at it. */
+      err = DiskLib_Open(fileName, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY, NULL,
+                         &handle);
+   }
+   if (DISKLIB_FAILED(err)) {
+      reason = "Couldn't open file";
+   } else {
+      err = DiskLib_GetInfo(handle, &info);
+      DiskLib_Close(handle);
+      if (DISKLIB_FAILED(err)) {
+         reason = "Couldn't get Info";
+      }
+   }
+   bool migrated = false;
+   if (DISKLIB_SUCCEEDED(err)) {
+      switch (info->createType) {
+      case DISK_CREATETYPE_LEGACY_SPARSE:
+         err = MigrateLegacySparse(fileName, monolithic, progress, progressData, info);
+         reason = "Couldn't MigrateLegacySparse";
+         migrated = DISKLIB_SUCCEEDED(err);
+         break;
+      case DISK_CREATETYPE_LEGACY_PLAIN:
+      case DISK_CREATETYPE_SANFS_LEGACY:
+         /* Their descriptors are read by readers this build does not have. */
+         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+         reason = "Not Implemented yet...";
+         break;
+      case DISK_CREATETYPE_LEGACY_SAFE_RAW:
+         err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+         reason = "Not Implemented yet...";
+         break;
+      default:
+         reason = "No need to Migrate";
+         break;
+      }
+   }
+   if (migrated) {
+      Log("DISKLIB-MIGRATE   : \"%s\" : migrated successfully.\n", fileName);
+   } else {
+      Log("DISKLIB-MIGRATE   : \"%s\" : failed to migrate (%d) %s.\n", fileName, (int)err,
+          reason != NULL ? reason : "");
+   }
+   DiskLib_FreeInfo(info);
+   return err;
+}
