@@ -21,6 +21,7 @@
 #include "diskLibLegacy.h"
 #include "diskLibMaintain.h"
 #include "diskLinkInt.h"
+#include "diskReencryptInt.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -140,17 +141,102 @@ AdapterOf(DiskLibHandle handle, uint32_t *adapter)
    return DISKLIBERR_SUCCESS;
 }
 
+/* The identity of the disk the copy replaces: its CID, its parent's CID and name. */
+DiskLibError
+StampIdentity(const char *fileName, const DiskLibInfo *old)
+{
+   DiskLibHandle handle = NULL;
+   DiskLibInfo *info = NULL;
+   DiskLibError err = DiskLib_Open(fileName, DISKLIB_OPEN_INFO_ONLY, NULL, &handle);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_GetInfo(handle, &info);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      free(info->parentFileName);
+      info->parentFileName = old->parentFileName != NULL ? strdup(old->parentFileName) : NULL;
+      info->CID = old->CID;
+      info->parentCID = old->parentCID;
+      err = DiskLib_SetInfo(handle, info);
+   }
+   DiskLib_FreeInfo(info);
+   if (handle != NULL) {
+      DiskLibError closeErr = DiskLib_Close(handle);
+      err = DISKLIB_SUCCEEDED(err) ? closeErr : err;
+   }
+   return err;
+}
+
 /*
- * A child is copied alone onto an empty stand-in parent with its parent's
- * CID; the helpers that build the stand-in and copy a link's own grains
- * are not in this build, so a child is refused and stays as it is.
+ * A child is copied alone: the old disk is stacked onto an empty stand-in
+ * parent with its parent's CID, and only the grains its own link holds
+ * are copied into a new child of that stand-in.  The copy then names the
+ * real parent again.  `old` is open without its parents; it stays open.
  */
 DiskLibError
-CopyChild(const char *, DiskLibHandle, const DiskLibInfo *, DiskLibCreateParam *,
-          DiskLibProgressFunc, void *, const char **reason)
+CopyChild(const char *fileName, DiskLibHandle old, const DiskLibInfo *info,
+          DiskLibCreateParam *params, DiskLibProgressFunc progress, void *progressData,
+          const char **reason)
 {
+   std::string parentTmp = Suffixed(fileName, "-parenttmp");
+   DiskLibHandle parent = NULL;
+   DiskLibHandle copy = NULL;
    *reason = "Couldn't create parent";
-   return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   DiskLibError err = Step(*reason);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLibCreateParent(old, NULL, NULL, info, parentTmp.c_str(), params->adapterType);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't open parent";
+      err = DiskLib_Open(parentTmp.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &parent);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't create Child";
+      err = Step(*reason);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_CreateChild(parent, params);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't Attach";
+      err = DiskLib_Attach(parent, old);
+      if (DISKLIB_SUCCEEDED(err)) {
+         parent = NULL;   /* the old disk's chain holds it now */
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't Open the new Chain";
+      uint32_t flags = DISKLIB_OPEN_CHAIN |
+                       ((DiskLib_Options()->bufferedMigrate & 1) != 0 ? DISKLIB_OPEN_BUFFERED : 0);
+      err = DiskLib_Open(params->fileName, flags, NULL, &copy);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't DBSet";
+      err = DiskLibCopyDDB(old, copy);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Clone Failed";
+      err = Step(*reason);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLib_SetMode(copy, 1);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLibCopyOwnData(old, copy, progress, progressData);
+      DiskLibError modeErr = DiskLib_SetMode(copy, 0);
+      err = DISKLIB_SUCCEEDED(err) ? modeErr : err;
+   }
+   if (copy != NULL) {
+      DiskLibError closeErr = DiskLib_Close(copy);
+      err = DISKLIB_SUCCEEDED(err) ? closeErr : err;
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      *reason = "Couldn't get Info on new Handle";
+      err = StampIdentity(params->fileName, info);
+   }
+   if (parent != NULL) {
+      DiskLib_Close(parent);
+   }
+   return err;
 }
 
 DiskLibError

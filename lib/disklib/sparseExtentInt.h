@@ -161,8 +161,6 @@ DiskLibError SparseExtentWalkTables(SparseExtent *se, SparseTableFunc fn, void *
 DiskLibError SparseExtentGrainIO(SparseExtent *se, bool write, uint64_t fileSector,
                                  uint64_t extentSector, void *grain);
 bool SparseExtentGrainIsZero(const SparseExtent *se, void *grain);
-/* Everything written to the extent's file so far made durable. */
-DiskLibError SparseExtentSync(SparseExtent *se);
 DiskLibError SparseExtentGetFragmentation(DiskExtent *extent, uint64_t *fragmented,
                                           uint64_t *total);
 DiskLibError SparseExtentGetAllocationBitmap(DiskExtent *extent, uint64_t unitSectors,

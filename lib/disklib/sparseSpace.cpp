@@ -117,16 +117,6 @@ SparseExtentGrainIO(SparseExtent *se, bool write, uint64_t fileSector, uint64_t 
    return DISKLIBERR_SUCCESS;
 }
 
-DiskLibError
-SparseExtentSync(SparseExtent *se)
-{
-   AIOMgrError ae = AIOMgr_Sync(se->aio);
-   if (ae != AIOMGR_SUCCESS) {
-      return DiskLib_MakeError(DISKLIBERR_IOMGR, ae);
-   }
-   return DISKLIBERR_SUCCESS;
-}
-
 bool
 SparseExtentGrainIsZero(const SparseExtent *se, void *grain)
 {

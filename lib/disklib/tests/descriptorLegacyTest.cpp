@@ -547,11 +547,11 @@ TEST_F(HeaderDescriptor, WritingBackHeaderKinds)
 
 TEST_F(LegacyDescriptor, KindsOfFilesWithoutText)
 {
-   /* A legacy copy-on-write first file waits for an extent that reports its header. */
+   /* A legacy copy-on-write first file reaches its extent, which refuses a header of zeros. */
    std::string cowd(2048, '\0');
    memcpy(&cowd[0], "COWD", 4);
    Write("cow.rkdk", cowd);
-   EXPECT_EQ(DISKLIBERR_NOTSUPPORTED, DISKLIB_ERROR_KIND(Open("cow.rkdk")));
+   EXPECT_EQ(DISKLIBERR_INVALIDDISK, DISKLIB_ERROR_KIND(Open("cow.rkdk")));
    /* Both keywords: neither flavour, and no "version=" either. */
    Write("both.rkdk", "DEVICE x\nDRIVETYPE ide\n");
    EXPECT_EQ(DISKLIBERR_INVALIDDISK, DISKLIB_ERROR_KIND(Open("both.rkdk")));

@@ -462,7 +462,7 @@ TEST_F(Descriptor, RecognitionOfWhatAPathIs)
       {Path("empty.rkdk"), DISKLIBERR_INVALIDDISK},
       {Path("missing.rkdk"), DISKLIBERR_FILENOTFOUND},
       {Path("nodesc.rkdk"), DISKLIBERR_INVALIDDISK},
-      {Path("legacy.rkdk"), DISKLIBERR_NOTSUPPORTED},
+      {Path("legacy.rkdk"), DISKLIBERR_INVALIDDISK},   /* a legacy header of zeros */
       /* Recognised and handed to their readers; neither service exists on this host. */
       {"alice@host2.example:disk1", DISKLIBERR_NBD},
       {"blklst://alice@host1/disk1", DISKLIBERR_BLKLST},

@@ -16,6 +16,7 @@
  *      tamric-disktool [options] grow IMAGE CAPACITY
  *      tamric-disktool [options] shrink IMAGE MODE
  *      tamric-disktool [options] defragment IMAGE
+ *      tamric-disktool [options] migrate IMAGE 0|1     (1: one file)
  *      tamric-disktool [options] child PARENT CHILD TYPE
  *      tamric-disktool [options] combine IMAGE OFFSET COUNT
  *      tamric-disktool [options] clone SRC DST TYPE
@@ -57,6 +58,7 @@
 #include "diskLibCheck.h"
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
+#include "diskLibLegacy.h"
 #include "diskLibMaintain.h"
 #include "diskLibOptions.h"
 #include "diskLibReencrypt.h"
@@ -657,13 +659,24 @@ CmdReencrypt(const std::vector<std::string> &args)
    printf("ok\n");
 }
 
+/* A legacy disk becomes a disk with a text descriptor under the same name. */
+void
+CmdMigrate(const std::vector<std::string> &args)
+{
+   if (args.size() != 2 || (args[1] != "0" && args[1] != "1")) {
+      Fail(Inval());
+   }
+   Check(DiskLib_Migrate(args[0].c_str(), args[1] == "1", NULL, NULL));
+   printf("ok\n");
+}
+
 int
 Usage()
 {
    fprintf(stderr,
            "usage: tamric-disktool [--log FILE] [--option KEY=VALUE]... [--device-seam]\n"
            "       info|open|read|write|check|repair|create|grow|shrink|defragment|child|"
-           "combine|clone|reencrypt ...\n");
+           "combine|clone|reencrypt|migrate ...\n");
    printf("error %s\n", DiskLib_ErrorName(DiskLib_MakeError(DISKLIBERR_INVAL, 0)));
    return 1;
 }
@@ -751,6 +764,8 @@ main(int argc, char **argv)
          CmdShrink(rest);
       } else if (command == "defragment") {
          CmdDefragment(rest);
+      } else if (command == "migrate") {
+         CmdMigrate(rest);
       } else if (command == "child") {
          CmdChild(rest);
       } else if (command == "combine") {

@@ -328,6 +328,41 @@ TEST_F(Disktool, OptionsReachTheLibrary)
       << log();
 }
 
+TEST_F(Disktool, LegacyDiskIsReadCheckedRepairedAndMigrated)
+{
+   const uint64_t capacity = 1008 * 4;
+   std::string image = Path("old.rkdk");
+   ExpectOk("create legacySparse '" + image + "' " + std::to_string(capacity) + " 0 ide");
+   Bytes raw = RawImage(capacity);
+   ASSERT_TRUE(WriteFileBytes(Path("in.raw"), raw));
+   ExpectOk("write '" + image + "' '" + Path("in.raw") + "'");
+   Answer info = Run("info '" + image + "'");
+   EXPECT_EQ(0u, info.out.find("capacity " + std::to_string(capacity) + "\n")) << info.out;
+   EXPECT_NE(std::string::npos, info.out.find("createType legacySparse\n")) << info.out;
+   ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
+   Answer check = Run("check '" + image + "'");
+   EXPECT_EQ(0u, check.out.find("needsRepair=0 unrepairable=0")) << check.out;
+
+   /* Eight sectors behind the last grain: found, cut off, then clean. */
+   Bytes file = ReadFileBytes(image);
+   file.resize(file.size() + 8 * 512, 0x5A);
+   ASSERT_TRUE(WriteFileBytes(image, file));
+   check = Run("check '" + image + "'");
+   EXPECT_EQ("needsRepair=1 unrepairable=0 damage=0 headerUnusable=0 lostSectors=8 checkData=1\n",
+             check.out);
+   ExpectOk("repair '" + image + "'");
+   check = Run("check '" + image + "'");
+   EXPECT_EQ(0u, check.out.find("needsRepair=0 unrepairable=0")) << check.out;
+
+   EXPECT_EQ("error INVAL\n", Run("migrate '" + image + "' 2").out);
+   ExpectOk("migrate '" + image + "' 1");
+   info = Run("info '" + image + "'");
+   EXPECT_NE(std::string::npos, info.out.find("createType monolithicSparse\n")) << info.out;
+   ExpectOk("read '" + image + "' '" + Path("out.raw") + "'");
+   EXPECT_EQ(raw, ReadFileBytes(Path("out.raw")));
+}
+
 /* A partitioned-device image over a regular file presented as a device. */
 TEST_F(Disktool, PartitionedDeviceThroughTheSeam)
 {
