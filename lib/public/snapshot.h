@@ -265,6 +265,15 @@ SnapshotError Snapshot_GetVMState(const char *cfgPath, char **statePath, bool *r
 /* The record, tree and disk tree of the machine, as warning lines. */
 SnapshotError Snapshot_PrintInfo(const char *cfgPath);
 
+/*
+ * A new machine at newCfgPath from snapshot `uid` (0: the current state),
+ * full (standalone disk copies) or linked (children of the snapshot's
+ * disks, recorded in the source).  The progress function is required.
+ */
+SnapshotError Snapshot_Clone(const char *cfgPath, uint32_t uid, bool linked,
+                             const char *newCfgPath, const char *displayName,
+                             SnapshotProgressFn fn, void *clientData);
+
 /* The library runs inside the virtual machine process: never in this
  * system, so it is off and the entry points that need it refuse. */
 void Snapshot_SetInVM(bool inVM);
