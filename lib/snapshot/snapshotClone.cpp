@@ -117,12 +117,12 @@ SpaceCheck(SnapshotConfigInfo *source, uint32_t id, const char *newCfgPath)
 SnapshotError
 CopyCurrentState(SnapshotConfigInfo *source, const ClonePaths *p)
 {
-   if (!File_CopyFromNameToName(source->path, p->cfg, 0)) {
+   if (!File_CopyFromNameToName(source->path, p->cfg, FILE_PROMPT_CANCEL)) {
       Log("SNAPSHOT:SnapshotClone: couldn't copy `%s' to `%s'.\n", source->path, p->cfg);
       return SnapshotErr(SNAPSHOT_ERR_NOPERM);
    }
    if (source->nvramPath != NULL && File_Exists(source->nvramPath) &&
-       !File_CopyFromNameToName(source->nvramPath, p->nvram, 0)) {
+       !File_CopyFromNameToName(source->nvramPath, p->nvram, FILE_PROMPT_CANCEL)) {
       Log("SNAPSHOT:SnapshotClone: couldn't copy `%s' to `%s'.\n", source->nvramPath, p->nvram);
       return SnapshotErr(SNAPSHOT_ERR_NOPERM);
    }
@@ -183,9 +183,9 @@ ApplySettings(SnapshotConfigInfo *source, SnapshotConfigInfo *clone, const Clone
 {
    ReplaceString(&clone->nvram, p->nvramName);
    ReplaceString(&clone->workingDir, NULL);
-   char *search = linked ? LinkedSearchPath(source) : UTIL_STRDUP(".");
+   // A full clone finds the source's disks this way until it has its own.
    free(clone->fileSearchPath);
-   clone->fileSearchPath = search;
+   clone->fileSearchPath = LinkedSearchPath(source);
    ReplaceString(&clone->displayName, displayName != NULL ? displayName : "");
    clone->templateVM = false;
    SnapshotStringList_Free(clone->cloneOf);
@@ -295,9 +295,7 @@ SnapshotCloneDisk(SnapshotConfigInfo *clone, SnapshotConfigDisk *disk, SnapshotP
       return SnapshotErr(SNAPSHOT_ERR_DISKLIB, code);
    }
    SnapshotError err = SnapshotMakeSuccess();
-   char *name = SnapshotNewDiskName(clone, disk, h, true);
-   char *path = name != NULL ? Str_Asprintf(NULL, "%s/%s", clone->directory, name) : NULL;
-   free(name);
+   char *path = SnapshotNewDiskName(clone, disk, h, true);
    if (path == NULL) {
       err = SnapshotErr(SNAPSHOT_ERR_NAMETOOLONG);
    }
@@ -387,6 +385,10 @@ SnapshotClone(SnapshotConfigInfo *source, uint32_t id, bool linked, const char *
    }
    if (Snapshot_IsSuccess(err)) {
       err = SnapshotConfigCopyPreservedKeys(source, clone);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      // The preserved keys carry the source's name; the clone keeps the one given.
+      ReplaceString(&clone->displayName, displayName != NULL ? displayName : "");
    }
    if (Snapshot_IsSuccess(err)) {
       Dict_SetString(clone->cfgDict, "", "uuid.bios");

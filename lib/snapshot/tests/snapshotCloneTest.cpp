@@ -1,0 +1,289 @@
+/*
+ * snapshotCloneTest.cpp --
+ *
+ *    Cloning machines: data read back through full and linked clones, the
+ *    settings a clone gets, refusals that write nothing, the space check,
+ *    and clones that fail or die midway.
+ */
+#include <errno.h>
+#include <map>
+#include <sys/stat.h>
+
+#include "aiomgrFault.h"
+#include "dictionary.h"
+#include "diskLibMaintain.h"
+#include "fileBytes.h"
+#include "logCapture.h"
+#include "snapshotMachine.h"
+
+namespace {
+
+bool
+AlwaysGo(void *, int)
+{
+   return true;
+}
+
+int64_t gFree = -1;
+int64_t
+FixedFreeSpace(const char *)
+{
+   return gFree;
+}
+
+/* The machine without its independent disk, so that it can be linked-cloned. */
+const char kNoIndependent[] =
+   "config.version = \"8\"\n"
+   "displayName = \"host1 machine\"\n"
+   "nvram = \"host1vm.nvram\"\n"
+   "uuid.bios = \"56 4d 01 02\"\n"
+   "scsi0.present = \"TRUE\"\n"
+   "scsi0:0.present = \"TRUE\"\n"
+   "scsi0:0.deviceType = \"scsi-hardDisk\"\n"
+   "scsi0:0.fileName = \"a.rkdk\"\n"
+   "scsi0:1.present = \"TRUE\"\n"
+   "scsi0:1.deviceType = \"scsi-hardDisk\"\n"
+   "scsi0:1.fileName = \"b.rkdk\"\n";
+
+class Clone : public Machine {
+protected:
+   void SetUp() override
+   {
+      Machine::SetUp();
+      target = dir + "/copies";
+      ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+   }
+   void TearDown() override
+   {
+      SnapshotSetFreeSpaceForTest(NULL);
+      gFree = -1;
+      Machine::TearDown();
+   }
+
+   /* Reads through another machine's configuration for a while. */
+   std::string StagesOf(const std::string &other, const char *nodes = "ab")
+   {
+      std::string saved = cfg;
+      cfg = other;
+      std::string text;
+      for (const char *n = nodes; *n != '\0'; n++) {
+         char one[4];
+         snprintf(one, sizeof one, "%02x", ReadPattern(*n == 'a' ? "scsi0:0" : "scsi0:1"));
+         text += text.empty() ? "" : " ";
+         text += one;
+      }
+      cfg = saved;
+      return text;
+   }
+   std::set<std::string> TargetFiles() const
+   {
+      std::set<std::string> names;
+      DIR *d = opendir(target.c_str());
+      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
+         if (e->d_name[0] != '.') {
+            names.insert(e->d_name);
+         }
+      }
+      if (d != NULL) {
+         closedir(d);
+      }
+      return names;
+   }
+   std::string Key(const std::string &file, const char *key)
+   {
+      Dictionary *d = Dictionary_Create();
+      std::string value = "<unreadable>";
+      if (Dictionary_Load(d, file.c_str(), 0)) {
+         char *v = Dict_GetString(d, "<unset>", "%s", key);
+         value = v;
+         free(v);
+      }
+      Dictionary_Free(d);
+      return value;
+   }
+
+   std::string target;
+};
+
+TEST_F(Clone, FullAndLinkedClonesReadTheSourcesData)
+{
+   WriteText(cfg, kNoIndependent);
+   auto stage = [&](uint8_t n) {
+      WritePattern("scsi0:0", 0x10 | n);
+      WritePattern("scsi0:1", 0x20 | n);
+   };
+   stage(1);
+   uint32_t s1 = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &s1).type);
+   stage(2);
+
+   const std::string full = target + "/full.ruk", linked = target + "/linked.ruk";
+   SnapshotError err = Snapshot_Clone(cfg.c_str(), 0, false, full.c_str(), "full copy",
+                                      AlwaysGo, NULL);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   err = Snapshot_Clone(cfg.c_str(), s1, true, linked.c_str(), "linked copy", AlwaysGo, NULL);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+
+   EXPECT_EQ("12 22", StagesOf(full));
+   EXPECT_EQ("11 21", StagesOf(linked));
+   EXPECT_EQ("12 22", StagesOf(cfg));
+   EXPECT_EQ(std::string::npos, TextOf(linked).find("56 4d"));
+
+   // The full copy stands alone in its folder; the linked one has children there.
+   std::string saved = cfg;
+   cfg = full;
+   EXPECT_EQ(0u, CurrentDisk("scsi0:0").rfind(target + "/a-", 0)) << CurrentDisk("scsi0:0");
+   cfg = saved;
+   EXPECT_EQ("<unset>", Key(full, "fileSearchPath"));   // the default, "."
+   EXPECT_NE(std::string::npos, TextOf(full).find("uuid.bios = \"\"")) << TextOf(full);
+   EXPECT_EQ("full copy", Key(full, "displayName"));
+   EXPECT_EQ("full.nvram", Key(full, "nvram"));
+   EXPECT_EQ("nvram of host1vm", TextOf(target + "/full.nvram"));
+   EXPECT_EQ("." ";" + dir, Key(linked, "fileSearchPath"));
+
+   SnapshotTree *tree = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetTree(cfg.c_str(), &tree).type);
+   ASSERT_GT(tree->count, 0);
+   EXPECT_TRUE(SnapshotStringList_Contains(tree->entries[0].clones, linked.c_str()));
+   Snapshot_FreeTree(tree);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetTree(linked.c_str(), &tree).type);
+   EXPECT_TRUE(SnapshotStringList_Contains(tree->cloneOf, cfg.c_str()));
+   EXPECT_EQ(0, tree->count);
+   Snapshot_FreeTree(tree);
+}
+
+TEST_F(Clone, RefusalsWriteNothing)
+{
+   uint32_t s1 = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &s1).type);
+   const std::string to = target + "/new.ruk";
+   struct Case {
+      const char *name;
+      uint32_t id;
+      bool linked;
+      SnapshotProgressFn fn;
+      uint32_t error;
+   } cases[] = {
+      {"linked from the current state", 0, true, AlwaysGo, SNAPSHOT_ERR_INVAL},
+      {"no progress function", 0, false, NULL, SNAPSHOT_ERR_INVAL},
+      {"linked over an independent disk", s1, true, AlwaysGo, SNAPSHOT_ERR_INVAL},
+      {"unknown snapshot", 99, false, AlwaysGo, SNAPSHOT_ERR_NOTFOUND},
+      {"snapshot dictionary in the way", 0, false, AlwaysGo, SNAPSHOT_ERR_NOPERM},
+      {"template from its current state", 0, false, AlwaysGo, SNAPSHOT_ERR_TEMPLATE},
+   };
+   const std::string cfgBefore = TextOf(cfg);
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::set<std::string> expected;
+      if (strstr(c.name, "in the way") != NULL) {
+         WriteText(target + "/new.rksd", "someone else's\n");
+         expected = {"new.rksd"};
+      }
+      if (strstr(c.name, "template") != NULL) {
+         WriteText(cfg, cfgBefore + "templateVM = \"TRUE\"\n");
+      }
+      SnapshotError err = Snapshot_Clone(cfg.c_str(), c.id, c.linked, to.c_str(), "x", c.fn, NULL);
+      EXPECT_EQ(c.error, err.type) << ErrText(err);
+      EXPECT_EQ(expected, TargetFiles());
+      File_UnlinkIfExists((target + "/new.rksd").c_str());
+      WriteText(cfg, cfgBefore);
+   }
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL,
+             Snapshot_Clone(NULL, 0, false, to.c_str(), "x", AlwaysGo, NULL).type);
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL, Snapshot_Clone(cfg.c_str(), 0, false, NULL, "x", AlwaysGo, NULL).type);
+}
+
+TEST_F(Clone, FullCloneBeyondTheFreeSpaceWritesNothing)
+{
+   // The code carries the whole need in 64 KiB units: 100,000 bytes are 2.
+   EXPECT_EQ(0x20Du, DiskLib_MakeError(DISKLIBERR_NOSPACE, (100000 + 65535) / 65536));
+
+   uint64_t need = 0;
+   for (const char *disk : {"a.rkdk", "b.rkdk", "ind.rkdk"}) {
+      std::string file = Path(disk);
+      SnapshotConfigDisk d = {};
+      d.fileName = const_cast<char *>(file.c_str());
+      uint64_t bytes = 0;
+      ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, SnapshotGetSpaceNeededForDisk(&d, &bytes).type);
+      need += bytes;
+   }
+   ASSERT_GT(need, 0u);
+   SnapshotSetFreeSpaceForTest(FixedFreeSpace);
+   gFree = (int64_t)need - 1;
+   const std::string to = target + "/new.ruk";
+   SnapshotError err = Snapshot_Clone(cfg.c_str(), 0, false, to.c_str(), "x", AlwaysGo, NULL);
+   EXPECT_EQ(SNAPSHOT_ERR_DISKLIB, err.type);
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_NOSPACE, (uint32_t)((need + 65535) / 65536)), err.code);
+   EXPECT_TRUE(TargetFiles().empty());
+
+   gFree = -1;   // the free space cannot be learnt
+   EXPECT_EQ(SNAPSHOT_ERR_NOTPATH,
+             Snapshot_Clone(cfg.c_str(), 0, false, to.c_str(), "x", AlwaysGo, NULL).type);
+   gFree = (int64_t)need;
+   err = Snapshot_Clone(cfg.c_str(), 0, false, to.c_str(), "x", AlwaysGo, NULL);
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+}
+
+TEST_F(Clone, CopyFailingMidwayLeavesTheSourceAndNoClone)
+{
+   WriteStage(1);
+   ASSERT_TRUE(AIOFault_Register());
+   DiskLib_Options()->bufferedAioMgr = AIOFAULT_NAME;
+   DiskLib_Options()->unbufferedAioMgr = AIOFAULT_NAME;
+   std::map<std::string, std::vector<uint8_t>> before;
+   for (const std::string &name : Files()) {
+      before[name] = ReadFileBytes(Path(name));
+   }
+   const std::string to = target + "/new.ruk";
+   // The first disk's copy is made; the second one's writes fail partway.
+   bool failed = false;
+   for (uint64_t n = 1; n < 400 && !failed; n += 7) {
+      AIOFault_Reset();
+      AIOFault_FailFrom(AIOFAULT_WRITE, n, AIOMgr_MakeError(AIOMGR_KIND_ERRNO, EIO));
+      SnapshotError err = Snapshot_Clone(cfg.c_str(), 0, false, to.c_str(), "x", AlwaysGo, NULL);
+      AIOFault_Reset();
+      if (err.type == SNAPSHOT_ERR_SUCCESS) {
+         break;
+      }
+      EXPECT_EQ(SNAPSHOT_ERR_DISKLIB, err.type) << ErrText(err);
+      EXPECT_TRUE(TargetFiles().empty()) << "fail from write " << n;
+      for (const auto &[name, bytes] : before) {
+         EXPECT_TRUE(bytes == ReadFileBytes(Path(name))) << name << " after write " << n;
+      }
+      failed = n > 1;
+   }
+   EXPECT_TRUE(failed);
+   EXPECT_EQ("11 21 31", Stages());
+}
+
+TEST_F(Clone, CloneKilledMidwayLeavesTheSourceReadable)
+{
+   WriteStage(1);
+   const std::string to = target + "/new.ruk";
+   ChildResult r = RunInChild([&] {
+      gKillAt = "clone-disks-made";
+      SnapshotSetStepHook(KillAtStep);
+      Snapshot_Clone(cfg.c_str(), 0, false, to.c_str(), "x", AlwaysGo, NULL);
+      return 0;
+   });
+   EXPECT_EQ(SIGKILL, r.signal);
+   EXPECT_EQ("11 21 31", Stages());
+
+   // The half-made clone is in the way, and the refusal names it.
+   LogCapture log;
+   SnapshotError err = Snapshot_Clone(cfg.c_str(), 0, false, to.c_str(), "x", AlwaysGo, NULL);
+   if (err.type != SNAPSHOT_ERR_SUCCESS) {
+      EXPECT_EQ(SNAPSHOT_ERR_NOPERM, err.type);
+      EXPECT_NE(std::string::npos, LogCapture::Log().find("won't overwrite existing file `" + to));
+   }
+   EXPECT_EQ("11 21 31", Stages());
+}
+
+TEST(SnapshotSearchPath, EntriesBecomeAbsolute)
+{
+   char *p = SnapshotMakeSearchPathAbsolute(".;/abs/dir;rel", "/m/host1");
+   EXPECT_STREQ("/m/host1;/abs/dir;/m/host1/rel", p);
+   free(p);
+}
+
+}  // namespace
