@@ -273,6 +273,13 @@ SnapshotError Snapshot_PrintInfo(const char *cfgPath);
 SnapshotError Snapshot_Clone(const char *cfgPath, uint32_t uid, bool linked,
                              const char *newCfgPath, const char *displayName,
                              SnapshotProgressFn fn, void *clientData);
+/*
+ * Removes the machine's files (only those inside its folder) when neither
+ * its configuration nor any disk is locked by another.  For a linked clone
+ * the parent forgets it and *parentPath gets a copy of the parent's path;
+ * *parentPath must be NULL on entry.
+ */
+SnapshotError Snapshot_DeleteVM(const char *cfgPath, char **parentPath);
 
 /* The library runs inside the virtual machine process: never in this
  * system, so it is off and the entry points that need it refuse. */

@@ -283,3 +283,12 @@ SnapshotError SnapshotCloneDisks(SnapshotConfigInfo *clone, SnapshotProgress *pr
 SnapshotError SnapshotClone(SnapshotConfigInfo *source, uint32_t id, bool linked,
                             const char *newCfgPath, const char *displayName,
                             SnapshotProgressFn fn, void *clientData);
+
+/*
+ * Deleting a machine.  SnapshotDeleteVMFile removes `name` (relative to
+ * the machine's folder unless absolute, or as it is without `info`) when
+ * it lies inside that folder, a symbolic link as the link; names outside
+ * are left with a warning.
+ */
+void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *name);
+SnapshotError SnapshotRemoveCloneReference(const char *parentPath, const char *clonePath);

@@ -279,6 +279,114 @@ TEST_F(Clone, CloneKilledMidwayLeavesTheSourceReadable)
    EXPECT_EQ("11 21 31", Stages());
 }
 
+TEST_F(Clone, DeletingAMachineSparesWhatLiesOutsideItsFolder)
+{
+   WriteText(cfg, kNoIndependent);
+   uint32_t s1 = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &s1).type);
+   const std::string outside = dir + "/outside";
+   ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+   MakeBase("outside/far.rkdk");
+   WriteText(outside + "/log.txt", "another's log");
+   WriteText(outside + "/morwick", "another's file");
+
+   struct Case {
+      const char *name;
+      std::string extraCfg;           // appended to a one-disk machine
+      const char *link;               // a symbolic link in the folder to outside/log.txt
+      uint32_t error;
+      std::set<std::string> left;     // names left in the machine's folder
+   } cases[] = {
+      {"everything of its own goes", "scsi0:1.fileName = \"own.rkdk\"\n", NULL,
+       SNAPSHOT_ERR_SUCCESS, {"scripts", "scripts/keep.txt"}},
+      {"disk outside the folder", "scsi0:1.fileName = \"" + outside + "/far.rkdk\"\n", NULL,
+       SNAPSHOT_ERR_SUCCESS, {"own.rkdk", "scripts", "scripts/keep.txt"}},
+      {"absolute log and reaching morwick file",
+       "log.filename = \"" + outside + "/log.txt\"\nmorwickFile = \"../outside/morwick\"\n",
+       NULL, SNAPSHOT_ERR_SUCCESS, {"own.rkdk", "scripts", "scripts/keep.txt", "tamric.log"}},
+      {"log is a link pointing outside", "", "tamric.log", SNAPSHOT_ERR_SUCCESS,
+       {"own.rkdk", "scripts", "scripts/keep.txt"}},
+      {"template", "templateVM = \"TRUE\"\n", NULL, SNAPSHOT_ERR_TEMPLATE, {}},
+   };
+   int n = 0;
+   for (Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string vmDir = dir + "/vm" + std::to_string(++n), vm = vmDir + "/vm.ruk";
+      ASSERT_EQ(0, mkdir(vmDir.c_str(), 0755));
+      ASSERT_EQ(0, mkdir((vmDir + "/scripts").c_str(), 0755));
+      MakeBase(vmDir + "/own0.rkdk");
+      MakeBase(vmDir + "/own.rkdk");
+      WriteText(vm, std::string("config.version = \"8\"\nnvram = \"vm.nvram\"\n"
+                                "scsi0.present = \"TRUE\"\n"
+                                "scsi0:0.present = \"TRUE\"\nscsi0:0.fileName = \"own0.rkdk\"\n"
+                                "scsi0:1.present = \"TRUE\"\n") + c.extraCfg);
+      for (const char *f : {"vm.nvram", "gmon.perf", "tamric-0.log", "scripts/a.xml",
+                            "scripts/B.RKAC", "scripts/keep.txt"}) {
+         WriteText(vmDir + "/" + f, f);
+      }
+      if (c.link != NULL) {
+         ASSERT_EQ(0, symlink((outside + "/log.txt").c_str(), (vmDir + "/" + c.link).c_str()));
+      } else {
+         WriteText(vmDir + "/tamric.log", "its log");
+      }
+      std::set<std::string> before;
+      if (c.error != SNAPSHOT_ERR_SUCCESS) {
+         std::string saved = dir;
+         dir = vmDir;
+         before = Files();
+         dir = saved;
+      }
+      LogCapture log;
+      char *parent = NULL;
+      SnapshotError err = Snapshot_DeleteVM(vm.c_str(), &parent);
+      EXPECT_EQ(c.error, err.type) << ErrText(err);
+      EXPECT_EQ(NULL, parent);
+      free(parent);
+      std::string saved = dir;
+      dir = vmDir;
+      std::set<std::string> left = Files();
+      dir = saved;
+      if (c.error != SNAPSHOT_ERR_SUCCESS) {
+         left.erase("vm.rksd");   // reading the machine makes its empty snapshot dictionary
+         EXPECT_EQ(before, left);
+         continue;
+      }
+      std::set<std::string> expected;
+      for (const std::string &f : c.left) {
+         if (f.find('/') == std::string::npos) {
+            expected.insert(f);
+         }
+      }
+      EXPECT_EQ(expected, left);
+      EXPECT_EQ("another's log", TextOf(outside + "/log.txt"));
+      EXPECT_EQ("another's file", TextOf(outside + "/morwick"));
+      EXPECT_TRUE(File_Exists((outside + "/far.rkdk").c_str()));
+      if (strstr(c.name, "disk outside") != NULL) {
+         EXPECT_NE(std::string::npos, LogCapture::Warnings().find("Not deleting disk " + outside));
+      }
+   }
+
+   // A linked clone: the parent's snapshot forgets it and its path comes back.
+   const std::string clone = dir + "/vm9/clone.ruk";
+   ASSERT_EQ(0, mkdir((dir + "/vm9").c_str(), 0755));
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
+             Snapshot_Clone(cfg.c_str(), s1, true, clone.c_str(), "c", AlwaysGo, NULL).type);
+   char *parent = NULL;
+   SnapshotError err = Snapshot_DeleteVM(clone.c_str(), &parent);
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_STREQ(cfg.c_str(), parent);
+   free(parent);
+   EXPECT_FALSE(File_Exists((dir + "/vm9").c_str()));
+   SnapshotTree *tree = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetTree(cfg.c_str(), &tree).type);
+   EXPECT_EQ(NULL, tree->entries[0].clones);
+   Snapshot_FreeTree(tree);
+   EXPECT_EQ("00 00", StagesOf(cfg));   // the parent's disks still read
+   char *notNull = strdup("x");
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL, Snapshot_DeleteVM(cfg.c_str(), &notNull).type);
+   free(notNull);
+}
+
 TEST(SnapshotSearchPath, EntriesBecomeAbsolute)
 {
    char *p = SnapshotMakeSearchPathAbsolute(".;/abs/dir;rel", "/m/host1");
