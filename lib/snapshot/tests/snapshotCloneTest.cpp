@@ -387,6 +387,75 @@ TEST_F(Clone, DeletingAMachineSparesWhatLiesOutsideItsFolder)
    free(notNull);
 }
 
+TEST_F(Clone, MissingFilesAreReportedThenSupplied)
+{
+   WriteText(cfg, kNoIndependent);
+   uint32_t s1 = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &s1).type);
+   const std::string clone = target + "/clone.ruk";
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
+             Snapshot_Clone(cfg.c_str(), s1, true, clone.c_str(), "c", AlwaysGo, NULL).type);
+   const std::string moved = dir + "/moved";
+   const std::string disks = dir + "/disks";
+   ASSERT_EQ(0, mkdir(moved.c_str(), 0755));
+   ASSERT_EQ(0, mkdir(disks.c_str(), 0755));
+
+   // The parent machine's configuration moved, then one of the clone's disks.
+   ASSERT_EQ(0, rename(cfg.c_str(), (moved + "/host1vm.ruk").c_str()));
+   ASSERT_EQ(0, rename((target + "/b-cl1.rkdk").c_str(), (disks + "/b-cl1.rkdk").c_str()));
+   struct Step {
+      uint32_t kind;
+      std::string missing, supplied;
+   } steps[] = {
+      {SNAPSHOT_MISSING_PARENT_CONFIG, cfg, moved + "/host1vm.ruk"},
+      {SNAPSHOT_MISSING_DISK, "b-cl1.rkdk", disks + "/b-cl1.rkdk"},
+   };
+   for (const Step &s : steps) {
+      SnapshotMissingFile *missing = NULL;
+      SnapshotError err = Snapshot_CheckMissingFiles(clone.c_str(), true, &missing);
+      EXPECT_EQ(SNAPSHOT_ERR_NOTFOUND, err.type) << ErrText(err);
+      ASSERT_NE(nullptr, missing);
+      EXPECT_EQ(s.kind, missing->kind);
+      EXPECT_NE(std::string::npos, std::string(missing->fileName).find(s.missing))
+         << missing->fileName;
+      EXPECT_EQ(SNAPSHOT_ERR_NOTPATH,
+                Snapshot_SupplyMissingFile(clone.c_str(), missing, "relative/b.rkdk").type);
+      err = Snapshot_SupplyMissingFile(clone.c_str(), missing, s.supplied.c_str());
+      EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+      Snapshot_FreeMissingFile(missing);
+      std::string first = s.supplied.substr(0, s.supplied.rfind('/')) + ";";
+      EXPECT_EQ(0u, Key(clone, "fileSearchPath").rfind(first, 0)) << Key(clone, "fileSearchPath");
+   }
+   SnapshotMissingFile *missing = NULL;
+   SnapshotError err = Snapshot_CheckMissingFiles(clone.c_str(), true, &missing);
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(nullptr, missing);
+   SnapshotTree *tree = NULL;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_GetTree(clone.c_str(), &tree).type);
+   EXPECT_TRUE(SnapshotStringList_Contains(tree->cloneOf, (moved + "/host1vm.ruk").c_str()));
+   Snapshot_FreeTree(tree);
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL, Snapshot_CheckMissingFiles(clone.c_str(), true, NULL).type);
+}
+
+TEST_F(Clone, DefragmentingKeepsTheData)
+{
+   WriteStage(1);
+   uint32_t s1 = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &s1).type);
+   WriteStage(2);
+   for (uint32_t threshold : {100u, 0u}) {
+      SnapshotError err = Snapshot_Defragment(cfg.c_str(), "SCSI0:0", threshold, NULL, NULL);
+      EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+      EXPECT_EQ("12 22 32", Stages());
+   }
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS,
+             Snapshot_Defragment(cfg.c_str(), "scsi0:1", 0, AlwaysGo, NULL).type);
+   EXPECT_EQ("12 22 32", Stages());
+   EXPECT_EQ(SNAPSHOT_ERR_NOTFOUND,
+             Snapshot_Defragment(cfg.c_str(), "ide1:1", 0, NULL, NULL).type);
+   EXPECT_EQ(SNAPSHOT_ERR_INVAL, Snapshot_Defragment(cfg.c_str(), NULL, 0, NULL, NULL).type);
+}
+
 TEST(SnapshotSearchPath, EntriesBecomeAbsolute)
 {
    char *p = SnapshotMakeSearchPathAbsolute(".;/abs/dir;rel", "/m/host1");
