@@ -32,18 +32,9 @@ FixedFreeSpace(const char *)
 }
 
 /* The machine without its independent disk, so that it can be linked-cloned. */
-const char kNoIndependent[] =
-   "config.version = \"8\"\n"
-   "displayName = \"host1 machine\"\n"
-   "nvram = \"host1vm.nvram\"\n"
-   "uuid.bios = \"56 4d 01 02\"\n"
-   "scsi0.present = \"TRUE\"\n"
-   "scsi0:0.present = \"TRUE\"\n"
-   "scsi0:0.deviceType = \"scsi-hardDisk\"\n"
-   "scsi0:0.fileName = \"a.rkdk\"\n"
-   "scsi0:1.present = \"TRUE\"\n"
-   "scsi0:1.deviceType = \"scsi-hardDisk\"\n"
-   "scsi0:1.fileName = \"b.rkdk\"\n";
+const std::string kNoIndependent =
+   std::string(kMachineCfg).substr(0, std::string(kMachineCfg).find("scsi0:2.present")) +
+   "uuid.bios = \"56 4d 01 02\"\n";
 
 class Clone : public Machine {
 protected:
@@ -75,20 +66,7 @@ protected:
       cfg = saved;
       return text;
    }
-   std::set<std::string> TargetFiles() const
-   {
-      std::set<std::string> names;
-      DIR *d = opendir(target.c_str());
-      for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
-         if (e->d_name[0] != '.') {
-            names.insert(e->d_name);
-         }
-      }
-      if (d != NULL) {
-         closedir(d);
-      }
-      return names;
-   }
+   std::set<std::string> TargetFiles() const { return Files(target); }
    std::string Key(const std::string &file, const char *key)
    {
       Dictionary *d = Dictionary_Create();
@@ -329,23 +307,14 @@ TEST_F(Clone, DeletingAMachineSparesWhatLiesOutsideItsFolder)
       } else {
          WriteText(vmDir + "/tamric.log", "its log");
       }
-      std::set<std::string> before;
-      if (c.error != SNAPSHOT_ERR_SUCCESS) {
-         std::string saved = dir;
-         dir = vmDir;
-         before = Files();
-         dir = saved;
-      }
+      std::set<std::string> before = Files(vmDir);
       LogCapture log;
       char *parent = NULL;
       SnapshotError err = Snapshot_DeleteVM(vm.c_str(), &parent);
       EXPECT_EQ(c.error, err.type) << ErrText(err);
       EXPECT_EQ(NULL, parent);
       free(parent);
-      std::string saved = dir;
-      dir = vmDir;
-      std::set<std::string> left = Files();
-      dir = saved;
+      std::set<std::string> left = Files(vmDir);
       if (c.error != SNAPSHOT_ERR_SUCCESS) {
          left.erase("vm.rksd");   // reading the machine makes its empty snapshot dictionary
          EXPECT_EQ(before, left);
