@@ -62,6 +62,8 @@ DiskLibError DiskLib_DefaultCloneParams(DiskLibHandle handle, const char *destin
 DiskLibError DiskLib_SpaceForClone(DiskLibHandle handle, uint64_t *bytes);
 DiskLibError DiskLib_SpaceForCombine(DiskLibHandle handle, uint32_t linkOffset,
                                      uint32_t numLinks, uint64_t *bytes);
+/* The same estimate as DiskLib_SpaceForClone, for callers sizing a copy. */
+DiskLibError DiskLib_GetClonedSize(DiskLibHandle handle, uint64_t *bytes);
 
 /* Maintenance of sparse disks. */
 DiskLibError DiskLib_Defragment(DiskLibHandle handle, DiskLibProgressFunc progress,

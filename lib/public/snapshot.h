@@ -265,6 +265,36 @@ SnapshotError Snapshot_GetVMState(const char *cfgPath, char **statePath, bool *r
 /* The record, tree and disk tree of the machine, as warning lines. */
 SnapshotError Snapshot_PrintInfo(const char *cfgPath);
 
+/*
+ * A new machine at newCfgPath from snapshot `uid` (0: the current state),
+ * full (standalone disk copies) or linked (children of the snapshot's
+ * disks, recorded in the source).  The progress function is required.
+ */
+SnapshotError Snapshot_Clone(const char *cfgPath, uint32_t uid, bool linked,
+                             const char *newCfgPath, const char *displayName,
+                             SnapshotProgressFn fn, void *clientData);
+/*
+ * Removes the machine's files (only those inside its folder) when neither
+ * its configuration nor any disk is locked by another.  For a linked clone
+ * the parent forgets it and *parentPath gets a copy of the parent's path;
+ * *parentPath must be NULL on entry.
+ */
+SnapshotError Snapshot_DeleteVM(const char *cfgPath, char **parentPath);
+/*
+ * The first file the machine names that cannot be found or opened
+ * (*missing, the caller's to free, only for a failure that names one);
+ * supplying its new full path puts the path's directory in front of the
+ * search path (and, for a parent machine, replaces the old path).
+ */
+SnapshotError Snapshot_CheckMissingFiles(const char *cfgPath, bool checkWrite,
+                                         SnapshotMissingFile **missing);
+SnapshotError Snapshot_SupplyMissingFile(const char *cfgPath, const SnapshotMissingFile *missing,
+                                         const char *newPath);
+/* Defragments the links of the node's chain fragmented beyond `threshold`
+ * percent; fn may be NULL. */
+SnapshotError Snapshot_Defragment(const char *cfgPath, const char *diskNode, uint32_t threshold,
+                                  SnapshotProgressFn fn, void *clientData);
+
 /* The library runs inside the virtual machine process: never in this
  * system, so it is off and the entry points that need it refuse. */
 void Snapshot_SetInVM(bool inVM);

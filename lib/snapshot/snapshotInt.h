@@ -267,3 +267,28 @@ SnapshotVisitNodes(Node *first, Fn fn)
       }
    }
 }
+
+/*
+ * Cloning.  SnapshotFreeSpace is File_GetFreeSpace unless a test set
+ * another measure (NULL: the real one).  SnapshotMakeSearchPathAbsolute
+ * makes every entry of a search path absolute against a full directory.
+ */
+void SnapshotSetFreeSpaceForTest(int64_t (*freeSpace)(const char *path));
+int64_t SnapshotFreeSpace(const char *path);
+char *SnapshotMakeSearchPathAbsolute(const char *searchPath, const char *machineDirectory);
+SnapshotError SnapshotGetSpaceNeededForDisk(const SnapshotConfigDisk *disk, uint64_t *bytes);
+SnapshotError SnapshotCloneDisk(SnapshotConfigInfo *clone, SnapshotConfigDisk *disk,
+                                SnapshotProgress *progress);
+SnapshotError SnapshotCloneDisks(SnapshotConfigInfo *clone, SnapshotProgress *progress);
+SnapshotError SnapshotClone(SnapshotConfigInfo *source, uint32_t id, bool linked,
+                            const char *newCfgPath, const char *displayName,
+                            SnapshotProgressFn fn, void *clientData);
+
+/*
+ * Deleting a machine.  SnapshotDeleteVMFile removes `name` (relative to
+ * the machine's folder unless absolute, or as it is without `info`) when
+ * it lies inside that folder, a symbolic link as the link; names outside
+ * are left with a warning.
+ */
+void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *name);
+SnapshotError SnapshotRemoveCloneReference(const char *parentPath, const char *clonePath);

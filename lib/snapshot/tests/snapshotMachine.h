@@ -75,11 +75,11 @@ protected:
       DiskMachine::TearDown();
    }
 
-   /* The names in the machine folder, lock files and all. */
-   std::set<std::string> Files() const
+   /* The names in the machine folder (or another), lock files and all. */
+   std::set<std::string> Files(const std::string &in = "") const
    {
       std::set<std::string> names;
-      DIR *d = opendir(dir.c_str());
+      DIR *d = opendir(in.empty() ? dir.c_str() : in.c_str());
       for (struct dirent *e; d != NULL && (e = readdir(d)) != NULL;) {
          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
             names.insert(e->d_name);

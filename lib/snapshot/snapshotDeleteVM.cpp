@@ -1,0 +1,268 @@
+/*
+ * snapshotDeleteVM.cpp --
+ *
+ *    Removing a whole machine: its snapshots' state files, its disks, its
+ *    logs, profiles and scripts, and its own files.  Only what lies in the
+ *    machine's folder is removed; a file named there that is a symbolic
+ *    link goes as the link, never what it points at.  A linked clone's
+ *    parent forgets it.
+ */
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dictionary.h"
+#include "diskLib.h"
+#include "file.h"
+#include "fileLock.h"
+#include "runtimeHooks.h"
+#include "snapshotDiskTree.h"
+#include "snapshotInt.h"
+#include "str.h"
+#include "util.h"
+
+namespace {
+
+const char *const kProfileFiles[] = {
+   "gmon.kstats", "gmon.kstats32", "gmon.kstats64", "gmon.monitor", "gmon.monitor32",
+   "gmon.monitor64", "gmon.perf", "gmon.perf_kstats", "gmon.monitor32.0",
+};
+
+bool
+InDirectory(const char *path, const char *directory)
+{
+   char *dir = NULL;
+   File_GetPathName(path, &dir, NULL);
+   bool inside = dir != NULL && strcmp(dir, directory) == 0;
+   free(dir);
+   return inside;
+}
+
+/* `path` lies in `directory` or below it, no ".." stepping out. */
+bool
+UnderDirectory(const char *path, const char *directory)
+{
+   size_t len = strlen(directory);
+   if (strncmp(path, directory, len) != 0 || path[len] != '/') {
+      return false;
+   }
+   std::string rest = std::string("/") + (path + len + 1) + "/";
+   return rest.find("/../") == std::string::npos;
+}
+
+/* The disk trees' files, root excluded. */
+std::vector<std::string>
+TreeFiles(SnapshotDiskTreeNode *tree)
+{
+   std::vector<std::string> files;
+   SnapshotVisitNodes(tree, [&](SnapshotDiskTreeNode *n) {
+      if (n->fileName != NULL) {
+         files.push_back(n->fileName);
+      }
+      return true;
+   });
+   return files;
+}
+
+void
+DeleteScripts(SnapshotConfigInfo *info)
+{
+   char *scripts = Str_Asprintf(NULL, "%s/%s", info->directory, "scripts");
+   char **names = NULL;
+   int n = File_ListDirectory(scripts, &names);
+   for (int i = 0; i < n; i++) {
+      size_t len = strlen(names[i]);
+      if ((len >= 4 && strcasecmp(names[i] + len - 4, ".xml") == 0) ||
+          (len >= 5 && strcasecmp(names[i] + len - 5, ".rkac") == 0)) {
+         char *path = Str_Asprintf(NULL, "%s/%s", scripts, names[i]);
+         SnapshotDeleteVMFile(NULL, path);
+         free(path);
+      }
+      free(names[i]);
+   }
+   free(names);
+   if (n >= 0 && !File_DeleteEmptyDirectory(scripts)) {
+      Warning("Couldn't remove directory `%s'.\n", scripts);
+   }
+   free(scripts);
+}
+
+void
+DeleteStateAndMemory(SnapshotConfigInfo *info, const char *statePath)
+{
+   SnapshotDeleteVMFile(info, statePath);
+   char *memory = SnapshotMemoryFileName(statePath);
+   SnapshotDeleteVMFile(info, memory);
+   free(memory);
+}
+
+}  // namespace
+
+void
+SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *name)
+{
+   char *path = info == NULL || name[0] == '/' ? UTIL_STRDUP(name)
+                                               : Str_Asprintf(NULL, "%s/%s", info->directory, name);
+   if (info != NULL && !UnderDirectory(path, info->directory)) {
+      // A name reaching out of the machine's folder is another's file.
+      Warning("Not deleting %s because it's outside %s.\n", path, info->directory);
+   } else if (struct stat st; lstat(path, &st) == 0) {
+      if (!SnapshotRemoveFile(path)) {
+         Log("SNAPSHOT: Couldn't delete file `%s'.\n", path);
+      } else {
+         Log("SNAPSHOT: Deleting file: `%s'\n", path);
+      }
+   }
+   free(path);
+}
+
+SnapshotError
+SnapshotRemoveCloneReference(const char *parentPath, const char *clonePath)
+{
+   SnapshotConfigInfo *parent = NULL;
+   SnapshotError err = SnapshotConfigInfoGet(parentPath, SNAPSHOT_CONFIG_ACCESS_READ, &parent);
+   bool isTemplate = Snapshot_IsSuccess(err) && parent->templateVM;
+   SnapshotConfigInfoFree(parent);
+   parent = NULL;
+   if (Snapshot_IsSuccess(err) && !isTemplate) {
+      err = SnapshotConfigInfoGet(parentPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &parent);
+   }
+   if (!Snapshot_IsSuccess(err)) {
+      Warning("Couldn't open the parent virtual machine when deleting %s.  Error ignored, but "
+              "the linked clone will still be listed in the snapshot.\n",
+              clonePath);
+   } else if (!isTemplate) {
+      bool found = false;
+      SnapshotVisitNodes(parent->root, [&](SnapshotConfigNode *n) {
+         found = SnapshotStringList_Remove(&n->clones, clonePath);
+         return !found;
+      });
+      if (found) {
+         parent->rksdChanged = true;
+         SnapshotConfigInfoWrite(parent);
+      } else {
+         Warning("We couldn't find a refence to '%s' in the snapshots of '%s'.\n", clonePath,
+                 parentPath);
+      }
+   }
+   SnapshotConfigInfoFree(parent);
+   return SnapshotMakeSuccess();
+}
+
+SnapshotError
+Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
+{
+   if (cfgPath == NULL || parentPath == NULL || *parentPath != NULL) {
+      return SnapshotErr(SNAPSHOT_ERR_INVAL);
+   }
+   char *full = File_FullPath(cfgPath);
+   if (full == NULL) {
+      return SnapshotErr(SNAPSHOT_ERR_NOTPATH);
+   }
+   int locked = FileLock_Lock(full, false);
+   if (locked != 1) {
+      free(full);
+      return SnapshotErr(locked == 0 ? SNAPSHOT_ERR_LOCKED : SNAPSHOT_ERR_NOPERM);
+   }
+   SnapshotConfigInfo *info = NULL;
+   SnapshotDiskTreeNode *tree = NULL;
+   SnapshotError err = SnapshotConfigInfoRead(full, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
+   if (Snapshot_IsSuccess(err)) {
+      err = SnapshotConfigExpandVMState(info);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      err = SnapshotConfigInfoExpandDisks(info, true, NULL);
+   }
+   if (Snapshot_IsSuccess(err) && info->templateVM) {
+      err = SnapshotErr(SNAPSHOT_ERR_TEMPLATE);
+   }
+   if (Snapshot_IsSuccess(err)) {
+      SnapshotDiskTreeOptions options = {false, true, true, true, NULL};
+      err = SnapshotDiskTreeBuild(info, &options, &tree);
+   }
+   std::vector<std::string> disks = TreeFiles(tree);
+   for (size_t i = 0; Snapshot_IsSuccess(err) && i < disks.size(); i++) {
+      if (FileLock_Lock(disks[i].c_str(), false) != 1) {
+         Warning("Disk `%s' is locked, aborting deletion.\n", disks[i].c_str());
+         err = SnapshotErr(SNAPSHOT_ERR_DISKLOCKED);
+      } else {
+         FileLock_Unlock(disks[i].c_str(), false);
+      }
+   }
+   if (Snapshot_IsSuccess(err) && info->cloneOf != NULL) {
+      SnapshotRemoveCloneReference(info->cloneOf->string, info->path);
+      *parentPath = UTIL_STRDUP(info->cloneOf->string);
+   }
+   if (!Snapshot_IsSuccess(err)) {
+      SnapshotDiskTreeRelease(info, tree);
+      SnapshotConfigInfoFree(info);
+      FileLock_Unlock(full, false);
+      free(full);
+      if (err.type == SNAPSHOT_ERR_NOTFOUND) {
+         err = SnapshotErr(SNAPSHOT_ERR_INCONSISTENT);
+      }
+      Log("SNAPSHOT:DeleteVM failed %d\n", (int)err.type);
+      return err;
+   }
+
+   SnapshotVisitNodes(info->root, [&](SnapshotConfigNode *n) {
+      char *state = NULL;
+      if (n->filename != NULL && SnapshotFindFile(info, n->filename, &state) && state != NULL) {
+         DeleteStateAndMemory(info, state);
+      }
+      free(state);
+      return true;
+   });
+   if (info->vmState != NULL) {
+      DeleteStateAndMemory(info, info->vmState);
+   }
+   for (const std::string &disk : disks) {
+      if (!InDirectory(disk.c_str(), info->directory)) {
+         Warning("Not deleting disk %s because it's outside %s.\n", disk.c_str(), info->directory);
+      } else if (FileLock_Lock(disk.c_str(), false) == 1) {
+         if (DISKLIB_FAILED(DiskLib_Unlink(disk.c_str(), NULL))) {
+            Warning("Couldn't delete disk `%s'.\n", disk.c_str());
+         }
+         FileLock_Unlock(disk.c_str(), false);
+      } else {
+         Warning("Disk `%s' is locked, aborting deletion.\n", disk.c_str());
+      }
+   }
+   for (const char *name : kProfileFiles) {
+      SnapshotDeleteVMFile(info, name);
+   }
+   char *log = SnapshotDictGetString(info->cfgDict, "tamric.log", "log.filename");
+   SnapshotDeleteVMFile(info, log);
+   free(log);
+   for (int i = 0; i <= 9; i++) {
+      char *old = Str_Asprintf(NULL, "tamric-%d.log", i);
+      SnapshotDeleteVMFile(info, old);
+      free(old);
+   }
+   for (const char *key : {"morwickFile", "extendedConfigFile"}) {
+      char *name = SnapshotDictGetString(info->cfgDict, NULL, key);
+      if (name != NULL) {
+         SnapshotDeleteVMFile(info, name);
+      }
+      free(name);
+   }
+   DeleteScripts(info);
+   if (info->nvramPath != NULL) {
+      SnapshotDeleteVMFile(info, info->nvramPath);
+   }
+
+   std::string directory = info->directory, rksd = info->rksdPath;
+   SnapshotDiskTreeRelease(info, tree);
+   SnapshotConfigInfoFree(info);
+   FileLock_Unlock(full, false);
+   SnapshotRemoveFile(rksd.c_str());
+   SnapshotRemoveFile(full);
+   free(full);
+   if (!File_DeleteEmptyDirectory(directory.c_str())) {
+      Warning("Couldn't remove directory `%s'.\n", directory.c_str());
+   }
+   return SnapshotMakeSuccess();
+}
