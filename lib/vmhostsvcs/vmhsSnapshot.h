@@ -69,3 +69,9 @@ VmdbResult VMHSSnapshotForwardFork(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
 VmdbResult VMHSSnapshotPowerOffForRevert(VMHSVM *vm, VmdbCtx *ctx, const char *opPath);
 VmdbResult VMHSSnapshotPowerOnAfterRevert(VMHSVM *vm, VmdbCtx *ctx);
 VmdbResult VMHSSnapshotChainConsolidate(VMHSVM *vm, VmdbCtx *ctx, const char *opPath);
+
+/* A new element of the array `array` ("<path>/#"), absolute with "/". */
+VmdbResult VMHSSnapshotNewElem(VmdbCtx *ctx, const char *array, char *elem);
+/* The element after `prev` (the first with NULL) of `array` ("<path>/#"),
+ * absolute with "/"; 1 when there is none. */
+VmdbResult VMHSSnapshotNextElem(VmdbCtx *ctx, const char *array, const char *prev, char *elem);

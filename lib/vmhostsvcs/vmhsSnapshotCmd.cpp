@@ -134,7 +134,7 @@ VmdbResult
 VMHSSnapshotPostReload(VmdbCtx *ctx, const char *vmRoot, const char *opPath, VmdbResult res,
                        const char *msg)
 {
-   char saved[VMDB_PATH_SIZE], rel[VMDB_PATH_SIZE], elem[VMDB_PATH_SIZE];
+   char saved[VMDB_PATH_SIZE], elem[VMDB_PATH_SIZE];
    char path[VMDB_PATH_SIZE], cmdAbs[VMDB_PATH_SIZE];
    Vmdb_GetCurrentPath(ctx, saved);
    VmdbResult r = Vmdb_GetAbsPath(ctx, opPath, cmdAbs);
@@ -145,11 +145,9 @@ VMHSSnapshotPostReload(VmdbCtx *ctx, const char *vmRoot, const char *opPath, Vmd
       r = VMHSVMJoin(vmRoot, "cmd/##", path);
    }
    if (r >= 0) {
-      Vmdb_SetCurrentPath(ctx, "/");
-      r = Vmdb_NewArrayIndex(ctx, path, rel);
+      r = VMHSSnapshotNewElem(ctx, path, elem);
    }
    if (r >= 0) {
-      Str_Snprintf(elem, sizeof elem, "/%s", rel);
       r = Vmdb_SetCurrentPath(ctx, elem);
    }
    if (r >= 0) {
@@ -193,4 +191,39 @@ VMHSSnapshotProgress(void *data, int percent)
       Warning("VMHSSnapshotProgress failed: ret = %s\n", Vmdb_GetErrorText(res));
    }
    return !cancel;
+}
+
+/* Array elements as absolute paths ending in "/". */
+static VmdbResult
+VMHSSnapshotAbsElem(VmdbCtx *ctx, const char *path, char *out)
+{
+   char abs[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_GetAbsPath(ctx, path, abs);
+   if (res >= 0) {
+      size_t len = strlen(abs);
+      res = Str_Snprintf(out, VMDB_PATH_SIZE, "%s%s", abs,
+                         len > 0 && abs[len - 1] == '/' ? "" : "/") < 0
+               ? VMDB_E_INVALID_PATH
+               : VMDB_S_OK;
+   }
+   return res;
+}
+
+VmdbResult
+VMHSSnapshotNewElem(VmdbCtx *ctx, const char *array, char *elem)
+{
+   char rel[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_NewArrayIndex(ctx, array, rel);
+   return res < 0 ? res : VMHSSnapshotAbsElem(ctx, rel, elem);
+}
+
+VmdbResult
+VMHSSnapshotNextElem(VmdbCtx *ctx, const char *array, const char *prev, char *elem)
+{
+   char next[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_GetNextSibling(ctx, prev != NULL ? prev : array, next);
+   if (res != VMDB_S_OK) {
+      return res < 0 ? res : VMDB_S_FALSE;
+   }
+   return VMHSSnapshotAbsElem(ctx, next, elem);
 }

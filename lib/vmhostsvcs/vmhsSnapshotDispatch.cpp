@@ -187,16 +187,16 @@ VMHSSnapshotRemove(VMHSVM *vm, VmdbCtx *ctx, const VMHSSnapshotCtx *sctx, bool p
    VmdbResult res = VMDB_S_OK;
    /* Every element is read before anything is deleted; the list is bounded
     * by what the database holds. */
-   for (VmdbResult r = Vmdb_GetFirstChild(ctx, "in/list/#", child);
-        res >= 0 && r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, child, child)) {
+   for (VmdbResult r = VMHSSnapshotNextElem(ctx, "in/list/#", NULL, child);
+        res >= 0 && r == VMDB_S_OK; r = VMHSSnapshotNextElem(ctx, "in/list/#", child, child)) {
       int32_t uid = 0;
       bool rc = false;
-      res = Str_Snprintf(path, sizeof path, "%s/snapshotUID", child) < 0 ? VMDB_E_INVALID_PATH
+      res = Str_Snprintf(path, sizeof path, "%ssnapshotUID", child) < 0 ? VMDB_E_INVALID_PATH
                                                                            : VMDB_S_OK;
       if (res >= 0) {
          res = Vmdb_GetInt(ctx, path, &uid);
       }
-      Str_Snprintf(path, sizeof path, "%s/removeChildren", child);
+      Str_Snprintf(path, sizeof path, "%sremoveChildren", child);
       if (res >= 0 && Vmdb_GetBool(ctx, path, &rc) >= 0 && rc) {
          children = true;
       }

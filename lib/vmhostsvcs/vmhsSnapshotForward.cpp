@@ -40,14 +40,13 @@ static VmdbResult
 VMHSSnapshotNewCmd(VmdbCtx *ctx, const char *vmRoot, const char *area, const char *op,
                    char *elem)
 {
-   char path[VMDB_PATH_SIZE], rel[VMDB_PATH_SIZE], opNode[VMDB_PATH_SIZE];
+   char path[VMDB_PATH_SIZE], opNode[VMDB_PATH_SIZE];
    VmdbResult res = VMHSVMJoin(vmRoot, area, path);
    if (res >= 0) {
-      res = Vmdb_NewArrayIndex(ctx, path, rel);
+      res = VMHSSnapshotNewElem(ctx, path, elem);
    }
-   if (res >= 0 && (Str_Snprintf(elem, VMDB_PATH_SIZE, "/%s/", rel[0] == '/' ? rel + 1 : rel) < 0 ||
-                    VMHSVMJoin(elem, "op", opNode) < 0)) {
-      res = VMDB_E_INVALID_PATH;
+   if (res >= 0) {
+      res = VMHSVMJoin(elem, "op", opNode);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, opNode, op);
@@ -158,8 +157,8 @@ VMHSSnapshotForwardFork(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
    int32_t count = 0;
    char child[VMDB_PATH_SIZE];
    Vmdb_GetBool(ctx, "in/disconnectRemovable", &disconnect);
-   for (VmdbResult r = Vmdb_GetFirstChild(ctx, "in/clones/#", child); r == VMDB_S_OK;
-        r = Vmdb_GetNextSibling(ctx, child, child)) {
+   for (VmdbResult r = VMHSSnapshotNextElem(ctx, "in/clones/#", NULL, child); r == VMDB_S_OK;
+        r = VMHSSnapshotNextElem(ctx, "in/clones/#", child, child)) {
       count++;
    }
    Log("vmhsSnapshot: preparing to fork off %d VMs\n", count);
@@ -176,17 +175,17 @@ VMHSSnapshotForwardFork(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
          if (res >= 0) {
             res = Vmdb_SetBool(ctx, path, disconnect);
          }
-         for (VmdbResult r = Vmdb_GetFirstChild(ctx, opPathAbs, src);
-              res >= 0 && r == VMDB_S_OK; r = Vmdb_GetNextSibling(ctx, src, src)) {
+         for (VmdbResult r = VMHSSnapshotNextElem(ctx, opPathAbs, NULL, src);
+              res >= 0 && r == VMDB_S_OK; r = VMHSSnapshotNextElem(ctx, opPathAbs, src, src)) {
             res = VMHSVMJoin(elem, "op/fork/in/clones/#", path);
             if (res >= 0) {
-               res = Vmdb_NewArrayIndex(ctx, path, rel);
+               res = VMHSSnapshotNewElem(ctx, path, rel);
             }
             for (const char *field : {"cfgFile", "displayName"}) {
                char from[VMDB_PATH_SIZE], to[VMDB_PATH_SIZE], value[VMDB_PATH_SIZE] = "";
                if (res >= 0) {
-                  Str_Snprintf(from, sizeof from, "%s/%s", src, field);
-                  Str_Snprintf(to, sizeof to, "/%s/%s", rel[0] == '/' ? rel + 1 : rel, field);
+                  Str_Snprintf(from, sizeof from, "%s%s", src, field);
+                  Str_Snprintf(to, sizeof to, "%s%s", rel, field);
                   Vmdb_Get(ctx, from, value, sizeof value);
                   res = Vmdb_Set(ctx, to, value);
                }
@@ -261,7 +260,8 @@ VMHSSnapshotRead(VMHSVM *vm, VmdbCtx *ctx, VMHSSnapshotSeen *seen)
 static void
 VMHSSnapshotDropElem(VmdbCtx *ctx, const char *elem)
 {
-   Vmdb_LocalArrayUnset(ctx, elem, false);
+   /* This process made the element: it is ours to take away. */
+   Vmdb_LocalArrayUnset(ctx, elem, true);
 }
 
 /* Ends the pending command from a watcher with the other command's outcome. */

@@ -37,7 +37,7 @@ VmdbResult
 VMHSSnapshotPublishMRU(VmdbCtx *ctx, const char *vmRoot, int32_t maxItems, const uint32_t *ids)
 {
    bool own = false;
-   char path[VMDB_PATH_SIZE], rel[VMDB_PATH_SIZE], item[VMDB_PATH_SIZE];
+   char path[VMDB_PATH_SIZE], elem[VMDB_PATH_SIZE], item[VMDB_PATH_SIZE];
    VmdbResult res = VMHSBeginOwn(ctx, &own);
    if (res >= 0) {
       res = VMHSVMJoin(vmRoot, "snapshot/mru", path);
@@ -52,14 +52,18 @@ VMHSSnapshotPublishMRU(VmdbCtx *ctx, const char *vmRoot, int32_t maxItems, const
    for (int32_t i = 0; res >= 0 && ids != NULL && i < maxItems && ids[i] != 0; i++) {
       res = VMHSVMJoin(vmRoot, "snapshot/mru/item/#", path);
       if (res >= 0) {
-         res = Vmdb_NewArrayIndex(ctx, path, rel);
+         res = VMHSSnapshotNewElem(ctx, path, elem);
       }
       if (res >= 0) {
-         Str_Snprintf(item, sizeof item, "/%s/index", rel[0] == '/' ? rel + 1 : rel);
+         res = VMHSVMJoin(elem, "index", item);
+      }
+      if (res >= 0) {
          res = Vmdb_SetInt(ctx, item, i);
       }
       if (res >= 0) {
-         Str_Snprintf(item, sizeof item, "/%s/snapshotUID", rel[0] == '/' ? rel + 1 : rel);
+         res = VMHSVMJoin(elem, "snapshotUID", item);
+      }
+      if (res >= 0) {
          res = Vmdb_SetInt(ctx, item, (int32_t)ids[i]);
       }
    }
@@ -83,9 +87,9 @@ VMHSSnapshotWriteTree(VmdbCtx *ctx, const char *vmRoot, const SnapshotTree *tree
       res = VMHSVMJoin(vmRoot, "snapshot/tree/#", path);
    }
    for (int32_t i = 0; res >= 0 && i < tree->count; i++) {
-      res = Vmdb_NewArrayIndex(ctx, path, rel);
+      res = VMHSSnapshotNewElem(ctx, path, rel);
       if (res >= 0) {
-         elems.push_back(std::string("/") + (rel[0] == '/' ? rel + 1 : rel) + "/");
+         elems.push_back(rel);
       }
    }
    auto ref = [&](int32_t index) -> const char * {
@@ -121,9 +125,9 @@ VMHSSnapshotWriteTree(VmdbCtx *ctx, const char *vmRoot, const SnapshotTree *tree
          }
       }
       for (const SnapshotStringList *c = n->clones; res >= 0 && c != NULL; c = c->next) {
-         res = Vmdb_NewArrayIndex(ctx, (e + "clones/#").c_str(), rel);
+         res = VMHSSnapshotNewElem(ctx, (e + "clones/#").c_str(), rel);
          if (res >= 0) {
-            std::string ce = std::string("/") + (rel[0] == '/' ? rel + 1 : rel) + "/cfgFile";
+            std::string ce = std::string(rel) + "cfgFile";
             res = Vmdb_Set(ctx, ce.c_str(), c->string ? c->string : "");
          }
       }
@@ -137,10 +141,10 @@ VMHSSnapshotWriteTree(VmdbCtx *ctx, const char *vmRoot, const SnapshotTree *tree
    for (const SnapshotStringList *c = tree->cloneOf; res >= 0 && c != NULL; c = c->next) {
       res = VMHSVMJoin(vmRoot, "snapshot/cloneOf/#", path);
       if (res >= 0) {
-         res = Vmdb_NewArrayIndex(ctx, path, rel);
+         res = VMHSSnapshotNewElem(ctx, path, rel);
       }
       if (res >= 0) {
-         std::string ce = std::string("/") + (rel[0] == '/' ? rel + 1 : rel) + "/cfgFile";
+         std::string ce = std::string(rel) + "cfgFile";
          res = Vmdb_Set(ctx, ce.c_str(), c->string ? c->string : "");
       }
    }

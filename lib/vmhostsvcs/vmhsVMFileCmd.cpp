@@ -253,14 +253,14 @@ VMHSVMFileSetMRU(VmdbCtx *ctx, const char *opPath)
    std::vector<uint32_t> ids(maxItems > 0 ? (size_t)maxItems : 0, 0);
    char child[VMDB_PATH_SIZE], path[VMDB_PATH_SIZE];
    if (res >= 0 && maxItems > 0) {
-      for (VmdbResult r = Vmdb_GetFirstChild(ctx, "in/item/#", child); r == VMDB_S_OK;
-           r = Vmdb_GetNextSibling(ctx, child, child)) {
+      for (VmdbResult r = VMHSSnapshotNextElem(ctx, "in/item/#", NULL, child); r == VMDB_S_OK;
+           r = VMHSSnapshotNextElem(ctx, "in/item/#", child, child)) {
          int32_t index = -1, uid = 0;
-         Str_Snprintf(path, sizeof path, "%s/index", child);
+         Str_Snprintf(path, sizeof path, "%sindex", child);
          if (Vmdb_GetInt(ctx, path, &index) < 0 || index < 0 || index >= maxItems) {
             continue;
          }
-         Str_Snprintf(path, sizeof path, "%s/snapshotUID", child);
+         Str_Snprintf(path, sizeof path, "%ssnapshotUID", child);
          if (Vmdb_GetInt(ctx, path, &uid) >= 0) {
             ids[index] = (uint32_t)uid;
          }
