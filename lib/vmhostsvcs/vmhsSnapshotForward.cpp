@@ -13,6 +13,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtimeHooks.h"
 #include "str.h"
@@ -107,11 +109,12 @@ VMHSSnapshotStart(VMHSVM *vm, VmdbCtx *ctx, const char *area, const char *op,
    return VMDB_S_OK;
 }
 
+/* Inputs are read before the transaction opens: it may write only the
+ * process's tree. */
 static VmdbResult
-VMHSSnapshotCopyIn(VmdbCtx *ctx, const char *from, const char *elem, const char *to)
+VMHSSnapshotSetIn(VmdbCtx *ctx, const char *elem, const char *to, const char *value)
 {
-   char value[VMDB_PATH_SIZE] = "", path[VMDB_PATH_SIZE];
-   Vmdb_Get(ctx, from, value, sizeof value);
+   char path[VMDB_PATH_SIZE];
    VmdbResult res = VMHSVMJoin(elem, to, path);
    return res < 0 ? res : Vmdb_Set(ctx, path, value);
 }
@@ -128,25 +131,26 @@ VmdbResult
 VMHSSnapshotForwardTake(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
 {
    (void)opPath;
-   return VMHSSnapshotStart(
-      vm, ctx, "ruk/snapshot/cmd/##", "take", VMHSSnapshotTakeWatcher, false,
-      [&](const char *elem) {
-         VmdbResult res = VMHSSnapshotCopyIn(ctx, "in/displayName", elem,
-                                             "op/take/in/displayName");
-         if (res >= 0) {
-            res = VMHSSnapshotCopyIn(ctx, "in/description", elem, "op/take/in/description");
-         }
-         if (res >= 0) {
-            bool save = false;
-            char path[VMDB_PATH_SIZE];
-            Vmdb_GetBool(ctx, "in/saveDeviceState", &save);
-            res = VMHSVMJoin(elem, "op/take/in/saveDeviceState", path);
-            if (res >= 0) {
-               res = Vmdb_SetBool(ctx, path, save);
-            }
-         }
-         return res;
-      });
+   char name[VMDB_PATH_SIZE] = "", desc[VMDB_PATH_SIZE] = "";
+   bool save = false;
+   Vmdb_Get(ctx, "in/displayName", name, sizeof name);
+   Vmdb_Get(ctx, "in/description", desc, sizeof desc);
+   Vmdb_GetBool(ctx, "in/saveDeviceState", &save);
+   return VMHSSnapshotStart(vm, ctx, "ruk/snapshot/cmd/##", "take", VMHSSnapshotTakeWatcher,
+                            false, [&](const char *elem) {
+                               VmdbResult res =
+                                  VMHSSnapshotSetIn(ctx, elem, "op/take/in/displayName", name);
+                               if (res >= 0) {
+                                  res = VMHSSnapshotSetIn(ctx, elem, "op/take/in/description",
+                                                          desc);
+                               }
+                               if (res >= 0) {
+                                  res = VMHSSnapshotSetIn(ctx, elem,
+                                                          "op/take/in/saveDeviceState",
+                                                          save ? "1" : "0");
+                               }
+                               return res;
+                            });
 }
 
 VmdbResult
@@ -154,41 +158,40 @@ VMHSSnapshotForwardFork(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
 {
    (void)opPath;
    bool disconnect = false;
-   int32_t count = 0;
-   char child[VMDB_PATH_SIZE];
+   std::vector<std::pair<std::string, std::string>> clones;
+   char child[VMDB_PATH_SIZE], path[VMDB_PATH_SIZE];
    Vmdb_GetBool(ctx, "in/disconnectRemovable", &disconnect);
    for (VmdbResult r = VMHSSnapshotNextElem(ctx, "in/clones/#", NULL, child); r == VMDB_S_OK;
         r = VMHSSnapshotNextElem(ctx, "in/clones/#", child, child)) {
-      count++;
+      char file[VMDB_PATH_SIZE] = "", name[VMDB_PATH_SIZE] = "";
+      Str_Snprintf(path, sizeof path, "%scfgFile", child);
+      Vmdb_Get(ctx, path, file, sizeof file);
+      Str_Snprintf(path, sizeof path, "%sdisplayName", child);
+      Vmdb_Get(ctx, path, name, sizeof name);
+      clones.emplace_back(file, name);
    }
-   Log("vmhsSnapshot: preparing to fork off %d VMs\n", count);
-   if (count < 1) {
+   Log("vmhsSnapshot: preparing to fork off %d VMs\n", (int)clones.size());
+   if (clones.empty()) {
       return VMHSSnapshotFinish(vm, ctx, VMDB_E_INVALID_ARG, NULL);
    }
    return VMHSSnapshotStart(
       vm, ctx, "ruk/snapshot/cmd/##", "fork", VMHSSnapshotTakeWatcher, false,
       [&](const char *elem) {
-         char path[VMDB_PATH_SIZE], rel[VMDB_PATH_SIZE], src[VMDB_PATH_SIZE];
-         char opPathAbs[VMDB_PATH_SIZE];
-         Vmdb_GetAbsPath(ctx, "in/clones/#", opPathAbs);
-         VmdbResult res = VMHSVMJoin(elem, "op/fork/in/disconnectRemovable", path);
+         char array[VMDB_PATH_SIZE], item[VMDB_PATH_SIZE];
+         VmdbResult res = VMHSSnapshotSetIn(ctx, elem, "op/fork/in/disconnectRemovable",
+                                            disconnect ? "1" : "0");
          if (res >= 0) {
-            res = Vmdb_SetBool(ctx, path, disconnect);
+            res = VMHSVMJoin(elem, "op/fork/in/clones/#", array);
          }
-         for (VmdbResult r = VMHSSnapshotNextElem(ctx, opPathAbs, NULL, src);
-              res >= 0 && r == VMDB_S_OK; r = VMHSSnapshotNextElem(ctx, opPathAbs, src, src)) {
-            res = VMHSVMJoin(elem, "op/fork/in/clones/#", path);
+         for (const auto &c : clones) {
             if (res >= 0) {
-               res = VMHSSnapshotNewElem(ctx, path, rel);
+               res = VMHSSnapshotNewElem(ctx, array, item);
             }
-            for (const char *field : {"cfgFile", "displayName"}) {
-               char from[VMDB_PATH_SIZE], to[VMDB_PATH_SIZE], value[VMDB_PATH_SIZE] = "";
-               if (res >= 0) {
-                  Str_Snprintf(from, sizeof from, "%s%s", src, field);
-                  Str_Snprintf(to, sizeof to, "%s%s", rel, field);
-                  Vmdb_Get(ctx, from, value, sizeof value);
-                  res = Vmdb_Set(ctx, to, value);
-               }
+            if (res >= 0) {
+               res = VMHSSnapshotSetIn(ctx, item, "cfgFile", c.first.c_str());
+            }
+            if (res >= 0) {
+               res = VMHSSnapshotSetIn(ctx, item, "displayName", c.second.c_str());
             }
          }
          return res;
