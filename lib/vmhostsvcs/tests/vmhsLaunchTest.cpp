@@ -667,6 +667,20 @@ TEST_F(VMHSRukStandinTest, SnapshotsOfARunningMachine)
                                        image, &size));
    EXPECT_EQ("tamric-ruk-standin screen", std::string(image, size));
 
+   /* Stunning goes to the process once; asked again it is already done. */
+   const std::string stunned = std::string(vmRoot) + "ruk/snapshot/stunned";
+   EXPECT_EQ("done", host.Run(vmRoot, "beginCreateSnapshot", {}));
+   EXPECT_EQ("1", Get(host.ctx, stunned));
+   EXPECT_EQ("done", host.Run(vmRoot, "beginCreateSnapshot", {}));
+   EXPECT_EQ("done", host.Run(vmRoot, "cancelCreateSnapshot", {}));
+   EXPECT_EQ("0", Get(host.ctx, stunned));
+   /* The process's own refusal passes through; the host-side consolidation
+    * of a machine that runs ends instead of waiting. */
+   EXPECT_EQ("error -3 Not implemented",
+             host.Run(vmRoot, "snapshotFork", {{"in/clones/#1/cfgFile", "/tmp/b.ruk"}}));
+   EXPECT_EQ("error -43 ", host.Run(vmRoot, "poweredOffConsolidate", {}).substr(0, 10));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+
    ASSERT_EQ("done", host.Run(vmRoot, "revertToSnapshot", {{"in/snapshotUID", uid}}, &inst));
    EXPECT_EQ("poweredOn", Get(host.ctx, inst + "op/revertToSnapshot/out/snapshotType"));
    EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
