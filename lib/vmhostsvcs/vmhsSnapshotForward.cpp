@@ -109,15 +109,6 @@ VMHSSnapshotStart(VMHSVM *vm, VmdbCtx *ctx, const char *area, const char *op,
    return VMDB_S_OK;
 }
 
-/* Inputs are read before the transaction opens: it may write only the
- * process's tree. */
-static VmdbResult
-VMHSSnapshotSetIn(VmdbCtx *ctx, const char *elem, const char *to, const char *value)
-{
-   char path[VMDB_PATH_SIZE];
-   VmdbResult res = VMHSVMJoin(elem, to, path);
-   return res < 0 ? res : Vmdb_Set(ctx, path, value);
-}
 
 VmdbResult
 VMHSSnapshotForward(VMHSVM *vm, VmdbCtx *ctx, const char *opPath, const char *rukOp)
@@ -127,6 +118,8 @@ VMHSSnapshotForward(VMHSVM *vm, VmdbCtx *ctx, const char *opPath, const char *ru
                             false, [](const char *) { return VMDB_S_OK; });
 }
 
+/* Inputs are read before the transaction opens: it may write only the
+ * process's tree. */
 VmdbResult
 VMHSSnapshotForwardTake(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
 {
@@ -139,13 +132,13 @@ VMHSSnapshotForwardTake(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
    return VMHSSnapshotStart(vm, ctx, "ruk/snapshot/cmd/##", "take", VMHSSnapshotTakeWatcher,
                             false, [&](const char *elem) {
                                VmdbResult res =
-                                  VMHSSnapshotSetIn(ctx, elem, "op/take/in/displayName", name);
+                                  VMHSVMSetIn(ctx, elem, "op/take/in/displayName", name);
                                if (res >= 0) {
-                                  res = VMHSSnapshotSetIn(ctx, elem, "op/take/in/description",
+                                  res = VMHSVMSetIn(ctx, elem, "op/take/in/description",
                                                           desc);
                                }
                                if (res >= 0) {
-                                  res = VMHSSnapshotSetIn(ctx, elem,
+                                  res = VMHSVMSetIn(ctx, elem,
                                                           "op/take/in/saveDeviceState",
                                                           save ? "1" : "0");
                                }
@@ -178,7 +171,7 @@ VMHSSnapshotForwardFork(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
       vm, ctx, "ruk/snapshot/cmd/##", "fork", VMHSSnapshotTakeWatcher, false,
       [&](const char *elem) {
          char array[VMDB_PATH_SIZE], item[VMDB_PATH_SIZE];
-         VmdbResult res = VMHSSnapshotSetIn(ctx, elem, "op/fork/in/disconnectRemovable",
+         VmdbResult res = VMHSVMSetIn(ctx, elem, "op/fork/in/disconnectRemovable",
                                             disconnect ? "1" : "0");
          if (res >= 0) {
             res = VMHSVMJoin(elem, "op/fork/in/clones/#", array);
@@ -188,10 +181,10 @@ VMHSSnapshotForwardFork(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
                res = VMHSSnapshotNewElem(ctx, array, item);
             }
             if (res >= 0) {
-               res = VMHSSnapshotSetIn(ctx, item, "cfgFile", c.first.c_str());
+               res = VMHSVMSetIn(ctx, item, "cfgFile", c.first.c_str());
             }
             if (res >= 0) {
-               res = VMHSSnapshotSetIn(ctx, item, "displayName", c.second.c_str());
+               res = VMHSVMSetIn(ctx, item, "displayName", c.second.c_str());
             }
          }
          return res;
@@ -208,9 +201,8 @@ VMHSSnapshotPowerOffForRevert(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
    }
    return VMHSSnapshotStart(vm, ctx, "cmd/##", "powerOff", VMHSSnapshotRevertOffWatcher, false,
                             [&](const char *elem) {
-                               char p[VMDB_PATH_SIZE];
-                               VmdbResult res = VMHSVMJoin(elem, "op/powerOff/in/softOption", p);
-                               return res < 0 ? res : Vmdb_Set(ctx, p, "hard");
+                               return VMHSVMSetIn(ctx, elem, "op/powerOff/in/softOption",
+                                                  "hard");
                             });
 }
 

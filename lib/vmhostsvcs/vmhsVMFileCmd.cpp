@@ -50,24 +50,12 @@ SnapshotError Snapshot_Clone(const char *cfgPath, uint32_t uid, bool linked,
    "The virtual machine has an extended configuration file, which cannot be cloned " \
    "yet."
 
-/* Ends a command of this file: done, or the error logged first. */
-static VmdbResult
-VMHSVMFileEnd(VmdbCtx *ctx, const char *opPath, VmdbResult res, const char *msg)
-{
-   if (res >= 0) {
-      return VMHSCmd_Done(ctx, opPath);
-   }
-   const char *text = msg != NULL && msg[0] != '\0' ? msg : Vmdb_GetErrorText(res);
-   Log("Cmd %s failed: %s\n", opPath, text);
-   return VMHSCmd_Error(ctx, opPath, res, "%s", text);
-}
-
 static VmdbResult
 VMHSVMFileEndLib(VmdbCtx *ctx, const char *opPath, SnapshotError err, const char *prefix)
 {
    char *msg = NULL;
    VmdbResult res = VMHSSnapshotErrorMsg(err, prefix, &msg);
-   res = VMHSVMFileEnd(ctx, opPath, res, msg);
+   res = VMHSSnapshotEndCmd(ctx, opPath, res, msg);
    free(msg);
    return res;
 }
@@ -99,14 +87,14 @@ VMHSVMFileGetScreenshot(VmdbCtx *ctx, const char *opPath)
    VMHSSnapshotFreeCtx(&sctx);
    if (res < 0) {
       free(image);
-      return VMHSVMFileEnd(ctx, opPath, res, NULL);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    if (Snapshot_IsSuccess(err)) {
       res = Vmdb_SetBinary(ctx, "out/data", image, (size_t)size);
    }
    free(image);
    if (res < 0) {
-      return VMHSVMFileEnd(ctx, opPath, res, NULL);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    return VMHSVMFileEndLib(ctx, opPath, err, VMHS_FILE_PFX_SCREENSHOT);
 }
@@ -134,11 +122,11 @@ VMHSVMFileCheckMissing(VmdbCtx *ctx, const char *opPath)
    if (res >= 0 && Snapshot_CheckMissingFiles == NULL) {
       res = VMDB_E_NOT_IMPLEMENTED;
       VMHSSnapshotFreeCtx(&sctx);
-      return VMHSVMFileEnd(ctx, opPath, res, VMHS_FILE_MSG_UNAVAILABLE);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, VMHS_FILE_MSG_UNAVAILABLE);
    }
    if (res < 0) {
       VMHSSnapshotFreeCtx(&sctx);
-      return VMHSVMFileEnd(ctx, opPath, res, NULL);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    SnapshotMissingFile *missing = NULL;
    SnapshotError err = Snapshot_CheckMissingFiles(sctx.cfgPath, disksRW || !sctx.readOnlyCfg,
@@ -158,7 +146,7 @@ VMHSVMFileCheckMissing(VmdbCtx *ctx, const char *opPath)
       res = Vmdb_Set(ctx, "out/fileType", kind);
    }
    if (res < 0) {
-      res = VMHSVMFileEnd(ctx, opPath, res, NULL);
+      res = VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    } else if (err.type == SNAPSHOT_ERR_NOTFOUND) {
       Log("Missing virtual disk %s of type %s\n", name, kind);
       res = VMHSCmd_Done(ctx, opPath);
@@ -214,11 +202,11 @@ VMHSVMFileSupplyMissing(VmdbCtx *ctx, const char *opPath)
    }
    if (res >= 0 && Snapshot_SupplyMissingFile == NULL) {
       VMHSSnapshotFreeCtx(&sctx);
-      return VMHSVMFileEnd(ctx, opPath, VMDB_E_NOT_IMPLEMENTED, VMHS_FILE_MSG_UNAVAILABLE);
+      return VMHSSnapshotEndCmd(ctx, opPath, VMDB_E_NOT_IMPLEMENTED, VMHS_FILE_MSG_UNAVAILABLE);
    }
    if (res < 0) {
       VMHSSnapshotFreeCtx(&sctx);
-      return VMHSVMFileEnd(ctx, opPath, res, NULL);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    SnapshotMissingFile record = {kind, name};
    SnapshotError err = Snapshot_SupplyMissingFile(sctx.cfgPath, &record, newName);
@@ -230,7 +218,7 @@ VMHSVMFileSupplyMissing(VmdbCtx *ctx, const char *opPath)
    if (res >= 0) {
       res = VMHSSnapshotPostReload(ctx, sctx.vmRoot, opPath, VMDB_S_OK, NULL);
    } else {
-      res = VMHSVMFileEnd(ctx, opPath, res, NULL);
+      res = VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    VMHSSnapshotFreeCtx(&sctx);
    return res;
@@ -268,7 +256,7 @@ VMHSVMFileSetMRU(VmdbCtx *ctx, const char *opPath)
    }
    if (res < 0) {
       VMHSSnapshotFreeCtx(&sctx);
-      return VMHSVMFileEnd(ctx, opPath, res, NULL);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    SnapshotError err = Snapshot_SetMRU(sctx.cfgPath, maxItems, ids.empty() ? NULL : ids.data());
    VMHSSnapshotPublishMRU(ctx, sctx.vmRoot, maxItems, ids.empty() ? NULL : ids.data());
@@ -293,7 +281,7 @@ VMHSVMFilePoweredOffConsolidate(VmdbCtx *ctx, const char *opPath)
    }
    if (res < 0) {
       VMHSSnapshotFreeCtx(&sctx);
-      return VMHSVMFileEnd(ctx, opPath, res, NULL);
+      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
    }
    SnapshotError err = Snapshot_Consolidate(sctx.cfgPath, VMHSSnapshotProgress, ctx);
    char *msg = NULL;
@@ -390,7 +378,7 @@ VMHSVMFileClone(VmdbCtx *ctx, const char *opPath)
       VMHSSetBusy(ctx, sctx.vmRoot, opPath, false);
       Vmdb_SetCurrentPath(ctx, opPath);
    }
-   res = VMHSVMFileEnd(ctx, opPath, res, msg);
+   res = VMHSSnapshotEndCmd(ctx, opPath, res, msg);
    free(libMsg);
    VMHSSnapshotFreeCtx(&sctx);
    return res;
