@@ -337,13 +337,13 @@ VMHSVMFileClone(VmdbCtx *ctx, const char *opPath)
       }
    }
    const char *msg = NULL;
-   if (res >= 0 && Snapshot_Clone == NULL) {
-      res = VMDB_E_NOT_IMPLEMENTED;
-      msg = VMHS_FILE_MSG_UNAVAILABLE;
-   }
    if (res >= 0 && VMHSVMFileHasExtendedCfg(sctx.cfgPath)) {
       res = VMDB_E_MESSAGE;
       msg = VMHS_FILE_MSG_CLONE_EXTENDED;
+   }
+   if (res >= 0 && Snapshot_Clone == NULL) {
+      res = VMDB_E_NOT_IMPLEMENTED;
+      msg = VMHS_FILE_MSG_UNAVAILABLE;
    }
    bool madeDir = false;
    if (res >= 0 && createDir) {

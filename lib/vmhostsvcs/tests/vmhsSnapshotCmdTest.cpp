@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -128,6 +129,26 @@ TEST_F(VMHSSnapshotCmdTest, RefusalsAndErrors)
       EXPECT_EQ(c.outcome, out.substr(0, c.outcome.size())) << out;
       EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, root.c_str()));
    }
+}
+
+/* A machine with an extended configuration file is not cloned, and a
+ * machine older than the snapshot data has no missing files to report. */
+TEST_F(VMHSSnapshotCmdTest, CloneAndCheckRefusedForWhatTheyCannotHandle)
+{
+   std::ofstream(home / "a.rukf") << "extended\n";
+   EXPECT_EQ("error -44 The virtual machine has an extended configuration file, which cannot "
+             "be cloned yet.",
+             Run("snapshotClone", {{"in/newCfgFilename", home / "b/b.ruk"}}));
+   EXPECT_FALSE(std::filesystem::exists(home / "b"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, root.c_str()));
+
+   std::string old = home / "old.ruk";
+   std::ofstream(old) << "config.version = \"7\"\nvirtualHW.version = \"4\"\n";
+   char oldRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, old.c_str(), 0, 0, oldRoot));
+   std::string inst;
+   EXPECT_EQ("done", host.Run(oldRoot, "checkMissingFiles", {{"in/disksRW", "1"}}, &inst));
+   EXPECT_EQ("", Get(host.ctx, inst + "op/checkMissingFiles/out/filename"));
 }
 
 /* Another command's busy marker refuses a snapshot command and is left
