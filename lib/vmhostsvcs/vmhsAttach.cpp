@@ -212,6 +212,7 @@ VMHSVMBecomeDetached(VMHSVM *vm)
    }
    VMHSVMSetAttachState(vm, VMHS_VM_DETACHED);
    VMHSVMLoadConfig(vm, NULL, NULL);
+   VMHSSnapshotVMDetached(vm);
 }
 
 void

@@ -123,6 +123,9 @@ struct VMHSVM {
    bool held;                  // one reference on the database while in transition
    bool callbacksReady;        // the record's change callbacks are registered
    VMHSVMLaunchCb *launchCbs;  // after-launch queue, in order of arrival
+   char *snapshotCmd;          // operation path of the one snapshot command in progress
+   char *snapshotStatus;       // the status node watched for it, or NULL
+   void (*snapshotWatcher)(VMHSVM *vm, VmdbTuple *changes);
 };
 
 struct VMHSProj {
@@ -184,6 +187,11 @@ void VMHSWakeRemoval(VMHSState *state);
 struct KeySafeUserRing;
 VmdbResult VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText);
 VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
+/* vmhsSnapshot*.cpp: the snapshot tree follows every load; a pending
+ * snapshot command learns that the machine's process has gone. */
+VmdbResult VMHSVMLoadSnapshot(VMHSVM *vm, char **msg);
+void VMHSSnapshotVMDetached(VMHSVM *vm);
+int VMHSSnapshot_RegisterCallbacks(VMHSVM *vm);
 
 /* vmhsLaunch.cpp: starting a managed machine's process. */
 VmdbResult VMHSLaunchVM(VMHSState *state, const char *vmRoot, const char *cfgPath,

@@ -198,6 +198,8 @@ VMHSVMFree(VMHSVM *vm)
    free(vm->cfgPath);
    free(vm->cnxPath);
    free(vm->mountReqPath);
+   free(vm->snapshotCmd);
+   free(vm->snapshotStatus);
    free(vm);
 }
 

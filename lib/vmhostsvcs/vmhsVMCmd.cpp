@@ -476,6 +476,9 @@ VMHSVMRegisterCmds(VMHSVM *vm)
       res = VMHSVMRegisterReqCbs(vm, "chkptState");
    }
    if (res >= 0) {
+      res = VMHSSnapshot_RegisterCallbacks(vm);
+   }
+   if (res >= 0) {
       res = VMHSCmd_SetCurrentPath(reg, vm->vmRoot);
    }
    if (res >= 0) {

@@ -40,6 +40,8 @@ VmdbResult VMHSVMCmdFail(VmdbCtx *ctx, const char *opPath, VmdbResult code, cons
 /* The same with -43 and a localized message. */
 VmdbResult VMHSVMCmdFailMsg(VmdbCtx *ctx, const char *opPath, const char *msg);
 VmdbResult VMHSVMClone(VMHSVM *vm, VmdbCtx **clone);
+/* Sets "<elem><rel>" to `value`. */
+VmdbResult VMHSVMSetIn(VmdbCtx *ctx, const char *elem, const char *rel, const char *value);
 /* A new element of "<vmRoot>ruk/<state>/req/#" (absolute) in the open
  * transaction. */
 VmdbResult VMHSVMNewReq(VmdbCtx *ctx, const char *vmRoot, const char *state, char *req);

@@ -21,6 +21,7 @@
 #include "str.h"
 #include "vmdbVmCfg.h"
 #include "vmhsKeyLocator.h"
+#include "vmhsSnapshot.h"
 #include "vmhsVMCmd.h"
 
 #define VMHS_GENERATION_ANY 0xFFFFFFFFll
@@ -184,8 +185,11 @@ VMHSVMCbSnapshot(VmdbCtx *ctx, const char *opPath, void *data)
        Vmdb_GetBool(ctx, path, &disabled) >= 0 && disabled) {
       return VMHSVMCmdFailMsg(ctx, opPath, VMHSVM_MSG_SNAPSHOT_DISABLED);
    }
-   /* Snapshots of managed machines arrive with the snapshot module; until
-    * then the command ends at once instead of waiting for ever. */
+   char vmRoot[VMDB_PATH_SIZE];
+   if (VMHSVMRoot(opPath, vmRoot) >= 0 && VMHSSnapshotIsSupported(ctx, vmRoot)) {
+      return VMHSSnapshotDispatch(ctx, opPath, vm);
+   }
+   /* Older machines keep the checkpoint commands of their own kind. */
    return VMHSVMCmdFail(ctx, opPath, VMDB_E_NOT_IMPLEMENTED, NULL);
 }
 

@@ -42,7 +42,7 @@ VMHSVMFindPowerOp(const char *name)
    return NULL;
 }
 
-static VmdbResult
+VmdbResult
 VMHSVMSetIn(VmdbCtx *ctx, const char *elem, const char *rel, const char *value)
 {
    char path[VMDB_PATH_SIZE];

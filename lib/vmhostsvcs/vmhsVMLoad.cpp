@@ -103,6 +103,8 @@ VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText)
    res = VMHSVMEnd(ctx, res);
    if (res < 0) {
       Log("VMHSVMLoadConfig failed: %s\n", text != NULL ? text : Vmdb_GetErrorText(res));
+   } else {
+      VMHSVMLoadSnapshot(vm, NULL);
    }
    if (errText != NULL) {
       *errText = text;

@@ -645,3 +645,77 @@ TEST_F(VMHSRukStandinTest, ConfigurationRequestsRaiseTheGeneration)
 }
 
 }  // namespace
+
+/* Snapshots of a running machine are taken by its process; a revert powers
+ * it off, reverts here and powers it on again unless asked not to. */
+TEST_F(VMHSRukStandinTest, SnapshotsOfARunningMachine)
+{
+   std::string inst;
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
+   ASSERT_EQ("poweredOn", Mounted("ruk/execState/val"));
+   ASSERT_EQ("done", host.Run(vmRoot, "createSnapshot", {{"in/displayName", "running"}}, &inst));
+   std::string uid = Get(host.ctx, inst + "op/createSnapshot/out/snapshotUID");
+   ASSERT_NE("", uid);
+   EXPECT_EQ("poweredOn", Get(host.ctx, Get(host.ctx, std::string(vmRoot) + "snapshot/top") +
+                                           "type"));
+   ASSERT_EQ("done", host.Run(vmRoot, "getScreenshot",
+                              {{"in/type", "snapshot"}, {"in/type/snapshot/snapshotUID", uid}},
+                              &inst));
+   char image[64] = "";
+   size_t size = sizeof image;
+   ASSERT_EQ(VMDB_S_OK, Vmdb_GetBinary(host.ctx, (inst + "op/getScreenshot/out/data").c_str(),
+                                       image, &size));
+   EXPECT_EQ("tamric-ruk-standin screen", std::string(image, size));
+
+   /* Stunning goes to the process once; asked again it is already done. */
+   const std::string stunned = std::string(vmRoot) + "ruk/snapshot/stunned";
+   EXPECT_EQ("done", host.Run(vmRoot, "beginCreateSnapshot", {}));
+   EXPECT_EQ("1", Get(host.ctx, stunned));
+   EXPECT_EQ("done", host.Run(vmRoot, "beginCreateSnapshot", {}));
+   EXPECT_EQ("done", host.Run(vmRoot, "cancelCreateSnapshot", {}));
+   EXPECT_EQ("0", Get(host.ctx, stunned));
+   /* The process's own refusal passes through; the host-side consolidation
+    * of a machine that runs ends instead of waiting. */
+   EXPECT_EQ("error -3 Not implemented",
+             host.Run(vmRoot, "snapshotFork", {{"in/clones/#1/cfgFile", "/tmp/b.ruk"}}));
+   EXPECT_EQ("error -43 ", host.Run(vmRoot, "poweredOffConsolidate", {}).substr(0, 10));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+
+   ASSERT_EQ("done", host.Run(vmRoot, "revertToSnapshot", {{"in/snapshotUID", uid}}, &inst));
+   EXPECT_EQ("poweredOn", Get(host.ctx, inst + "op/revertToSnapshot/out/snapshotType"));
+   EXPECT_EQ("poweredOn", Mounted("ruk/execState/val"));
+
+   ASSERT_EQ("done", host.Run(vmRoot, "revertToSnapshot",
+                              {{"in/snapshotUID", uid}, {"in/suppressPowerOn", "1"}}, &inst));
+   EXPECT_EQ("poweredOn", Get(host.ctx, inst + "op/revertToSnapshot/out/snapshotType"));
+   EXPECT_NE("poweredOn", Get(host.ctx, std::string(vmRoot) + "ruk/execState/val"));
+}
+
+/* A take that fails in the process passes its error through; a process
+ * that goes away mid-take ends the take as having powered off, and no
+ * half-taken snapshot is listed. */
+TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
+{
+   struct Case {
+      const char *switches;
+      std::string outcome;
+   } cases[] = {
+      {"fail-take", "error -44 The simulated machine could not save its state."},
+      {"exit-mid-take", "error -44 Error taking snapshot: The virtual machine powered off "
+                        "before the snapshot could be taken."},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.switches);
+      setenv("TAMRIC_RUK_STANDIN_SWITCHES", c.switches, 1);
+      ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
+      EXPECT_EQ(c.outcome, host.Run(vmRoot, "createSnapshot", {{"in/displayName", "x"}}));
+      EXPECT_EQ("", Get(host.ctx, std::string(vmRoot) + "snapshot/top"));
+      EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+      if (vm->attachState != VMHS_VM_DETACHED) {
+         ASSERT_EQ("done", host.Run(vmRoot, "powerOff", {{"in/softOption", "hard"}}));
+      }
+      ASSERT_TRUE(RunUntil(host.poll, [&] {
+         return host.hs->rukChildren == nullptr && vm->attachState == VMHS_VM_DETACHED;
+      }));
+   }
+}

@@ -19,6 +19,9 @@
 #include <sstream>
 #include <string>
 
+#include "checkpointdumper.h"
+#include "snapshot.h"
+#include "snapshotInt.h"
 #include "vmSchema.h"
 #include "vmdb.h"
 #include "vmdbCnx.h"
@@ -229,11 +232,135 @@ ServeCfg(Standin *s, const std::string &which, const std::string &req)
    Finish(s, node, req, res >= 0 ? "done" : "error", res, why, nullptr);
 }
 
+/* ---------------------------------------------------------------------
+ * Snapshot commands ("ruk/snapshot/cmd/##").
+ */
+
+const char kScreen[] = "tamric-ruk-standin screen";
+
+VmdbResult
+CmdStatus(Standin *s, const std::string &inst, const char *status, VmdbResult code,
+          const std::string &text)
+{
+   VmdbResult res = Vmdb_BeginTransaction(s->ctx);
+   if (res >= 0) {
+      res = Vmdb_Set(s->ctx, (inst + "status").c_str(), status);
+   }
+   if (res >= 0 && strcmp(status, "error") == 0) {
+      res = Vmdb_SetInt(s->ctx, (inst + "status/error/errCode").c_str(), code);
+      if (res >= 0) {
+         res = Vmdb_Set(s->ctx, (inst + "status/error/errMsg").c_str(), text.c_str());
+      }
+   }
+   VmdbResult end = Vmdb_EndTransaction(s->ctx, res >= 0);
+   return res < 0 ? res : end;
+}
+
+/* The checkpoint of a running machine: its configuration and a screen
+ * image, written where the library says, then committed. */
+void
+SnapTake(Standin *s, const std::string &inst)
+{
+   if (s->Has("fail-take")) {
+      CmdStatus(s, inst, "error", VMDB_E_MESSAGE, "The simulated machine could not save its state.");
+      return;
+   }
+   std::string in = inst + "op/take/in/";
+   std::string name = s->Get(in + "displayName"), desc = s->Get(in + "description");
+   Vmdb_Set(s->ctx, (inst + "status").c_str(), "inProgress");
+   Vmdb_SetInt(s->ctx, (inst + "status/inProgress/percentDone").c_str(), 0);
+   Vmdb_Flush(s->db, nullptr);
+   char *statePath = nullptr;
+   SnapshotTakeHandle *handle = nullptr;
+   Snapshot_SetInVM(true);
+   SnapshotError err = Snapshot_BeginTake(s->opts.cfgPath.c_str(), name.c_str(), desc.c_str(),
+                                          SNAPSHOT_TYPE_RUNNING, &statePath, &handle);
+   bool ok = Snapshot_IsSuccess(err);
+   Dumper *dumper = ok ? Dumper_Allocate() : nullptr;
+   ok = ok && dumper != nullptr && Dumper_BeginSave(dumper, 2, statePath, false, 0, nullptr) &&
+        Dumper_BeginSaveGroup(dumper, "Snapshot");
+   if (ok && s->Has("exit-mid-take")) {
+      _exit(9);   // the state file stays half written
+   }
+   ok = ok && Snapshot_IsSuccess(Snapshot_SaveConfigData(s->opts.cfgPath.c_str(), dumper)) &&
+        Dumper_EndSaveGroup(dumper) && Dumper_BeginSaveGroup(dumper, "MKSRUK");
+   void *bytes = const_cast<char *>(kScreen);
+   uint64_t size = sizeof kScreen - 1;
+   ok = ok && SnapshotDumpBlob(dumper, true, "imageData", &bytes, &size, 0) &&
+        Dumper_EndSaveGroup(dumper) && Dumper_EndSave(dumper, 2);
+   if (dumper != nullptr) {
+      Dumper_Free(dumper);
+   }
+   Snapshot_SetInVM(false);
+   uint32_t uid = 0;
+   if (handle != nullptr) {
+      SnapshotError end = Snapshot_EndTake(handle, ok, &uid);
+      if (ok && !Snapshot_IsSuccess(end)) {
+         err = end;
+         ok = false;
+      }
+   }
+   free(statePath);
+   if (!ok) {
+      CmdStatus(s, inst, "error", VMDB_E_MESSAGE,
+                Snapshot_IsSuccess(err) ? "The state could not be written."
+                                        : Snapshot_Err2String(err.type, err.code));
+      return;
+   }
+   Vmdb_SetInt(s->ctx, (inst + "op/take/out/snapshotUID").c_str(), (int32_t)uid);
+   CmdStatus(s, inst, "done", 0, "");
+}
+
+void
+ServeSnapshotCmd(Standin *s, const std::string &inst)
+{
+   if (!s->Get(inst + "status").empty()) {
+      return;
+   }
+   std::string op = s->Get(inst + "op");
+   bool cancel = false;
+   Vmdb_GetBool(s->ctx, (inst + "cancel").c_str(), &cancel);
+   if (cancel) {
+      CmdStatus(s, inst, "error", VMDB_E_CANCELLED, "Operation cancelled");
+   } else if (op == "take") {
+      SnapTake(s, inst);
+   } else if (op == "stun" || op == "unstun") {
+      Vmdb_SetBool(s->ctx, s->Path("ruk/snapshot/stunned").c_str(), op == "stun");
+      CmdStatus(s, inst, "done", 0, "");
+   } else if (op == "consolidate") {
+      /* Nothing of a running machine's disks is merged here: a list with
+       * work on it is refused rather than repointed unmerged. */
+      SnapshotConsolidateItem *item = nullptr;
+      SnapshotError err = Snapshot_GetConsolidateList(s->opts.cfgPath.c_str(), &item);
+      bool work = Snapshot_IsSuccess(err) && item != nullptr && item->valid;
+      Snapshot_FreeConsolidateList(item);
+      if (!Snapshot_IsSuccess(err)) {
+         CmdStatus(s, inst, "error", VMDB_E_MESSAGE, Snapshot_Err2String(err.type, err.code));
+      } else if (work) {
+         CmdStatus(s, inst, "error", VMDB_E_NOT_IMPLEMENTED, "Not implemented");
+      } else {
+         CmdStatus(s, inst, "done", 0, "");
+      }
+   } else {
+      CmdStatus(s, inst, "error", VMDB_E_NOT_IMPLEMENTED, "Not implemented");
+   }
+}
+
 /* Every registration is on a `new` node: a request was submitted. */
 void
-OnChange(uintptr_t data, uintptr_t reg, VmdbTuple *)
+OnChange(uintptr_t data, uintptr_t reg, VmdbTuple *changes)
 {
    Standin *s = (Standin *)data;
+   if (reg == 3) {
+      for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+         std::string path = t->path != nullptr ? t->path : "";
+         size_t at = path.rfind("/op");
+         if (t->action != VMDB_ACTION_UNSET && at != std::string::npos) {
+            ServeSnapshotCmd(s, path.substr(0, at + 1));
+         }
+      }
+      return;
+   }
    static const char *const kNodes[] = {"execState", "cfgState", "rawCfgState"};
    const std::string which = kNodes[reg];
    char req[VMDB_PATH_SIZE] = "";
@@ -353,7 +480,8 @@ BuildTree(Standin *s)
          return false;
       }
    }
-   return true;
+   return Vmdb_RegisterCallback(s->ctx, s->Path("ruk/snapshot/cmd/##/op").c_str(),
+                                VMDB_CB_CHANGES, 3) >= 0;
 }
 
 bool

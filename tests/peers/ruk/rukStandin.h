@@ -20,6 +20,13 @@
  *        one nor 0xFFFFFFFF ends "error" -20 and leaves the file alone;
  *        otherwise the file is updated with the mapping, read back, and the
  *        generation raised by one;
+ *      - snapshot commands (ruk/snapshot/cmd/##) with their status
+ *        ("done", or "error" with "status/error/errCode" and "errMsg";
+ *        a set "cancel" ends one -48 before it starts): "take" writes a
+ *        checkpoint through the snapshot library with a screen image,
+ *        "stun"/"unstun" set "ruk/snapshot/stunned", "consolidate" ends
+ *        done when there is nothing to merge and -3 otherwise, anything
+ *        else -3;
  *    and exits when its connection closes.
  *
  *    Switches, from "-s" arguments and the comma-separated
@@ -29,6 +36,8 @@
  *      crash-attached die by SIGABRT once a power-on has ended "done"
  *      fail-power-on  end every power-on "error" -1
  *      slow           progress 0, 25, 50, 75 in steps of 100 ms first
+ *      fail-take      end every take "error" -44
+ *      exit-mid-take  exit with status 9 while the checkpoint is half written
  */
 #pragma once
 
