@@ -21,6 +21,7 @@
 #include "vmhs.h"
 #include "vmhsDiskCmd.h"
 #include "vmhsHostCmds.h"
+#include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
 
 /* Longest word a node may hold (controller, adapter, host interface). */
@@ -43,7 +44,13 @@ VMHSDiskLibProgressFunc(void *data, uint64_t done, uint64_t total)
       res = VMHSCmd_Progress(ctx, op, percent);
    }
    bool cancel = false;
-   VmdbResult got = Vmdb_GetBool(ctx, "../../cancel", &cancel);
+   char elem[VMDB_PATH_SIZE];
+   VmdbResult got = res >= 0 ? VMHSCmdPathUp(op, 2, elem) : res;
+   if (got >= 0) {
+      char path[VMDB_PATH_SIZE];
+      got = Str_Snprintf(path, sizeof path, "%scancel", elem) < 0
+            ? VMDB_E_INVALID_PATH : Vmdb_GetBool(ctx, path, &cancel);
+   }
    if (res < 0 || (got < 0 && got != VMDB_E_NOT_FOUND)) {
       Log("VMHSDiskLibProgressFunc failed: ret = %s\n",
           Vmdb_GetErrorText(res < 0 ? res : got));
@@ -149,6 +156,7 @@ typedef struct NewDisk {
    KeySafeUserRing *ring;
    int32_t hwVersion;
    bool progress;
+   const char *nodePath;
 } NewDisk;
 
 static void
@@ -303,11 +311,11 @@ NewDiskFinish(VmdbCtx *ctx, NewDisk *d, DiskLibError *dlErr)
       Log("VMHS: failed to set DDB entry '%s' : %s (%d).\n", "virtualHWVersion",
           DiskLib_Err2String(err), (int)err);
    } else if (d->protectDescriptor) {
-      err = DiskLib_ReencryptDescriptor(handle, d->ring);
-      if (DISKLIB_FAILED(err)) {
-         Log("VMHS: failed to encrypt disk descriptor: %s (%d).\n", DiskLib_Err2String(err),
-             (int)err);
-      }
+      /* The disk library cannot yet encrypt a descriptor on its own; a
+       * machine that asks for it gets no disk with a clear descriptor. */
+      err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+      Log("VMHS: failed to encrypt disk descriptor: %s (%d).\n", DiskLib_Err2String(err),
+          (int)err);
    }
    DiskLib_Close(handle);
    if (DISKLIB_FAILED(err)) {
@@ -322,7 +330,13 @@ NewDiskFinish(VmdbCtx *ctx, NewDisk *d, DiskLibError *dlErr)
    if (CryptoKey_Export(d->key, NULL, &text, &length) != CRYPTO_ERROR_SUCCESS) {
       return VMDB_E_FAIL;
    }
-   VmdbResult res = Vmdb_Set(ctx, "../out/key", text);
+   char out[VMDB_PATH_SIZE];
+   VmdbResult res = VMHSCmdPathUp(d->nodePath, 1, out);
+   if (res >= 0) {
+      char path[VMDB_PATH_SIZE];
+      res = Str_Snprintf(path, sizeof path, "%sout/key", out) < 0 ? VMDB_E_INVALID_PATH
+                                                                : Vmdb_Set(ctx, path, text);
+   }
    memset(text, 0, length);
    free(text);
    return res;
@@ -341,6 +355,7 @@ VMHSCreateDisk(VmdbCtx *ctx, const char *nodePath, DiskLibProgressFunc progress,
    res = Vmdb_SetCurrentPath(ctx, nodePath);
    NewDisk d;
    memset(&d, 0, sizeof d);
+   d.nodePath = nodePath;
    if (res >= 0) {
       res = NewDiskRead(ctx, nodePath, &d, dlErr);
    }

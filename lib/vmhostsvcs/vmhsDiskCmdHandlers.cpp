@@ -20,10 +20,10 @@
 #include "keySafe.h"
 #include "log.h"
 #include "str.h"
-#include "undopoint.h"
 #include "vmhs.h"
 #include "vmhsDiskCmd.h"
 #include "vmhsHostCmds.h"
+#include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
 
 /* Ends a command after a disk library failure (`code` for the command). */
@@ -220,7 +220,7 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
    }
    if (res >= 0 && DISKLIB_SUCCEEDED(err)) {
       /* A child's own facts say nothing of the disk a machine sees. */
-      res = info->parentCID != 0xFFFFFFFFu ? VMDB_E_INVALID_ARG
+      res = info->numLinks > 1 || info->parentCID != 0xFFFFFFFFu ? VMDB_E_INVALID_ARG
                                           : WriteDiskInfo(ctx, file, handle, info);
    }
    if (info != NULL) {
@@ -243,7 +243,13 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
 VmdbResult
 VMHSCbUtilDiskCreateDisk(VmdbCtx *ctx, const char *cmdPath)
 {
-   VmdbResult res = Vmdb_SetBool(ctx, "../../allowCancel", true);
+   char allow[VMDB_PATH_SIZE];
+   VmdbResult res = VMHSCmdPathUp(cmdPath, 2, allow);
+   if (res >= 0) {
+      char path[VMDB_PATH_SIZE];
+      res = Str_Snprintf(path, sizeof path, "%sallowCancel", allow) < 0
+            ? VMDB_E_INVALID_PATH : Vmdb_SetBool(ctx, path, true);
+   }
    VmdbCtx *progressCtx = NULL;
    if (res >= 0) {
       res = Vmdb_CloneCtx(ctx, VMDB_CLONE_USER | VMDB_CLONE_CURPATH, &progressCtx);
@@ -292,43 +298,20 @@ VmdbResult
 VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
 {
    char *file = VMHSCmdArg(ctx, "in/file");
-   char *node = VMHSCmdArg(ctx, "in/node");
-   char *cfgFile = VMHSCmdArg(ctx, "in/cfgFile");
    bool progress = false;
    Vmdb_GetBool(ctx, "in/progress", &progress);
    VmdbResult res = file != NULL ? VMDB_S_OK : VMDB_E_INVALID_ARG;
-   UndopointInfo *undo = NULL;
-   if (res >= 0) {
-      undo = Undopoint_InitInfo(cfgFile != NULL ? cfgFile : "", NULL);
-      if (undo == NULL) {
-         Log("Unable to initialize undopoint info for %s\n", cfgFile != NULL ? cfgFile : "");
-         res = VMDB_E_INVALID_ARG;
-      }
-   }
-   /* The redo log of the device, when the undo point has one, is what
-    * the machine writes; defragmenting the base would miss it. */
-   char *target = file;
-   char *redo = NULL;
-   if (res >= 0 && node != NULL &&
-       Undopoint_GetDiskInfo(undo, node, NULL, &redo, NULL, NULL) && redo != NULL &&
-       File_IsFile(redo)) {
-      target = redo;
-   }
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (res >= 0) {
       DiskLibHandle handle = NULL;
-      err = DiskLib_Open(target, DISKLIB_OPEN_LOCK, NULL, &handle);
+      err = DiskLib_Open(file, DISKLIB_OPEN_LOCK, NULL, &handle);
       if (DISKLIB_SUCCEEDED(err)) {
          err = DiskLib_Defragment(handle, progress ? VMHSDiskLibProgressFunc : NULL,
                                   progress ? ctx : NULL);
          DiskLib_Close(handle);
       }
    }
-   Undopoint_FreeInfo(undo);
-   free(redo);
    free(file);
-   free(node);
-   free(cfgFile);
    return FinishDiskLib(ctx, cmdPath, res, err, VMDB_E_FAIL);
 }
 
