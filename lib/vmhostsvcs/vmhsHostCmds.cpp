@@ -16,6 +16,7 @@
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
 #include "vmhsCreateVMCfg.h"
+#include "vmhsDeleteVM.h"
 #include "vmhsDiskCmd.h"
 #include "vmhsHostCmds.h"
 #include "vmhsInt.h"
@@ -267,6 +268,7 @@ VMHSCb_RegisterCallbacks(VMHSState *state)
        false},
       {"util/disk/cmd/##/op/defragmentDisk", VMHSCbUtilDiskDefragmentDisk, NULL, true, true},
       {"util/disk/cmd/##/op/reparentDisk", VMHSCbUtilDiskReparentDisk, NULL, true, false},
+      {"util/vm/cmd/##/op/deleteVM", NULL, VMHSCbUtilVMDeleteVM, true, false},
       {"util/vm/cmd/##/op/createVMCfg", VMHSCbUtilVMCreateVMCfg, NULL, true, false},
       {"util/floppy/cmd/##/op/createFloppy", VMHSCbUtilFloppyCreateFloppy, NULL, true, true},
       {"util/cdrom/cmd/##/op/getRawSupport", VMHSCbUtilCdromGetRawSupport, NULL, false, true},

@@ -273,4 +273,48 @@ TEST_F(DiskCmds, FullCreationTakesItsDisksBackWhenOneFails)
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
 }
 
+TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
+{
+   ASSERT_EQ(0, mkdir((home / "vm").c_str(), 0755));
+   const std::string inside = home / "vm/a.rkdk";
+   const std::string outside = home / "other.rkdk";
+   for (const std::string &disk : {inside, outside}) {
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.adapterType = DISK_ADAPTER_IDE;
+      params.fileName = disk.c_str();
+      params.capacity = 2048;
+      params.grainSize = 128;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+   }
+   std::ofstream(home / "secret.txt") << "alice's notes";
+   ASSERT_EQ(0, symlink((home / "secret.txt").c_str(), (home / "vm/m.nvram").c_str()));
+   std::ofstream(home / "vm/tamric.log") << "log";
+   const std::string cfg = home / "vm/m.ruk";
+   std::ofstream(cfg) << "config.version = \"6\"\n"
+                         "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
+                         "ide0:1.present = \"TRUE\"\nide0:1.fileName = \"" << outside << "\"\n"
+                         "ide1:0.present = \"TRUE\"\nide1:0.fileName = \"../other.rkdk\"\n"
+                         "nvram = \"m.nvram\"\n";
+
+   const std::string invalid = Vmdb_GetErrorText(VMDB_E_INVALID_ARG);
+   EXPECT_EQ("error -6 " + invalid, host.Run(Area("vm"), "deleteVM", {}));
+   EXPECT_EQ("error -44 DeleteVM couldn't open `" + (home / "none.ruk") + "'.",
+             host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "none.ruk"}}));
+
+   ASSERT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", cfg}}));
+   EXPECT_FALSE(File_Exists((home / "vm").c_str()));
+   EXPECT_TRUE(File_Exists(outside.c_str()));
+   std::ifstream kept(home / "secret.txt");
+   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+   EXPECT_EQ("alice's notes", text);
+
+   // Machines that keep snapshots say plainly that they stay.
+   ASSERT_EQ(0, mkdir((home / "new").c_str(), 0755));
+   std::ofstream(home / "new/n.ruk") << "config.version = \"8\"\n";
+   EXPECT_EQ(0u, host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}})
+                    .rfind("error -3 Cannot delete virtual machine: ", 0));
+   EXPECT_TRUE(File_Exists((home / "new/n.ruk").c_str()));
+}
+
 }  // namespace
