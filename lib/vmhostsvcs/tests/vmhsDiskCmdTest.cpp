@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include "childProcess.h"
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
 #include "diskLibMaintain.h"
@@ -271,6 +274,57 @@ TEST_F(DiskCmds, FullCreationTakesItsDisksBackWhenOneFails)
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
    ASSERT_GE(Vmdb_Set(host.ctx, (op + "in/file").c_str(), "m.ruk"), 0);
    EXPECT_EQ(VMDB_E_INVALID_ARG, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+}
+
+/* Dies once the second of two disks is under way. */
+bool
+KillInSecondDisk(void *, uint64_t done, uint64_t total)
+{
+   if (done * 2 > total) {
+      kill(getpid(), SIGKILL);
+   }
+   return true;
+}
+
+TEST_F(DiskCmds, CreationKilledAfterItsFirstDiskLeavesAWholeConfiguration)
+{
+   const std::string inst = vmhstest::IssueCmd(host.ctx, Area("vm"), "createVM", {});
+   ASSERT_FALSE(inst.empty());
+   const std::string op = inst + "op/createVM/";
+   const std::string file = home / "k.ruk";
+   Args in = {{"in/flags", "2"}, {"in/file", file}, {"in/cfgVal/name", "k"}};
+   for (const char *name : {"a", "b"}) {
+      Args disk = FileDisk(std::string("in/disks/#") + name + "/",
+                           home / (std::string(name) + ".rkdk"), 4 << 20);
+      disk.push_back({std::string("in/disks/#") + name + "/hostif/file/mono", "1"});
+      disk.push_back({std::string("in/disks/#") + name + "/hostif/file/flat", "1"});
+      in.insert(in.end(), disk.begin(), disk.end());
+   }
+   ASSERT_GE(Vmdb_BeginTransaction(host.ctx), 0);
+   for (const auto &a : in) {
+      ASSERT_GE(Vmdb_Set(host.ctx, (op + a.first).c_str(), a.second.c_str()), 0) << a.first;
+   }
+   ASSERT_GE(Vmdb_EndTransaction(host.ctx, true), 0);
+
+   pid_t pid = StartChild([&] {
+      return VMHSCbCreateVMCfg(host.ctx, op.c_str(), KillInSecondDisk, nullptr) == VMDB_S_OK
+             ? 0 : 1;
+   });
+   int sig = 0;
+   ASSERT_EQ(-1, WaitChild(pid, 60000, &sig));
+   ASSERT_EQ(SIGKILL, sig);
+
+   std::ifstream f(file);
+   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+   EXPECT_NE(std::string::npos, text.find("config.version = \"8\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"4\"")) << text;
+   EXPECT_TRUE(File_Exists((home / "a.rkdk").c_str()));
+   EXPECT_EQ(VMDB_E_EXISTS, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+   EXPECT_EQ(text, [&] {
+      std::ifstream again(file);
+      return std::string((std::istreambuf_iterator<char>(again)),
+                         std::istreambuf_iterator<char>());
+   }());
 }
 
 TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
