@@ -311,8 +311,9 @@ NewDiskFinish(VmdbCtx *ctx, NewDisk *d, DiskLibError *dlErr)
       Log("VMHS: failed to set DDB entry '%s' : %s (%d).\n", "virtualHWVersion",
           DiskLib_Err2String(err), (int)err);
    } else if (d->protectDescriptor) {
-      /* The disk library cannot yet encrypt a descriptor on its own; a
-       * machine that asks for it gets no disk with a clear descriptor. */
+      /* The disk library cannot yet encrypt a descriptor on its own: the
+       * creation fails rather than report a protected descriptor that is
+       * not. */
       err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
       Log("VMHS: failed to encrypt disk descriptor: %s (%d).\n", DiskLib_Err2String(err),
           (int)err);
