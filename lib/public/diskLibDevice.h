@@ -122,6 +122,8 @@ DiskLibError DeviceGetFacts(const char *devicePath, uint64_t *capacity, DiskGeom
 
 /* The facts and partitions of a host device; *list is NULL on failure. */
 DiskLibError DeviceGetPartitionList(const char *devicePath, DevicePartitionList **list);
+/* The same list for the disk library's users (host commands). */
+DiskLibError DiskLib_GetDevicePartitions(const char *devicePath, DevicePartitionList **list);
 
 /*
  * The partitions of a virtual disk of `capacity` sectors whose sectors

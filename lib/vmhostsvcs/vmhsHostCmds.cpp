@@ -15,6 +15,9 @@
 #include "util.h"
 #include "vmdbPath.h"
 #include "vmdbVmCfg.h"
+#include "vmhsCreateVMCfg.h"
+#include "vmhsDeleteVM.h"
+#include "vmhsDiskCmd.h"
 #include "vmhsHostCmds.h"
 #include "vmhsInt.h"
 #include "vmuserSecPolicy.h"
@@ -251,9 +254,7 @@ VMHSCbSetHostSettings(VmdbCtx *ctx, const char *cmdPath, void *data)
 VmdbResult
 VMHSCb_RegisterCallbacks(VMHSState *state)
 {
-   /* The disk, machine-deletion and configuration-creation rows come
-    * first in this table once they are served; the order is the one
-    * clients see when they list the operations. */
+   /* The order is the one clients see when they list the operations. */
    static const struct {
       const char *path;
       VMHSCmdFn fn;
@@ -261,6 +262,14 @@ VMHSCb_RegisterCallbacks(VMHSState *state)
       bool impersonate;
       bool onWorker;
    } kCmds[] = {
+      {"util/disk/cmd/##/op/getDiskInfo", VMHSCbUtilDiskGetDiskInfo, NULL, true, false},
+      {"util/disk/cmd/##/op/createDisk", VMHSCbUtilDiskCreateDisk, NULL, true, true},
+      {"util/disk/cmd/##/op/getDiskPartitions", VMHSCbUtilDiskGetDiskPartitions, NULL, true,
+       false},
+      {"util/disk/cmd/##/op/defragmentDisk", VMHSCbUtilDiskDefragmentDisk, NULL, true, true},
+      {"util/disk/cmd/##/op/reparentDisk", VMHSCbUtilDiskReparentDisk, NULL, true, false},
+      {"util/vm/cmd/##/op/deleteVM", NULL, VMHSCbUtilVMDeleteVM, true, false},
+      {"util/vm/cmd/##/op/createVMCfg", VMHSCbUtilVMCreateVMCfg, NULL, true, false},
       {"util/floppy/cmd/##/op/createFloppy", VMHSCbUtilFloppyCreateFloppy, NULL, true, true},
       {"util/cdrom/cmd/##/op/getRawSupport", VMHSCbUtilCdromGetRawSupport, NULL, false, true},
       {"util/tip/cmd/##/op/getNextTip", VMHSCbUtilTipGetNextTip, NULL, false, false},

@@ -1,0 +1,374 @@
+/*
+ * vmhsDiskCmdTest.cpp --
+ *
+ *    The util/disk commands and the creation of a machine's configuration,
+ *    issued as a client issues them, over disks made by the disk library.
+ */
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "childProcess.h"
+#include "diskLibCreate.h"
+#include "diskLibDevice.h"
+#include "diskLibMaintain.h"
+#include "sfdiskImage.h"
+#include "vmhsCreateVMCfg.h"
+#include "vmhsDiskCmd.h"
+#include "vmhsTestEnv.h"
+
+namespace {
+
+using vmhstest::Args;
+using vmhstest::Get;
+using vmhstest::Host;
+
+class DiskCmds : public vmhstest::HomeTest {
+protected:
+   Host host;
+   const char *buffered = nullptr;
+   const char *unbuffered = nullptr;
+
+   void SetUp() override
+   {
+      HomeTest::SetUp();
+      ASSERT_TRUE(DiskLib_Init());
+      ASSERT_EQ(VMDB_S_OK, host.Start(VMHS_SINGLE_USER));
+      // Plain files stand in for devices, through the simple I/O manager.
+      buffered = DiskLib_Options()->bufferedAioMgr;
+      unbuffered = DiskLib_Options()->unbufferedAioMgr;
+      DiskLib_Options()->bufferedAioMgr = "Simple";
+      DiskLib_Options()->unbufferedAioMgr = "Simple";
+   }
+   void TearDown() override
+   {
+      DiskLib_Options()->bufferedAioMgr = buffered;
+      DiskLib_Options()->unbufferedAioMgr = unbuffered;
+      host.Stop();
+      Device_SetOps(nullptr);
+      DiskLib_Exit();
+      HomeTest::TearDown();
+   }
+   std::string Area(const std::string &name) { return host.Root() + "util/" + name + "/"; }
+   std::string Disk(const Args &in, std::string *inst = nullptr)
+   {
+      return host.Run(Area("disk"), "createDisk", in, inst);
+   }
+   /* A file-backed disk node's inputs below `prefix`. */
+   static Args FileDisk(const std::string &prefix, const std::string &file, int64_t size)
+   {
+      return {{prefix + "file", file},
+              {prefix + "ctlrType", "scsi"},
+              {prefix + "scsiAdapterType", "lsilogic"},
+              {prefix + "hostif", "file"},
+              {prefix + "hostif/file/size", std::to_string(size)}};
+   }
+};
+
+TEST_F(DiskCmds, CreatedDiskReadsBackAndItsChildIsRefused)
+{
+   const std::string file = home / "d/a.rkdk";
+   Args in = FileDisk("in/", file, 1048576);
+   in.push_back({"in/createDir", "1"});
+   in.push_back({"in/hwVersion", "1"});
+   in.push_back({"in/hostif/file/mono", "1"});
+   ASSERT_EQ("done", Disk(in));
+
+   std::string inst;
+   ASSERT_EQ("done", host.Run(Area("disk"), "getDiskInfo", {{"in/file", file}}, &inst));
+   const std::string out = inst + "op/getDiskInfo/out/";
+   EXPECT_EQ("4", Get(host.ctx, out + "hwVersion"));
+   EXPECT_EQ("scsi", Get(host.ctx, out + "ctlrType"));
+   EXPECT_EQ("1048576", Get(host.ctx, out + "capacity"));
+   EXPECT_EQ("file", Get(host.ctx, out + "hostif"));
+   EXPECT_EQ("1", Get(host.ctx, out + "hostif/file/mono"));
+   EXPECT_EQ("0", Get(host.ctx, out + "hostif/file/flat"));
+   EXPECT_NE("1", Get(host.ctx, out + "legacy"));
+
+   DiskLibHandle parent = nullptr;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(file.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr,
+                                              &parent));
+   const std::string child = home / "d/child.rkdk";
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.fileName = child.c_str();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &params));
+   DiskLib_Close(parent);
+   EXPECT_EQ("error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG)),
+             host.Run(Area("disk"), "getDiskInfo", {{"in/file", child}}));
+
+}
+
+TEST_F(DiskCmds, BadDiskNodesFailAndMakeNothing)
+{
+   const std::string file = home / "bad.rkdk";
+   const std::string invalid = Vmdb_GetErrorText(VMDB_E_INVALID_ARG);
+   const struct {
+      const char *name;
+      Args extra;   // replaces or adds to a sound node
+      std::string outcome;
+   } cases[] = {
+      {"below the smallest size", {{"in/hostif/file/size", "1048575"}}, "error -6 " + invalid},
+      {"no file", {{"in/file", ""}}, "error -6 " + invalid},
+      {"legacy monolithic", {{"in/legacy", "1"}, {"in/hostif/file/mono", "1"}},
+       "error -3 " + std::string(Vmdb_GetErrorText(VMDB_E_NOT_IMPLEMENTED))},
+      {"legacy split flat", {{"in/legacy", "1"}, {"in/hostif/file/flat", "1"}},
+       "error -3 " + std::string(Vmdb_GetErrorText(VMDB_E_NOT_IMPLEMENTED))},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      Args in = FileDisk("in/", file, 4194304);
+      for (const auto &e : c.extra) {
+         bool replaced = false;
+         for (auto &a : in) {
+            if (a.first == e.first) {
+               a.second = e.second;
+               replaced = true;
+            }
+         }
+         if (!replaced) {
+            in.push_back(e);
+         }
+      }
+      EXPECT_EQ(c.outcome, Disk(in));
+      EXPECT_FALSE(File_Exists(file.c_str()));
+   }
+}
+
+TEST_F(DiskCmds, ProgressRunsUntilTheCommandIsCancelled)
+{
+   const std::string file = home / "big.rkdk";
+   Args in = FileDisk("in/", file, 8 << 20);
+   in.push_back({"in/hostif/file/mono", "1"});
+   in.push_back({"in/hostif/file/flat", "1"});
+   in.push_back({"in/progress", "1"});
+   std::string inst;
+   ASSERT_EQ("done", Disk(in, &inst));
+   EXPECT_EQ("1", Get(host.ctx, inst + "allowCancel"));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Unlink(file.c_str(), nullptr));
+
+   // Cancelled before it starts: the first report of progress ends it.
+   inst = vmhstest::IssueCmd(host.ctx, Area("disk"), "createDisk", {});
+   ASSERT_FALSE(inst.empty());
+   ASSERT_GE(Vmdb_BeginTransaction(host.ctx), 0);
+   VmdbResult r = Vmdb_SetBool(host.ctx, (inst + "cancel").c_str(), true);
+   for (const auto &a : in) {
+      if (r >= 0) {
+         r = Vmdb_Set(host.ctx, (inst + "op/createDisk/" + a.first).c_str(), a.second.c_str());
+      }
+   }
+   ASSERT_GE(Vmdb_EndTransaction(host.ctx, r >= 0), 0);
+   vmhstest::RunUntil(host.poll, [&] {
+      std::string s = Get(host.ctx, inst + "status");
+      return s == "done" || s == "error";
+   });
+   std::string outcome = vmhstest::Outcome(host.ctx, inst);
+   EXPECT_EQ(0u, outcome.rfind("error -48 ", 0)) << outcome;
+}
+
+TEST_F(DiskCmds, PartitionsOfAnImageThroughTheDeviceSeam)
+{
+   if (!sfdisk::Available()) {
+      GTEST_SKIP() << "sfdisk is not installed";
+   }
+   const std::string image = home / "device.img";
+   ASSERT_TRUE(sfdisk::Make(image, 8 << 20, "start=2048, size=4096, type=83\nstart=6144, size=2048, type=7\n"
+                                            ));
+   Device_SetOps(&Device_FileOps);
+   std::string inst;
+   ASSERT_EQ("done", host.Run(Area("disk"), "getDiskPartitions", {{"in/hostdev", image}}, &inst));
+   const std::string out = inst + "op/getDiskPartitions/out/partition/";
+   std::vector<std::string> seen;
+   char elem[VMDB_PATH_SIZE];
+   for (VmdbResult w = Vmdb_GetFirstChild(host.ctx, out.c_str(), elem); w == VMDB_S_OK;
+        w = Vmdb_GetNextSibling(host.ctx, elem, elem)) {
+      std::string e = elem;
+      if (e.size() >= 2 && e.compare(e.size() - 2, 2, "#/") == 0) {
+         continue;
+      }
+      seen.push_back(Get(host.ctx, e + "start") + "+" + Get(host.ctx, e + "size"));
+   }
+   EXPECT_EQ((std::vector<std::string>{"2048+" + std::to_string(4096 * 512),
+                                       "6144+" + std::to_string(2048 * 512)}),
+             seen);
+
+   EXPECT_EQ("error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG)),
+             host.Run(Area("disk"), "getDiskPartitions", {}));
+   EXPECT_EQ(0u, host.Run(Area("disk"), "getDiskPartitions",
+                          {{"in/hostdev", home / "none.img"}}).rfind("error -1 ", 0));
+}
+
+TEST_F(DiskCmds, NewConfigurationReadsBackWithItsAdditions)
+{
+   const struct {
+      const char *name;
+      const char *nvram;
+   } cases[] = {{"sub/m.ruk", "m.nvram"}, {"sub/plain", "plain.nvram"}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string file = home / c.name;
+      std::string inst;
+      ASSERT_EQ("done", host.Run(Area("vm"), "createVMCfg",
+                                 {{"in/file", file},
+                                  {"in/createDir", "1"},
+                                  {"in/cfgVal/name", "alice's machine"}},
+                                 &inst));
+      struct stat st;
+      ASSERT_EQ(0, stat(file.c_str(), &st));
+      EXPECT_EQ(0755u, st.st_mode & 0777);
+      std::ifstream f(file);
+      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      EXPECT_NE(std::string::npos, text.find("config.version = \"8\"")) << text;
+      EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"4\"")) << text;
+      EXPECT_NE(std::string::npos, text.find("nvram = \"" + std::string(c.nvram) + "\""))
+         << text;
+      EXPECT_NE(std::string::npos, text.find("alice's machine")) << text;
+   }
+   EXPECT_EQ("error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG)),
+             host.Run(Area("vm"), "createVMCfg", {{"in/cfgVal/name", "m"}}));
+}
+
+TEST_F(DiskCmds, FullCreationTakesItsDisksBackWhenOneFails)
+{
+   // The automation library's inputs, where the database has room for them.
+   const std::string inst = vmhstest::IssueCmd(host.ctx, Area("vm"), "createVM", {});
+   ASSERT_FALSE(inst.empty());
+   const std::string op = inst + "op/createVM/";
+   const std::string file = home / "m.ruk";
+   Args in = {{"in/flags", "2"}, {"in/file", file}, {"in/cfgVal/name", "m"}};
+   for (const char *name : {"a", "b", "c"}) {
+      Args disk = FileDisk(std::string("in/disks/#") + name + "/",
+                           home / (std::string(name) + ".rkdk"),
+                           *name == 'c' ? 4096 : 1048576);   // the third is refused
+      in.insert(in.end(), disk.begin(), disk.end());
+   }
+   ASSERT_GE(Vmdb_BeginTransaction(host.ctx), 0);
+   for (const auto &a : in) {
+      ASSERT_GE(Vmdb_Set(host.ctx, (op + a.first).c_str(), a.second.c_str()), 0) << a.first;
+   }
+   ASSERT_GE(Vmdb_EndTransaction(host.ctx, true), 0);
+
+   EXPECT_EQ(VMDB_E_INVALID_ARG, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+   for (const char *gone : {"m.ruk", "a.rkdk", "b.rkdk", "c.rkdk"}) {
+      EXPECT_FALSE(File_Exists((home / gone).c_str())) << gone;
+   }
+
+   // Now every disk can be made; a second creation finds the file there.
+   ASSERT_GE(Vmdb_SetInt64(host.ctx, (op + "in/disks/#c/hostif/file/size").c_str(), 1048576), 0);
+   EXPECT_EQ(VMDB_S_OK, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+   for (const char *made : {"m.ruk", "a.rkdk", "b.rkdk", "c.rkdk"}) {
+      EXPECT_TRUE(File_Exists((home / made).c_str())) << made;
+   }
+   EXPECT_EQ(VMDB_E_EXISTS, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+   EXPECT_TRUE(File_Exists((home / "m.ruk").c_str()));
+
+   // The escaped path has a bound; relative paths are refused.
+   ASSERT_GE(Vmdb_Set(host.ctx, (op + "in/file").c_str(), ("/" + std::string(230, 'x')).c_str()), 0);
+   EXPECT_EQ(VMDB_E_INVALID_ARG, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+   ASSERT_GE(Vmdb_Set(host.ctx, (op + "in/file").c_str(), "m.ruk"), 0);
+   EXPECT_EQ(VMDB_E_INVALID_ARG, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+}
+
+/* Dies once the second of two disks is under way. */
+bool
+KillInSecondDisk(void *, uint64_t done, uint64_t total)
+{
+   if (done * 2 > total) {
+      kill(getpid(), SIGKILL);
+   }
+   return true;
+}
+
+TEST_F(DiskCmds, CreationKilledAfterItsFirstDiskLeavesAWholeConfiguration)
+{
+   const std::string inst = vmhstest::IssueCmd(host.ctx, Area("vm"), "createVM", {});
+   ASSERT_FALSE(inst.empty());
+   const std::string op = inst + "op/createVM/";
+   const std::string file = home / "k.ruk";
+   Args in = {{"in/flags", "2"}, {"in/file", file}, {"in/cfgVal/name", "k"}};
+   for (const char *name : {"a", "b"}) {
+      Args disk = FileDisk(std::string("in/disks/#") + name + "/",
+                           home / (std::string(name) + ".rkdk"), 4 << 20);
+      disk.push_back({std::string("in/disks/#") + name + "/hostif/file/mono", "1"});
+      disk.push_back({std::string("in/disks/#") + name + "/hostif/file/flat", "1"});
+      in.insert(in.end(), disk.begin(), disk.end());
+   }
+   ASSERT_GE(Vmdb_BeginTransaction(host.ctx), 0);
+   for (const auto &a : in) {
+      ASSERT_GE(Vmdb_Set(host.ctx, (op + a.first).c_str(), a.second.c_str()), 0) << a.first;
+   }
+   ASSERT_GE(Vmdb_EndTransaction(host.ctx, true), 0);
+
+   pid_t pid = StartChild([&] {
+      return VMHSCbCreateVMCfg(host.ctx, op.c_str(), KillInSecondDisk, nullptr) == VMDB_S_OK
+             ? 0 : 1;
+   });
+   int sig = 0;
+   ASSERT_EQ(-1, WaitChild(pid, 60000, &sig));
+   ASSERT_EQ(SIGKILL, sig);
+
+   std::ifstream f(file);
+   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+   EXPECT_NE(std::string::npos, text.find("config.version = \"8\"")) << text;
+   EXPECT_NE(std::string::npos, text.find("virtualHW.version = \"4\"")) << text;
+   EXPECT_TRUE(File_Exists((home / "a.rkdk").c_str()));
+   EXPECT_EQ(VMDB_E_EXISTS, VMHSCbCreateVMCfg(host.ctx, op.c_str(), nullptr, nullptr));
+   EXPECT_EQ(text, [&] {
+      std::ifstream again(file);
+      return std::string((std::istreambuf_iterator<char>(again)),
+                         std::istreambuf_iterator<char>());
+   }());
+}
+
+TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
+{
+   ASSERT_EQ(0, mkdir((home / "vm").c_str(), 0755));
+   const std::string inside = home / "vm/a.rkdk";
+   const std::string outside = home / "other.rkdk";
+   for (const std::string &disk : {inside, outside}) {
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.adapterType = DISK_ADAPTER_IDE;
+      params.fileName = disk.c_str();
+      params.capacity = 2048;
+      params.grainSize = 128;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+   }
+   std::ofstream(home / "secret.txt") << "alice's notes";
+   ASSERT_EQ(0, symlink((home / "secret.txt").c_str(), (home / "vm/m.nvram").c_str()));
+   std::ofstream(home / "vm/tamric.log") << "log";
+   const std::string cfg = home / "vm/m.ruk";
+   std::ofstream(cfg) << "config.version = \"6\"\n"
+                         "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
+                         "ide0:1.present = \"TRUE\"\nide0:1.fileName = \"" << outside << "\"\n"
+                         "ide1:0.present = \"TRUE\"\nide1:0.fileName = \"../other.rkdk\"\n"
+                         "nvram = \"m.nvram\"\n";
+
+   const std::string invalid = Vmdb_GetErrorText(VMDB_E_INVALID_ARG);
+   EXPECT_EQ("error -6 " + invalid, host.Run(Area("vm"), "deleteVM", {}));
+   EXPECT_EQ("error -44 DeleteVM couldn't open `" + (home / "none.ruk") + "'.",
+             host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "none.ruk"}}));
+
+   ASSERT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", cfg}}));
+   EXPECT_FALSE(File_Exists((home / "vm").c_str()));
+   EXPECT_TRUE(File_Exists(outside.c_str()));
+   std::ifstream kept(home / "secret.txt");
+   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+   EXPECT_EQ("alice's notes", text);
+
+   // Machines that keep snapshots say plainly that they stay.
+   ASSERT_EQ(0, mkdir((home / "new").c_str(), 0755));
+   std::ofstream(home / "new/n.ruk") << "config.version = \"8\"\n";
+   EXPECT_EQ(0u, host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}})
+                    .rfind("error -3 Cannot delete virtual machine: ", 0));
+   EXPECT_TRUE(File_Exists((home / "new/n.ruk").c_str()));
+}
+
+}  // namespace
