@@ -9,6 +9,8 @@
 
 /* The configuration's base name without a trailing ".cfg" or ".ruk". */
 char *UndopointConfigBase(UndopointInfo *info);
+/* Whether the file exists; the path is freed. */
+bool UndopointExistsFree(char *path);
 /* The undo point's directory (redoLogDir made absolute). */
 char *UndopointWorkingDir(UndopointInfo *info);
 /* The content identifier of a disk opened for information only; false when it does not open. */

@@ -55,20 +55,12 @@ ReplaceWithCopy(const char *source, const char *target)
    return ok;
 }
 
-bool
-ExistsFree(char *path)
-{
-   bool exists = path != NULL && File_Exists(path);
-   free(path);
-   return exists;
-}
-
 }  // namespace
 
 bool
 UndopointExistsNumbered(UndopointInfo *info, int n)
 {
-   return ExistsFree(Undopoint_NumberedFileName(info->path, n));
+   return UndopointExistsFree(Undopoint_NumberedFileName(info->path, n));
 }
 
 bool
