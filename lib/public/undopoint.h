@@ -158,5 +158,22 @@ int32_t UndopointGetLong(UndopointInfo *info, int32_t defaultValue, const char *
    __attribute__((format(printf, 3, 4)));
 void UndopointSetString(UndopointInfo *info, const char *value, const char *key);
 void UndopointSetBool(UndopointInfo *info, bool value, const char *key);
+void UndopointSetLong(UndopointInfo *info, int32_t value, const char *key);
 /* A configuration-relative name made absolute. */
 char *UndopointAbsolutePath(UndopointInfo *info, const char *name);
+
+/*
+ * Changing the undo point (host mode, a detached machine).  Progress runs
+ * from 0 to 100 over the whole operation; each merged disk has an equal
+ * share.  Failures leave their words in the pending messages and, for
+ * create and delete, post them.  A revert restores the backups and drops
+ * the redo logs but keeps the undo point, and the current
+ * "undopoint.action", "undopoint.protected" and "gui.restricted".
+ */
+typedef void (*UndopointProgressFunc)(void *data, int percent);
+bool Undopoint_Create(UndopointInfo *info, UndopointProgressFunc progress, void *data);
+bool Undopoint_Revert(UndopointInfo *info, int number);
+bool Undopoint_Delete(UndopointInfo *info, int number, UndopointProgressFunc progress,
+                      void *data);
+bool Undopoint_CreateDiscardingState(const char *configPath);
+bool Undopoint_SetAction(UndopointInfo *info, uint32_t modeMask);

@@ -109,6 +109,15 @@ UndopointSetString(UndopointInfo *info, const char *value, const char *key)
 }
 
 void
+UndopointSetLong(UndopointInfo *info, int32_t value, const char *key)
+{
+   Dictionary *dict = ConfigOf(info);
+   if (dict != NULL) {
+      Dict_SetLong(dict, value, "%s", key);
+   }
+}
+
+void
 UndopointSetBool(UndopointInfo *info, bool value, const char *key)
 {
    Dictionary *dict = ConfigOf(info);

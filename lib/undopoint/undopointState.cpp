@@ -20,14 +20,6 @@ namespace {
 const uint32_t kMaxListed = 100000;
 
 bool
-FileExistsFree(char *path)
-{
-   bool exists = path != NULL && File_Exists(path);
-   free(path);
-   return exists;
-}
-
-bool
 HasSuffix(const char *s, const char *suffix)
 {
    size_t n = strlen(s);
@@ -44,6 +36,14 @@ ModeWord(UndopointDiskMode mode)
 }
 
 }  // namespace
+
+bool
+UndopointExistsFree(char *path)
+{
+   bool exists = path != NULL && File_Exists(path);
+   free(path);
+   return exists;
+}
 
 char *
 UndopointConfigBase(UndopointInfo *info)
@@ -138,18 +138,18 @@ Undopoint_Exists(UndopointInfo *info)
          return true;
       }
    }
-   return FileExistsFree(Undopoint_ConfigBackupName(info));
+   return UndopointExistsFree(Undopoint_ConfigBackupName(info));
 }
 
 void
 Undopoint_GetState(UndopointInfo *info, UndopointState *state)
 {
    uint32_t mask = state->mask;
-   bool suspendFile = FileExistsFree(Undopoint_SuspendFileName(info));
+   bool suspendFile = UndopointExistsFree(Undopoint_SuspendFileName(info));
    if (mask & UNDOPOINT_STATE_SUSPEND) {
       if (suspendFile) {
          state->suspendState = UNDOPOINT_SUSPEND_FILE;
-      } else if (FileExistsFree(Undopoint_SavedStateName(info)) &&
+      } else if (UndopointExistsFree(Undopoint_SavedStateName(info)) &&
                  UndopointGetBool(info, false, "undopoint.restoreFromCheckpoint")) {
          state->suspendState = UNDOPOINT_SUSPEND_IN_UNDOPOINT;
       } else {
@@ -218,7 +218,7 @@ Undopoint_List(UndopointInfo *info, int32_t **numbers, uint32_t *count)
       list[n++] = number;
    };
    for (int32_t number = 1; number <= info->seqNum; number++) {
-      if (!FileExistsFree(Undopoint_NumberedFileName(info->path, number))) {
+      if (!UndopointExistsFree(Undopoint_NumberedFileName(info->path, number))) {
          continue;
       }
       if (n >= kMaxListed) {
