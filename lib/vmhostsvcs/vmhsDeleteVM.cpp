@@ -28,6 +28,7 @@
 #include "vmhsDeleteVM.h"
 #include "vmhsDiskEnum.h"
 #include "vmhsHostCmds.h"
+#include "vmhsSnapshot.h"
 
 /* Configuration versions from this one on keep snapshots the snapshot
  * library deletes. */
@@ -185,11 +186,13 @@ VMHSDeleteLegacyVM(const char *cfgPath, char **errText)
    int cfgVersion = version != NULL ? atoi(version) : 1;
    free(version);
    if (cfgVersion >= VMHS_SNAPSHOT_CFG_VERSION) {
+      /* The snapshot library knows a current machine's snapshot files. */
       Dictionary_Free(dict);
-      *errText = Str_Asprintf(NULL, "Cannot delete virtual machine: machines of configuration "
-                                    "version %d are deleted with their snapshots, which this "
-                                    "host cannot do yet.", cfgVersion);
-      return VMDB_E_NOT_IMPLEMENTED;
+      char *parentPath = NULL;
+      SnapshotError err = Snapshot_DeleteVM(cfgPath, &parentPath);
+      free(parentPath);
+      return VMHSSnapshotErrorMsg(err, MSG_MAGIC "msg.deleteVM.failed)Cannot delete virtual "
+                                  "machine: ", errText);
    }
    DeleteCtx d = {dict, cfg.substr(0, slash), VMDB_S_OK};
    VMHSForEachDiskDevice(dict, DeleteDiskStep, &d);

@@ -363,12 +363,11 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
    EXPECT_EQ("alice's notes", text);
 
-   // Machines that keep snapshots say plainly that they stay.
+   // Machines that keep snapshots are deleted by the snapshot library.
    ASSERT_EQ(0, mkdir((home / "new").c_str(), 0755));
    std::ofstream(home / "new/n.ruk") << "config.version = \"8\"\n";
-   EXPECT_EQ(0u, host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}})
-                    .rfind("error -3 Cannot delete virtual machine: ", 0));
-   EXPECT_TRUE(File_Exists((home / "new/n.ruk").c_str()));
+   EXPECT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}}));
+   EXPECT_FALSE(File_Exists((home / "new/n.ruk").c_str()));
 }
 
 }  // namespace
