@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diskLib.h"
+#include "diskLibFuzzLog.h"
 #include "diskLibCreate.h"
 #include "diskLibVpc.h"
 #include "fileIO.h"
@@ -22,26 +23,13 @@
 
 namespace {
 
-void
-Quiet(const char *, va_list)
-{
-}
-
+/* The shared start, without the data cache: reads go straight to the extents. */
 const char *
 SetUp()
 {
-   static char path[64];
-   if (path[0] == '\0') {
-      RuntimeHooks hooks = {};
-      hooks.logV = Quiet;
-      hooks.warningV = Quiet;
-      RuntimeHooks_Install(&hooks);
-      if (!DiskLib_Init()) {
-         abort();
-      }
-      DiskLib_Options()->dataCacheMaxSize = 0;
-      snprintf(path, sizeof path, "/tmp/vpcfuzz.%d.rkdk", (int)getpid());
-   }
+   const char *path = FuzzDiskSetUp("vpcfuzz");
+   DiskLib_Options()->dataCacheMaxSize = 0;
+   FuzzLog().clear();
    return path;
 }
 
