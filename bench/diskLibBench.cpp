@@ -176,6 +176,17 @@ FilledQcow2()
    return file;
 }
 
+/* Marks the run skipped when qemu-img (or, when asked, its filled image) is missing. */
+bool
+SkippedWithoutQemuImg(benchmark::State &state, bool needFilledQcow2)
+{
+   if (!HaveQemuImg() || (needFilledQcow2 && FilledQcow2().empty())) {
+      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+      return true;
+   }
+   return false;
+}
+
 /* Runs a command; its standard output, or none when it failed. */
 bool
 RunCommand(const std::string &cmd, std::string *out)
@@ -245,8 +256,7 @@ BENCHMARK(BM_CreateOurs)
 void
 BM_CreateQemuQcow2(benchmark::State &state)
 {
-   if (!HaveQemuImg()) {
-      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+   if (SkippedWithoutQemuImg(state, false)) {
       return;
    }
    std::string file = Path("create.qcow2");
@@ -296,8 +306,7 @@ BENCHMARK(BM_CheckOurs)
 void
 BM_CheckQemuQcow2(benchmark::State &state)
 {
-   if (!HaveQemuImg() || FilledQcow2().empty()) {
-      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+   if (SkippedWithoutQemuImg(state, true)) {
       return;
    }
    std::string cmd = "qemu-img check -q '" + FilledQcow2() + "'";
@@ -364,8 +373,7 @@ BENCHMARK(BM_ReadsOurs)
 void
 BM_ReadsQemuBench(benchmark::State &state)
 {
-   if (!HaveQemuImg() || FilledQcow2().empty()) {
-      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+   if (SkippedWithoutQemuImg(state, true)) {
       return;
    }
    /* 1 GiB in 64 KiB clusters needs 128 KiB of L2 tables; 4 MiB covers them. */
@@ -529,8 +537,7 @@ BENCHMARK(BM_CloneOurs)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTi
 void
 BM_CloneQemuQcow2(benchmark::State &state)
 {
-   if (!HaveQemuImg()) {
-      state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
+   if (SkippedWithoutQemuImg(state, false)) {
       return;
    }
    if (!LibUp() || RawSource().empty()) {

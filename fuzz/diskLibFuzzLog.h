@@ -3,7 +3,8 @@
  *
  *    What the disk-image fuzz targets share: the library's log kept in
  *    memory (so a failing input shows what the checker wrote), a stop with
- *    the reason and that log, and the one-time start of the disk library.
+ *    the reason and that log, the one-time start of the disk library and
+ *    the write of an input as the scratch image.
  */
 #pragma once
 
@@ -58,4 +59,15 @@ FuzzDiskSetUp(const char *stem)
       snprintf(path, sizeof path, "/tmp/%s.%d.rkdk", stem, (int)getpid());
    }
    return path;
+}
+
+/* The input as the scratch image; a file that cannot be written stops the run. */
+inline void
+FuzzWriteImage(const char *path, const void *data, size_t size)
+{
+   FILE *f = fopen(path, "wb");
+   if (f == NULL || (size != 0 && fwrite(data, 1, size, f) != size)) {
+      abort();
+   }
+   fclose(f);
 }

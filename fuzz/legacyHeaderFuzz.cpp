@@ -28,17 +28,6 @@
 
 namespace {
 
-
-void
-WriteImage(const char *path, const uint8_t *data, size_t size)
-{
-   FILE *f = fopen(path, "wb");
-   if (f == NULL || fwrite(data, 1, size, f) != size) {
-      abort();
-   }
-   fclose(f);
-}
-
 /* Check, repair when repairable, check again; the handle is the file's. */
 void
 CheckAndRepair(const char *path)
@@ -162,10 +151,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (rootEntries > 2048) {
       return 0;
    }
-   WriteImage(path, data, size);
+   FuzzWriteImage(path, data, size);
    CheckAndRepair(path);
    FuzzLog().clear();
-   WriteImage(path, data, size);
+   FuzzWriteImage(path, data, size);
    ThroughExtent(path);
    FuzzLog().clear();
    unlink(path);

@@ -91,17 +91,6 @@ UniqueAgreeing(const std::vector<uint8_t> &b, const SparseExtentHeader *h, const
    return kept;
 }
 
-
-void
-WriteImage(const char *path, const std::vector<uint8_t> &bytes)
-{
-   FILE *f = fopen(path, "wb");
-   if (f == NULL || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-      abort();
-   }
-   fclose(f);
-}
-
 /* Reports what a header-only open of the extent at `location` finds: -1 no open, 0 clean. */
 int
 ExtentCheck(const char *location, bool repair)
@@ -148,7 +137,7 @@ ReadFinished(void *, DiskLibError result)
 void
 ThroughExtent(const char *path, const std::vector<uint8_t> &before)
 {
-   WriteImage(path, before);
+   FuzzWriteImage(path, before.data(), before.size());
    char location[96];
    snprintf(location, sizeof location, "\"%s\"", path);
    SparseExtentHeader header;
@@ -210,7 +199,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    for (unsigned k = 0; k < data[size - 1] % 4u * 4096u; k++) {
       before.push_back((uint8_t)(before.size() / 512));
    }
-   WriteImage(path, before);
+   FuzzWriteImage(path, before.data(), before.size());
 
    AIOMgrHandle *handle = NULL;
    if (AIOMgr_Open(&handle, path, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "diskLibEncrypt.h"
+#include "diskLibFuzzLog.h"
 #include "diskLibSparse.h"
 #include "fileIO.h"
 #include "runtimeHooks.h"
@@ -47,11 +48,7 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    const char *path = SetUp();
-   FILE *f = fopen(path, "wb");
-   if (f == NULL || (size != 0 && fwrite(data, 1, size, f) != size)) {
-      abort();
-   }
-   fclose(f);
+   FuzzWriteImage(path, data, size);
 
    AIOMgrHandle *handle = NULL;
    if (AIOMgr_Open(&handle, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, NULL) !=

@@ -63,11 +63,7 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
    const char *path = SetUp();
-   FILE *f = fopen(path, "wb");
-   if (f == NULL || (size != 0 && fwrite(data, 1, size, f) != size)) {
-      abort();
-   }
-   fclose(f);
+   FuzzWriteImage(path, data, size);
 
    AIOMgrHandle *file = NULL;
    if (AIOMgr_Open(&file, path, FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN, NULL) != AIOMGR_SUCCESS) {
