@@ -62,8 +62,10 @@ TreeFiles(SnapshotDiskTreeNode *tree)
    return files;
 }
 
+}  // namespace
+
 void
-DeleteScripts(SnapshotConfigInfo *info)
+SnapshotDeleteScripts(SnapshotConfigInfo *info)
 {
    char *scripts = Str_Asprintf(NULL, "%s/%s", info->directory, "scripts");
    char **names = NULL;
@@ -84,6 +86,8 @@ DeleteScripts(SnapshotConfigInfo *info)
    }
    free(scripts);
 }
+
+namespace {
 
 /* The machine's files of those kinds that lie in its folder. */
 void
@@ -221,7 +225,7 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
    }
    DeleteFiles(info, SNAPSHOT_VMFILE_PROFILE | SNAPSHOT_VMFILE_LOG |
                         SNAPSHOT_VMFILE_DEFAULT_KEPT_LOG | SNAPSHOT_VMFILE_EXTRA);
-   DeleteScripts(info);
+   SnapshotDeleteScripts(info);
    DeleteFiles(info, SNAPSHOT_VMFILE_NVRAM);
 
    // The snapshot dictionary and the configuration go once the lock is let go.

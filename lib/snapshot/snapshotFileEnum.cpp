@@ -8,6 +8,7 @@
  */
 #include <stdlib.h>
 #include <string.h>
+#include <functional>
 #include <string>
 
 #include "file.h"
@@ -32,11 +33,9 @@ public:
       }
    }
    /* Hands the list over on success, frees it otherwise. */
-   SnapshotError Finish(SnapshotError err, const char *op, SnapshotStringList **list,
-                        uint32_t *n)
+   SnapshotError Finish(SnapshotError err, SnapshotStringList **list, uint32_t *n)
    {
       if (!Snapshot_IsSuccess(err)) {
-         Log("SNAPSHOT:%s failed %d\n", op, (int)err.type);
          SnapshotStringList_Free(head);
          head = NULL;
          count = 0;
@@ -52,14 +51,28 @@ private:
    uint32_t count = 0;
 };
 
-/* Lists that need no disk: only the current state file is looked up, so a
- * disk gone missing does not hide the machine's logs or state. */
+/*
+ * Reads the machine, lets `work` look at it, frees it and logs a failure
+ * under the operation's name.  The disks are expanded only for the lists
+ * that need them, so a disk gone missing does not hide the machine's logs
+ * or suspended state.
+ */
 SnapshotError
-ReadWithoutDisks(const char *cfgPath, SnapshotConfigInfo **info)
+WithMachine(const char *cfgPath, SnapshotConfigAccess access, bool disks, const char *op,
+            const std::function<SnapshotError(SnapshotConfigInfo *info)> &work)
 {
-   SnapshotError err = SnapshotConfigInfoRead(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, info);
+   SnapshotConfigInfo *info = NULL;
+   SnapshotError err = disks ? SnapshotConfigInfoGet(cfgPath, access, &info)
+                             : SnapshotConfigInfoRead(cfgPath, access, &info);
+   if (Snapshot_IsSuccess(err) && !disks) {
+      err = SnapshotConfigExpandVMState(info);
+   }
    if (Snapshot_IsSuccess(err)) {
-      err = SnapshotConfigExpandVMState(*info);
+      err = work(info);
+   }
+   SnapshotConfigInfoFree(info);
+   if (!Snapshot_IsSuccess(err)) {
+      Log("SNAPSHOT:%s failed %d\n", op, (int)err.type);
    }
    return err;
 }
@@ -73,19 +86,18 @@ EnumExisting(const char *cfgPath, uint32_t kinds, const char *op, SnapshotString
    if (cfgPath == NULL || list == NULL || count == NULL) {
       return SnapshotErr(SNAPSHOT_ERR_INVAL);
    }
-   SnapshotConfigInfo *info = NULL;
    FileList files;
-   SnapshotError err = ReadWithoutDisks(cfgPath, &info);
-   if (Snapshot_IsSuccess(err)) {
+   SnapshotError err = WithMachine(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, false, op,
+                                   [&](SnapshotConfigInfo *info) {
       SnapshotWalkVMFiles(info, kinds, [&](const SnapshotVMFile &f) {
          if (f.record == NULL || f.record == info->currentState) {
             files.AddIfExists(f.path);
          }
          return true;
       });
-   }
-   SnapshotConfigInfoFree(info);
-   return files.Finish(err, op, list, count);
+      return SnapshotMakeSuccess();
+   });
+   return files.Finish(err, list, count);
 }
 
 bool
@@ -112,37 +124,34 @@ Snapshot_EnumFiles(const char *cfgPath, uint32_t uid, SnapshotStringList **list,
                    uint32_t *count)
 {
    ASSERT(cfgPath != NULL && list != NULL && count != NULL);
-   SnapshotConfigInfo *info = NULL;
    FileList files;
-   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, &info);
-   SnapshotConfigNode *node = NULL;
-   if (Snapshot_IsSuccess(err)) {
-      node = FindSnapshot(info, uid);
+   SnapshotError err = WithMachine(cfgPath, SNAPSHOT_CONFIG_ACCESS_READ, true, "EnumFiles",
+                                   [&](SnapshotConfigInfo *info) {
+      SnapshotConfigNode *node = FindSnapshot(info, uid);
       if (node == NULL) {
-         err = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
+         return SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
       }
-   }
-   if (Snapshot_IsSuccess(err)) {
+      SnapshotError found = SnapshotMakeSuccess();
       SnapshotWalkVMFiles(info, SNAPSHOT_VMFILE_STATE | SNAPSHOT_VMFILE_MEMORY | SNAPSHOT_VMFILE_DISK,
                           [&](const SnapshotVMFile &f) {
-                             if (f.record != node) {
-                                return true;
-                             }
-                             if (f.kind == SNAPSHOT_VMFILE_STATE && f.path == NULL) {
-                                Log("SNAPSHOT:Unable to find file %s\n", node->filename);
-                                err = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
-                                return false;
-                             }
-                             if (f.kind == SNAPSHOT_VMFILE_MEMORY) {
-                                files.AddIfExists(f.path);
-                             } else {
-                                files.Add(f.path);
-                             }
-                             return true;
-                          });
-   }
-   SnapshotConfigInfoFree(info);
-   return files.Finish(err, "EnumFiles", list, count);
+         if (f.record != node) {
+            return true;
+         }
+         if (f.kind == SNAPSHOT_VMFILE_STATE && f.path == NULL) {
+            Log("SNAPSHOT:Unable to find file %s\n", node->filename);
+            found = SnapshotErr(SNAPSHOT_ERR_NOTFOUND);
+            return false;
+         }
+         if (f.kind == SNAPSHOT_VMFILE_MEMORY) {
+            files.AddIfExists(f.path);
+         } else {
+            files.Add(f.path);
+         }
+         return true;
+      });
+      return found;
+   });
+   return files.Finish(err, list, count);
 }
 
 SnapshotError
@@ -176,26 +185,20 @@ Snapshot_GetCurrentDisks(const char *cfgPath, char ***disks, uint32_t *count)
    }
    *disks = NULL;
    *count = 0;
-   SnapshotConfigInfo *info = NULL;
-   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_NONE, &info);
-   if (Snapshot_IsSuccess(err) && info->currentState->numDisks > 0) {
-      char **names = static_cast<char **>(
-         Util_SafeCalloc((size_t)info->currentState->numDisks, sizeof *names));
-      uint32_t n = 0;
+   return WithMachine(cfgPath, SNAPSHOT_CONFIG_ACCESS_NONE, true, "GetCurrentDisks",
+                      [&](SnapshotConfigInfo *info) {
+      if (info->currentState->numDisks > 0) {
+         *disks = static_cast<char **>(
+            Util_SafeCalloc((size_t)info->currentState->numDisks, sizeof **disks));
+      }
       SnapshotWalkVMFiles(info, SNAPSHOT_VMFILE_DISK, [&](const SnapshotVMFile &f) {
          if (f.record == info->currentState) {
-            names[n++] = UTIL_STRDUP(f.path);
+            (*disks)[(*count)++] = UTIL_STRDUP(f.path);
          }
          return true;
       });
-      *disks = names;
-      *count = n;
-   }
-   SnapshotConfigInfoFree(info);
-   if (!Snapshot_IsSuccess(err)) {
-      Log("SNAPSHOT:GetCurrentDisks failed %d\n", (int)err.type);
-   }
-   return err;
+      return SnapshotMakeSuccess();
+   });
 }
 
 SnapshotError
@@ -207,16 +210,12 @@ Snapshot_GetSnapshotDisks(const char *cfgPath, uint32_t uid, SnapshotStringList 
    }
    *nodes = NULL;
    *files = NULL;
-   SnapshotConfigInfo *info = NULL;
-   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_NONE, &info);
-   SnapshotConfigNode *node = NULL;
-   if (Snapshot_IsSuccess(err)) {
-      node = FindSnapshot(info, uid);
+   return WithMachine(cfgPath, SNAPSHOT_CONFIG_ACCESS_NONE, true, "GetSnapshotDisks",
+                      [&](SnapshotConfigInfo *info) {
+      SnapshotConfigNode *node = FindSnapshot(info, uid);
       if (node == NULL) {
-         err = SnapshotErr(SNAPSHOT_ERR_INVAL);
+         return SnapshotErr(SNAPSHOT_ERR_INVAL);
       }
-   }
-   if (Snapshot_IsSuccess(err)) {
       SnapshotWalkVMFiles(info, SNAPSHOT_VMFILE_DISK, [&](const SnapshotVMFile &f) {
          if (f.record == node) {
             SnapshotStringList_Add(nodes, f.disk->node != NULL ? f.disk->node : "");
@@ -224,12 +223,8 @@ Snapshot_GetSnapshotDisks(const char *cfgPath, uint32_t uid, SnapshotStringList 
          }
          return true;
       });
-   }
-   SnapshotConfigInfoFree(info);
-   if (!Snapshot_IsSuccess(err)) {
-      Log("SNAPSHOT:GetSnapshotDisks failed %d\n", (int)err.type);
-   }
-   return err;
+      return SnapshotMakeSuccess();
+   });
 }
 
 /*
@@ -249,10 +244,10 @@ Snapshot_GetDiskUsage(const char *cfgPath, const char *diskPath, bool *inUse,
    *inUse = false;
    *usedByCurrent = false;
    *count = 0;
-   SnapshotConfigInfo *info = NULL;
-   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_NONE, &info);
-   if (Snapshot_IsSuccess(err)) {
-      std::string disk = diskPath[0] == '/' ? diskPath : std::string(info->directory) + "/" + diskPath;
+   return WithMachine(cfgPath, SNAPSHOT_CONFIG_ACCESS_NONE, true, "GetDiskUsage",
+                      [&](SnapshotConfigInfo *info) {
+      std::string disk =
+         diskPath[0] == '/' ? diskPath : std::string(info->directory) + "/" + diskPath;
       SnapshotWalkVMFiles(info, SNAPSHOT_VMFILE_DISK, [&](const SnapshotVMFile &f) {
          if (SameFile(f.path, disk.c_str())) {
             *inUse = true;
@@ -267,10 +262,6 @@ Snapshot_GetDiskUsage(const char *cfgPath, const char *diskPath, bool *inUse,
          return true;
       });
       *count = visited - 1;
-   }
-   SnapshotConfigInfoFree(info);
-   if (!Snapshot_IsSuccess(err)) {
-      Log("SNAPSHOT:GetDiskUsage failed %d\n", (int)err.type);
-   }
-   return err;
+      return SnapshotMakeSuccess();
+   });
 }

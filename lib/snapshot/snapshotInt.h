@@ -292,6 +292,9 @@ SnapshotError SnapshotClone(SnapshotConfigInfo *source, uint32_t id, bool linked
  * are left with a warning.
  */
 void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *name);
+/* The ".xml" and ".rkac" files of the machine's "scripts" folder, then the
+ * folder when that left it empty. */
+void SnapshotDeleteScripts(SnapshotConfigInfo *info);
 
 /*
  * The files of a machine, the one list both deleting a machine and the

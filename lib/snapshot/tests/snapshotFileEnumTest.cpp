@@ -13,16 +13,6 @@
 
 namespace {
 
-std::vector<std::string>
-Strings(const SnapshotStringList *list)
-{
-   std::vector<std::string> out;
-   for (; list != NULL; list = list->next) {
-      out.push_back(list->string != NULL ? list->string : "<null>");
-   }
-   return out;
-}
-
 struct Listed {
    SnapshotError err;
    std::vector<std::string> files;
