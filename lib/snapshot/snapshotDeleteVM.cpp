@@ -89,6 +89,34 @@ SnapshotDeleteScripts(SnapshotConfigInfo *info)
 
 namespace {
 
+/*
+ * Expanding with missing disks ignored ends a record at its first missing
+ * disk, and the record's later disks keep their stored names; they are
+ * the machine's disks all the same, so they are looked up too, or they
+ * would stay behind (or a name would be opened against the process's own
+ * directory).
+ */
+void
+ExpandDisksAfterMissing(SnapshotConfigInfo *info)
+{
+   auto expand = [&](SnapshotConfigNode *node) {
+      for (int32_t i = 0; i < node->numDisks; i++) {
+         SnapshotConfigDisk *disk = &node->disks[i];
+         char *found = NULL;
+         if (disk->fileName != NULL && !File_IsFullPath(disk->fileName) &&
+             SnapshotFindFile(info, disk->fileName, &found) && found != NULL) {
+            free(disk->fileName);
+            disk->fileName = found;
+            found = NULL;
+         }
+         free(found);
+      }
+      return true;
+   };
+   expand(info->currentState);
+   SnapshotVisitNodes(info->root, expand);
+}
+
 /* The machine's files of those kinds that lie in its folder. */
 void
 DeleteFiles(SnapshotConfigInfo *info, uint32_t kinds)
@@ -178,6 +206,9 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
    if (Snapshot_IsSuccess(err)) {
       err = SnapshotConfigInfoExpandDisks(info, true, NULL);
    }
+   if (Snapshot_IsSuccess(err)) {
+      ExpandDisksAfterMissing(info);
+   }
    if (Snapshot_IsSuccess(err) && info->templateVM) {
       err = SnapshotErr(SNAPSHOT_ERR_TEMPLATE);
    }
@@ -199,7 +230,9 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
       *parentPath = UTIL_STRDUP(info->cloneOf->string);
    }
    if (!Snapshot_IsSuccess(err)) {
-      SnapshotDiskTreeRelease(info, tree);
+      if (info != NULL) {   // a configuration that could not be read has no tree
+         SnapshotDiskTreeRelease(info, tree);
+      }
       SnapshotConfigInfoFree(info);
       FileLock_Unlock(full, false);
       free(full);
