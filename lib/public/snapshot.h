@@ -290,6 +290,49 @@ SnapshotError Snapshot_CheckMissingFiles(const char *cfgPath, bool checkWrite,
                                          SnapshotMissingFile **missing);
 SnapshotError Snapshot_SupplyMissingFile(const char *cfgPath, const SnapshotMissingFile *missing,
                                          const char *newPath);
+/*
+ * Lists of a machine's files, for programs that copy or inspect a machine.
+ * A list is a SnapshotStringList of full paths, newest addition first (so
+ * it reads in the reverse order given here), the caller's to free with
+ * SnapshotStringList_Free; *count is its length.  On failure *list is NULL
+ * and *count 0.
+ *   EnumFiles: a snapshot's state file (NOTFOUND when the snapshot is
+ *     unknown or its state file cannot be found), its memory file when it
+ *     exists, and the disks it recorded.  Every argument is required.
+ *   EnumConfigFiles: the NVRAM file and the snapshot dictionary, each when
+ *     it exists.
+ *   EnumStateFiles: the current state file and its memory file, each when
+ *     it exists; nothing for a machine that names none.
+ *   EnumLogFiles: "log.filename" (default "tamric.log", relative to the
+ *     machine's folder) and the older logs its rotation keeps
+ *     ("<stem>-<i><extension>" for i below "log.keepold", default 3), each
+ *     when it exists.
+ */
+SnapshotError Snapshot_EnumFiles(const char *cfgPath, uint32_t uid, SnapshotStringList **list,
+                                 uint32_t *count);
+SnapshotError Snapshot_EnumConfigFiles(const char *cfgPath, SnapshotStringList **list,
+                                       uint32_t *count);
+SnapshotError Snapshot_EnumStateFiles(const char *cfgPath, SnapshotStringList **list,
+                                      uint32_t *count);
+SnapshotError Snapshot_EnumLogFiles(const char *cfgPath, SnapshotStringList **list,
+                                    uint32_t *count);
+/*
+ * The disks as the records name them, full paths, without locking the
+ * machine.  GetCurrentDisks: the current state's, in position order, an
+ * array of *count strings; the caller frees each string and the array
+ * with free().  GetSnapshotDisks: a snapshot's node names and file names
+ * as two lists in step (newest first), freed with SnapshotStringList_Free;
+ * id 0 or an unknown one is INVAL.  GetDiskUsage: whether a record (a
+ * snapshot or the current state) names `diskPath` (the same file; a
+ * relative path lies in the machine's folder) and whether the current
+ * state is among those that do; *count is the number of records, the
+ * current state included.  A missing argument is INVAL.
+ */
+SnapshotError Snapshot_GetCurrentDisks(const char *cfgPath, char ***disks, uint32_t *count);
+SnapshotError Snapshot_GetSnapshotDisks(const char *cfgPath, uint32_t uid,
+                                        SnapshotStringList **nodes, SnapshotStringList **files);
+SnapshotError Snapshot_GetDiskUsage(const char *cfgPath, const char *diskPath, bool *inUse,
+                                    bool *usedByCurrent, uint32_t *count);
 /* Defragments the links of the node's chain fragmented beyond `threshold`
  * percent; fn may be NULL. */
 SnapshotError Snapshot_Defragment(const char *cfgPath, const char *diskNode, uint32_t threshold,

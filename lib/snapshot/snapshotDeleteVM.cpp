@@ -26,11 +26,6 @@
 
 namespace {
 
-const char *const kProfileFiles[] = {
-   "gmon.kstats", "gmon.kstats32", "gmon.kstats64", "gmon.monitor", "gmon.monitor32",
-   "gmon.monitor64", "gmon.perf", "gmon.perf_kstats", "gmon.monitor32.0",
-};
-
 bool
 InDirectory(const char *path, const char *directory)
 {
@@ -67,8 +62,10 @@ TreeFiles(SnapshotDiskTreeNode *tree)
    return files;
 }
 
+}  // namespace
+
 void
-DeleteScripts(SnapshotConfigInfo *info)
+SnapshotDeleteScripts(SnapshotConfigInfo *info)
 {
    char *scripts = Str_Asprintf(NULL, "%s/%s", info->directory, "scripts");
    char **names = NULL;
@@ -90,13 +87,46 @@ DeleteScripts(SnapshotConfigInfo *info)
    free(scripts);
 }
 
+namespace {
+
+/*
+ * Expanding with missing disks ignored ends a record at its first missing
+ * disk, and the record's later disks keep their stored names; they are
+ * the machine's disks all the same, so they are looked up too, or they
+ * would stay behind (or a name would be opened against the process's own
+ * directory).
+ */
 void
-DeleteStateAndMemory(SnapshotConfigInfo *info, const char *statePath)
+ExpandDisksAfterMissing(SnapshotConfigInfo *info)
 {
-   SnapshotDeleteVMFile(info, statePath);
-   char *memory = SnapshotMemoryFileName(statePath);
-   SnapshotDeleteVMFile(info, memory);
-   free(memory);
+   auto expand = [&](SnapshotConfigNode *node) {
+      for (int32_t i = 0; i < node->numDisks; i++) {
+         SnapshotConfigDisk *disk = &node->disks[i];
+         char *found = NULL;
+         if (disk->fileName != NULL && !File_IsFullPath(disk->fileName) &&
+             SnapshotFindFile(info, disk->fileName, &found) && found != NULL) {
+            free(disk->fileName);
+            disk->fileName = found;
+            found = NULL;
+         }
+         free(found);
+      }
+      return true;
+   };
+   expand(info->currentState);
+   SnapshotVisitNodes(info->root, expand);
+}
+
+/* The machine's files of those kinds that lie in its folder. */
+void
+DeleteFiles(SnapshotConfigInfo *info, uint32_t kinds)
+{
+   SnapshotWalkVMFiles(info, kinds, [&](const SnapshotVMFile &f) {
+      if (f.path != NULL) {
+         SnapshotDeleteVMFile(info, f.path);
+      }
+      return true;
+   });
 }
 
 }  // namespace
@@ -176,6 +206,9 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
    if (Snapshot_IsSuccess(err)) {
       err = SnapshotConfigInfoExpandDisks(info, true, NULL);
    }
+   if (Snapshot_IsSuccess(err)) {
+      ExpandDisksAfterMissing(info);
+   }
    if (Snapshot_IsSuccess(err) && info->templateVM) {
       err = SnapshotErr(SNAPSHOT_ERR_TEMPLATE);
    }
@@ -197,7 +230,9 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
       *parentPath = UTIL_STRDUP(info->cloneOf->string);
    }
    if (!Snapshot_IsSuccess(err)) {
-      SnapshotDiskTreeRelease(info, tree);
+      if (info != NULL) {   // a configuration that could not be read has no tree
+         SnapshotDiskTreeRelease(info, tree);
+      }
       SnapshotConfigInfoFree(info);
       FileLock_Unlock(full, false);
       free(full);
@@ -208,17 +243,7 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
       return err;
    }
 
-   SnapshotVisitNodes(info->root, [&](SnapshotConfigNode *n) {
-      char *state = NULL;
-      if (n->filename != NULL && SnapshotFindFile(info, n->filename, &state) && state != NULL) {
-         DeleteStateAndMemory(info, state);
-      }
-      free(state);
-      return true;
-   });
-   if (info->vmState != NULL) {
-      DeleteStateAndMemory(info, info->vmState);
-   }
+   DeleteFiles(info, SNAPSHOT_VMFILE_STATE | SNAPSHOT_VMFILE_MEMORY);
    for (const std::string &disk : disks) {
       if (!InDirectory(disk.c_str(), info->directory)) {
          Warning("Not deleting disk %s because it's outside %s.\n", disk.c_str(), info->directory);
@@ -231,36 +256,26 @@ Snapshot_DeleteVM(const char *cfgPath, char **parentPath)
          Warning("Disk `%s' is locked, aborting deletion.\n", disk.c_str());
       }
    }
-   for (const char *name : kProfileFiles) {
-      SnapshotDeleteVMFile(info, name);
-   }
-   char *log = SnapshotDictGetString(info->cfgDict, "tamric.log", "log.filename");
-   SnapshotDeleteVMFile(info, log);
-   free(log);
-   for (int i = 0; i <= 9; i++) {
-      char *old = Str_Asprintf(NULL, "tamric-%d.log", i);
-      SnapshotDeleteVMFile(info, old);
-      free(old);
-   }
-   for (const char *key : {"morwickFile", "extendedConfigFile"}) {
-      char *name = SnapshotDictGetString(info->cfgDict, NULL, key);
-      if (name != NULL) {
-         SnapshotDeleteVMFile(info, name);
-      }
-      free(name);
-   }
-   DeleteScripts(info);
-   if (info->nvramPath != NULL) {
-      SnapshotDeleteVMFile(info, info->nvramPath);
-   }
+   DeleteFiles(info, SNAPSHOT_VMFILE_PROFILE | SNAPSHOT_VMFILE_LOG |
+                        SNAPSHOT_VMFILE_DEFAULT_KEPT_LOG | SNAPSHOT_VMFILE_EXTRA);
+   SnapshotDeleteScripts(info);
+   DeleteFiles(info, SNAPSHOT_VMFILE_NVRAM);
 
-   std::string directory = info->directory, rksd = info->rksdPath;
+   // The snapshot dictionary and the configuration go once the lock is let go.
+   std::string directory = info->directory;
+   std::vector<std::string> last;
+   SnapshotWalkVMFiles(info, SNAPSHOT_VMFILE_DICTIONARY | SNAPSHOT_VMFILE_CONFIG,
+                       [&](const SnapshotVMFile &f) {
+                          last.push_back(f.path);
+                          return true;
+                       });
    SnapshotDiskTreeRelease(info, tree);
    SnapshotConfigInfoFree(info);
    FileLock_Unlock(full, false);
-   SnapshotRemoveFile(rksd.c_str());
-   SnapshotRemoveFile(full);
    free(full);
+   for (const std::string &file : last) {
+      SnapshotRemoveFile(file.c_str());
+   }
    if (!File_DeleteEmptyDirectory(directory.c_str())) {
       Warning("Couldn't remove directory `%s'.\n", directory.c_str());
    }

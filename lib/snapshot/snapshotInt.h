@@ -7,6 +7,7 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,4 +292,44 @@ SnapshotError SnapshotClone(SnapshotConfigInfo *source, uint32_t id, bool linked
  * are left with a warning.
  */
 void SnapshotDeleteVMFile(SnapshotConfigInfo *info, const char *name);
+/* The ".xml" and ".rkac" files of the machine's "scripts" folder, then the
+ * folder when that left it empty. */
+void SnapshotDeleteScripts(SnapshotConfigInfo *info);
+
+/*
+ * The files of a machine, the one list both deleting a machine and the
+ * file lists read.  SnapshotWalkVMFiles hands fn every file of the kinds
+ * asked for, in this order: per snapshot (visiting order) its state file,
+ * memory file and disks, then the same of the current state; the
+ * profiling files, the log, the older logs its rotation keeps, the ten
+ * default older logs; the extra files the configuration names; the NVRAM,
+ * snapshot dictionary and configuration files.  Paths are full (a relative
+ * name joined to the machine's directory as it is, ".." and all), except
+ * a snapshot's state file not found along the search path, which comes
+ * with a NULL path and no memory file; the current state's comes only
+ * when the configuration names one.  Whether a file exists is the
+ * caller's question.  A record's disks are as the record holds them (full
+ * paths once expanded).  fn returns false to end the walk.
+ */
+enum {
+   SNAPSHOT_VMFILE_STATE = 1u << 0,
+   SNAPSHOT_VMFILE_MEMORY = 1u << 1,
+   SNAPSHOT_VMFILE_DISK = 1u << 2,
+   SNAPSHOT_VMFILE_PROFILE = 1u << 3,
+   SNAPSHOT_VMFILE_LOG = 1u << 4,
+   SNAPSHOT_VMFILE_KEPT_LOG = 1u << 5,           // "<stem>-<i><ext>", i < log.keepold
+   SNAPSHOT_VMFILE_DEFAULT_KEPT_LOG = 1u << 6,   // "tamric-0.log" .. "tamric-9.log"
+   SNAPSHOT_VMFILE_EXTRA = 1u << 7,              // morwickFile, extendedConfigFile
+   SNAPSHOT_VMFILE_NVRAM = 1u << 8,
+   SNAPSHOT_VMFILE_DICTIONARY = 1u << 9,
+   SNAPSHOT_VMFILE_CONFIG = 1u << 10,
+};
+typedef struct SnapshotVMFile {
+   uint32_t kind;
+   const char *path;
+   SnapshotConfigNode *record;       // state, memory, disk: a snapshot or info->currentState
+   const SnapshotConfigDisk *disk;   // disk only
+} SnapshotVMFile;
+typedef std::function<bool(const SnapshotVMFile &file)> SnapshotVMFileFn;
+void SnapshotWalkVMFiles(SnapshotConfigInfo *info, uint32_t kinds, const SnapshotVMFileFn &fn);
 SnapshotError SnapshotRemoveCloneReference(const char *parentPath, const char *clonePath);

@@ -284,6 +284,11 @@ TEST_F(Clone, DeletingAMachineSparesWhatLiesOutsideItsFolder)
        NULL, SNAPSHOT_ERR_SUCCESS, {"own.rkdk", "scripts", "scripts/keep.txt", "tamric.log"}},
       {"log is a link pointing outside", "", "tamric.log", SNAPSHOT_ERR_SUCCESS,
        {"own.rkdk", "scripts", "scripts/keep.txt"}},
+      {"a missing disk before its own", "scsi0:1.fileName = \"gone.rkdk\"\n"
+       "scsi0:2.present = \"TRUE\"\nscsi0:2.fileName = \"own.rkdk\"\n", NULL,
+       SNAPSHOT_ERR_SUCCESS, {"scripts", "scripts/keep.txt"}},
+      {"configuration that cannot be read: a key set twice", "scsi0:0.fileName = \"own.rkdk\"\n", NULL,
+       SNAPSHOT_ERR_DICTIONARY, {}},
       {"template", "templateVM = \"TRUE\"\n", NULL, SNAPSHOT_ERR_TEMPLATE, {}},
    };
    int n = 0;

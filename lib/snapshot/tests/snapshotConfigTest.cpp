@@ -17,16 +17,6 @@ namespace {
 
 class SnapshotConfigTest : public MachineDir {};
 
-std::vector<std::string>
-Strings(const SnapshotStringList *list)
-{
-   std::vector<std::string> out;
-   for (; list != NULL; list = list->next) {
-      out.push_back(list->string != NULL ? list->string : "(null)");
-   }
-   return out;
-}
-
 TEST_F(SnapshotConfigTest, MachineWithoutSnapshotFile)
 {
    WriteCfg();

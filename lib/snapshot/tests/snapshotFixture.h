@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "fileBytes.h"
 #include "panic.h"
@@ -47,6 +48,17 @@ ErrText(SnapshotError err)
 {
    return std::to_string(err.type) + "/" + std::to_string(err.code) + " " +
           Snapshot_Err2String(err.type, err.code);
+}
+
+/* A string list's entries in list order. */
+inline std::vector<std::string>
+Strings(const SnapshotStringList *list)
+{
+   std::vector<std::string> out;
+   for (; list != NULL; list = list->next) {
+      out.push_back(list->string != NULL ? list->string : "(null)");
+   }
+   return out;
 }
 
 /* A child of `parent` with that uid and state file. */
