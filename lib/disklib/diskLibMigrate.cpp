@@ -17,16 +17,16 @@
  *    removed as a file alone, never as a disk with its extents.
  */
 
-#include <stdlib.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "diskDescriptor.h"
 #include "diskLibApiInt.h"
+#include "diskLibDevice.h"
 #include "diskLibLegacy.h"
 #include "diskLibMaintain.h"
 #include "diskLinkInt.h"
@@ -395,13 +395,6 @@ done:
    return err;
 }
 
-bool
-IsBlockDevice(const char *path)
-{
-   struct stat st;
-   return path != NULL && stat(path, &st) == 0 && S_ISBLK(st.st_mode);
-}
-
 /*
  * A disk whose data files stay as they are and get a new descriptor: a
  * legacy plain disk (`plain`: its flat files) or a shared-storage disk
@@ -444,7 +437,7 @@ MigrateDescriptorOnly(const char *fileName, bool plain, const DiskLibInfo *info)
       uint32_t count = plain ? link->numExtents : (link->numExtents > 0 ? 1 : 0);
       for (uint32_t i = 0; i < count; i++) {
          const DiskExtentInfo *e = link->extents[i];
-         if (plain && IsBlockDevice(e->fileName)) {
+         if (plain && e->fileName != NULL && DeviceIsBlockDevice(e->fileName)) {
             reason = "Partition based extent migration not Implemented";
             err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
             break;
