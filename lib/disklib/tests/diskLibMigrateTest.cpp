@@ -304,6 +304,8 @@ TEST_F(PlainMigrate, APlainDiskKeepsItsFilesUnderANewDescriptor)
       std::set<std::string> after;
    } const cases[] = {
       {{"one.dat"}, DISK_CREATETYPE_MONOLITHIC_FLAT, {"a.rkdk", "a-flat.rkdk"}},
+      /* A file already named as the new type names it is used where it is. */
+      {{"a-flat.rkdk"}, DISK_CREATETYPE_MONOLITHIC_FLAT, {"a.rkdk", "a-flat.rkdk"}},
       {{"one.dat", "two.dat", "three.dat"},
        DISK_CREATETYPE_SPLIT_FLAT,
        {"a.rkdk", "a-f001.rkdk", "a-f002.rkdk", "a-f003.rkdk"}},
