@@ -74,36 +74,5 @@ BlockListGetAllocationBitmap(DiskLink *link, uint64_t, BitVector *, uint64_t *)
 
 }  // namespace
 
-const DiskLinkOps DiskLink_Ops_BlockList = {
-   "link",
-   DiskLinkOpen,
-   DiskLinkClose,
-   DiskLinkParentIO,
-   DiskLinkAsyncIO,
-   DiskLinkDirectIO,
-   DiskLinkCheckCreateParams,
-   DiskLinkCreateSpaceNeeded,
-   DiskLinkCreate,
-   DiskLinkGrow,
-   DiskLinkDump,
-   DiskLinkAttach,
-   DiskLinkGetInfo,
-   DiskLinkSetInfo,
-   DiskLinkFreeInfo,
-   BlockListDBGet,
-   BlockListDBSet,
-   DiskLinkGetFragmentation,
-   DiskLinkDefragment,
-   DiskLinkShrink,
-   DiskLinkRekey,
-   DiskLinkReencryptDescriptor,
-   DiskLinkGetSize,
-   BlockListDBGetKeys,
-   DiskLinkCheckExtents,
-   DiskLinkRepair,
-   DiskLinkFreeCheckResult,
-   DiskLinkDrain,
-   DiskLinkSetMode,
-   DiskLinkIdleFlush,
-   BlockListGetAllocationBitmap,
-};
+const DiskLinkOps DiskLink_Ops_BlockList = DISKLINK_OPS_TABLE(
+   BlockListDBGet, BlockListDBSet, BlockListDBGetKeys, BlockListGetAllocationBitmap);

@@ -25,6 +25,17 @@ namespace {
 /* An IDE legacy disk of 100 cylinders of 16 heads and 63 sectors. */
 const uint64_t kCapacity = 1008 * 100;
 
+const char *gFailAt;
+
+DiskLibError
+FailAt(const char *reason)
+{
+   if (strcmp(reason, gFailAt) == 0) {
+      return DiskLib_MakeError(DISKLIBERR_NOSPACE, 0);
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
 class DiskLibMigrate : public DiskLibApi {
 protected:
    void TearDown() override
@@ -84,6 +95,16 @@ protected:
       return DiskLib_Migrate(Path("a.rkdk").c_str(), monolithic, NULL, NULL);
    }
 
+   /* A migration whose step `step` fails as its operation would. */
+   DiskLibError MigrateFailingAt(const char *step, bool monolithic)
+   {
+      gFailAt = step;
+      DiskLib_SetMigrateFaultForTest(FailAt);
+      DiskLibError err = Migrate(monolithic);
+      DiskLib_SetMigrateFaultForTest(NULL);
+      return err;
+   }
+
    const std::vector<std::pair<uint64_t, uint8_t>> writes = {
       {0, 0x11}, {4100, 0x22}, {kCapacity - 16, 0x33}};
 };
@@ -121,17 +142,6 @@ TEST_F(DiskLibMigrate, LegacyDiskBecomesSparseWithTheSameData)
    }
 }
 
-const char *gFailAt;
-
-DiskLibError
-FailAt(const char *reason)
-{
-   if (strcmp(reason, gFailAt) == 0) {
-      return DiskLib_MakeError(DISKLIBERR_NOSPACE, 0);
-   }
-   return DISKLIBERR_SUCCESS;
-}
-
 TEST_F(DiskLibMigrate, AFailureAtAnyStepLeavesTheOldDiskReadable)
 {
    const char *const steps[] = {
@@ -142,21 +152,15 @@ TEST_F(DiskLibMigrate, AFailureAtAnyStepLeavesTheOldDiskReadable)
    const std::set<std::string> legacyFiles = Files();
    for (const char *step : steps) {
       SCOPED_TRACE(step);
-      gFailAt = step;
-      DiskLib_SetMigrateFaultForTest(FailAt);
       LogCapture log;
-      EXPECT_TRUE(DISKLIB_FAILED(Migrate(true)));
-      EXPECT_NE(log.Log().find(std::string("failed to migrateLegacySparse")), std::string::npos);
+      EXPECT_TRUE(DISKLIB_FAILED(MigrateFailingAt(step, true)));
+      EXPECT_NE(log.Log().find("failed to migrateLegacySparse"), std::string::npos);
       EXPECT_NE(log.Log().find(step), std::string::npos);
-      DiskLib_SetMigrateFaultForTest(NULL);
       EXPECT_EQ(Files(), legacyFiles);
       ExpectData(DISK_CREATETYPE_LEGACY_SPARSE);
    }
    /* Failing to remove the old disk at the end leaves the migrated disk in place. */
-   gFailAt = "Couldn't unlink";
-   DiskLib_SetMigrateFaultForTest(FailAt);
-   EXPECT_EQ(DISKLIBERR_SUCCESS, Migrate(true));
-   DiskLib_SetMigrateFaultForTest(NULL);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, MigrateFailingAt("Couldn't unlink", true));
    ExpectData(DISK_CREATETYPE_MONOLITHIC_SPARSE);
    EXPECT_TRUE(Exists("a.rkdk-migrateold"));
    /* ... and the next attempt clears what is left. */
@@ -352,21 +356,15 @@ TEST_F(PlainMigrate, AFailureAtAnyStepLeavesThePlainDiskAndItsFiles)
    const std::set<std::string> plainFiles = Files();
    for (const char *step : steps) {
       SCOPED_TRACE(step);
-      gFailAt = step;
-      DiskLib_SetMigrateFaultForTest(FailAt);
       LogCapture log;
-      EXPECT_TRUE(DISKLIB_FAILED(Migrate(false)));
+      EXPECT_TRUE(DISKLIB_FAILED(MigrateFailingAt(step, false)));
       EXPECT_NE(log.Log().find("failed to migrateLegacyPlain"), std::string::npos);
       EXPECT_NE(log.Log().find(step), std::string::npos);
-      DiskLib_SetMigrateFaultForTest(NULL);
       EXPECT_EQ(Files(), plainFiles);
       ExpectDisk(DISK_CREATETYPE_LEGACY_PLAIN);
    }
    /* The old descriptor that cannot be removed at the end stays beside the new disk... */
-   gFailAt = "Couldn't Unlink old disk";
-   DiskLib_SetMigrateFaultForTest(FailAt);
-   EXPECT_EQ(DISKLIBERR_SUCCESS, Migrate(false));
-   DiskLib_SetMigrateFaultForTest(NULL);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, MigrateFailingAt("Couldn't Unlink old disk", false));
    ExpectDisk(DISK_CREATETYPE_SPLIT_FLAT);
    EXPECT_TRUE(Exists("a.rkdk-migrateold"));
    /* ... and goes alone with the next attempt. */
