@@ -120,9 +120,14 @@ RecoverSwap(const char *fileName)
       if (DISKLIB_FAILED(err) && CreateTypeOf(tmp.c_str()) != 0) {
          /*
           * The old disk no longer opens: the stop came while the new one,
-          * complete by then, was taking its files' new names.
+          * complete by then, was taking its files' new names.  It takes
+          * the name; of the old disk only the file that named it goes.
           */
          err = DiskLib_Rename(tmp.c_str(), fileName, NULL);
+         if (DISKLIB_SUCCEEDED(err)) {
+            Log("DISKLIB-MIGRATE   : \"%s\" : the migrated disk took the name.\n", fileName);
+            File_Unlink(old.c_str());
+         }
       }
       return err;
    }

@@ -399,6 +399,24 @@ TEST_F(PlainMigrate, LeftoversOverTheSameFilesGoWithoutTheirData)
    ExpectDisk(DISK_CREATETYPE_CUSTOM);
 }
 
+TEST_F(PlainMigrate, AStopWhileTheFilesTookTheirNewNamesIsFinished)
+{
+   /* The new descriptor had renamed the data file, not yet itself; the old one lay aside. */
+   MakePlain({"one.dat"});
+   ASSERT_TRUE(File_Rename(Path("a.rkdk").c_str(), Path("a.rkdk-migrateold").c_str()));
+   ASSERT_TRUE(File_Rename(Path("one.dat").c_str(), Path("a-flat.rkdk").c_str()));
+   const std::string tmp = "version=1\nCID=12345678\nparentCID=ffffffff\n"
+                           "createType=\"monolithicFlat\"\nRW 1008 FLAT \"a-flat.rkdk\" 0\n"
+                           "ddb.adapterType = \"ide\"\nddb.virtualHWVersion = \"3\"\n"
+                           "ddb.geometry.heads = \"2\"\n";
+   ASSERT_TRUE(WriteFileBytes(Path("a.rkdk-migratetmp"), Bytes(tmp.begin(), tmp.end())));
+   LogCapture log;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Migrate(false));
+   EXPECT_NE(log.Log().find("the migrated disk took the name"), std::string::npos);
+   EXPECT_EQ(Files(), (std::set<std::string>{"a.rkdk", "a-flat.rkdk"}));
+   ExpectDisk(DISK_CREATETYPE_MONOLITHIC_FLAT);
+}
+
 TEST_F(PlainMigrate, DisksThatCannotBeMigratedStayAsTheyAre)
 {
    Device_SetOps(&kDeviceFiles);
