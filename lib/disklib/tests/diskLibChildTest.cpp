@@ -336,6 +336,21 @@ TEST_F(SanHooks, AttachClosesBothHierarchiesAndReopensTheChild)
    EXPECT_EQ((Events{{"close", child}, {"close", parent}, {"open", child}}), SanRecord::events);
    EXPECT_EQ(Pattern(8, 0x10), Read(child, 0, 8));
    EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(child));
+
+   /* A hierarchy that does not reopen is reported; the joined chain is the child's all the same. */
+   parent = Open("base.rkdk");
+   child = Open("c.rkdk");
+   ASSERT_NE(nullptr, child);
+   SanRecord::openAnswer = DiskLib_MakeError(DISKLIBERR_BLKLST, 22);
+   log.Clear();
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_BLKLST, 22), DiskLib_Attach(parent, child));
+   EXPECT_NE(std::string::npos, log.Log().find("Failed to reopen child disk hierarchy"));
+   EXPECT_FALSE(DiskLib_IsValidHandle(parent));
+   DiskLibInfo *info = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(child, &info));
+   EXPECT_EQ(2u, info->numLinks);
+   DiskLib_FreeInfo(info);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(child));
 }
 
 TEST_F(SanHooks, CombiningSharedStorageLinksIsTheServersWork)
