@@ -164,7 +164,11 @@ ProbeFile(DiskDescriptor *desc, AIOMgrHandle *handle, bool *decided)
       desc->kind = DESCRIPTOR_VPCFLAT;
       return DISKLIBERR_SUCCESS;
    }
-   /* SAN volumes are recognised by a reader not in this build. */
+   /* A file on a shared-storage volume; this platform has none. */
+   if (DiskLib_IsVmfsFile(desc->fileName)) {
+      desc->kind = DESCRIPTOR_SANFS;
+      return DISKLIBERR_SUCCESS;
+   }
    uint64_t fileSize = 0;
    AIOMgrError ae = AIOMgr_GetSize(handle, &fileSize);
    if (ae != AIOMGR_SUCCESS) {

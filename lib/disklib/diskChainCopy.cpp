@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "diskLibNetwork.h"
 #include "diskLinkInt.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -436,8 +437,8 @@ DiskChainCombine(DiskChain *chain, uint32_t firstLink, uint32_t numLinks, size_t
    uint32_t firstType = info->createType;
    DiskLink_Ops(first->link)->freeInfo(info);
    if (firstType == DISK_CREATETYPE_SANFS_SPARSE) {
-      Log("DISKLIB-CHAIN : Combine of sanfsSparse links is not supported on this host.\n");
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+      /* The storage server combines these itself; done is not called. */
+      return DiskLib_SanCombineLinks(chain, firstLink, numLinks);
    }
 
    CopyOperation *op = static_cast<CopyOperation *>(Util_SafeCalloc(1, sizeof *op));

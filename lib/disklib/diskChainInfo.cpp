@@ -124,7 +124,7 @@ DiskChainDBGet(DiskChain *chain, const char *key, char **value, bool completeOnl
    }
    DiskLibError err = DISKLIBERR_SUCCESS;
    for (DiskChainNode *node = chain->firstLink; node != NULL; node = node->next) {
-      err = DiskLinkDBGet(node->link, key, value);
+      err = DiskLink_Ops(node->link)->dbGet(node->link, key, value);
       if (DISKLIB_SUCCEEDED(err) && *value != NULL) {
          break;
       }
@@ -142,7 +142,8 @@ DiskChainDBSet(DiskChain *chain, const char *key, const char *value)
    if (!chain->isComplete) {
       return DiskLib_MakeError(DISKLIBERR_PARTIALCHAIN, 0);
    }
-   return DiskLinkDBSet(chain->firstLink->link, key, value);
+   DiskLink *top = chain->firstLink->link;
+   return DiskLink_Ops(top)->dbSet(top, key, value);
 }
 
 char **
@@ -152,7 +153,7 @@ DiskChainDBGetKeys(DiskChain *chain)
    char **all = static_cast<char **>(Util_SafeCalloc(1, sizeof(char *)));
    size_t count = 0;
    for (DiskChainNode *node = chain->firstLink; node != NULL; node = node->next) {
-      char **keys = DiskLinkDBGetKeys(node->link);
+      char **keys = DiskLink_Ops(node->link)->dbGetKeys(node->link);
       for (size_t i = 0; keys != NULL && keys[i] != NULL; i++) {
          all = static_cast<char **>(Util_SafeRealloc(all, (count + 2) * sizeof(char *)));
          all[count++] = keys[i];
@@ -400,7 +401,8 @@ DiskChainGetAllocationBitmap(DiskChain *chain, uint32_t firstLink, uint32_t numL
          continue;
       }
       uint64_t overhead = 0;
-      err = DiskLinkGetAllocationBitmap(node->link, grainSectors, bitmap, &overhead);
+      err = DiskLink_Ops(node->link)
+               ->getAllocationBitmap(node->link, grainSectors, bitmap, &overhead);
       if (DISKLIB_FAILED(err)) {
          break;
       }

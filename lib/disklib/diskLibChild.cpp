@@ -17,6 +17,7 @@
 #include "diskLibDataCache.h"
 #include "diskLibEncrypt.h"
 #include "diskLibMaintain.h"
+#include "diskLibNetwork.h"
 #include "file.h"
 #include "keySafe.h"
 #include "panic.h"
@@ -250,6 +251,19 @@ DiskLib_Attach(DiskLibHandle parent, DiskLibHandle child)
           "One of the handles passed in is invalid");
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
+   const char *hookFailure = NULL;
+   DiskLibError hookErr = DiskLib_SanCloseHierarchy(child);
+   if (DISKLIB_FAILED(hookErr)) {
+      hookFailure = "failed to close child disk hierarchy";
+   } else {
+      hookErr = DiskLib_SanCloseHierarchy(parent);
+      hookFailure = DISKLIB_FAILED(hookErr) ? "failed to close parent disk hierarchy" : NULL;
+   }
+   if (hookFailure != NULL) {
+      Log("DISKLIB-LIB   : Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
+          hookFailure);
+      return hookErr;
+   }
    /* Nothing may be in flight while the links change hands. */
    DiskChain_Ops(parent->chain)->drain(parent->chain);
    DiskChain_Ops(child->chain)->drain(child->chain);
@@ -276,7 +290,13 @@ DiskLib_Attach(DiskLibHandle parent, DiskLibHandle child)
          DataCacheParams params = childHadCache ? childCache : parentCache;
          (void)DataCache_Init(child, &params);
       }
-      return DISKLIBERR_SUCCESS;
+      /* The links are joined whatever the hook says; the child stands for them all. */
+      err = DiskLib_SanOpenHierarchy(child);
+      if (DISKLIB_FAILED(err)) {
+         Log("DISKLIB-LIB   : Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
+             "Failed to reopen child disk hierarchy");
+      }
+      return err;
    }
    Log("DISKLIB-LIB   : Failed to attach %p to %p: %s.\n", (void *)child, (void *)parent,
        "Chain->attach failed");

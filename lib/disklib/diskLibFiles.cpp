@@ -63,6 +63,15 @@ PathTaken(const std::string &path)
    return lstat(path.c_str(), &st) == 0;
 }
 
+/* Both names lead to one existing file. */
+bool
+SameFile(const std::string &a, const std::string &b)
+{
+   struct stat sa, sb;
+   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+          sa.st_ino == sb.st_ino;
+}
+
 struct RenamePlan {
    std::vector<std::pair<std::string, std::string>> files;   /* old, new; in order */
    bool writeDescriptor = false;
@@ -74,7 +83,10 @@ PlanRename(DiskLinkInfo *link, const char *oldName, const char *newName, RenameP
 {
    const uint32_t type = link->createType;
    auto renameExtentTo = [&](uint32_t i, const std::string &to) {
-      plan->files.emplace_back(link->extents[i]->fileName, to);
+      /* A file that already has its new name stays; the descriptor names it anew. */
+      if (!SameFile(link->extents[i]->fileName, to)) {
+         plan->files.emplace_back(link->extents[i]->fileName, to);
+      }
       free(link->extents[i]->fileName);
       link->extents[i]->fileName = UTIL_STRDUP(BaseName(to.c_str()).c_str());
    };

@@ -10,14 +10,23 @@
  *    readable disk, or (after a crash in the middle of the swap) the old
  *    disk waits under "%s-migrateold" and the next migration puts it back
  *    before anything else.
+ *
+ *    A legacy plain disk keeps its flat data files: only a new descriptor
+ *    is written over them.  Its data therefore belongs to the old and the
+ *    new descriptor at once, and a leftover descriptor of either kind is
+ *    removed as a file alone, never as a disk with its extents.
  */
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+
 #include <string>
+#include <vector>
 
 #include "diskDescriptor.h"
 #include "diskLibApiInt.h"
+#include "diskLibDevice.h"
 #include "diskLibLegacy.h"
 #include "diskLibMaintain.h"
 #include "diskLinkInt.h"
@@ -46,19 +55,49 @@ Suffixed(const char *fileName, const char *suffix)
    return std::string(fileName) + suffix;
 }
 
-/* A disk under `name` left by an earlier attempt goes, with every file it names. */
+/* The create type of the disk at `name`, or 0 when it does not open. */
+uint32_t
+CreateTypeOf(const char *name)
+{
+   DiskLibHandle handle = NULL;
+   DiskLibInfo *info = NULL;
+   uint32_t type = 0;
+   if (DISKLIB_SUCCEEDED(DiskLib_Open(name, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY,
+                                      NULL, &handle)) &&
+       DISKLIB_SUCCEEDED(DiskLib_GetInfo(handle, &info))) {
+      type = info->createType;
+   }
+   DiskLib_FreeInfo(info);
+   if (handle != NULL) {
+      DiskLib_Close(handle);
+   }
+   return type;
+}
+
+/*
+ * A disk at `name` goes with every file it names, unless its data files
+ * may be shared with another descriptor: then the descriptor file alone.
+ */
 void
-RemoveLeftover(const std::string &name, const char *who)
+RemoveDisk(const std::string &name, bool sharesData)
+{
+   if (sharesData || CreateTypeOf(name.c_str()) == DISK_CREATETYPE_LEGACY_PLAIN ||
+       DISKLIB_FAILED(DiskLib_Unlink(name.c_str(), NULL))) {
+      /* Shared, or not a disk the library can open: the file alone. */
+      File_Unlink(name.c_str());
+   }
+}
+
+/* A disk under `name` left by an earlier attempt goes. */
+void
+RemoveLeftover(const std::string &name, const char *who, bool sharesData = false)
 {
    if (!File_Exists(name.c_str())) {
       return;
    }
    Log("DISKLIB-MIGRATE   : %s: destination file '%s' already exists. Removing.\n", who,
        name.c_str());
-   if (DISKLIB_FAILED(DiskLib_Unlink(name.c_str(), NULL))) {
-      /* Not a disk the library can open: the file alone. */
-      File_Unlink(name.c_str());
-   }
+   RemoveDisk(name, sharesData);
 }
 
 /*
@@ -76,7 +115,21 @@ RecoverSwap(const char *fileName)
    if (!File_Exists(fileName)) {
       Log("DISKLIB-MIGRATE   : \"%s\" : restoring the disk an interrupted migration moved "
           "aside.\n", fileName);
-      return DiskLib_Rename(old.c_str(), fileName, NULL);
+      DiskLibError err = DiskLib_Rename(old.c_str(), fileName, NULL);
+      std::string tmp = Suffixed(fileName, "-migratetmp");
+      if (DISKLIB_FAILED(err) && CreateTypeOf(tmp.c_str()) != 0) {
+         /*
+          * The old disk no longer opens: the stop came while the new one,
+          * complete by then, was taking its files' new names.  It takes
+          * the name; of the old disk only the file that named it goes.
+          */
+         err = DiskLib_Rename(tmp.c_str(), fileName, NULL);
+         if (DISKLIB_SUCCEEDED(err)) {
+            Log("DISKLIB-MIGRATE   : \"%s\" : the migrated disk took the name.\n", fileName);
+            File_Unlink(old.c_str());
+         }
+      }
+      return err;
    }
    RemoveLeftover(old, "Migrate");
    return DISKLIBERR_SUCCESS;
@@ -84,10 +137,11 @@ RecoverSwap(const char *fileName)
 
 /*
  * The new disk at `tmp` takes the place of the disk at `fileName`.  The
- * old disk is removed only once the new one is in place.
+ * old disk is removed only once the new one is in place; with
+ * `sharesData` only its descriptor file is, its data being the new disk's.
  */
 DiskLibError
-SwapIn(const char *fileName, const std::string &tmp, const char **reason)
+SwapIn(const char *fileName, const std::string &tmp, const char **reason, bool sharesData)
 {
    std::string old = Suffixed(fileName, "-migrateold");
    DiskLibError err = Step("Couldn't move the old disk aside");
@@ -98,12 +152,14 @@ SwapIn(const char *fileName, const std::string &tmp, const char **reason)
       *reason = "Couldn't move the old disk aside";
       return err;
    }
-   err = Step("Couldn't rename tmp file");
+   const char *renameReason =
+      sharesData ? "Couldn't rename tmpFileName" : "Couldn't rename tmp file";
+   err = Step(renameReason);
    if (DISKLIB_SUCCEEDED(err)) {
       err = DiskLib_Rename(tmp.c_str(), fileName, NULL);
    }
    if (DISKLIB_FAILED(err)) {
-      *reason = "Couldn't rename tmp file";
+      *reason = renameReason;
       DiskLibError back = DiskLib_Rename(old.c_str(), fileName, NULL);
       if (DISKLIB_FAILED(back)) {
          /* Both disks stay as they are: the next migration restores the old one. */
@@ -112,9 +168,15 @@ SwapIn(const char *fileName, const std::string &tmp, const char **reason)
       }
       return err;
    }
-   err = Step("Couldn't unlink");
+   const char *unlinkReason = sharesData ? "Couldn't Unlink old disk" : "Couldn't unlink";
+   err = Step(unlinkReason);
    if (DISKLIB_SUCCEEDED(err)) {
-      err = DiskLib_Unlink(old.c_str(), NULL);
+      if (sharesData) {
+         err = File_Unlink(old.c_str()) == 0 ? (DiskLibError)DISKLIBERR_SUCCESS
+                                             : DiskLib_ErrnoToError(errno);
+      } else {
+         err = DiskLib_Unlink(old.c_str(), NULL);
+      }
    }
    if (DISKLIB_FAILED(err)) {
       /* The migrated disk is in place; the next migration removes what is left. */
@@ -130,7 +192,8 @@ AdapterOf(DiskLibHandle handle, uint32_t *adapter)
 {
    char *value = NULL;
    /* A child opened without its parents answers from its own link only. */
-   DiskLibError err = DiskLinkDBGet(handle->chain->firstLink->link, "adapterType", &value);
+   DiskLink *top = handle->chain->firstLink->link;
+   DiskLibError err = DiskLink_Ops(top)->dbGet(top, "adapterType", &value);
    *adapter = DISKLIB_SUCCEEDED(err) && value != NULL ? DiskLib_AdapterTypeFromString(value)
                                                        : DISK_ADAPTER_INVALID;
    free(value);
@@ -317,7 +380,7 @@ MigrateLegacySparse(const char *fileName, bool monolithic, DiskLibProgressFunc p
    if (DISKLIB_FAILED(err)) {
       goto done;
    }
-   err = SwapIn(fileName, tmp, &reason);
+   err = SwapIn(fileName, tmp, &reason, false);
 
 done:
    if (handle != NULL) {
@@ -335,6 +398,153 @@ done:
           (int)err, reason != NULL ? reason : "");
    }
    return err;
+}
+
+/*
+ * A disk whose data files stay as they are and get a new descriptor: a
+ * legacy plain disk (`plain`: its flat files) or a shared-storage disk
+ * without descriptor (its one file).  The descriptor is made at
+ * "%s-migratetmp" over the old disk's files, given the old disk's
+ * information under its new create type and its database, and then takes
+ * the old disk's name.  `info` is the old disk's.
+ */
+DiskLibError
+MigrateDescriptorOnly(const char *fileName, bool plain, const DiskLibInfo *info)
+{
+   std::string tmp = Suffixed(fileName, "-migratetmp");
+   /* A leftover names the old disk's own files: only its descriptor goes. */
+   RemoveLeftover(tmp, "MigrateLegacyPlain", true);
+
+   const char *reason = NULL;
+   DiskLibHandle old = NULL;
+   DiskLibHandle made = NULL;
+   DiskLibChainInfo *chainInfo = NULL;
+   std::vector<DiskLibExtentCreateParam> extents;
+   uint32_t adapter = 0;
+   uint32_t newType = DISK_CREATETYPE_SANFS;
+   bool created = false;
+
+   reason = "Couldn't open file";
+   DiskLibError err = Step(reason);
+   if (DISKLIB_SUCCEEDED(err)) {
+      /* Read only: the old descriptor stays as it was until the new one replaces it. */
+      err = DiskLib_Open(fileName, DISKLIB_OPEN_READ_ONLY, NULL, &old);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't get Info for parent";
+      err = Step(reason);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskChain_Ops(old->chain)->getInfo(old->chain, &chainInfo);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      const DiskLinkInfo *link = chainInfo->links[0];
+      uint32_t count = plain ? link->numExtents : (link->numExtents > 0 ? 1 : 0);
+      for (uint32_t i = 0; i < count; i++) {
+         const DiskExtentInfo *e = link->extents[i];
+         if (plain && e->fileName != NULL && DeviceIsBlockDevice(e->fileName)) {
+            reason = "Partition based extent migration not Implemented";
+            err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+            break;
+         }
+         DiskLibExtentCreateParam p = {};
+         p.backingFile = e->fileName;
+         p.perm = e->access;
+         p.length = e->numSectors;
+         p.type = plain ? DISK_EXTENT_FLAT : DISK_EXTENT_SANFS;
+         /* Flat: an existing file from its first sector.  Shared storage: its file as it is. */
+         p.flat.allocate = plain ? 0 : 1;
+         p.flat.create = 0;
+         p.flat.backingFileOffset = 0;
+         extents.push_back(p);
+      }
+      if (plain) {
+         newType = extents.size() == 1 ? DISK_CREATETYPE_MONOLITHIC_FLAT
+                                       : DISK_CREATETYPE_SPLIT_FLAT;
+      }
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't read adapterType";
+      err = AdapterOf(old, &adapter);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't create new DescriptorFile";
+      err = Step(reason);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibCreateParam params = {};
+      params.adapterType = adapter;
+      params.createType = DISK_CREATETYPE_CUSTOM;
+      params.fileName = tmp.c_str();
+      params.custom.numExtents = (uint32_t)extents.size();
+      params.custom.extents = extents.data();
+      created = true;
+      err = DiskLib_Create(&params, NULL, NULL);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't Open the new Chain";
+      err = DiskLib_Open(tmp.c_str(), DISKLIB_OPEN_INFO_ONLY, NULL, &made);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't Set Info";
+      err = Step(reason);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      DiskLibInfo renamed = *info;
+      renamed.createType = newType;
+      err = DiskLib_SetInfo(made, &renamed);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      reason = "Couldn't DBSet";
+      err = Step(reason);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = DiskLibCopyDDB(old, made);
+   }
+   if (chainInfo != NULL) {
+      DiskChain_Ops(old->chain)->freeInfo(chainInfo);
+   }
+   if (made != NULL) {
+      DiskLibError closeErr = DiskLib_Close(made);
+      err = DISKLIB_SUCCEEDED(err) ? closeErr : err;
+   }
+   if (old != NULL) {
+      DiskLib_Close(old);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      if (plain) {
+         err = SwapIn(fileName, tmp, &reason, true);
+      } else {
+         /* The file itself was the disk: it takes its data-file name, the descriptor its name. */
+         reason = "Couldn't rename tmpFileName";
+         err = Step(reason);
+         if (DISKLIB_SUCCEEDED(err)) {
+            err = DiskLib_Rename(tmp.c_str(), fileName, NULL);
+         }
+      }
+   }
+   if (DISKLIB_FAILED(err)) {
+      /* The new descriptor, never the files it shares with the old disk. */
+      if (created && File_Exists(tmp.c_str()) && File_Exists(fileName)) {
+         File_Unlink(tmp.c_str());
+      }
+      Log("DISKLIB-MIGRATE   : \"%s\" : failed to %s (%d) %s.\n", fileName,
+          plain ? "migrateLegacyPlain" : "migrateLegacyVmfs", (int)err,
+          reason != NULL ? reason : "");
+   }
+   return err;
+}
+
+DiskLibError
+MigrateLegacyPlain(const char *fileName, const DiskLibInfo *info)
+{
+   return MigrateDescriptorOnly(fileName, true, info);
+}
+
+DiskLibError
+MigrateLegacyVmfs(const char *fileName, const DiskLibInfo *info)
+{
+   return MigrateDescriptorOnly(fileName, false, info);
 }
 
 }  // namespace
@@ -382,10 +592,14 @@ DiskLib_Migrate(const char *fileName, bool monolithic, DiskLibProgressFunc progr
          migrated = DISKLIB_SUCCEEDED(err);
          break;
       case DISK_CREATETYPE_LEGACY_PLAIN:
+         err = MigrateLegacyPlain(fileName, info);
+         reason = "Couldn't MigrateLegacyPlain";
+         migrated = DISKLIB_SUCCEEDED(err);
+         break;
       case DISK_CREATETYPE_SANFS_LEGACY:
-         /* Their descriptors are read by readers this build does not have. */
-         err = DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-         reason = "Not Implemented yet...";
+         err = MigrateLegacyVmfs(fileName, info);
+         reason = "Couldn't MigrateLegacyVmfs";
+         migrated = DISKLIB_SUCCEEDED(err);
          break;
       case DISK_CREATETYPE_LEGACY_SAFE_RAW:
          err = DiskLib_MakeError(DISKLIBERR_INVAL, 0);

@@ -14,6 +14,7 @@
 #include "diskLibApiInt.h"
 #include "diskLibDataCache.h"
 #include "diskLibDevice.h"
+#include "diskLibNetwork.h"
 #include "panic.h"
 #include "partition.h"
 #include "runtimeHooks.h"
@@ -210,6 +211,12 @@ DiskLib_Open(const char *fileName, uint32_t openFlags, KeySafeUserRing *keyRing,
    if (DISKLIB_SUCCEEDED(err) && forIO && (openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
       err = CorrectForeignGeometry(handle);
    }
+   if (DISKLIB_SUCCEEDED(err) && forIO) {
+      err = DiskLib_SanOpenHierarchy(handle);
+      if (DISKLIB_FAILED(err)) {
+         Log("DISKLIB-LIB   : Opening COW hierarchy failed!\n");
+      }
+   }
    if (DISKLIB_FAILED(err)) {
       if (handle != NULL) {
          DiskLib_Close(handle);
@@ -234,6 +241,8 @@ DiskLib_Close(DiskLibHandle handle)
    if (!DiskLib_IsValidHandle(handle)) {
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
+   /* Nothing a closing hierarchy answers can keep the handle open. */
+   (void)DiskLib_SanCloseHierarchy(handle);
    DiskLib_FreeHandleResources(handle);
    DiskLib_RemoveHandle(handle);
    DiskChain *chain = handle->chain;

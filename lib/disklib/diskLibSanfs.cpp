@@ -121,20 +121,59 @@ LeaseRenewal_Stop(int)
 {
 }
 
+namespace {
+
 DiskLibError
-DiskLib_SanOpenHierarchy(DiskLibHandle)
+HostOpenHierarchy(DiskLibHandle)
 {
    return DISKLIBERR_SUCCESS;
 }
 
 DiskLibError
-DiskLib_SanCloseHierarchy(DiskLibHandle)
+HostCloseHierarchy(DiskLibHandle)
 {
    return DISKLIBERR_SUCCESS;
 }
 
+/* No storage server here to hand a block-list disk's links to. */
 DiskLibError
-DiskLib_SanCombineLinks(DiskChain *, uint32_t, uint32_t)
+HostCombineLinks(DiskChain *, uint32_t, uint32_t)
 {
    return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+}
+
+const DiskLibSanHooks *gSanHooks = &DiskLib_HostSanHooks;
+
+}  // namespace
+
+const DiskLibSanHooks DiskLib_HostSanHooks = {
+   HostOpenHierarchy,
+   HostCloseHierarchy,
+   HostCombineLinks,
+};
+
+const DiskLibSanHooks *
+DiskLib_SanSetHooks(const DiskLibSanHooks *hooks)
+{
+   const DiskLibSanHooks *previous = gSanHooks;
+   gSanHooks = hooks != NULL ? hooks : &DiskLib_HostSanHooks;
+   return previous;
+}
+
+DiskLibError
+DiskLib_SanOpenHierarchy(DiskLibHandle handle)
+{
+   return gSanHooks->openHierarchy(handle);
+}
+
+DiskLibError
+DiskLib_SanCloseHierarchy(DiskLibHandle handle)
+{
+   return gSanHooks->closeHierarchy(handle);
+}
+
+DiskLibError
+DiskLib_SanCombineLinks(DiskChain *chain, uint32_t firstLink, uint32_t numLinks)
+{
+   return gSanHooks->combineLinks(chain, firstLink, numLinks);
 }

@@ -90,6 +90,23 @@ void DiskLinkIdleFlush(DiskLink *link);
 DiskLibError DiskLinkGetAllocationBitmap(DiskLink *link, uint64_t grainSectors,
                                          BitVector *bitmap, uint64_t *overheadSectors);
 
+/*
+ * A link table: the ordinary link's operations with the disk-database
+ * slots and the allocation bitmap given.  Both link tables are made from
+ * it, so that they differ in nothing else.
+ */
+#define DISKLINK_OPS_TABLE(dbGet, dbSet, dbGetKeys, getAllocationBitmap)                     \
+   {                                                                                        \
+      "link", DiskLinkOpen, DiskLinkClose, DiskLinkParentIO, DiskLinkAsyncIO,              \
+         DiskLinkDirectIO, DiskLinkCheckCreateParams, DiskLinkCreateSpaceNeeded,           \
+         DiskLinkCreate, DiskLinkGrow, DiskLinkDump, DiskLinkAttach, DiskLinkGetInfo,      \
+         DiskLinkSetInfo, DiskLinkFreeInfo, dbGet, dbSet, DiskLinkGetFragmentation,        \
+         DiskLinkDefragment, DiskLinkShrink, DiskLinkRekey, DiskLinkReencryptDescriptor,   \
+         DiskLinkGetSize, dbGetKeys, DiskLinkCheckExtents, DiskLinkRepair,                 \
+         DiskLinkFreeCheckResult, DiskLinkDrain, DiskLinkSetMode, DiskLinkIdleFlush,       \
+         getAllocationBitmap,                                                              \
+   }
+
 /* Creation and growth. */
 DiskLibError DiskLinkCheckCreateParams(const DiskLibCreateParam *params);
 void DiskLinkCreateSpaceNeeded(const DiskLibCreateParam *params, DiskLibSpaceNeeded **spaceList,

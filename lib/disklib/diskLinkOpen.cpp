@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "diskLibNetwork.h"
 #include "diskLinkInt.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -68,8 +69,11 @@ DiskLinkOpen(const char *fileName, uint32_t openFlags, size_t clientAreaSize,
       return err;
    }
 
-   DiskLink *link = static_cast<DiskLink *>(DiskLevelObject_Alloc(
-      DISKLEVEL_LINK, &DiskLink_Ops_Link, sizeof(DiskLink), clientAreaSize));
+   const bool blockList = descriptor->kind == DESCRIPTOR_BLKLST && firstExtent != NULL;
+   const DiskLinkOps *ops = blockList ? &DiskLink_Ops_BlockList : &DiskLink_Ops_Link;
+   DiskLink *link = static_cast<DiskLink *>(
+      DiskLevelObject_Alloc(DISKLEVEL_LINK, ops, sizeof(DiskLink), clientAreaSize));
+   link->blockList = blockList ? DiskLib_BlklstGetMap(firstExtent) : NULL;
    link->descriptor = descriptor;
    link->openFlags = openFlags;
    link->dataKey = dataKey;

@@ -46,39 +46,8 @@ ChainGrow(DiskChain *chain, const DiskLibExtentCreateParam *extentParams, uint32
 
 }  // namespace
 
-const DiskLinkOps DiskLink_Ops_Link = {
-   "link",
-   DiskLinkOpen,
-   DiskLinkClose,
-   DiskLinkParentIO,
-   DiskLinkAsyncIO,
-   DiskLinkDirectIO,
-   DiskLinkCheckCreateParams,
-   DiskLinkCreateSpaceNeeded,
-   DiskLinkCreate,
-   DiskLinkGrow,
-   DiskLinkDump,
-   DiskLinkAttach,
-   DiskLinkGetInfo,
-   DiskLinkSetInfo,
-   DiskLinkFreeInfo,
-   DiskLinkDBGet,
-   DiskLinkDBSet,
-   DiskLinkGetFragmentation,
-   DiskLinkDefragment,
-   DiskLinkShrink,
-   DiskLinkRekey,
-   DiskLinkReencryptDescriptor,
-   DiskLinkGetSize,
-   DiskLinkDBGetKeys,
-   DiskLinkCheckExtents,
-   DiskLinkRepair,
-   DiskLinkFreeCheckResult,
-   DiskLinkDrain,
-   DiskLinkSetMode,
-   DiskLinkIdleFlush,
-   DiskLinkGetAllocationBitmap,
-};
+const DiskLinkOps DiskLink_Ops_Link = DISKLINK_OPS_TABLE(
+   DiskLinkDBGet, DiskLinkDBSet, DiskLinkDBGetKeys, DiskLinkGetAllocationBitmap);
 
 const DiskChainOps DiskChain_Ops_Chain = {
    "chain",

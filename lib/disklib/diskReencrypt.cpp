@@ -214,7 +214,7 @@ OwnDBGet(DiskLibHandle handle, const char *key, char **value)
    *value = NULL;
    DiskLibError err = DISKLIBERR_SUCCESS;
    for (DiskChainNode *node = handle->chain->firstLink; node != NULL; node = node->next) {
-      err = DiskLinkDBGet(node->link, key, value);
+      err = DiskLink_Ops(node->link)->dbGet(node->link, key, value);
       if (DISKLIB_SUCCEEDED(err) && *value != NULL) {
          break;
       }

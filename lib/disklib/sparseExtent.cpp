@@ -164,6 +164,26 @@ FreeState(bool legacy, void *state)
    }
 }
 
+/*
+ * A header that the open refused goes to the log as it stands in the
+ * file, so that the damage can be judged without the file at hand.
+ */
+void
+DumpRefusedHeader(AIOMgrHandle *aio, const char *fileName)
+{
+   SparseExtentHeader *hosted = NULL;
+   if (DISKLIB_SUCCEEDED(SparseHeader_Read(aio, 0, &hosted))) {
+      SparseUtil_DumpSparseHeader(fileName, hosted);
+      free(hosted);
+      return;
+   }
+   COWDiskHeader *legacy = NULL;
+   if (DISKLIB_SUCCEEDED(COWDHeader_Read(aio, &legacy)) && legacy != NULL) {
+      SparseUtil_DumpLegacyHeader(fileName, legacy);
+   }
+   free(legacy);
+}
+
 DiskLibError
 SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descriptorDirectory,
            size_t clientAreaSize, uint64_t startSector, uint64_t numSectors,
@@ -240,6 +260,7 @@ SparseOpen(uint32_t openFlags, uint32_t, const char *location, const char *descr
          }
          reason = "Failed to load header.";
       }
+      DumpRefusedHeader(se->aio, fullName);
       goto fail;
    }
    if (sm != NULL) {

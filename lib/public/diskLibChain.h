@@ -46,7 +46,7 @@ struct DiskLink {
    uint32_t openFlags;
    bool cidUpdated;               /* a new CID was given in this open */
    DiskLibDataKey *dataKey;       /* one reference, or NULL */
-   void *blockList;               /* unused: no block-list links in this build */
+   void *blockList;               /* a block-list disk's BlockListMap, or NULL */
 };
 
 struct DiskLinkInfo {
@@ -120,6 +120,8 @@ struct DiskLibCheckList {
 };
 
 extern const DiskLinkOps DiskLink_Ops_Link;
+/* A block-list disk's links: its database is the server's, read only. */
+extern const DiskLinkOps DiskLink_Ops_BlockList;
 extern const DiskChainOps DiskChain_Ops_Chain;
 
 static inline void *

@@ -129,9 +129,14 @@ void SparseUtil_DumpLegacyHeader(const char *fileName, const COWDiskHeader *head
  * Turns a legacy disk (create types "legacySparse", "legacyPlain",
  * "sanfsLegacy") into a disk with a text descriptor under the same name.
  * A copy-on-write disk is copied into a new sparse disk, one file when
- * `monolithic` is set, else 2 GB pieces.  Disks of the current types
- * succeed at once.  The old disk stays readable until the new one is
- * complete; it is removed only once the new disk is in place.
+ * `monolithic` is set, else 2 GB pieces.  A plain disk keeps its flat
+ * files under a new descriptor ("monolithicFlat" for one file, else
+ * "twoGbMaxExtentFlat"), the files taking the names of that type; an
+ * extent on a host device is refused (INVAL), and so is a "legacySafeRaw"
+ * disk.  A shared-storage disk fails where its extent kind cannot be made
+ * (NOTSUPPORTED on this platform).  Disks of the current types succeed at
+ * once.  The old disk stays readable until the new one is complete; it is
+ * removed only once the new disk is in place.
  */
 DiskLibError DiskLib_Migrate(const char *fileName, bool monolithic, DiskLibProgressFunc progress,
                              void *progressData);

@@ -26,6 +26,13 @@
 
 /* Child disks and chains. */
 DiskLibError DiskLib_CreateChild(DiskLibHandle parent, DiskLibCreateParam *params);
+/*
+ * Stacks `child` onto `parent`; on success the parent's handle ends and
+ * the child's stands for the whole chain.  A refusal leaves both handles
+ * as they were, except when only the shared-storage hierarchy fails to
+ * reopen after the links were joined: its error is returned and the
+ * child's handle still stands for the whole chain.
+ */
 DiskLibError DiskLib_Attach(DiskLibHandle parent, DiskLibHandle child);
 /* Links linkOffset .. linkOffset + numLinks - 1 (0 is the top) merge into the last. */
 DiskLibError DiskLib_Combine(DiskLibHandle handle, uint32_t linkOffset, uint32_t numLinks,

@@ -118,6 +118,20 @@ DiskLibError DiskLib_SanCloseHierarchy(DiskLibHandle handle);
 DiskLibError DiskLib_SanCombineLinks(DiskChain *chain, uint32_t firstLink, uint32_t numLinks);
 
 /*
+ * The hooks above go through one table: this host's (no work) unless a
+ * test put another in place.  Setting NULL restores the host's; the
+ * previous table is returned.
+ */
+typedef struct DiskLibSanHooks {
+   DiskLibError (*openHierarchy)(DiskLibHandle handle);
+   DiskLibError (*closeHierarchy)(DiskLibHandle handle);
+   DiskLibError (*combineLinks)(DiskChain *chain, uint32_t firstLink, uint32_t numLinks);
+} DiskLibSanHooks;
+
+extern const DiskLibSanHooks DiskLib_HostSanHooks;
+const DiskLibSanHooks *DiskLib_SanSetHooks(const DiskLibSanHooks *hooks);
+
+/*
  * The readers of descriptors built from a network block device name and a
  * block-list name: the name is opened as the one extent of its kind, and
  * the extent's legacy disk values make the rest of the descriptor.

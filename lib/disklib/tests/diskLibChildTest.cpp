@@ -2,7 +2,8 @@
  * diskLibChildTest.cpp --
  *
  *    Child disks made on top of open disks, and opened children stacked
- *    onto their opened parents.
+ *    onto their opened parents; the shared-storage hooks that open, close,
+ *    attach and combine run.
  */
 
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "diskLibApiTest.h"
 #include "diskLibMaintain.h"
+#include "diskLibNetwork.h"
 
 namespace {
 
@@ -226,6 +228,165 @@ TEST_F(ChildCreate, EncryptedChildOpensTheWholeChainWithItsRing)
                file.end())
       << "the child's data is encrypted";
    DiskLibEncryptionInfo_Destroy(enc);
+}
+
+/* Shared-storage hooks that record what they were asked and answer as told. */
+struct SanRecord {
+   static std::vector<std::pair<std::string, DiskLibHandle>> events;
+   static DiskLibError openAnswer, closeAnswer;
+   static uint32_t combineFirst, combineCount;
+
+   static DiskLibError Open(DiskLibHandle h)
+   {
+      events.emplace_back("open", h);
+      return openAnswer;
+   }
+   static DiskLibError Close(DiskLibHandle h)
+   {
+      events.emplace_back("close", h);
+      return closeAnswer;
+   }
+   static DiskLibError Combine(DiskChain *, uint32_t first, uint32_t count)
+   {
+      events.emplace_back("combine", nullptr);
+      combineFirst = first;
+      combineCount = count;
+      return DiskLib_MakeError(DISKLIBERR_NOSPACE, 7);
+   }
+};
+
+std::vector<std::pair<std::string, DiskLibHandle>> SanRecord::events;
+DiskLibError SanRecord::openAnswer, SanRecord::closeAnswer;
+uint32_t SanRecord::combineFirst, SanRecord::combineCount;
+
+const DiskLibSanHooks kSanRecord = {SanRecord::Open, SanRecord::Close, SanRecord::Combine};
+
+class SanHooks : public ChildCreate {
+protected:
+   void SetUp() override
+   {
+      ChildCreate::SetUp();
+      SanRecord::events.clear();
+      SanRecord::openAnswer = SanRecord::closeAnswer = DISKLIBERR_SUCCESS;
+      DiskLib_SanSetHooks(&kSanRecord);
+   }
+   void TearDown() override
+   {
+      DiskLib_SanSetHooks(nullptr);
+      ChildCreate::TearDown();
+   }
+   using Events = std::vector<std::pair<std::string, DiskLibHandle>>;
+};
+
+TEST_F(SanHooks, OpenAndCloseRunTheirHooks)
+{
+   DiskLibHandle h = Open("base.rkdk");
+   ASSERT_NE(nullptr, h);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+   EXPECT_EQ((Events{{"open", h}, {"close", h}}), SanRecord::events);
+
+   /* A look at the headers alone opens no hierarchy. */
+   SanRecord::events.clear();
+   h = Open("base.rkdk", DISKLIB_OPEN_INFO_ONLY);
+   ASSERT_NE(nullptr, h);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+   EXPECT_EQ((Events{{"close", h}}), SanRecord::events);
+
+   /* A hierarchy that does not open fails the open and gives the handle back. */
+   SanRecord::events.clear();
+   SanRecord::openAnswer = DiskLib_MakeError(DISKLIBERR_BLKLST, 22);
+   LogCapture log;
+   h = NULL;
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_BLKLST, 22),
+             DiskLib_Open(Path("base.rkdk").c_str(), 0, NULL, &h));
+   EXPECT_EQ(nullptr, h);
+   ASSERT_EQ(2u, SanRecord::events.size());
+   EXPECT_EQ("close", SanRecord::events[1].first);
+   EXPECT_FALSE(DiskLib_IsValidHandle(SanRecord::events[1].second));
+   EXPECT_NE(std::string::npos, log.Log().find("DISKLIB-LIB   : Opening COW hierarchy failed!\n"));
+
+   /* What a closing hierarchy answers never keeps a disk open. */
+   SanRecord::openAnswer = DISKLIBERR_SUCCESS;
+   SanRecord::closeAnswer = DiskLib_MakeError(DISKLIBERR_BLKLST, 19);
+   h = Open("base.rkdk");
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+   EXPECT_FALSE(DiskLib_IsValidHandle(h));
+}
+
+TEST_F(SanHooks, AttachClosesBothHierarchiesAndReopensTheChild)
+{
+   DiskLibHandle parent = Open("base.rkdk");
+   ASSERT_EQ(DISKLIBERR_SUCCESS, MakeChild(parent, Path("c.rkdk"), DISK_CREATETYPE_MONOLITHIC_SPARSE));
+   DiskLibHandle child = Open("c.rkdk");
+   ASSERT_NE(nullptr, child);
+
+   /* A hierarchy that will not close stops the attach before anything changes hands. */
+   SanRecord::closeAnswer = DiskLib_MakeError(DISKLIBERR_BLKLST, 19);
+   SanRecord::events.clear();
+   LogCapture log;
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_BLKLST, 19), DiskLib_Attach(parent, child));
+   EXPECT_NE(std::string::npos, log.Log().find("failed to close child disk hierarchy"));
+   EXPECT_EQ((Events{{"close", child}}), SanRecord::events);
+   EXPECT_TRUE(DiskLib_IsValidHandle(parent));
+   EXPECT_EQ(Pattern(8, 0x10), Read(parent, 0, 8));
+
+   SanRecord::closeAnswer = DISKLIBERR_SUCCESS;
+   SanRecord::events.clear();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Attach(parent, child));
+   EXPECT_EQ((Events{{"close", child}, {"close", parent}, {"open", child}}), SanRecord::events);
+   EXPECT_EQ(Pattern(8, 0x10), Read(child, 0, 8));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(child));
+
+   /* A hierarchy that does not reopen is reported; the joined chain is the child's all the same. */
+   parent = Open("base.rkdk");
+   child = Open("c.rkdk");
+   ASSERT_NE(nullptr, child);
+   SanRecord::openAnswer = DiskLib_MakeError(DISKLIBERR_BLKLST, 22);
+   log.Clear();
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_BLKLST, 22), DiskLib_Attach(parent, child));
+   EXPECT_NE(std::string::npos, log.Log().find("Failed to reopen child disk hierarchy"));
+   EXPECT_FALSE(DiskLib_IsValidHandle(parent));
+   DiskLibInfo *info = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(child, &info));
+   EXPECT_EQ(2u, info->numLinks);
+   DiskLib_FreeInfo(info);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(child));
+}
+
+TEST_F(SanHooks, CombiningSharedStorageLinksIsTheServersWork)
+{
+   DiskLibHandle parent = Open("base.rkdk");
+   ASSERT_EQ(DISKLIBERR_SUCCESS, MakeChild(parent, Path("c.rkdk"), DISK_CREATETYPE_SPLIT_SPARSE));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(parent));
+   /* The child as a shared-storage file system keeps it. */
+   std::string text = DescriptorText(Path("c.rkdk"));
+   size_t at = text.find("createType=\"twoGbMaxExtentSparse\"");
+   ASSERT_NE(std::string::npos, at);
+   text.replace(at, strlen("createType=\"twoGbMaxExtentSparse\""), "createType=\"sanfsSparse\"");
+   ASSERT_TRUE(WriteFileBytes(Path("c.rkdk"), Bytes(text.begin(), text.end())));
+   DiskLibHandle child = Open("c.rkdk", DISKLIB_OPEN_CHAIN);
+   ASSERT_NE(nullptr, child);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(child, 0, Pattern(8, 0x66)));
+   const Bytes base = ReadFileBytes(Path("base.rkdk"));
+
+   SanRecord::events.clear();
+   bool called = false;
+   EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_NOSPACE, 7),
+             DiskLib_Combine(child, 0, 2, NULL, NULL,
+                             [](void *data, DiskLibError) { *static_cast<bool *>(data) = true; },
+                             &called));
+   EXPECT_FALSE(called);
+   EXPECT_EQ((Events{{"combine", nullptr}}), SanRecord::events);
+   EXPECT_EQ(0u, SanRecord::combineFirst);
+   EXPECT_EQ(2u, SanRecord::combineCount);
+   EXPECT_TRUE(ReadFileBytes(Path("base.rkdk")) == base) << "nothing was copied here";
+   EXPECT_EQ(Pattern(8, 0x66), Read(child, 0, 8));
+
+   /* This host has no server to do it. */
+   DiskLib_SanSetHooks(nullptr);
+   EXPECT_EQ(DISKLIBERR_NOTSUPPORTED,
+             DISKLIB_ERROR_KIND(DiskLib_Combine(child, 0, 2, NULL, NULL, NULL, NULL)));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(child));
 }
 
 }  // namespace

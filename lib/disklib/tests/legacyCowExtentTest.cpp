@@ -213,13 +213,15 @@ TEST_F(LegacyCowExtent, BadHeaderSizesAreRefusedAtOpen)
       const char *name;
       size_t at;
       uint32_t value;
+      const char *dumped;   /* the refused field as the header dump shows it */
    } const cases[] = {
-      {"grain size 0", kGrainSize, 0},
-      {"grain size not a power of two", kGrainSize, 24},
-      {"too many root entries", kNumRootEntries, 70000},
-      {"fewer root entries than the capacity needs", kNumRootEntries, 2},
-      {"root beyond the file", kRootOffset, 0xFFFFFFF0u},
-      {"root inside the header", kRootOffset, 1},
+      {"grain size 0", kGrainSize, 0, "\tgrainSize: 0\n"},
+      {"grain size not a power of two", kGrainSize, 24, "\tgrainSize: 24\n"},
+      {"too many root entries", kNumRootEntries, 70000, "\tnumRootEntries: 70000\n"},
+      {"fewer root entries than the capacity needs", kNumRootEntries, 2,
+       "\tnumRootEntries: 2\n"},
+      {"root beyond the file", kRootOffset, 0xFFFFFFF0u, "\trootOffset: 4294967280\n"},
+      {"root inside the header", kRootOffset, 1, "\trootOffset: 1\n"},
    };
    MakeLegacy("a-cow.rkdk", kCapacity);
    Bytes sound = FileOf("a-cow.rkdk");
@@ -230,9 +232,19 @@ TEST_F(LegacyCowExtent, BadHeaderSizesAreRefusedAtOpen)
       ASSERT_TRUE(WriteFileBytes(Path("a-cow.rkdk"), bad));
       for (uint32_t flags : {0u, (uint32_t)DISKLIB_OPEN_READ_ONLY}) {
          DiskExtent *extent = NULL;
+         LogCapture log;
          EXPECT_EQ(DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0),
                    OpenExtent("a-cow.rkdk", flags, &extent));
          EXPECT_EQ(extent, nullptr);
+         /* The header as the file holds it is in the log, once. */
+         std::string dump = log.Log();
+         size_t start = dump.find("****** Dumping legacy header of \"" + Path("a-cow.rkdk") +
+                                  "\" ******\n");
+         size_t end = dump.find("****** end of legacy header dump ******\n");
+         ASSERT_NE(start, std::string::npos);
+         ASSERT_NE(end, std::string::npos);
+         EXPECT_NE(dump.substr(start, end - start).find(c.dumped), std::string::npos) << dump;
+         EXPECT_EQ(dump.find("Dumping", end), std::string::npos);
       }
       EXPECT_TRUE(FileOf("a-cow.rkdk") == bad);
    }

@@ -18,6 +18,8 @@
 #include <sys/uio.h>
 #include <vector>
 
+#include "diskLib.h"
+#include "diskLibChain.h"
 #include "diskLibNetwork.h"
 #include "fileBytes.h"
 #include "heldExtentLink.h"
@@ -801,6 +803,78 @@ TEST_F(BlklstExtent, TheDescriptorCarriesTheServersIdentifiers)
              LogCapture::Log().find("DISKLIB-DSCPTR: : \"blklst:///vol/disk.rkdk@host1\" : "
                                     "Failed to open BLKLST extent.\n"));
    Descriptor_Close(other);
+}
+
+/* Every key of a disk's database, as the library lists them. */
+std::vector<std::string>
+Keys(DiskLibHandle handle)
+{
+   std::vector<std::string> keys;
+   char **list = DiskLib_GetDBKeys(handle);
+   for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) {
+      keys.push_back(list[i]);
+      free(list[i]);
+   }
+   free(list);
+   return keys;
+}
+
+std::string
+Value(DiskLibHandle handle, const char *key)
+{
+   char *value = nullptr;
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_DBGet(handle, key, &value)) << key;
+   std::string text = value != nullptr ? value : "(none)";
+   free(value);
+   return text;
+}
+
+TEST_F(BlklstExtent, TheDisksDatabaseIsTheServersAndCannotBeWritten)
+{
+   DiskLibHandle handle = nullptr;
+   ASSERT_EQ(DISKLIBERR_SUCCESS,
+             DiskLib_Open("blklst:///vol/disk.rkdk@host1", DISKLIB_OPEN_READ_ONLY, nullptr,
+                          &handle));
+   DiskLink *link = handle->chain->firstLink->link;
+   EXPECT_EQ(&DiskLink_Ops_BlockList, DiskLink_Ops(link));
+   /* The server's "ddb." properties, in its order, and nothing the descriptor made up. */
+   EXPECT_EQ((std::vector<std::string>{"toolsVersion", "virtualHWVersion", "adapterType",
+                                       "geometry.heads"}),
+             Keys(handle));
+   struct Case {
+      const char *key;
+      const char *value;
+   } const cases[] = {
+      {"adapterType", "lsilogic"},
+      {"geometry.heads", "16"},   /* the descriptor's own would say 8 */
+      {"geometry.cylinders", "(none)"},
+      {"CID", "(none)"},          /* a property, but not of the database */
+   };
+   for (const Case &c : cases) {
+      EXPECT_EQ(c.value, Value(handle, c.key)) << c.key;
+   }
+   /* Even a link opened for writing could not change the server's database. */
+   uint32_t flags = link->openFlags;
+   link->openFlags &= ~DISKLIB_OPEN_READ_ONLY;
+   EXPECT_EQ(DISKLIBERR_RDONLY, DiskLink_Ops(link)->dbSet(link, "adapterType", "ide"));
+   link->openFlags = flags;
+   EXPECT_EQ("lsilogic", Value(handle, "adapterType"));
+   Bytes sector(512);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Read(handle, 13, 1, sector.data(), nullptr, nullptr));
+   EXPECT_EQ(Bytes(512, 0x40 + 6), sector);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(handle));
+
+   /* A server without database properties gives an empty list. */
+   Answer("GetBlockList", "Handle: 0x1 0x2\n"
+                          "Mapping for file /vol/disk.rkdk (8192 bytes in Size):\n"
+                          "[0:8192] --> [<ZERO>/0:(0 --> 8191)]\n"
+                          "NUM_PROPERTIES: 1\nPROPERTY: CID --- 77\n");
+   ASSERT_EQ(DISKLIBERR_SUCCESS,
+             DiskLib_Open("blklst:///vol/disk.rkdk@host1", DISKLIB_OPEN_READ_ONLY, nullptr,
+                          &handle));
+   EXPECT_TRUE(Keys(handle).empty());
+   EXPECT_EQ("(none)", Value(handle, "adapterType"));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(handle));
 }
 
 /* ---- Shared-storage file systems ---- */

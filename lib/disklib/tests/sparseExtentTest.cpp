@@ -136,20 +136,31 @@ TEST_F(SparseExtentTest, OpenRefusesWhatItCannotServe)
       uint64_t sectors;
       uint32_t flags;
       uint32_t kind;
+      bool dumped;   /* a header was found and refused: the log shows it */
    } cases[] = {
-      {"\"plain.rkdk\"", 8, 0, DISKLIBERR_INVALIDDISK},
-      {"\"plain.rkdk\"", 8, DISKLIB_OPEN_INFO_ONLY, DISKLIBERR_INVALIDDISK},
-      {"\"v3-s001.rkdk\"", 8, 0, DISKLIBERR_UNSUPPORTEDDISKVERSION},
-      {"\"v3-s001.rkdk\"", 8, DISKLIB_OPEN_INFO_ONLY, DISKLIBERR_UNSUPPORTEDDISKVERSION},
-      {"\"d-s001.rkdk\"", 2049, 0, DISKLIBERR_INVALIDDISK},
-      {"\"missing.rkdk\"", 8, 0, DISKLIBERR_FILENOTFOUND},
+      {"\"plain.rkdk\"", 8, 0, DISKLIBERR_INVALIDDISK, false},
+      {"\"plain.rkdk\"", 8, DISKLIB_OPEN_INFO_ONLY, DISKLIBERR_INVALIDDISK, false},
+      {"\"v3-s001.rkdk\"", 8, 0, DISKLIBERR_UNSUPPORTEDDISKVERSION, true},
+      {"\"v3-s001.rkdk\"", 8, DISKLIB_OPEN_INFO_ONLY, DISKLIBERR_UNSUPPORTEDDISKVERSION, true},
+      {"\"d-s001.rkdk\"", 2049, 0, DISKLIBERR_INVALIDDISK, false},
+      {"\"missing.rkdk\"", 8, 0, DISKLIBERR_FILENOTFOUND, false},
    };
    for (const Case &c : cases) {
       DiskExtent *extent = NULL;
+      LogCapture log;
       DiskLibError err = SparseExtent_Ops.open(c.flags, 2, c.location, dir.c_str(), 16, 0,
                                                c.sectors, NULL, &extent);
       EXPECT_EQ(c.kind, DISKLIB_ERROR_KIND(err)) << c.location << " " << c.flags;
       EXPECT_EQ(nullptr, extent);
+      const std::string dump = "DISKLIB-SPUTIL: ****** Dumping sparse header of \"" + dir +
+                               "/v3-s001.rkdk\" ******\nDISKLIB-SPUTIL: \tmagicNumber:      "
+                               "0x524b444b\nDISKLIB-SPUTIL: \tversion:          0x3\n";
+      const std::string text = log.Log();
+      size_t at = text.find(c.dumped ? dump : std::string("Dumping"));
+      EXPECT_EQ(c.dumped, at != std::string::npos) << c.location << " " << c.flags;
+      if (at != std::string::npos) {
+         EXPECT_EQ(std::string::npos, text.find("Dumping", at + dump.size())) << "dumped twice";
+      }
    }
 }
 
