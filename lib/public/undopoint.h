@@ -177,3 +177,16 @@ bool Undopoint_Delete(UndopointInfo *info, int number, UndopointProgressFunc pro
                       void *data);
 bool Undopoint_CreateDiscardingState(const char *configPath);
 bool Undopoint_SetAction(UndopointInfo *info, uint32_t modeMask);
+
+/*
+ * Migration of a legacy configuration's disk modes: undoable and
+ * nonpersistent disks become persistent (an all-nonpersistent machine
+ * reverts automatically instead), and a machine of mixed modes keeps its
+ * persistent and nonpersistent disks as independent ones.  The changes
+ * stay in the configuration the info reads, for its owner to write;
+ * `changed` tells whether an undoable disk was migrated.
+ * Undopoint_Migrate works on the process configuration and is refused in
+ * host mode, where its changes would be lost with its own info.
+ */
+bool Undopoint_Migrate(const char *configPath, bool *hasDisks, bool *changed);
+bool Undopoint_MigrateInfo(UndopointInfo *info, bool *hasDisks, bool *changed);

@@ -53,6 +53,36 @@ CreateBackupFiles(UndopointInfo *info)
    return true;
 }
 
+void
+UndopointGetBackupFiles(UndopointInfo *info, char **savedState, char **configBackup,
+                        char **nvramBackup, char **screenshotBackup)
+{
+   struct {
+      char **out;
+      char *path;
+   } files[] = {
+      {savedState, savedState != NULL ? Undopoint_SavedStateName(info) : NULL},
+      {configBackup, configBackup != NULL ? Undopoint_ConfigBackupName(info) : NULL},
+      {nvramBackup, NULL},
+      {screenshotBackup, screenshotBackup != NULL ? Undopoint_ScreenshotName(info, true) : NULL},
+   };
+   if (nvramBackup != NULL) {
+      char *nvram = Undopoint_NvramName(info);
+      files[2].path = Str_Asprintf(NULL, "%s.sav", nvram);
+      free(nvram);
+   }
+   for (auto &f : files) {
+      if (f.out == NULL) {
+         continue;
+      }
+      if (f.path != NULL && !File_Exists(f.path)) {
+         free(f.path);
+         f.path = NULL;
+      }
+      *f.out = f.path;
+   }
+}
+
 bool
 UndopointCreate(UndopointInfo *info, bool discardState)
 {

@@ -317,10 +317,9 @@ Undopoint_InitInfo(const char *path, KeySafeUserRing *keyRing)
    if (Undopoint_GetHostMode()) {
       info->dictionary = Dictionary_Create();
       if (!Dictionary_LoadAndUnlock(info->dictionary, path, keyRing, NULL, 18)) {
-         char *messages = Msg_GetMessagesAndReset();
+         const char *messages = Msg_GetMessagesAndReset();   // kept by the message module
          Warning("Undo:Could not open config file %s: %s\n", path,
                  messages != NULL ? messages : "");
-         free(messages);
          Undopoint_FreeInfo(info);
          return NULL;
       }

@@ -45,3 +45,11 @@ bool UndopointExistsNumbered(UndopointInfo *info, int n);
 bool UndopointDeleteFile(const char *path, KeySafeUserRing *keyRing, int n, bool isDisk);
 bool UndopointDeleteNumbered(UndopointInfo *info, int n);
 bool UndopointRenumber(UndopointInfo *info, int from, int to);
+/* Each wanted out: the file's allocated path when it exists, else NULL. */
+void UndopointGetBackupFiles(UndopointInfo *info, char **savedState, char **configBackup,
+                             char **nvramBackup, char **screenshotBackup);
+/* Sets the disk's "%s.mode" in the configuration the info reads. */
+void UndopointSetDiskMode(UndopointInfo *info, const char *node, UndopointDiskMode mode);
+/* `context` is the walk of one migration. */
+bool MigrateDiskOnIterateDisk(const char *node, const char *fileName, void *context);
+bool UndopointMigrateDisks(UndopointInfo *info, UndopointLegacyMode legacyMode, bool *changed);

@@ -132,9 +132,8 @@ UndopointCarrySettings(UndopointInfo *info)
    char *backup = Undopoint_ConfigBackupName(info);
    Dictionary *saved = Dictionary_Create();
    if (!Dictionary_LoadAndUnlock(saved, backup, info->keyRing, NULL, 18)) {
-      char *messages = Msg_GetMessagesAndReset();
+      const char *messages = Msg_GetMessagesAndReset();   // kept by the message module
       Log("Undo: Could not open config file %s: %s\n", backup, messages != NULL ? messages : "");
-      free(messages);
       Dictionary_Free(saved);
       free(backup);
       return true;

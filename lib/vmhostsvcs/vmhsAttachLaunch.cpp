@@ -33,9 +33,7 @@ VMHSVMLaunch(VMHSVM *vm)
    return res;
 }
 
-/* The request a written "new" names, when it is an element of its own
- * state's requests. */
-static bool
+bool
 VMHSVMWrittenReq(const VmdbTuple *t, char *req)
 {
    char parent[VMDB_PATH_SIZE], abs[VMDB_PATH_SIZE];

@@ -126,6 +126,8 @@ struct VMHSVM {
    char *snapshotCmd;          // operation path of the one snapshot command in progress
    char *snapshotStatus;       // the status node watched for it, or NULL
    void (*snapshotWatcher)(VMHSVM *vm, VmdbTuple *changes);
+   char *chkptReqPath;         // the checkpoint request an undo point operation or the
+                               // power-on after its revert works for, or NULL
 };
 
 struct VMHSProj {
@@ -233,6 +235,12 @@ VmdbResult VMHSVMCmdSetError(VmdbCtx *ctx, const char *cmdPath, bool ownTransact
 /* True when `path` (absolute, normalized into `out`) is `vmRoot` + `area`
  * or below it: request paths written by peers are followed only there. */
 bool VMHSVMPathWithin(const char *vmRoot, const char *area, const char *path, char *out);
+/* The request a written "new" names, when it is an element of its own
+ * state's requests (absolute, into `req`). */
+bool VMHSVMWrittenReq(const VmdbTuple *t, char *req);
+/* Runs the file work as the machine's owner in a multi-user instance;
+ * false when that user cannot be taken on. */
+bool VMHSVMActAsOwner(VMHSVM *vm, VmdbCtx *ctx);
 
 /* vmhsAttach*.cpp: the machine's process, attached and detached. */
 void VMHSVMCbExecStateNew(VMHSVM *vm, VmdbTuple *changes);

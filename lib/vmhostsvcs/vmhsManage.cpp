@@ -200,6 +200,7 @@ VMHSVMFree(VMHSVM *vm)
    free(vm->mountReqPath);
    free(vm->snapshotCmd);
    free(vm->snapshotStatus);
+   free(vm->chkptReqPath);
    free(vm);
 }
 

@@ -19,6 +19,7 @@
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
+#include "undopoint.h"
 #include "util.h"
 #include "vmdbSchemaInstall.h"
 #include "vmdbSecure.h"
@@ -290,6 +291,8 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
    state->flags = flags;
    state->workerLimit = VMHS_MAX_WORKERS;
    state->workerCount = 0;
+   /* Undo points are read and written in their own files, not this process's configuration. */
+   Undopoint_SetHostMode(true);
 
    /* The instance's own files (preferences, site settings) unlock through
     * this state; machines keep one each. */

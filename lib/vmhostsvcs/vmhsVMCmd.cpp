@@ -19,6 +19,7 @@
 #include "msg.h"
 #include "runtimeHooks.h"
 #include "str.h"
+#include "vmhsChkptState.h"
 #include "vmhsInt.h"
 #include "vmhsVMCmd.h"
 
@@ -405,7 +406,7 @@ static const VMHSVMCbEntry kStateCallbacks[] = {
    {"ruk/cfgState/new", VMHSVM_CB_NEW, VMHSVMCbCfgStateNew},
    {"ruk/rawCfgState/new", VMHSVM_CB_NEW, VMHSVMCbCfgStateNew},
    {"ruk/remDev/#/connectState/new", VMHSVM_CB_NEW, VMHSVMCbIgnore},
-   {"ruk/chkptState/new", VMHSVM_CB_NEW, VMHSVMCbIgnore},
+   {"ruk/chkptState/new", VMHSVM_CB_NEW, VMHSVMCbChkptStateNew},
    {"ruk/upgradeJob/#/run", VMHSVM_CB_NEW, VMHSVMCbUpgradeJobRun},
    {"ruk/migrateState/cmd/##/op", VMHSVM_CB_NEW, VMHSVMCbMigrateCmd},
 };

@@ -20,6 +20,7 @@
 #include "runtimeHooks.h"
 #include "str.h"
 #include "vmdbVmCfg.h"
+#include "vmhsChkptState.h"
 #include "vmhsKeyLocator.h"
 #include "vmhsSnapshot.h"
 #include "vmhsVMCmd.h"
@@ -189,16 +190,15 @@ VMHSVMCbSnapshot(VmdbCtx *ctx, const char *opPath, void *data)
    if (VMHSVMRoot(opPath, vmRoot) >= 0 && VMHSSnapshotIsSupported(ctx, vmRoot)) {
       return VMHSSnapshotDispatch(ctx, opPath, vm);
    }
-   /* Older machines keep the checkpoint commands of their own kind. */
-   return VMHSVMCmdFail(ctx, opPath, VMDB_E_NOT_IMPLEMENTED, NULL);
+   /* Older machines keep their one checkpoint in the legacy undo point. */
+   return VMHSVMChkptCmd(ctx, opPath, vm);
 }
 
 /* ---------------------------------------------------------------------
  * A configuration request applied while no process is attached.
  */
 
-/* Runs the file work as the machine's owner in a multi-user instance. */
-static bool
+bool
 VMHSVMActAsOwner(VMHSVM *vm, VmdbCtx *ctx)
 {
    if (vm->state->flags & VMHS_SINGLE_USER) {
@@ -253,9 +253,12 @@ VMHSVMApplyCfgReq(VMHSVM *vm, VmdbCtx *ctx, const char *changed, const char *req
    bool update = false;
    if (res >= 0 && VMHSVMJoin(req, "param/updateChkpt", path) >= 0 &&
        Vmdb_GetBool(ctx, path, &update) >= 0 && update) {
-      /* The legacy checkpoint after a change comes with the checkpoint
-       * requests; the change itself stands. */
-      Log("VMHS: no checkpoint taken after setting configuration of %s\n", vm->vmRoot);
+      /* Only a legacy machine keeps its checkpoint in the undo point; the
+       * change itself stands whatever the checkpoint meets. */
+      if (VMHSSnapshotIsSupported(ctx, vm->vmRoot) ||
+          VMHSVMTakeCheckpoint(vm, req, VMHSVM_MSG_CFG_UPDATE_SNAPSHOT) < 0) {
+         Log("VMHS: no checkpoint taken after setting configuration of %s\n", vm->vmRoot);
+      }
    }
    if (res >= 0) {
       res = VMHSVMJoin(vm->vmRoot, "status", path);

@@ -14,8 +14,10 @@
 #include "msg.h"
 #include "runtimeHooks.h"
 #include "vmdbVmCfg.h"
+#include "vmhsChkptState.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
+#include "vmhsSnapshot.h"
 
 /* Steps shared by both loaders: the machine's nodes of a detached machine,
  * after its whole "ruk" subtree is dropped. */
@@ -93,6 +95,10 @@ VMHSVMLoadConfig(VMHSVM *vm, struct KeySafeUserRing *userRing, char **errText)
    }
    if (res >= 0) {
       res = Vmdb_SetInt(ctx, "ruk/cfgState/val/generationNo", generation);
+   }
+   /* A configuration older than version 8 keeps one legacy checkpoint. */
+   if (res >= 0 && !VMHSSnapshotIsSupported(ctx, vm->vmRoot)) {
+      res = VMHSVMLoadCheckpoints(ctx, vm);
    }
    if (res >= 0) {
       res = Vmdb_Set(ctx, "cfgStatus", "ok");

@@ -32,6 +32,7 @@
 #include "logCapture.h"
 #include "msg.h"
 #include "undopoint.h"
+#include "undopointInt.h"
 
 namespace {
 
@@ -396,6 +397,68 @@ TEST_F(UndopointFaults, AFailureLeavesAWholeState)
       }
       }
    }
+}
+
+/*
+ * A configuration that arrives with numbered undo points: reverting to the
+ * oldest drops the newer ones and the current files, and the oldest takes
+ * the plain names.
+ */
+TEST_F(UndopointChange, RevertToAnOlderUndoPointRenumbersIt)
+{
+   const std::string numbered = "config.version = \"7\"\nundopoints.seqNum = \"2\"\n"
+                                "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
+                                "ide0:0.mode = \"persistent\"\n";
+   Put("m.ruk", numbered);
+   Put("01_m.ruk", numbered + "displayName = \"first\"\n");
+   Put("01_m.rksn", "state of the first");
+   Put("02_m.ruk", numbered + "displayName = \"second\"\n");
+   for (const char *disk : {"01_a.rkdk", "02_a.rkdk"}) {
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, disk, 2048));
+   }
+   WriteDisk("01_a.rkdk", 0x01);
+   WriteDisk("02_a.rkdk", 0x02);
+
+   UndopointInfo *info = Undopoint_InitInfo(config.c_str(), NULL);
+   ASSERT_NE(nullptr, info);
+   int32_t *numbers = NULL;
+   uint32_t count = 0;
+   ASSERT_TRUE(Undopoint_List(info, &numbers, &count));
+   EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), std::vector<int32_t>(numbers, numbers + count));
+   free(numbers);
+   {
+      LogCapture quiet;
+      ASSERT_TRUE(Undopoint_Revert(info, 1));
+   }
+   Undopoint_FreeInfo(info);
+   EXPECT_EQ(numbered + "displayName = \"first\"\n", Get("m.ruk"));
+   EXPECT_EQ("state of the first", Get("m.rksn"));
+   EXPECT_EQ(0x01, ReadDisk("a.rkdk"));
+   for (const char *gone : {"01_m.ruk", "01_m.rksn", "01_a.rkdk", "02_m.ruk", "02_a.rkdk"}) {
+      EXPECT_FALSE(Exists(gone)) << gone;
+   }
+}
+
+TEST_F(UndopointChange, BackupFilesAreNamedOnlyWhenTheyExist)
+{
+   Put("m.rkss", "suspended state");
+   UndopointInfo *info = Undopoint_InitInfo(config.c_str(), NULL);
+   ASSERT_NE(nullptr, info);
+   char *files[4] = {};
+   UndopointGetBackupFiles(info, &files[0], &files[1], &files[2], &files[3]);
+   for (char *f : files) {
+      EXPECT_EQ(nullptr, f);
+   }
+   ASSERT_TRUE(Undopoint_Create(info, NULL, NULL));
+   UndopointGetBackupFiles(info, &files[0], &files[1], NULL, &files[3]);
+   /* The undo point's directory is the configuration's, named "." below it. */
+   const char *expected[] = {"./m.rksn", "m.ruk.sav", NULL, "./m.png.sav"};
+   for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(expected[i] != NULL ? Path(expected[i]) : "(none)",
+                files[i] != NULL ? std::string(files[i]) : "(none)") << i;
+      free(files[i]);
+   }
+   Undopoint_FreeInfo(info);
 }
 
 }  // namespace

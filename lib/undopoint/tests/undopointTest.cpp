@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,83 @@ TEST_F(Undopoint, FileNamesAndSuspendState)
    ASSERT_NE(info, nullptr);
    EXPECT_EQ(Str(Undopoint_SuspendFileName(info)), w + "/other.rkss");
    Undopoint_FreeInfo(info);
+}
+
+/*
+ * Migration to the modes of newer configurations, in the info's own
+ * configuration (host mode): what each legacy mode becomes, and that the
+ * file itself is left for its owner to write.
+ */
+TEST_F(Undopoint, MigrationTurnsLegacyModesIntoCurrentOnes)
+{
+   MakeDisk("a.rkdk");
+   MakeDisk("b.rkdk");
+   struct Case {
+      const char *name;
+      std::string config;
+      bool ok;
+      bool hasDisks;
+      bool changed;
+      const char *mode0;
+      const char *mode1;
+      const char *action;
+   } cases[] = {
+      {"all nonpersistent: persistent, reverting by itself",
+       TwoDisks("6", "nonpersistent", "nonpersistent"), true, true, true, "persistent",
+       "persistent", "autoRevert"},
+      {"all undoable", TwoDisks("6", "undoable", "undoable"), true, true, true, "persistent",
+       "persistent", "(none)"},
+      {"all persistent: nothing to tell", TwoDisks("6", "persistent", "persistent"), true, true,
+       false, "persistent", "persistent", "(none)"},
+      {"mixed with undoable", TwoDisks("6", "persistent", "undoable"), true, true, true,
+       "independent-persistent", "persistent", "(none)"},
+      {"mixed without undoable", TwoDisks("6", "nonpersistent", "persistent"), true, true, false,
+       "independent-nonpersistent", "independent-persistent", "(none)"},
+      {"no disks", "config.version = \"6\"\n", true, false, false, "(none)", "(none)",
+       "(none)"},
+      {"not legacy", TwoDisks("7", "nonpersistent", "undoable"), false, true, false,
+       "nonpersistent", "undoable", "(none)"},
+      {"an independent disk in a legacy machine",
+       TwoDisks("6", "persistent", "independent-persistent"), false, true, false, "persistent",
+       "independent-persistent", "(none)"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string config = WriteConfig(c.config);
+      UndopointInfo *info = Undopoint_InitInfo(config.c_str(), NULL);
+      ASSERT_NE(info, nullptr);
+      bool hasDisks = !c.hasDisks;
+      bool changed = !c.changed;
+      {
+         LogCapture quiet;
+         EXPECT_EQ(Undopoint_MigrateInfo(info, &hasDisks, &changed), c.ok);
+      }
+      EXPECT_EQ(hasDisks, c.hasDisks);
+      EXPECT_EQ(changed, c.changed);
+      EXPECT_EQ(Str(UndopointGetString(info, NULL, "ide0:0.mode")), c.mode0);
+      EXPECT_EQ(Str(UndopointGetString(info, NULL, "ide0:1.mode")), c.mode1);
+      EXPECT_EQ(Str(UndopointGetString(info, NULL, "undopoint.action")), c.action);
+      Undopoint_FreeInfo(info);
+      std::ifstream in(config);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.config);
+   }
+
+   /* By path the migration works on the process configuration, which holds
+    * no disks here; in host mode its changes would be lost, so it refuses. */
+   std::string config = WriteConfig(TwoDisks("6", "undoable", "undoable"));
+   bool hasDisks = true;
+   bool changed = true;
+   {
+      LogCapture log;
+      EXPECT_FALSE(Undopoint_Migrate(config.c_str(), &hasDisks, &changed));
+      EXPECT_NE(LogCapture::Warnings().find("in host mode"), std::string::npos);
+   }
+   EXPECT_FALSE(changed);
+   Undopoint_SetHostMode(false);
+   EXPECT_TRUE(Undopoint_Migrate(config.c_str(), &hasDisks, &changed));
+   EXPECT_FALSE(hasDisks);
+   EXPECT_FALSE(changed);
+   Undopoint_SetHostMode(true);
 }
 
 }  // namespace
