@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <mutex>
 #include <string>
 
 #include "cryptoKey.h"
@@ -20,6 +21,7 @@
 #include "keySafe.h"
 #include "log.h"
 #include "str.h"
+#include "undopoint.h"
 #include "vmhs.h"
 #include "vmhsDiskCmd.h"
 #include "vmhsHostCmds.h"
@@ -294,6 +296,46 @@ VMHSCbUtilDiskGetDiskPartitions(VmdbCtx *ctx, const char *cmdPath)
    return FinishDiskLib(ctx, cmdPath, res, err, VMDB_E_FAIL);
 }
 
+/* The disk library's temporary-file directory is one setting of the
+ * process: defragmentations take turns so that each keeps its own. */
+static std::mutex gDefragLock;
+
+/* The file to defragment: the device's redo log when the undo point of
+ * `cfgFile` names one that exists as a regular file (it was made on top of
+ * the disk), else `file`.  The undo point's folder goes to `undoDir`. */
+static VmdbResult
+DefragTarget(VmdbCtx *ctx, const char *file, std::string *target, std::string *undoDir)
+{
+   char *node = VMHSCmdArg(ctx, "in/node");
+   char *cfgFile = VMHSCmdArg(ctx, "in/cfgFile");
+   /* The undo point reads a configuration in clear text only. */
+   UndopointInfo *info = cfgFile != NULL ? Undopoint_InitInfo(cfgFile, NULL) : NULL;
+   VmdbResult res = VMDB_S_OK;
+   *target = file;
+   if (info == NULL) {
+      Log("Unable to initialize undopoint info for %s\n", cfgFile != NULL ? cfgFile : "");
+      res = VMDB_E_INVALID_ARG;
+   } else {
+      char *redo = NULL;
+      if (node != NULL) {
+         Undopoint_GetDiskInfo(info, node, NULL, &redo, NULL, NULL);
+      }
+      if (redo != NULL && File_IsFile(redo)) {
+         *target = redo;
+      }
+      free(redo);
+      char *dir = Undopoint_GetRedoLogDir(info);
+      if (dir != NULL) {
+         *undoDir = dir[0] == '/' ? std::string(dir) : std::string(info->directory) + "/" + dir;
+      }
+      free(dir);
+   }
+   Undopoint_FreeInfo(info);
+   free(node);
+   free(cfgFile);
+   return res;
+}
+
 VmdbResult
 VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
 {
@@ -301,15 +343,26 @@ VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
    bool progress = false;
    Vmdb_GetBool(ctx, "in/progress", &progress);
    VmdbResult res = file != NULL ? VMDB_S_OK : VMDB_E_INVALID_ARG;
+   std::string target;
+   std::string undoDir;
+   if (res >= 0) {
+      res = DefragTarget(ctx, file, &target, &undoDir);
+   }
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (res >= 0) {
+      std::lock_guard<std::mutex> hold(gDefragLock);
+      const char *saved = DiskLib_Options()->altTmpDirectory;
+      if (!undoDir.empty()) {
+         DiskLib_Options()->altTmpDirectory = undoDir.c_str();
+      }
       DiskLibHandle handle = NULL;
-      err = DiskLib_Open(file, DISKLIB_OPEN_LOCK, NULL, &handle);
+      err = DiskLib_Open(target.c_str(), DISKLIB_OPEN_LOCK, NULL, &handle);
       if (DISKLIB_SUCCEEDED(err)) {
          err = DiskLib_Defragment(handle, progress ? VMHSDiskLibProgressFunc : NULL,
                                   progress ? ctx : NULL);
          DiskLib_Close(handle);
       }
+      DiskLib_Options()->altTmpDirectory = saved;
    }
    free(file);
    return FinishDiskLib(ctx, cmdPath, res, err, VMDB_E_FAIL);

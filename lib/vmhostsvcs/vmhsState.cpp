@@ -20,6 +20,7 @@
 #include "runtimeHooks.h"
 #include "str.h"
 #include "util.h"
+#include "undopoint.h"
 #include "vmdbSchemaInstall.h"
 #include "vmdbSecure.h"
 #include "vmdbVmCfg.h"
@@ -307,6 +308,9 @@ VMHS_InitEx(VmdbDb *db, VmdbPoll *poll, VMHSLaunchFn launch, const char *basePat
       }
       free(dir);
    }
+   /* Undo points read each machine's own file; this process's
+    * configuration is not a machine's. */
+   Undopoint_SetHostMode(true);
    res = VMHS_InstallSchema(db, "/", flags);
    if (res >= 0) {
       state->userPath = UTIL_STRDUP("/user/");
