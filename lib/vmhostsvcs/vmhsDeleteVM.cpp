@@ -313,11 +313,9 @@ VMHSDeleteVM(VMHSState *state, VmdbCtx *ctx, const char *cfgPath, char **errText
 
    Log("VMHSCbUtilVMDeleteVM: Allocating VMDB\n");
    VMHSPrivateVM pvm;
-   char *text = NULL;
-   VmdbResult res = VMHSPrivateVMOpen(cfgPath, &pvm, &text);
+   VmdbResult res = VMHSPrivateVMOpen(cfgPath, &pvm);
    if (res < 0) {
-      *errText = text != NULL ? text : Str_Asprintf(NULL, "DeleteVM couldn't open `%s'.",
-                                                    cfgPath);
+      *errText = Str_Asprintf(NULL, "DeleteVM couldn't open `%s'.", cfgPath);
       return VMDB_E_MESSAGE;
    }
    res = VMHSDeleteVMFiles(pvm.ctx, VMHS_PRIVATE_VM_ROOT, true, errText);

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "dictionary.h"
 #include "file.h"
 #include "log.h"
 #include "str.h"
@@ -99,13 +100,10 @@ VMHSPrivateVMClose(VMHSPrivateVM *pvm)
 }
 
 VmdbResult
-VMHSPrivateVMOpen(const char *cfgPath, VMHSPrivateVM *pvm, char **errText)
+VMHSPrivateVMOpen(const char *cfgPath, VMHSPrivateVM *pvm)
 {
    pvm->db = NULL;
    pvm->ctx = NULL;
-   if (errText != NULL) {
-      *errText = NULL;
-   }
    VmdbResult res = Vmdb_AllocDb(&pvm->db);
    if (res >= 0) {
       VmdbSchemaDeclCtx decl;
@@ -121,25 +119,32 @@ VMHSPrivateVMOpen(const char *cfgPath, VMHSPrivateVM *pvm, char **errText)
    if (res >= 0) {
       res = Vmdb_BeginTransaction(pvm->ctx);
    }
-   char *text = NULL;
+   /* A configuration without "config.version" is a machine of version 1:
+    * read it as the mapping reads any machine, from a dictionary of our own. */
+   Dictionary *dict = NULL;
    if (res >= 0) {
-      int32_t cfgVersion = 0;
-      int32_t hwVersion = 0;
-      res = VmdbVmCfg_ReadVMConfig(pvm->ctx, cfgPath, NULL, NULL,
-                                   VMHS_PRIVATE_VM_ROOT "ruk/cfgState/val/", NULL, &cfgVersion,
-                                   &hwVersion, &text);
+      dict = Dictionary_Create();
+      res = dict != NULL && Dictionary_Load(dict, cfgPath, 0) ? VMDB_S_OK : VMDB_E_FILE_CORRUPT;
+   }
+   if (res >= 0) {
+      VmdbVmCfgDictOps ops;
+      VmdbVmCfgDictOps_Init(&ops, dict);
+      int32_t cfgVersion = ops.getLong(dict, 1, "config.version");
+      int32_t hwVersion = ops.getLong(dict, 1, "virtualHW.version");
+      res = Vmdb_SetCurrentPath(pvm->ctx, VMHS_PRIVATE_VM_ROOT "ruk/cfgState/val/");
+      if (res >= 0) {
+         res = VmdbVmCfg_CfgRead(pvm->ctx, cfgPath, &ops, cfgVersion, hwVersion);
+      }
+   }
+   if (dict != NULL) {
+      Dictionary_Free(dict);
    }
    if (res >= 0) {
       res = Vmdb_Set(pvm->ctx, VMHS_PRIVATE_VM_ROOT "cfgPath", cfgPath);
    }
    if (res < 0) {
       VMHSPrivateVMClose(pvm);
-      if (errText != NULL) {
-         *errText = text;
-         text = NULL;
-      }
    }
-   free(text);
    return res;
 }
 

@@ -86,9 +86,9 @@ typedef struct VMHSPrivateVM {
    VmdbCtx *ctx;
 } VMHSPrivateVM;
 #define VMHS_PRIVATE_VM_ROOT "/vm/#1/"
-/* Reads `cfgPath` (no key sources); on failure nothing is left to free
- * and `*errText` may hold the mapping's text. */
-VmdbResult VMHSPrivateVMOpen(const char *cfgPath, VMHSPrivateVM *pvm, char **errText);
+/* Reads `cfgPath` (no key sources; without "config.version" it is a
+ * machine of version 1); on failure nothing is left to free. */
+VmdbResult VMHSPrivateVMOpen(const char *cfgPath, VMHSPrivateVM *pvm);
 /* Discards the transaction and everything allocated. */
 void VMHSPrivateVMClose(VMHSPrivateVM *pvm);
 

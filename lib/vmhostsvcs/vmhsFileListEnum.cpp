@@ -305,7 +305,7 @@ VMHS_EnumVmFilesForCfgFile(const char *cfgPath, VMHSFileList *list)
       return VMDB_E_FAIL;
    }
    VMHSPrivateVM pvm;
-   VmdbResult res = VMHSPrivateVMOpen(cfgPath, &pvm, NULL);
+   VmdbResult res = VMHSPrivateVMOpen(cfgPath, &pvm);
    if (res >= 0) {
       res = EnumVmFilesOnHost(pvm.ctx, VMHS_PRIVATE_VM_ROOT, list);
       VMHSPrivateVMClose(&pvm);

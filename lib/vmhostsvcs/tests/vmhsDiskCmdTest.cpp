@@ -331,8 +331,9 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
 {
    ASSERT_EQ(0, mkdir((home / "vm").c_str(), 0755));
    const std::string inside = home / "vm/a.rkdk";
+   const std::string other = home / "vm/b.rkdk";
    const std::string outside = home / "other.rkdk";
-   for (const std::string &disk : {inside, outside}) {
+   for (const std::string &disk : {inside, other, outside}) {
       DiskLibCreateParam params = {};
       params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
       params.adapterType = DISK_ADAPTER_IDE;
@@ -341,15 +342,32 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
       params.grainSize = 128;
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
    }
+   // a's redo log was made on top of it; the one named after b was not.
+   for (const auto &redo : {std::make_pair(inside, inside + ".REDO"),
+                            std::make_pair(outside, other + ".REDO")}) {
+      DiskLibHandle parent = nullptr;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(redo.first.c_str(), DISKLIB_OPEN_READ_ONLY,
+                                                 nullptr, &parent));
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.fileName = redo.second.c_str();
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &params));
+      DiskLib_Close(parent);
+   }
    std::ofstream(home / "secret.txt") << "alice's notes";
    ASSERT_EQ(0, symlink((home / "secret.txt").c_str(), (home / "vm/m.nvram").c_str()));
-   std::ofstream(home / "vm/tamric.log") << "log";
+   std::ofstream(home / "outside.log") << "another machine's log";
+   for (const char *f : {"vm/run.log", "vm/run-3.log", "vm/m.rkss"}) {
+      std::ofstream(home / f) << f;
+   }
+   // No "config.version": a machine of version 1.
    const std::string cfg = home / "vm/m.ruk";
-   std::ofstream(cfg) << "config.version = \"6\"\n"
-                         "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
+   std::ofstream(cfg) << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
                          "ide0:1.present = \"TRUE\"\nide0:1.fileName = \"" << outside << "\"\n"
                          "ide1:0.present = \"TRUE\"\nide1:0.fileName = \"../other.rkdk\"\n"
-                         "nvram = \"m.nvram\"\n";
+                         "ide1:1.present = \"TRUE\"\nide1:1.fileName = \"b.rkdk\"\n"
+                         "nvram = \"m.nvram\"\nlog.fileName = \"run.log\"\n"
+                         "migrate.hostlog = \"../outside.log\"\n";
 
    const std::string invalid = Vmdb_GetErrorText(VMDB_E_INVALID_ARG);
    EXPECT_EQ("error -6 " + invalid, host.Run(Area("vm"), "deleteVM", {}));
@@ -357,8 +375,17 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
              host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "none.ruk"}}));
 
    ASSERT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", cfg}}));
-   EXPECT_FALSE(File_Exists((home / "vm").c_str()));
-   EXPECT_TRUE(File_Exists(outside.c_str()));
+   char **names = nullptr;
+   int count = File_ListDirectory((home / "vm").c_str(), &names);
+   std::vector<std::string> left(names, names + (count > 0 ? count : 0));
+   for (int i = 0; i < count; i++) {
+      free(names[i]);
+   }
+   free(names);
+   EXPECT_EQ(std::vector<std::string>{"b.rkdk.REDO"}, left);
+   for (const char *kept : {"other.rkdk", "outside.log", "secret.txt"}) {
+      EXPECT_TRUE(File_Exists((home / kept).c_str())) << kept;
+   }
    std::ifstream kept(home / "secret.txt");
    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
    EXPECT_EQ("alice's notes", text);
