@@ -327,6 +327,90 @@ TEST_F(DiskCmds, CreationKilledAfterItsFirstDiskLeavesAWholeConfiguration)
    }());
 }
 
+/* A sparse disk whose 16 grains were written last to first. */
+void
+WriteGrainsBackwards(DiskLibHandle h)
+{
+   std::vector<uint8_t> grain(128 * 512, 0xa5);
+   for (int g = 15; g >= 0; g--) {
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, g * 128, 128, grain.data(), nullptr, nullptr));
+   }
+}
+
+/* Of the disk's own link. */
+uint32_t
+Fragmentation(const std::string &disk)
+{
+   DiskLibHandle h = nullptr;
+   uint32_t percent = 1000;
+   if (DiskLib_Open(disk.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr, &h) == DISKLIBERR_SUCCESS) {
+      DiskLib_GetFragmentation(h, &percent);
+      DiskLib_Close(h);
+   }
+   return percent;
+}
+
+/*
+ * A legacy disk's redo log, when its undo point names one made on top of
+ * the disk, is what gets defragmented; a log of that name made on top of
+ * another disk is left alone and the disk itself is defragmented.
+ */
+TEST_F(DiskCmds, DefragmentationTakesTheRedoLogMadeOnTopOfTheDisk)
+{
+   const std::string disk = home / "a.rkdk";
+   const std::string other = home / "other.rkdk";
+   const std::string redo = disk + ".REDO";
+   const std::string cfg = home / "m.ruk";
+   std::ofstream(cfg) << "config.version = \"6\"\nide0:0.present = \"TRUE\"\n"
+                         "ide0:0.fileName = \"a.rkdk\"\nide0:0.mode = \"undoable\"\n";
+   const Args in = {{"in/file", disk}, {"in/node", "ide0:0"}, {"in/cfgFile", cfg}};
+   for (const char *parent : {"a.rkdk", "other.rkdk"}) {
+      SCOPED_TRACE(parent);
+      for (const std::string &base : {disk, other}) {
+         DiskLibCreateParam params = {};
+         params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+         params.adapterType = DISK_ADAPTER_IDE;
+         params.fileName = base.c_str();
+         params.capacity = 2048;
+         params.grainSize = 128;
+         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+         DiskLibHandle h = nullptr;
+         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(base.c_str(), 0, nullptr, &h));
+         WriteGrainsBackwards(h);
+         DiskLib_Close(h);
+      }
+      DiskLibHandle p = nullptr;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open((home / parent).c_str(), DISKLIB_OPEN_READ_ONLY,
+                                                 nullptr, &p));
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.fileName = redo.c_str();
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(p, &params));
+      DiskLib_Close(p);
+      DiskLibHandle h = nullptr;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(redo.c_str(), DISKLIB_OPEN_CHAIN, nullptr, &h));
+      WriteGrainsBackwards(h);
+      DiskLib_Close(h);
+      ASSERT_GT(Fragmentation(redo), 0u);
+      ASSERT_GT(Fragmentation(disk), 0u);
+
+      ASSERT_EQ("done", host.Run(Area("disk"), "defragmentDisk", in));
+      const bool ours = std::string(parent) == "a.rkdk";
+      EXPECT_EQ(ours, Fragmentation(redo) == 0);
+      EXPECT_EQ(!ours, Fragmentation(disk) == 0);
+      for (const std::string &f : {redo, disk, other}) {
+         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Unlink(f.c_str(), nullptr));
+      }
+   }
+
+   // Without its file or a configuration whose undo point opens, nothing is done.
+   const std::string invalid = "error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG));
+   EXPECT_EQ(invalid, host.Run(Area("disk"), "defragmentDisk", {in[1], in[2]}));
+   EXPECT_EQ(invalid, host.Run(Area("disk"), "defragmentDisk", {in[0], in[1]}));
+   EXPECT_EQ(invalid, host.Run(Area("disk"), "defragmentDisk",
+                               {in[0], in[1], {"in/cfgFile", home / "none.ruk"}}));
+}
+
 TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
 {
    ASSERT_EQ(0, mkdir((home / "vm").c_str(), 0755));
