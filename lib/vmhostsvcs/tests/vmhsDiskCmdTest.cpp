@@ -20,6 +20,7 @@
 #include "diskLibDevice.h"
 #include "diskLibMaintain.h"
 #include "sfdiskImage.h"
+#include "snapshot.h"
 #include "vmhsCreateVMCfg.h"
 #include "vmhsDiskCmd.h"
 #include "vmhsTestEnv.h"
@@ -479,6 +480,52 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
    std::ofstream(home / "new/n.ruk") << "config.version = \"8\"\n";
    EXPECT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}}));
    EXPECT_FALSE(File_Exists((home / "new/n.ruk").c_str()));
+}
+
+bool
+AlwaysGo(void *, int)
+{
+   return true;
+}
+
+TEST_F(DiskCmds, DeletingALinkedCloneShowsItsManagedParentWithoutIt)
+{
+   ASSERT_EQ(0, mkdir((home / "p").c_str(), 0755));
+   ASSERT_EQ(0, mkdir((home / "c").c_str(), 0755));
+   const std::string disk = home / "p/a.rkdk";
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.adapterType = DISK_ADAPTER_IDE;
+   params.fileName = disk.c_str();
+   params.capacity = 2048;
+   params.grainSize = 128;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+   const std::string parent = home / "p/p.ruk";
+   const std::string clone = home / "c/c.ruk";
+   std::ofstream(parent) << vmhstest::kMachineCfg
+                         << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n";
+   uint32_t uid = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(parent.c_str(), "s1", nullptr, &uid).type);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
+             Snapshot_Clone(parent.c_str(), uid, true, clone.c_str(), "linked", AlwaysGo,
+                            nullptr).type);
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, parent.c_str(), 0, 0, vmRoot));
+   auto clones = [&] {
+      std::vector<std::string> files;
+      const std::string tree = std::string(vmRoot) + "snapshot/tree/";
+      for (const std::string &e : vmhstest::Elements(host.ctx, tree)) {
+         for (const std::string &c : vmhstest::Elements(host.ctx, e + "clones/")) {
+            files.push_back(Get(host.ctx, c + "cfgFile"));
+         }
+      }
+      return files;
+   };
+   ASSERT_EQ(std::vector<std::string>{clone}, clones());
+
+   ASSERT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", clone}}));
+   EXPECT_FALSE(File_Exists(clone.c_str()));
+   EXPECT_TRUE(clones().empty());
 }
 
 }  // namespace
