@@ -118,6 +118,9 @@ TEST_F(DiskCmds, BadDiskNodesFailAndMakeNothing)
    } cases[] = {
       {"below the smallest size", {{"in/hostif/file/size", "1048575"}}, "error -6 " + invalid},
       {"no file", {{"in/file", ""}}, "error -6 " + invalid},
+      // Names outside the schema's lists are refused by the database: nothing runs.
+      {"an unknown controller", {{"in/ctlrType", "sata"}}, "<not issued>"},
+      {"an unknown adapter", {{"in/scsiAdapterType", "pvscsi"}}, "<not issued>"},
       {"legacy monolithic", {{"in/legacy", "1"}, {"in/hostif/file/mono", "1"}},
        "error -3 " + std::string(Vmdb_GetErrorText(VMDB_E_NOT_IMPLEMENTED))},
       {"legacy split flat", {{"in/legacy", "1"}, {"in/hostif/file/flat", "1"}},
