@@ -380,3 +380,9 @@ VMHSCreateDisk(VmdbCtx *ctx, const char *nodePath, DiskLibProgressFunc progress,
    Vmdb_SetCurrentPath(ctx, saved);
    return res;
 }
+
+int
+VMHSCbNop(void)
+{
+   return -1;
+}

@@ -42,3 +42,7 @@ VmdbResult VMHSCbUtilDiskCreateDisk(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskGetDiskPartitions(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskReparentDisk(VmdbCtx *ctx, const char *cmdPath);
+
+/* What the client library calls where a host would run a legacy helper:
+ * nothing is done and the answer is -1. */
+int VMHSCbNop(void);

@@ -24,6 +24,7 @@
 #include "undopoint.h"
 #include "vmhs.h"
 #include "vmhsDiskCmd.h"
+#include "vmhsFileList.h"
 #include "vmhsHostCmds.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
@@ -201,6 +202,9 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
    KeySafeUserRing *ring = NULL;
    VmdbResult res = file != NULL ? VMDB_S_OK : VMDB_E_INVALID_ARG;
    if (res >= 0 && vmPath != NULL) {
+      char *found = VMHSFindVMFile(ctx, vmPath, file);
+      free(file);
+      file = found;
       res = VMHSCryptoGetDiskKey(ctx, file, vmPath, &key, &ring);
    }
    DiskLibHandle handle = NULL;

@@ -300,3 +300,25 @@ VMHSFileListAddCompanions(VmdbCtx *ctx, const char *vmRoot, const char *cfgPath,
    }
    free(dir);
 }
+
+char *
+VMHSFindVMFile(VmdbCtx *ctx, const char *vmRoot, const char *file)
+{
+   char path[VMDB_PATH_SIZE];
+   char *cfgPath = NULL;
+   char *found = NULL;
+   if (Str_Snprintf(path, sizeof path, "%scfgPath", vmRoot) >= 0 &&
+       Vmdb_AllocGet(ctx, NULL, path, &cfgPath) >= 0 && cfgPath != NULL) {
+      char *dir = NULL;
+      File_GetPathName(cfgPath, &dir, NULL);
+      char *searchPath = VMHSFileCfgValue(ctx, vmRoot, "opt/fileSearchPath");
+      if (dir != NULL && dir[0] != '\0' &&
+          !File_FindFileInSearchPath(file, searchPath != NULL ? searchPath : ".", dir, &found)) {
+         found = NULL;
+      }
+      free(searchPath);
+      free(dir);
+   }
+   free(cfgPath);
+   return found != NULL ? found : UTIL_STRDUP(file);
+}

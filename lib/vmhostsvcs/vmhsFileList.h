@@ -108,3 +108,7 @@ char *VMHSFileCfgValue(VmdbCtx *ctx, const char *vmRoot, const char *rel);
  * screen image and the state files (named after `snapshotBase`). */
 void VMHSFileListAddCompanions(VmdbCtx *ctx, const char *vmRoot, const char *cfgPath,
                                const char *snapshotBase, bool forDeletion, VMHSFileList *list);
+/* `file` looked up in the file search path of the machine at `vmRoot`
+ * ("opt/fileSearchPath", relative to its configuration's folder): the
+ * path found, else a copy of `file`.  Allocated. */
+char *VMHSFindVMFile(VmdbCtx *ctx, const char *vmRoot, const char *file);

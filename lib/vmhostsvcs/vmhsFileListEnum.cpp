@@ -334,25 +334,26 @@ VMHSGetDisksToolsVersion(VmdbCtx *ctx, const char *vmRoot)
           (e->flags & (VMHS_FILE_IMAGE | VMHS_FILE_DISK_EXTENT)) != 0) {
          continue;
       }
+      char *path = VMHSFindVMFile(ctx, vmRoot, e->path);
       CryptoKey *key = NULL;
       KeySafeUserRing *ring = NULL;
-      VMHSCryptoGetDiskKey(ctx, e->path, vmRoot, &key, &ring);
+      VMHSCryptoGetDiskKey(ctx, path, vmRoot, &key, &ring);
       DiskLibHandle handle = NULL;
       DiskLibInfo *info = NULL;
-      DiskLibError err = DiskLib_Open(e->path, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY,
+      DiskLibError err = DiskLib_Open(path, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY,
                                       ring, &handle);
       if (DISKLIB_FAILED(err)) {
-         Log("VMHS: failed to open '%s' : %s (%d).\n", e->path, DiskLib_Err2String(err),
+         Log("VMHS: failed to open '%s' : %s (%d).\n", path, DiskLib_Err2String(err),
              (int)err);
          handle = NULL;
       } else if (DISKLIB_FAILED(err = DiskLib_GetInfo(handle, &info))) {
-         Log("VMHS: failed to get info on '%s' : %s (%d).\n", e->path, DiskLib_Err2String(err),
+         Log("VMHS: failed to get info on '%s' : %s (%d).\n", path, DiskLib_Err2String(err),
              (int)err);
       } else if (info->parentCID == 0xFFFFFFFFu) {
          char *text = NULL;
          err = DiskLib_DBGet(handle, "toolsVersion", &text);
          if (DISKLIB_FAILED(err)) {
-            Log("VMHS: failed to get entry '%s' on '%s' : %s (%d).\n", "toolsVersion", e->path,
+            Log("VMHS: failed to get entry '%s' on '%s' : %s (%d).\n", "toolsVersion", path,
                 DiskLib_Err2String(err), (int)err);
          } else if (text != NULL && atoi(text) > highest) {
             highest = atoi(text);
@@ -367,6 +368,7 @@ VMHSGetDisksToolsVersion(VmdbCtx *ctx, const char *vmRoot)
       }
       CryptoKey_Free(key);
       KeySafeUserRing_Destroy(ring);
+      free(path);
    }
    VMHSFileList_Destroy(list);
    return highest;

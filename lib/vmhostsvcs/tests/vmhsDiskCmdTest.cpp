@@ -107,6 +107,24 @@ TEST_F(DiskCmds, CreatedDiskReadsBackAndItsChildIsRefused)
 
 }
 
+/* A disk named by its base name is found through its machine's search path. */
+TEST_F(DiskCmds, DiskInfoLooksInTheMachinesSearchPath)
+{
+   ASSERT_EQ(0, mkdir((home / "p").c_str(), 0755));
+   ASSERT_EQ(0, mkdir((home / "p/disks").c_str(), 0755));
+   const std::string disk = home / "p/disks/a.rkdk";
+   ASSERT_EQ("done", Disk(FileDisk("in/", disk, 1048576)));
+   const std::string cfg = home / "p/p.ruk";
+   std::ofstream(cfg) << vmhstest::kMachineCfg << "fileSearchPath = \".;disks\"\n"
+                      << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"disks/a.rkdk\"\n";
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+   std::string inst;
+   ASSERT_EQ("done", host.Run(Area("disk"), "getDiskInfo",
+                              {{"in/file", "a.rkdk"}, {"in/vmPath", vmRoot}}, &inst));
+   EXPECT_EQ("1048576", Get(host.ctx, inst + "op/getDiskInfo/out/capacity"));
+}
+
 TEST_F(DiskCmds, BadDiskNodesFailAndMakeNothing)
 {
    const std::string file = home / "bad.rkdk";
