@@ -80,26 +80,6 @@ WritePartitions(VmdbCtx *ctx, const char *array, const DevicePartitionList *list
  * getDiskInfo.
  */
 
-/* A decimal entry of the disk database, `absent` when it is not there. */
-static bool
-DBNumber(DiskLibHandle handle, const char *file, const char *key, int32_t absent,
-         int32_t *value)
-{
-   char *text = NULL;
-   DiskLibError err = DiskLib_DBGet(handle, key, &text);
-   *value = absent;
-   if (DISKLIB_FAILED(err)) {
-      Log("VMHS: failed to get entry '%s' on '%s' : %s (%d).\n", key, file,
-          DiskLib_Err2String(err), (int)err);
-      return false;
-   }
-   if (text != NULL) {
-      *value = atoi(text);
-   }
-   free(text);
-   return true;
-}
-
 static VmdbResult
 WriteDiskInfo(VmdbCtx *ctx, const char *file, DiskLibHandle handle, const DiskLibInfo *info)
 {
@@ -111,8 +91,8 @@ WriteDiskInfo(VmdbCtx *ctx, const char *file, DiskLibHandle handle, const DiskLi
    }
    int32_t hw = -1;
    int32_t tools = 0;
-   DBNumber(handle, file, "virtualHWVersion", -1, &hw);
-   DBNumber(handle, file, "toolsVersion", 0, &tools);
+   VMHSDiskDBNumber(handle, file, "virtualHWVersion", -1, &hw);
+   VMHSDiskDBNumber(handle, file, "toolsVersion", 0, &tools);
    const char *ctlr = "other";
    if (adapter != NULL && strcasecmp(adapter, "ide") == 0) {
       ctlr = "ide";
@@ -211,30 +191,16 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
    DiskLibInfo *info = NULL;
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (res >= 0) {
-      err = DiskLib_Open(file, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY,
-                         ring, &handle);
-      if (DISKLIB_FAILED(err)) {
-         Log("VMHS: failed to open '%s' : %s (%d).\n", file, DiskLib_Err2String(err), (int)err);
-         handle = NULL;
-      } else {
-         err = DiskLib_GetInfo(handle, &info);
-         if (DISKLIB_FAILED(err)) {
-            Log("VMHS: failed to get info on '%s' : %s (%d).\n", file, DiskLib_Err2String(err),
-                (int)err);
-         }
-      }
+      err = VMHSDiskOpenInfo(file, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_CHAIN |
+                                      DISKLIB_OPEN_READ_ONLY,
+                             ring, &handle, &info);
    }
    if (res >= 0 && DISKLIB_SUCCEEDED(err)) {
       /* A child's own facts say nothing of the disk a machine sees. */
       res = info->numLinks > 1 || info->parentCID != 0xFFFFFFFFu ? VMDB_E_INVALID_ARG
                                           : WriteDiskInfo(ctx, file, handle, info);
    }
-   if (info != NULL) {
-      DiskLib_FreeInfo(info);
-   }
-   if (handle != NULL) {
-      DiskLib_Close(handle);
-   }
+   VMHSDiskCloseInfo(handle, info);
    CryptoKey_Free(key);
    KeySafeUserRing_Destroy(ring);
    free(file);

@@ -21,6 +21,7 @@
 #include "log.h"
 #include "str.h"
 #include "util.h"
+#include "vmhsDiskCmd.h"
 #include "vmhsDiskEnum.h"
 #include "vmhsFileList.h"
 #include "vmhsKeyLocator.h"
@@ -340,32 +341,14 @@ VMHSGetDisksToolsVersion(VmdbCtx *ctx, const char *vmRoot)
       VMHSCryptoGetDiskKey(ctx, path, vmRoot, &key, &ring);
       DiskLibHandle handle = NULL;
       DiskLibInfo *info = NULL;
-      DiskLibError err = DiskLib_Open(path, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY,
-                                      ring, &handle);
-      if (DISKLIB_FAILED(err)) {
-         Log("VMHS: failed to open '%s' : %s (%d).\n", path, DiskLib_Err2String(err),
-             (int)err);
-         handle = NULL;
-      } else if (DISKLIB_FAILED(err = DiskLib_GetInfo(handle, &info))) {
-         Log("VMHS: failed to get info on '%s' : %s (%d).\n", path, DiskLib_Err2String(err),
-             (int)err);
-      } else if (info->parentCID == 0xFFFFFFFFu) {
-         char *text = NULL;
-         err = DiskLib_DBGet(handle, "toolsVersion", &text);
-         if (DISKLIB_FAILED(err)) {
-            Log("VMHS: failed to get entry '%s' on '%s' : %s (%d).\n", "toolsVersion", path,
-                DiskLib_Err2String(err), (int)err);
-         } else if (text != NULL && atoi(text) > highest) {
-            highest = atoi(text);
-         }
-         free(text);
+      DiskLibError err = VMHSDiskOpenInfo(path, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY,
+                                          ring, &handle, &info);
+      int32_t tools = 0;
+      if (DISKLIB_SUCCEEDED(err) && info->parentCID == 0xFFFFFFFFu &&
+          VMHSDiskDBNumber(handle, path, "toolsVersion", 0, &tools) && tools > highest) {
+         highest = tools;
       }
-      if (info != NULL) {
-         DiskLib_FreeInfo(info);
-      }
-      if (handle != NULL) {
-         DiskLib_Close(handle);
-      }
+      VMHSDiskCloseInfo(handle, info);
       CryptoKey_Free(key);
       KeySafeUserRing_Destroy(ring);
       free(path);

@@ -23,6 +23,7 @@
 #include "snapshot.h"
 #include "vmhsCreateVMCfg.h"
 #include "vmhsDiskCmd.h"
+#include "vmhsTestDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -93,15 +94,8 @@ TEST_F(DiskCmds, CreatedDiskReadsBackAndItsChildIsRefused)
    EXPECT_EQ("0", Get(host.ctx, out + "hostif/file/flat"));
    EXPECT_NE("1", Get(host.ctx, out + "legacy"));
 
-   DiskLibHandle parent = nullptr;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(file.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr,
-                                              &parent));
    const std::string child = home / "d/child.rkdk";
-   DiskLibCreateParam params = {};
-   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-   params.fileName = child.c_str();
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &params));
-   DiskLib_Close(parent);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(file, child));
    EXPECT_EQ("error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG)),
              host.Run(Area("disk"), "getDiskInfo", {{"in/file", child}}));
 
@@ -389,26 +383,13 @@ TEST_F(DiskCmds, DefragmentationTakesTheRedoLogMadeOnTopOfTheDisk)
    for (const char *parent : {"a.rkdk", "other.rkdk"}) {
       SCOPED_TRACE(parent);
       for (const std::string &base : {disk, other}) {
-         DiskLibCreateParam params = {};
-         params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-         params.adapterType = DISK_ADAPTER_IDE;
-         params.fileName = base.c_str();
-         params.capacity = 2048;
-         params.grainSize = 128;
-         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+         ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(base));
          DiskLibHandle h = nullptr;
          ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(base.c_str(), 0, nullptr, &h));
          WriteGrainsBackwards(h);
          DiskLib_Close(h);
       }
-      DiskLibHandle p = nullptr;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open((home / parent).c_str(), DISKLIB_OPEN_READ_ONLY,
-                                                 nullptr, &p));
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.fileName = redo.c_str();
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(p, &params));
-      DiskLib_Close(p);
+      ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(home / parent, redo));
       DiskLibHandle h = nullptr;
       ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(redo.c_str(), DISKLIB_OPEN_CHAIN, nullptr, &h));
       WriteGrainsBackwards(h);
@@ -440,25 +421,12 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
    const std::string other = home / "vm/b.rkdk";
    const std::string outside = home / "other.rkdk";
    for (const std::string &disk : {inside, other, outside}) {
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.adapterType = DISK_ADAPTER_IDE;
-      params.fileName = disk.c_str();
-      params.capacity = 2048;
-      params.grainSize = 128;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(disk));
    }
    // a's redo log was made on top of it; the one named after b was not.
    for (const auto &redo : {std::make_pair(inside, inside + ".REDO"),
                             std::make_pair(outside, other + ".REDO")}) {
-      DiskLibHandle parent = nullptr;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(redo.first.c_str(), DISKLIB_OPEN_READ_ONLY,
-                                                 nullptr, &parent));
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.fileName = redo.second.c_str();
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &params));
-      DiskLib_Close(parent);
+      ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(redo.first, redo.second));
    }
    std::ofstream(home / "secret.txt") << "alice's notes";
    ASSERT_EQ(0, symlink((home / "secret.txt").c_str(), (home / "vm/m.nvram").c_str()));
@@ -513,14 +481,7 @@ TEST_F(DiskCmds, DeletingALinkedCloneShowsItsManagedParentWithoutIt)
 {
    ASSERT_EQ(0, mkdir((home / "p").c_str(), 0755));
    ASSERT_EQ(0, mkdir((home / "c").c_str(), 0755));
-   const std::string disk = home / "p/a.rkdk";
-   DiskLibCreateParam params = {};
-   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-   params.adapterType = DISK_ADAPTER_IDE;
-   params.fileName = disk.c_str();
-   params.capacity = 2048;
-   params.grainSize = 128;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(home / "p/a.rkdk"));
    const std::string parent = home / "p/p.ruk";
    const std::string clone = home / "c/c.ruk";
    std::ofstream(parent) << vmhstest::kMachineCfg

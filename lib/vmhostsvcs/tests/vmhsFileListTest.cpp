@@ -12,31 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "diskLibApiTest.h"
 #include "diskLibMaintain.h"
+#include "vmhsMachineDir.h"
 #include "logCapture.h"
 #include "vmhsFileList.h"
 
 namespace {
 
-class FileList : public DiskLibApi {
+class FileList : public MachineDir {
 protected:
-   std::string WriteConfig(const std::string &text)
-   {
-      std::ofstream(Path("m.ruk")) << text;
-      return Path("m.ruk");
-   }
-   void MakeChild(const std::string &parent, const std::string &child)
-   {
-      DiskLibHandle p = Open(parent, DISKLIB_OPEN_READ_ONLY);
-      ASSERT_NE(p, nullptr);
-      std::string path = Path(child);
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.fileName = path.c_str();
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(p, &params));
-      DiskLib_Close(p);
-   }
    void SetTools(const std::string &disk, const char *version)
    {
       DiskLibHandle h = Open(disk, DISKLIB_OPEN_CHAIN);

@@ -16,13 +16,12 @@
 #include <fstream>
 #include <string>
 
-#include "diskLibCreate.h"
 #include "diskLibDevice.h"
-#include "diskLibMaintain.h"
 #include "sfdiskImage.h"
 #include "vmdbCnx.h"
 #include "vmdbPubProcess.h"
 #include "vmhsTestArea.h"
+#include "vmhsTestDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -181,26 +180,13 @@ TEST_F(VMHSPeerTest, FileCommandsFromAPeerWithTheirErrors)
    EXPECT_EQ("disk.tar", Get(sub.ctx, inst + "op/parse/out/basename"));
 }
 
-/* A sparse disk of 1 MiB made by the disk library, and its child. */
+/* A sparse disk of 1 MiB and its child, readable by the serving user. */
 void
 MakeDiskAndChild(const std::string &base, const std::string &child)
 {
    ASSERT_TRUE(DiskLib_Init());
-   DiskLibCreateParam params = {};
-   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-   params.adapterType = DISK_ADAPTER_LSILOGIC;
-   params.fileName = base.c_str();
-   params.capacity = 2048;
-   params.grainSize = 128;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
-   DiskLibHandle parent = nullptr;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(base.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr,
-                                              &parent));
-   DiskLibCreateParam childParams = {};
-   childParams.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-   childParams.fileName = child.c_str();
-   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &childParams));
-   DiskLib_Close(parent);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(base, DISK_ADAPTER_LSILOGIC));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(base, child));
    DiskLib_Exit();
    for (const std::string &f : {base, child}) {
       chmod(f.c_str(), 0644);
