@@ -278,7 +278,8 @@ DefragTarget(VmdbCtx *ctx, const char *file, std::string *target, std::string *u
 {
    char *node = VMHSCmdArg(ctx, "in/node");
    char *cfgFile = VMHSCmdArg(ctx, "in/cfgFile");
-   /* The undo point reads a configuration in clear text only. */
+   /* The undo point opens the configuration without keys: it takes a key
+    * ring, and a machine's locator state gives none. */
    UndopointInfo *info = cfgFile != NULL ? Undopoint_InitInfo(cfgFile, NULL) : NULL;
    VmdbResult res = VMDB_S_OK;
    *target = file;
