@@ -380,3 +380,62 @@ VMHSCreateDisk(VmdbCtx *ctx, const char *nodePath, DiskLibProgressFunc progress,
    Vmdb_SetCurrentPath(ctx, saved);
    return res;
 }
+
+int
+VMHSCbNop(void)
+{
+   return -1;
+}
+
+DiskLibError
+VMHSDiskOpenInfo(const char *file, uint32_t flags, KeySafeUserRing *ring, DiskLibHandle *handle,
+                 DiskLibInfo **info)
+{
+   *handle = NULL;
+   *info = NULL;
+   DiskLibError err = DiskLib_Open(file, flags, ring, handle);
+   if (DISKLIB_FAILED(err)) {
+      Log("VMHS: failed to open '%s' : %s (%d).\n", file, DiskLib_Err2String(err), (int)err);
+      *handle = NULL;
+      return err;
+   }
+   err = DiskLib_GetInfo(*handle, info);
+   if (DISKLIB_FAILED(err)) {
+      Log("VMHS: failed to get info on '%s' : %s (%d).\n", file, DiskLib_Err2String(err),
+          (int)err);
+      DiskLib_Close(*handle);
+      *handle = NULL;
+      *info = NULL;
+   }
+   return err;
+}
+
+void
+VMHSDiskCloseInfo(DiskLibHandle handle, DiskLibInfo *info)
+{
+   if (info != NULL) {
+      DiskLib_FreeInfo(info);
+   }
+   if (handle != NULL) {
+      DiskLib_Close(handle);
+   }
+}
+
+bool
+VMHSDiskDBNumber(DiskLibHandle handle, const char *file, const char *key, int32_t absent,
+                 int32_t *value)
+{
+   char *text = NULL;
+   DiskLibError err = DiskLib_DBGet(handle, key, &text);
+   *value = absent;
+   if (DISKLIB_FAILED(err)) {
+      Log("VMHS: failed to get entry '%s' on '%s' : %s (%d).\n", key, file,
+          DiskLib_Err2String(err), (int)err);
+      return false;
+   }
+   if (text != NULL) {
+      *value = atoi(text);
+   }
+   free(text);
+   return true;
+}

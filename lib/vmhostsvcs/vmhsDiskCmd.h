@@ -36,9 +36,25 @@ typedef struct VMHSPartProgress {
 } VMHSPartProgress;
 bool VMHSDiskLibPartProgressFunc(void *record, uint64_t done, uint64_t total);
 
+/* Opens `file` with `flags` and reads its information; a failure logs
+ * "VMHS: failed to open ..." or "... to get info on ..." and leaves
+ * `*handle` and `*info` NULL (close and free them after success). */
+DiskLibError VMHSDiskOpenInfo(const char *file, uint32_t flags, KeySafeUserRing *ring,
+                              DiskLibHandle *handle, DiskLibInfo **info);
+/* Frees what VMHSDiskOpenInfo handed out; either may be NULL. */
+void VMHSDiskCloseInfo(DiskLibHandle handle, DiskLibInfo *info);
+/* A decimal entry of the disk database, `absent` when it is not there;
+ * false (logged) when it cannot be read. */
+bool VMHSDiskDBNumber(DiskLibHandle handle, const char *file, const char *key, int32_t absent,
+                      int32_t *value);
+
 /* Handlers. */
 VmdbResult VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskCreateDisk(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskGetDiskPartitions(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath);
 VmdbResult VMHSCbUtilDiskReparentDisk(VmdbCtx *ctx, const char *cmdPath);
+
+/* What the client library calls where a host would run a legacy helper:
+ * nothing is done and the answer is -1. */
+int VMHSCbNop(void);

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <mutex>
 #include <string>
 
 #include "cryptoKey.h"
@@ -20,8 +21,10 @@
 #include "keySafe.h"
 #include "log.h"
 #include "str.h"
+#include "undopoint.h"
 #include "vmhs.h"
 #include "vmhsDiskCmd.h"
+#include "vmhsFileList.h"
 #include "vmhsHostCmds.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
@@ -77,26 +80,6 @@ WritePartitions(VmdbCtx *ctx, const char *array, const DevicePartitionList *list
  * getDiskInfo.
  */
 
-/* A decimal entry of the disk database, `absent` when it is not there. */
-static bool
-DBNumber(DiskLibHandle handle, const char *file, const char *key, int32_t absent,
-         int32_t *value)
-{
-   char *text = NULL;
-   DiskLibError err = DiskLib_DBGet(handle, key, &text);
-   *value = absent;
-   if (DISKLIB_FAILED(err)) {
-      Log("VMHS: failed to get entry '%s' on '%s' : %s (%d).\n", key, file,
-          DiskLib_Err2String(err), (int)err);
-      return false;
-   }
-   if (text != NULL) {
-      *value = atoi(text);
-   }
-   free(text);
-   return true;
-}
-
 static VmdbResult
 WriteDiskInfo(VmdbCtx *ctx, const char *file, DiskLibHandle handle, const DiskLibInfo *info)
 {
@@ -108,8 +91,8 @@ WriteDiskInfo(VmdbCtx *ctx, const char *file, DiskLibHandle handle, const DiskLi
    }
    int32_t hw = -1;
    int32_t tools = 0;
-   DBNumber(handle, file, "virtualHWVersion", -1, &hw);
-   DBNumber(handle, file, "toolsVersion", 0, &tools);
+   VMHSDiskDBNumber(handle, file, "virtualHWVersion", -1, &hw);
+   VMHSDiskDBNumber(handle, file, "toolsVersion", 0, &tools);
    const char *ctlr = "other";
    if (adapter != NULL && strcasecmp(adapter, "ide") == 0) {
       ctlr = "ide";
@@ -199,36 +182,25 @@ VMHSCbUtilDiskGetDiskInfo(VmdbCtx *ctx, const char *cmdPath)
    KeySafeUserRing *ring = NULL;
    VmdbResult res = file != NULL ? VMDB_S_OK : VMDB_E_INVALID_ARG;
    if (res >= 0 && vmPath != NULL) {
+      char *found = VMHSFindVMFile(ctx, vmPath, file);
+      free(file);
+      file = found;
       res = VMHSCryptoGetDiskKey(ctx, file, vmPath, &key, &ring);
    }
    DiskLibHandle handle = NULL;
    DiskLibInfo *info = NULL;
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (res >= 0) {
-      err = DiskLib_Open(file, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY,
-                         ring, &handle);
-      if (DISKLIB_FAILED(err)) {
-         Log("VMHS: failed to open '%s' : %s (%d).\n", file, DiskLib_Err2String(err), (int)err);
-         handle = NULL;
-      } else {
-         err = DiskLib_GetInfo(handle, &info);
-         if (DISKLIB_FAILED(err)) {
-            Log("VMHS: failed to get info on '%s' : %s (%d).\n", file, DiskLib_Err2String(err),
-                (int)err);
-         }
-      }
+      err = VMHSDiskOpenInfo(file, DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_CHAIN |
+                                      DISKLIB_OPEN_READ_ONLY,
+                             ring, &handle, &info);
    }
    if (res >= 0 && DISKLIB_SUCCEEDED(err)) {
       /* A child's own facts say nothing of the disk a machine sees. */
       res = info->numLinks > 1 || info->parentCID != 0xFFFFFFFFu ? VMDB_E_INVALID_ARG
                                           : WriteDiskInfo(ctx, file, handle, info);
    }
-   if (info != NULL) {
-      DiskLib_FreeInfo(info);
-   }
-   if (handle != NULL) {
-      DiskLib_Close(handle);
-   }
+   VMHSDiskCloseInfo(handle, info);
    CryptoKey_Free(key);
    KeySafeUserRing_Destroy(ring);
    free(file);
@@ -294,6 +266,47 @@ VMHSCbUtilDiskGetDiskPartitions(VmdbCtx *ctx, const char *cmdPath)
    return FinishDiskLib(ctx, cmdPath, res, err, VMDB_E_FAIL);
 }
 
+/* The disk library's temporary-file directory is one setting of the
+ * process: defragmentations take turns so that each keeps its own. */
+static std::mutex gDefragLock;
+
+/* The file to defragment: the device's redo log when the undo point of
+ * `cfgFile` names one that exists as a regular file (it was made on top of
+ * the disk), else `file`.  The undo point's folder goes to `undoDir`. */
+static VmdbResult
+DefragTarget(VmdbCtx *ctx, const char *file, std::string *target, std::string *undoDir)
+{
+   char *node = VMHSCmdArg(ctx, "in/node");
+   char *cfgFile = VMHSCmdArg(ctx, "in/cfgFile");
+   /* The undo point opens the configuration without keys: it takes a key
+    * ring, and a machine's locator state gives none. */
+   UndopointInfo *info = cfgFile != NULL ? Undopoint_InitInfo(cfgFile, NULL) : NULL;
+   VmdbResult res = VMDB_S_OK;
+   *target = file;
+   if (info == NULL) {
+      Log("Unable to initialize undopoint info for %s\n", cfgFile != NULL ? cfgFile : "");
+      res = VMDB_E_INVALID_ARG;
+   } else {
+      char *redo = NULL;
+      if (node != NULL) {
+         Undopoint_GetDiskInfo(info, node, NULL, &redo, NULL, NULL);
+      }
+      if (redo != NULL && File_IsFile(redo)) {
+         *target = redo;
+      }
+      free(redo);
+      char *dir = Undopoint_GetRedoLogDir(info);
+      if (dir != NULL) {
+         *undoDir = dir[0] == '/' ? std::string(dir) : std::string(info->directory) + "/" + dir;
+      }
+      free(dir);
+   }
+   Undopoint_FreeInfo(info);
+   free(node);
+   free(cfgFile);
+   return res;
+}
+
 VmdbResult
 VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
 {
@@ -301,15 +314,26 @@ VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
    bool progress = false;
    Vmdb_GetBool(ctx, "in/progress", &progress);
    VmdbResult res = file != NULL ? VMDB_S_OK : VMDB_E_INVALID_ARG;
+   std::string target;
+   std::string undoDir;
+   if (res >= 0) {
+      res = DefragTarget(ctx, file, &target, &undoDir);
+   }
    DiskLibError err = DISKLIBERR_SUCCESS;
    if (res >= 0) {
+      std::lock_guard<std::mutex> hold(gDefragLock);
+      const char *saved = DiskLib_Options()->altTmpDirectory;
+      if (!undoDir.empty()) {
+         DiskLib_Options()->altTmpDirectory = undoDir.c_str();
+      }
       DiskLibHandle handle = NULL;
-      err = DiskLib_Open(file, DISKLIB_OPEN_LOCK, NULL, &handle);
+      err = DiskLib_Open(target.c_str(), DISKLIB_OPEN_LOCK, NULL, &handle);
       if (DISKLIB_SUCCEEDED(err)) {
          err = DiskLib_Defragment(handle, progress ? VMHSDiskLibProgressFunc : NULL,
                                   progress ? ctx : NULL);
          DiskLib_Close(handle);
       }
+      DiskLib_Options()->altTmpDirectory = saved;
    }
    free(file);
    return FinishDiskLib(ctx, cmdPath, res, err, VMDB_E_FAIL);

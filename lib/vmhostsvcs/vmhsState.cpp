@@ -21,6 +21,7 @@
 #include "str.h"
 #include "undopoint.h"
 #include "util.h"
+#include "undopoint.h"
 #include "vmdbSchemaInstall.h"
 #include "vmdbSecure.h"
 #include "vmdbVmCfg.h"

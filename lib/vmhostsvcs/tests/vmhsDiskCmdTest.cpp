@@ -20,8 +20,10 @@
 #include "diskLibDevice.h"
 #include "diskLibMaintain.h"
 #include "sfdiskImage.h"
+#include "snapshot.h"
 #include "vmhsCreateVMCfg.h"
 #include "vmhsDiskCmd.h"
+#include "vmhsTestDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -92,18 +94,29 @@ TEST_F(DiskCmds, CreatedDiskReadsBackAndItsChildIsRefused)
    EXPECT_EQ("0", Get(host.ctx, out + "hostif/file/flat"));
    EXPECT_NE("1", Get(host.ctx, out + "legacy"));
 
-   DiskLibHandle parent = nullptr;
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(file.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr,
-                                              &parent));
    const std::string child = home / "d/child.rkdk";
-   DiskLibCreateParam params = {};
-   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-   params.fileName = child.c_str();
-   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &params));
-   DiskLib_Close(parent);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(file, child));
    EXPECT_EQ("error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG)),
              host.Run(Area("disk"), "getDiskInfo", {{"in/file", child}}));
 
+}
+
+/* A disk named by its base name is found through its machine's search path. */
+TEST_F(DiskCmds, DiskInfoLooksInTheMachinesSearchPath)
+{
+   ASSERT_EQ(0, mkdir((home / "p").c_str(), 0755));
+   ASSERT_EQ(0, mkdir((home / "p/disks").c_str(), 0755));
+   const std::string disk = home / "p/disks/a.rkdk";
+   ASSERT_EQ("done", Disk(FileDisk("in/", disk, 1048576)));
+   const std::string cfg = home / "p/p.ruk";
+   std::ofstream(cfg) << vmhstest::kMachineCfg << "fileSearchPath = \".;disks\"\n"
+                      << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"disks/a.rkdk\"\n";
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
+   std::string inst;
+   ASSERT_EQ("done", host.Run(Area("disk"), "getDiskInfo",
+                              {{"in/file", "a.rkdk"}, {"in/vmPath", vmRoot}}, &inst));
+   EXPECT_EQ("1048576", Get(host.ctx, inst + "op/getDiskInfo/out/capacity"));
 }
 
 TEST_F(DiskCmds, BadDiskNodesFailAndMakeNothing)
@@ -117,6 +130,9 @@ TEST_F(DiskCmds, BadDiskNodesFailAndMakeNothing)
    } cases[] = {
       {"below the smallest size", {{"in/hostif/file/size", "1048575"}}, "error -6 " + invalid},
       {"no file", {{"in/file", ""}}, "error -6 " + invalid},
+      // Names outside the schema's lists are refused by the database: nothing runs.
+      {"an unknown controller", {{"in/ctlrType", "sata"}}, "<not issued>"},
+      {"an unknown adapter", {{"in/scsiAdapterType", "pvscsi"}}, "<not issued>"},
       {"legacy monolithic", {{"in/legacy", "1"}, {"in/hostif/file/mono", "1"}},
        "error -3 " + std::string(Vmdb_GetErrorText(VMDB_E_NOT_IMPLEMENTED))},
       {"legacy split flat", {{"in/legacy", "1"}, {"in/hostif/file/flat", "1"}},
@@ -327,29 +343,105 @@ TEST_F(DiskCmds, CreationKilledAfterItsFirstDiskLeavesAWholeConfiguration)
    }());
 }
 
+/* A sparse disk whose 16 grains were written last to first. */
+void
+WriteGrainsBackwards(DiskLibHandle h)
+{
+   std::vector<uint8_t> grain(128 * 512, 0xa5);
+   for (int g = 15; g >= 0; g--) {
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, g * 128, 128, grain.data(), nullptr, nullptr));
+   }
+}
+
+/* Of the disk's own link. */
+uint32_t
+Fragmentation(const std::string &disk)
+{
+   DiskLibHandle h = nullptr;
+   uint32_t percent = 1000;
+   if (DiskLib_Open(disk.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr, &h) == DISKLIBERR_SUCCESS) {
+      DiskLib_GetFragmentation(h, &percent);
+      DiskLib_Close(h);
+   }
+   return percent;
+}
+
+/*
+ * A legacy disk's redo log, when its undo point names one made on top of
+ * the disk, is what gets defragmented; a log of that name made on top of
+ * another disk is left alone and the disk itself is defragmented.
+ */
+TEST_F(DiskCmds, DefragmentationTakesTheRedoLogMadeOnTopOfTheDisk)
+{
+   const std::string disk = home / "a.rkdk";
+   const std::string other = home / "other.rkdk";
+   const std::string redo = disk + ".REDO";
+   const std::string cfg = home / "m.ruk";
+   std::ofstream(cfg) << "config.version = \"6\"\nide0:0.present = \"TRUE\"\n"
+                         "ide0:0.fileName = \"a.rkdk\"\nide0:0.mode = \"undoable\"\n";
+   const Args in = {{"in/file", disk}, {"in/node", "ide0:0"}, {"in/cfgFile", cfg}};
+   for (const char *parent : {"a.rkdk", "other.rkdk"}) {
+      SCOPED_TRACE(parent);
+      for (const std::string &base : {disk, other}) {
+         ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(base));
+         DiskLibHandle h = nullptr;
+         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(base.c_str(), 0, nullptr, &h));
+         WriteGrainsBackwards(h);
+         DiskLib_Close(h);
+      }
+      ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(home / parent, redo));
+      DiskLibHandle h = nullptr;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(redo.c_str(), DISKLIB_OPEN_CHAIN, nullptr, &h));
+      WriteGrainsBackwards(h);
+      DiskLib_Close(h);
+      ASSERT_GT(Fragmentation(redo), 0u);
+      ASSERT_GT(Fragmentation(disk), 0u);
+
+      ASSERT_EQ("done", host.Run(Area("disk"), "defragmentDisk", in));
+      const bool ours = std::string(parent) == "a.rkdk";
+      EXPECT_EQ(ours, Fragmentation(redo) == 0);
+      EXPECT_EQ(!ours, Fragmentation(disk) == 0);
+      for (const std::string &f : {redo, disk, other}) {
+         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Unlink(f.c_str(), nullptr));
+      }
+   }
+
+   // Without its file or a configuration whose undo point opens, nothing is done.
+   const std::string invalid = "error -6 " + std::string(Vmdb_GetErrorText(VMDB_E_INVALID_ARG));
+   EXPECT_EQ(invalid, host.Run(Area("disk"), "defragmentDisk", {in[1], in[2]}));
+   EXPECT_EQ(invalid, host.Run(Area("disk"), "defragmentDisk", {in[0], in[1]}));
+   EXPECT_EQ(invalid, host.Run(Area("disk"), "defragmentDisk",
+                               {in[0], in[1], {"in/cfgFile", home / "none.ruk"}}));
+}
+
 TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
 {
    ASSERT_EQ(0, mkdir((home / "vm").c_str(), 0755));
    const std::string inside = home / "vm/a.rkdk";
+   const std::string other = home / "vm/b.rkdk";
    const std::string outside = home / "other.rkdk";
-   for (const std::string &disk : {inside, outside}) {
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.adapterType = DISK_ADAPTER_IDE;
-      params.fileName = disk.c_str();
-      params.capacity = 2048;
-      params.grainSize = 128;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Create(&params, nullptr, nullptr));
+   for (const std::string &disk : {inside, other, outside}) {
+      ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(disk));
+   }
+   // a's redo log was made on top of it; the one named after b was not.
+   for (const auto &redo : {std::make_pair(inside, inside + ".REDO"),
+                            std::make_pair(outside, other + ".REDO")}) {
+      ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(redo.first, redo.second));
    }
    std::ofstream(home / "secret.txt") << "alice's notes";
    ASSERT_EQ(0, symlink((home / "secret.txt").c_str(), (home / "vm/m.nvram").c_str()));
-   std::ofstream(home / "vm/tamric.log") << "log";
+   std::ofstream(home / "outside.log") << "another machine's log";
+   for (const char *f : {"vm/run.log", "vm/run-3.log", "vm/m.rkss"}) {
+      std::ofstream(home / f) << f;
+   }
+   // No "config.version": a machine of version 1.
    const std::string cfg = home / "vm/m.ruk";
-   std::ofstream(cfg) << "config.version = \"6\"\n"
-                         "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
+   std::ofstream(cfg) << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n"
                          "ide0:1.present = \"TRUE\"\nide0:1.fileName = \"" << outside << "\"\n"
                          "ide1:0.present = \"TRUE\"\nide1:0.fileName = \"../other.rkdk\"\n"
-                         "nvram = \"m.nvram\"\n";
+                         "ide1:1.present = \"TRUE\"\nide1:1.fileName = \"b.rkdk\"\n"
+                         "nvram = \"m.nvram\"\nlog.fileName = \"run.log\"\n"
+                         "migrate.hostlog = \"../outside.log\"\n";
 
    const std::string invalid = Vmdb_GetErrorText(VMDB_E_INVALID_ARG);
    EXPECT_EQ("error -6 " + invalid, host.Run(Area("vm"), "deleteVM", {}));
@@ -357,8 +449,17 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
              host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "none.ruk"}}));
 
    ASSERT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", cfg}}));
-   EXPECT_FALSE(File_Exists((home / "vm").c_str()));
-   EXPECT_TRUE(File_Exists(outside.c_str()));
+   char **names = nullptr;
+   int count = File_ListDirectory((home / "vm").c_str(), &names);
+   std::vector<std::string> left(names, names + (count > 0 ? count : 0));
+   for (int i = 0; i < count; i++) {
+      free(names[i]);
+   }
+   free(names);
+   EXPECT_EQ(std::vector<std::string>{"b.rkdk.REDO"}, left);
+   for (const char *kept : {"other.rkdk", "outside.log", "secret.txt"}) {
+      EXPECT_TRUE(File_Exists((home / kept).c_str())) << kept;
+   }
    std::ifstream kept(home / "secret.txt");
    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
    EXPECT_EQ("alice's notes", text);
@@ -368,6 +469,45 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
    std::ofstream(home / "new/n.ruk") << "config.version = \"8\"\n";
    EXPECT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}}));
    EXPECT_FALSE(File_Exists((home / "new/n.ruk").c_str()));
+}
+
+bool
+AlwaysGo(void *, int)
+{
+   return true;
+}
+
+TEST_F(DiskCmds, DeletingALinkedCloneShowsItsManagedParentWithoutIt)
+{
+   ASSERT_EQ(0, mkdir((home / "p").c_str(), 0755));
+   ASSERT_EQ(0, mkdir((home / "c").c_str(), 0755));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(home / "p/a.rkdk"));
+   const std::string parent = home / "p/p.ruk";
+   const std::string clone = home / "c/c.ruk";
+   std::ofstream(parent) << vmhstest::kMachineCfg
+                         << "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n";
+   uint32_t uid = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(parent.c_str(), "s1", nullptr, &uid).type);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
+             Snapshot_Clone(parent.c_str(), uid, true, clone.c_str(), "linked", AlwaysGo,
+                            nullptr).type);
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, parent.c_str(), 0, 0, vmRoot));
+   auto clones = [&] {
+      std::vector<std::string> files;
+      const std::string tree = std::string(vmRoot) + "snapshot/tree/";
+      for (const std::string &e : vmhstest::Elements(host.ctx, tree)) {
+         for (const std::string &c : vmhstest::Elements(host.ctx, e + "clones/")) {
+            files.push_back(Get(host.ctx, c + "cfgFile"));
+         }
+      }
+      return files;
+   };
+   ASSERT_EQ(std::vector<std::string>{clone}, clones());
+
+   ASSERT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", clone}}));
+   EXPECT_FALSE(File_Exists(clone.c_str()));
+   EXPECT_TRUE(clones().empty());
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "diskLibApiTest.h"
 #include "diskLibMaintain.h"
+#include "vmhsMachineDir.h"
 #include "vmhsDiskEnum.h"
 
 namespace {
@@ -42,24 +42,8 @@ Record(void *data, const char *path, bool isParent, uint32_t count, uint32_t ind
    ((std::vector<Seen> *)data)->push_back({path, isParent, count, index});
 }
 
-class HostFiles : public DiskLibApi {
+class HostFiles : public MachineDir {
 protected:
-   std::string WriteConfig(const std::string &text)
-   {
-      std::ofstream(Path("m.ruk")) << text;
-      return Path("m.ruk");
-   }
-   void MakeChild(const std::string &parent, const std::string &child)
-   {
-      DiskLibHandle p = Open(parent, DISKLIB_OPEN_READ_ONLY);
-      ASSERT_NE(p, nullptr);
-      std::string path = Path(child);
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.fileName = path.c_str();
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(p, &params));
-      DiskLib_Close(p);
-   }
    std::vector<Seen> Walk(const std::string &config, bool *result)
    {
       std::vector<Seen> seen;

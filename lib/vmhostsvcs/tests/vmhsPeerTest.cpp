@@ -12,12 +12,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <string>
 
+#include "diskLibDevice.h"
+#include "sfdiskImage.h"
 #include "vmdbCnx.h"
 #include "vmdbPubProcess.h"
 #include "vmhsTestArea.h"
+#include "vmhsTestDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -31,6 +35,8 @@ const char kLocalFile[] = "/rmt/#1/file/";
 const char kLocalTest[] = "/rmt/#1/test/";
 const char kUtilAccess[] = "/host2/#_client/util/access/";
 const char kLocalAccess[] = "/rmt/#1/access/";
+const char kUtilDisk[] = "/host2/#_client/util/disk/";
+const char kLocalDisk[] = "/rmt/#1/disk/";
 const uid_t kNobody = 65534;
 
 /* A worker command that lasts until the connection that sent it is gone,
@@ -69,10 +75,15 @@ protected:
             return false;
          }
          VMHSState *hs = nullptr;
-         if (vmhstest::DeclareTestArea(db) < 0 ||
+         if (!DiskLib_Init() || vmhstest::DeclareTestArea(db) < 0 ||
              VMHS_Init(db, poll, nullptr, VMHS_SINGLE_USER, &hs) < 0) {
             return false;
          }
+         /* Image files stand in for host devices, through the simple I/O
+          * manager (set once the host's own options were read). */
+         DiskLib_Options()->bufferedAioMgr = "Simple";
+         DiskLib_Options()->unbufferedAioMgr = "Simple";
+         Device_SetOps(&Device_FileOps);
          VMHSCmdRegistry *reg = VMHSGetCmdRegistry(hs);
          return VMHSCmd_SetCurrentPath(reg, VMHS_TEST_AREA "cmd/##/op") >= 0 &&
                 VMHSCmd_RegisterHandler(reg, "whoami", vmhstest::WhoAmI, true, false) >= 0 &&
@@ -95,6 +106,8 @@ protected:
                                          pubproc::kWaitMs));
       ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(s.ctx, s.node.c_str(), kUtilAccess, kLocalAccess,
                                          pubproc::kWaitMs));
+      ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(s.ctx, s.node.c_str(), kUtilDisk, kLocalDisk,
+                                         pubproc::kWaitMs));
    }
 
    void Start(const char *subject, int connections = 1)
@@ -108,9 +121,9 @@ protected:
    }
 
    std::string Run(const std::string &area, const std::string &op, const Args &in,
-                   std::string *inst = nullptr)
+                   std::string *inst = nullptr, const Args &element = {})
    {
-      std::string path = vmhstest::IssueCmd(sub.ctx, area, op, in);
+      std::string path = vmhstest::IssueCmd(sub.ctx, area, op, in, element);
       if (inst != nullptr) {
          *inst = path;
       }
@@ -165,6 +178,93 @@ TEST_F(VMHSPeerTest, FileCommandsFromAPeerWithTheirErrors)
    EXPECT_EQ("file", Get(sub.ctx, inst + "op/ls/out/item/#80000000/type"));
    Run(kLocalFile, "parse", {{"in/filename", "/x/y/disk.tar.gz"}}, &inst);
    EXPECT_EQ("disk.tar", Get(sub.ctx, inst + "op/parse/out/basename"));
+}
+
+/* A sparse disk of 1 MiB and its child, readable by the serving user. */
+void
+MakeDiskAndChild(const std::string &base, const std::string &child)
+{
+   ASSERT_TRUE(DiskLib_Init());
+   EXPECT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeSparseDisk(base, DISK_ADAPTER_LSILOGIC));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, vmhstest::MakeChildDisk(base, child));
+   DiskLib_Exit();
+   for (const std::string &f : {base, child}) {
+      chmod(f.c_str(), 0644);
+   }
+}
+
+TEST_F(VMHSPeerTest, DiskCommandsFromAPeerWithTheirErrors)
+{
+   const std::string base = home / "base.rkdk";
+   const std::string child = home / "child.rkdk";
+   MakeDiskAndChild(base, child);
+   const bool sfdiskHere = sfdisk::Available();
+   const std::string image = home / "device.img";
+   if (sfdiskHere) {
+      ASSERT_TRUE(sfdisk::Make(image, 8 << 20, "start=2048, size=4096, type=83\n"
+                                                "start=6144, size=2048, type=7\n"));
+      chmod(image.c_str(), 0644);
+   }
+   Start("alice");
+
+   const Args newDisk = {{"in/file", home / "new.rkdk"},
+                         {"in/ctlrType", "ide"},
+                         {"in/hostif", "file"},
+                         {"in/hostif/file/size", std::to_string(4 << 20)},
+                         {"in/hostif/file/mono", "1"},
+                         {"in/hostif/file/flat", "1"},
+                         {"in/progress", "1"}};
+   Args cancelled = newDisk;
+   cancelled[0].second = home / "cancelled.rkdk";
+   const std::string invalid = "error -6 Invalid argument";
+   using Check = std::function<void(const std::string &inst, const std::string &out)>;
+   const Check none = [](const std::string &, const std::string &) {};
+   const struct {
+      const char *name;
+      const char *op;
+      Args in;
+      Args element;       // written on the command's element with it
+      std::string outcome;
+      Check check;
+      bool needsSfdisk;
+   } cases[] = {
+      {"a base disk", "getDiskInfo", {{"in/file", base}}, {}, "done",
+       [&](const std::string &, const std::string &out) {
+          EXPECT_EQ("1048576", Get(sub.ctx, out + "capacity"));
+          EXPECT_EQ("scsi", Get(sub.ctx, out + "ctlrType"));
+       }, false},
+      {"a child disk", "getDiskInfo", {{"in/file", child}}, {}, invalid, none, false},
+      {"no file", "getDiskInfo", {}, {}, invalid, none, false},
+      {"a partitioned image", "getDiskPartitions", {{"in/hostdev", image}}, {}, "done",
+       [&](const std::string &, const std::string &out) {
+          std::vector<std::string> seen;
+          for (const std::string &e : vmhstest::Elements(sub.ctx, out + "partition/")) {
+             seen.push_back(Get(sub.ctx, e + "start") + "+" + Get(sub.ctx, e + "size"));
+          }
+          EXPECT_EQ((std::vector<std::string>{"2048+" + std::to_string(4096 * 512),
+                                              "6144+" + std::to_string(2048 * 512)}),
+                    seen);
+       }, true},
+      {"no device", "getDiskPartitions", {}, {}, invalid, none, false},
+      {"a new disk with progress", "createDisk", newDisk, {}, "done",
+       [&](const std::string &inst, const std::string &) {
+          EXPECT_EQ("1", Get(sub.ctx, inst + "allowCancel"));
+          EXPECT_EQ("100", Get(sub.ctx, inst + "status/inProgress/percentDone"));
+          EXPECT_TRUE(File_Exists((home / "new.rkdk").c_str()));
+       }, false},
+      {"a creation cancelled before it starts", "createDisk", cancelled, {{"cancel", "1"}},
+       "error -48", none, false},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.needsSfdisk && !sfdiskHere) {
+         continue;
+      }
+      std::string inst;
+      std::string outcome = Run(kLocalDisk, c.op, c.in, &inst, c.element);
+      EXPECT_EQ(c.outcome, outcome.substr(0, c.outcome.size())) << outcome;
+      c.check(inst, inst + "op/" + c.op + "/out/");
+   }
 }
 
 TEST_F(VMHSPeerTest, ImpersonatingCommandLearnsThePeersUser)

@@ -86,11 +86,13 @@ Elements(VmdbCtx *ctx, const std::string &list)
 
 /*
  * Creates an element of `area`'s command array, selects `op` and writes
- * `in` (relative to the operation) in one commit.  Returns the element's
+ * `in` (relative to the operation) and `element` (relative to the element,
+ * such as its "cancel") in one commit.  Returns the element's
  * path ("" on failure).
  */
 inline std::string
-IssueCmd(VmdbCtx *ctx, const std::string &area, const std::string &op, const Args &in)
+IssueCmd(VmdbCtx *ctx, const std::string &area, const std::string &op, const Args &in,
+         const Args &element = {})
 {
    char rel[VMDB_PATH_SIZE];
    char saved[VMDB_PATH_SIZE];
@@ -106,6 +108,11 @@ IssueCmd(VmdbCtx *ctx, const std::string &area, const std::string &op, const Arg
       return "";
    }
    r = Vmdb_Set(ctx, (inst + "op").c_str(), op.c_str());
+   for (const auto &a : element) {
+      if (r >= 0) {
+         r = Vmdb_Set(ctx, (inst + a.first).c_str(), a.second.c_str());
+      }
+   }
    for (const auto &a : in) {
       if (r >= 0) {
          r = Vmdb_Set(ctx, (inst + "op/" + op + "/" + a.first).c_str(), a.second.c_str());
