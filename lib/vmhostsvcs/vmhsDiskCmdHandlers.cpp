@@ -297,6 +297,9 @@ VMHSCbUtilDiskGetDiskPartitions(VmdbCtx *ctx, const char *cmdPath)
 VmdbResult
 VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
 {
+   if (VMHSSnapshotDefragment(ctx, cmdPath)) {
+      return VMDB_S_OK;   // the snapshot library did it, status and all
+   }
    char *file = VMHSCmdArg(ctx, "in/file");
    bool progress = false;
    Vmdb_GetBool(ctx, "in/progress", &progress);

@@ -275,6 +275,9 @@ VMHSSnapshotDispatch(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
       return VMHSVMCmdFail(ctx, opPath, res, NULL);
    }
    if (vm->snapshotCmd != NULL || VMHSIsBusy(ctx, vm->vmRoot) == 0) {
+      if (vm->snapshotCmd != NULL) {
+         Log("Snapshot cmd %s in progress\n", vm->snapshotCmd);
+      }
       return VMHSVMCmdFail(ctx, opPath, VMDB_E_MESSAGE, VMHS_SNAP_MSG_BUSY);
    }
    vm->snapshotCmd = strdup(opPath);
@@ -289,23 +292,25 @@ VMHSSnapshotDispatch(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
       return VMHSSnapshotFinish(vm, ctx, res, NULL);
    }
    bool on = VMHSSnapshotPoweredOn(sctx.execState);
-   if (strcmp(name, "createSnapshot") == 0) {
+   /* Clients are not held to the letter case of the names. */
+   if (strcasecmp(name, "createSnapshot") == 0) {
       res = VMHSSnapshotTake(vm, ctx, opPath, &sctx, on);
-   } else if (strcmp(name, "beginCreateSnapshot") == 0) {
+   } else if (strcasecmp(name, "beginCreateSnapshot") == 0) {
       res = VMHSSnapshotStun(vm, ctx, opPath, true, on);
-   } else if (strcmp(name, "cancelCreateSnapshot") == 0) {
+   } else if (strcasecmp(name, "cancelCreateSnapshot") == 0) {
       res = VMHSSnapshotStun(vm, ctx, opPath, false, on);
-   } else if (strcmp(name, "revertToSnapshot") == 0) {
+   } else if (strcasecmp(name, "revertToSnapshot") == 0) {
       res = VMHSSnapshotRevert(vm, ctx, opPath, &sctx, on);
-   } else if (strcmp(name, "removeSnapshot") == 0) {
+   } else if (strcasecmp(name, "removeSnapshot") == 0) {
       res = VMHSSnapshotRemove(vm, ctx, &sctx, on);
-   } else if (strcmp(name, "snapshotSetInfo") == 0) {
+   } else if (strcasecmp(name, "snapshotSetInfo") == 0) {
       res = VMHSSnapshotSetInfo(vm, ctx, &sctx);
-   } else if (strcmp(name, "snapshotConsolidate") == 0) {
+   } else if (strcasecmp(name, "snapshotConsolidate") == 0) {
       res = VMHSSnapshotConsolidateCmd(vm, ctx, opPath, on);
-   } else if (strcmp(name, "snapshotFork") == 0) {
+   } else if (strcasecmp(name, "snapshotFork") == 0) {
       res = VMHSSnapshotForkCmd(vm, ctx, opPath, on);
    } else {
+      Log("No handler for %s.\n", name);
       res = VMHSSnapshotFinish(vm, ctx, VMDB_E_NOT_IMPLEMENTED, NULL);
    }
    VMHSSnapshotFreeCtx(&sctx);

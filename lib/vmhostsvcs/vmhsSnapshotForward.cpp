@@ -110,12 +110,31 @@ VMHSSnapshotStart(VMHSVM *vm, VmdbCtx *ctx, const char *area, const char *op,
 }
 
 
+/* A requester that cancelled before the other command exists has that
+ * command made cancelled from the start: progress, which carries later
+ * cancels across, may never come before the work is done. */
+static bool
+VMHSSnapshotCancelAsked(VmdbCtx *ctx)
+{
+   bool cancel = false;
+   return Vmdb_GetBool(ctx, "../../cancel", &cancel) >= 0 && cancel;
+}
+
+static VmdbResult
+VMHSSnapshotSetCancel(VmdbCtx *ctx, const char *elem, bool cancel)
+{
+   return cancel ? VMHSVMSetIn(ctx, elem, "cancel", "1") : VMDB_S_OK;
+}
+
 VmdbResult
 VMHSSnapshotForward(VMHSVM *vm, VmdbCtx *ctx, const char *opPath, const char *rukOp)
 {
    (void)opPath;
+   bool cancel = VMHSSnapshotCancelAsked(ctx);
    return VMHSSnapshotStart(vm, ctx, "ruk/snapshot/cmd/##", rukOp, VMHSSnapshotProgressWatcher,
-                            false, [](const char *) { return VMDB_S_OK; });
+                            false, [&](const char *elem) {
+                               return VMHSSnapshotSetCancel(ctx, elem, cancel);
+                            });
 }
 
 /* Inputs are read before the transaction opens: it may write only the
@@ -217,9 +236,11 @@ VmdbResult
 VMHSSnapshotChainConsolidate(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
 {
    (void)opPath;
+   bool cancel = VMHSSnapshotCancelAsked(ctx);
    return VMHSSnapshotStart(vm, ctx, "cmd/##", "poweredOffConsolidate",
-                            VMHSSnapshotProgressWatcher, false,
-                            [](const char *) { return VMDB_S_OK; });
+                            VMHSSnapshotProgressWatcher, false, [&](const char *elem) {
+                               return VMHSSnapshotSetCancel(ctx, elem, cancel);
+                            });
 }
 
 /* ---------------------------------------------------------------------
