@@ -64,8 +64,15 @@ VMHSSnapshotWatchStatus(VMHSVM *vm, const char *cmdElem, VMHSSnapshotWatcherFn f
       return VMDB_E_BAD_STATE;
    }
    VmdbResult res = VMHSVMJoin(cmdElem, "status", status);
+   /* Progress lives below the status value, which stays "inProgress"
+    * while it moves: the progress watcher hears the whole subtree, or
+    * neither later figures nor a later cancel would cross. */
+   uint32_t flags = VMDB_CB_CHANGES;
+   if (fn == VMHSSnapshotProgressWatcher) {
+      flags |= VMDB_CB_RECURSIVE;
+   }
    if (res >= 0) {
-      res = VMHSVMRegisterCb(vm, status, VMDB_CB_CHANGES, fn);
+      res = VMHSVMRegisterCb(vm, status, flags, fn);
    }
    if (res >= 0) {
       vm->snapshotStatus = strdup(status);
