@@ -185,20 +185,19 @@ VMHSSnapshotRemove(VMHSVM *vm, VmdbCtx *ctx, const VMHSSnapshotCtx *sctx, bool p
    uint32_t count = 0;
    bool children = false;
    VmdbResult res = VMDB_S_OK;
+   /* One choice for the whole list, beside it. */
+   if (Vmdb_GetBool(ctx, "in/removeChildren", &children) < 0) {
+      children = false;
+   }
    /* Every element is read before anything is deleted; the list is bounded
     * by what the database holds. */
    for (VmdbResult r = VMHSSnapshotNextElem(ctx, "in/list/#", NULL, child);
         res >= 0 && r == VMDB_S_OK; r = VMHSSnapshotNextElem(ctx, "in/list/#", child, child)) {
       int32_t uid = 0;
-      bool rc = false;
       res = Str_Snprintf(path, sizeof path, "%ssnapshotUID", child) < 0 ? VMDB_E_INVALID_PATH
                                                                            : VMDB_S_OK;
       if (res >= 0) {
          res = Vmdb_GetInt(ctx, path, &uid);
-      }
-      Str_Snprintf(path, sizeof path, "%sremoveChildren", child);
-      if (res >= 0 && Vmdb_GetBool(ctx, path, &rc) >= 0 && rc) {
-         children = true;
       }
       if (res >= 0) {
          uint32_t *grown = (uint32_t *)realloc(ids, (count + 1) * sizeof *ids);

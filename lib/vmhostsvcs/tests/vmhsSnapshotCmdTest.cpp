@@ -154,6 +154,16 @@ TEST_F(VMHSSnapshotCmdTest, PoweredOffTakeRevertDeleteShowInTheTree)
    ASSERT_EQ("done", Run("removeSnapshot", {{"in/list/#1/snapshotUID", second}}));
    EXPECT_EQ("<none>", Tree(1, "snapshotUID"));
    EXPECT_EQ("", Get(host.ctx, root + "vmhsBusy/#"));
+
+   /* Asked to, a deletion takes the snapshot's descendants along. */
+   std::string third;
+   ASSERT_EQ("done", Take("third", &third));
+   ASSERT_EQ(first, Get(host.ctx, Get(host.ctx, Get(host.ctx, root + "snapshot/current") +
+                                               "parent") +
+                                     "snapshotUID"));
+   ASSERT_EQ("done", Run("removeSnapshot",
+                         {{"in/list/#1/snapshotUID", first}, {"in/removeChildren", "1"}}));
+   EXPECT_EQ("<none>", Tree(0, "snapshotUID"));
 }
 
 /* Refusals and library errors end the command and leave no busy marker. */
