@@ -243,6 +243,27 @@ VMHSVMFileSetMRU(VmdbCtx *ctx, const char *opPath)
    return VMHSVMFileEndLib(ctx, opPath, err, VMHS_FILE_PFX_MRU);
 }
 
+/*
+ * The start of a long library call on a machine that is off: refused while
+ * the machine runs, else open to its requester's cancel.  A failure (also
+ * one `res` brings along) frees the context and ends the command.
+ */
+static VmdbResult
+VMHSVMFileStartOffline(VmdbCtx *ctx, const char *opPath, VMHSSnapshotCtx *sctx, VmdbResult res)
+{
+   if (res >= 0 && VMHSSnapshotPoweredOn(sctx->execState)) {
+      res = VMDB_E_BAD_STATE;
+   }
+   if (res >= 0) {
+      res = Vmdb_SetBool(ctx, "../../allowCancel", true);
+   }
+   if (res < 0) {
+      VMHSSnapshotFreeCtx(sctx);
+      VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
+   }
+   return res;
+}
+
 /* Worker: the library consolidates while the machine stays off. */
 static VmdbResult
 VMHSVMFilePoweredOffConsolidate(VmdbCtx *ctx, const char *opPath)
@@ -251,15 +272,9 @@ VMHSVMFilePoweredOffConsolidate(VmdbCtx *ctx, const char *opPath)
    VmdbResult res = VMHSSnapshotGetCtx(ctx, opPath, &sctx);
    /* A machine that runs again consolidates in its own process; the
     * command still ends, or its requester would wait for ever. */
-   if (res >= 0 && VMHSSnapshotPoweredOn(sctx.execState)) {
-      res = VMDB_E_BAD_STATE;
-   }
-   if (res >= 0) {
-      res = Vmdb_SetBool(ctx, "../../allowCancel", true);
-   }
+   res = VMHSVMFileStartOffline(ctx, opPath, &sctx, res);
    if (res < 0) {
-      VMHSSnapshotFreeCtx(&sctx);
-      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
+      return res;
    }
    SnapshotError err = Snapshot_Consolidate(sctx.cfgPath, VMHSSnapshotProgress, ctx);
    char *msg = NULL;
@@ -387,15 +402,7 @@ VMHSSnapshotDefragment(VmdbCtx *ctx, const char *opPath)
       res = VMHSSnapshotGetCtx(ctx, vmRoot, &sctx);
       Vmdb_SetCurrentPath(ctx, opPath);
    }
-   if (res >= 0 && VMHSSnapshotPoweredOn(sctx.execState)) {
-      res = VMDB_E_BAD_STATE;
-   }
-   if (res >= 0) {
-      res = Vmdb_SetBool(ctx, "../../allowCancel", true);
-   }
-   if (res < 0) {
-      VMHSSnapshotFreeCtx(&sctx);
-      VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
+   if (VMHSVMFileStartOffline(ctx, opPath, &sctx, res) < 0) {
       return true;
    }
    SnapshotError err = Snapshot_Defragment(sctx.cfgPath, node, (uint32_t)threshold,

@@ -107,18 +107,7 @@ protected:
 
    std::string Run(const std::string &op, const Args &in, std::string *inst = nullptr)
    {
-      std::string path = vmhstest::IssueCmd(sub.ctx, vm, op, in);
-      if (inst != nullptr) {
-         *inst = path;
-      }
-      if (path.empty()) {
-         return "<not issued>";
-      }
-      pubproc::RunUntil(sub.poll, [&] {
-         std::string s = Get(sub.ctx, path + "status");
-         return s == "done" || s == "error";
-      });
-      return vmhstest::Outcome(sub.ctx, path);
+      return vmhstest::RunCmd(sub.ctx, sub.poll, vm, op, in, inst);
    }
 
    std::string Out(const std::string &inst, const std::string &op, const std::string &name)
