@@ -1,10 +1,10 @@
 /*
- * The machine-file commands of a machine that is off, sent by a peer over
- * a pipe: the host services manage the machine in a publishing process
- * of their own, the test mounts the machine tree and writes its commands
- * there, and reads back what they answered and what they changed: the
- * suspended state's screen, a missing disk found and supplied, the
- * recent list and a linked clone.
+ * The machine-file commands sent by a peer over a pipe: the host services
+ * manage the machines in a publishing process of their own, the test
+ * mounts the machine tree and writes its commands there, and reads back
+ * what they answered and what they changed: a suspended machine's
+ * screen; of a machine that is off, a missing disk found and supplied,
+ * the recent list and a linked clone.
  */
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "checkpointdumper.h"
 #include "snapshot.h"
@@ -51,14 +52,15 @@ protected:
    vmhstest::DiskLibScope disklib;
    pubproc::Publisher pub;
    pubproc::Subscriber sub;
-   std::string cfg;
-   std::string vm;   // the machine's element below the mount
+   std::string cfg;         // the machine that is off
+   std::string vm;          // its element below the mount
+   std::string suspended;   // the element of the suspended one
    uint32_t uid = 0;
 
    /*
-    * "a.ruk" on a.rkdk with one snapshot, suspended with a screen image,
-    * its current disk moved away; then the host services manage it in
-    * the publisher and the test mounts "/vm/".
+    * "a.ruk", off, on a.rkdk with one snapshot and its current disk moved
+    * away, and "s.ruk", suspended with a screen image; the host services
+    * manage both in the publisher and the test mounts "/vm/".
     */
    void SetUp() override
    {
@@ -69,19 +71,22 @@ protected:
       std::ofstream(cfg) << vmhstest::kMachineCfg << vmhstest::DiskEntries("a.rkdk");
       ASSERT_TRUE(vmhstest::MakeSparseDisk(home / "a.rkdk"));
       ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", "", &uid).type);
-      ASSERT_TRUE(WriteSuspendedScreen(home / "a.rkss"));
-      ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
-                Snapshot_SetVMState(cfg.c_str(), (home / "a.rkss").c_str(), false).type);
       std::filesystem::create_directory(home / "moved");
       std::filesystem::rename(home / "a-000001.rkdk", home / "moved/a-000001.rkdk");
+      const std::string sCfg = home / "s.ruk";
+      std::ofstream(sCfg) << vmhstest::kMachineCfg;
+      ASSERT_TRUE(WriteSuspendedScreen(home / "s.rkss"));
+      ASSERT_EQ(SNAPSHOT_ERR_SUCCESS,
+                Snapshot_SetVMState(sCfg.c_str(), (home / "s.rkss").c_str(), false).type);
       /* The publisher reads the disk settings afresh. */
       disklib.Restore();
 
-      std::string dir = home.path, file = cfg;
+      std::string dir = home.path;
+      std::vector<std::string> files = {cfg, sCfg};
       pubproc::Options opts;
       opts.subject = "alice";
       int fd = pub.Start(
-         [dir, file](VmdbDb *db, VmdbCtx *, VmdbPoll *poll) {
+         [dir, files](VmdbDb *db, VmdbCtx *, VmdbPoll *poll) {
             setenv("HOME", dir.c_str(), 1);
             VMHSState *hs = nullptr;
             char root[VMDB_PATH_SIZE];
@@ -90,7 +95,12 @@ protected:
             }
             DiskLib_Options()->bufferedAioMgr = "Simple";
             DiskLib_Options()->unbufferedAioMgr = "Simple";
-            return VMHS_ManageVM(hs, file.c_str(), 0, 0, root) >= 0;
+            for (const auto &f : files) {
+               if (VMHS_ManageVM(hs, f.c_str(), 0, 0, root) < 0) {
+                  return false;
+               }
+            }
+            return true;
          },
          opts);
       ASSERT_GE(fd, 0);
@@ -99,10 +109,14 @@ protected:
       ASSERT_EQ(VMDB_S_OK, sub.Connect(fd));
       ASSERT_EQ(VMDB_S_OK,
                 VmdbMnt_Mount(sub.ctx, sub.node.c_str(), "/vm/", kMount, pubproc::kWaitMs));
-      std::vector<std::string> vms = vmhstest::Elements(sub.ctx, kMount);
-      ASSERT_EQ(1u, vms.size());
-      vm = vms[0][0] == '/' ? vms[0] : "/" + vms[0];
-      ASSERT_EQ(cfg, Get(sub.ctx, vm + "cfgPath"));
+      for (std::string e : vmhstest::Elements(sub.ctx, kMount)) {
+         e = e[0] == '/' ? e : "/" + e;
+         (Get(sub.ctx, e + "cfgPath") == cfg ? vm : suspended) = e;
+      }
+      ASSERT_FALSE(vm.empty());
+      ASSERT_FALSE(suspended.empty());
+      ASSERT_EQ("poweredOff", Get(sub.ctx, vm + "ruk/execState/val"));
+      ASSERT_EQ("suspended", Get(sub.ctx, suspended + "ruk/execState/val"));
    }
 
    std::string Run(const std::string &op, const Args &in, std::string *inst = nullptr)
@@ -123,7 +137,8 @@ TEST_F(VMHSVMFileCmdPeerTest, ScreenshotMissingFilesRecentListAndClone)
    std::string inst;
    const std::string id = std::to_string(uid);
 
-   ASSERT_EQ("done", Run("getScreenshot", {{"in/type", "suspend"}}, &inst));
+   ASSERT_EQ("done", vmhstest::RunCmd(sub.ctx, sub.poll, suspended, "getScreenshot",
+                                      {{"in/type", "suspend"}}, &inst));
    char image[64] = "";
    size_t size = sizeof image;
    ASSERT_EQ(VMDB_S_OK, Vmdb_GetBinary(sub.ctx, (inst + "op/getScreenshot/out/data").c_str(),
