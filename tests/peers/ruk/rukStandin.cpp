@@ -22,6 +22,7 @@
 #include "checkpointdumper.h"
 #include "diskLib.h"
 #include "diskLibMaintain.h"
+#include "fileIO.h"
 #include "snapshot.h"
 #include "snapshotInt.h"
 #include "vmSchema.h"
@@ -43,6 +44,8 @@ const int kSteps = 4;
 const int kHeldSteps = 100;      // "hold": steps of kStepUs before going on
 const int kMaxMergeItems = 64;   // a list that never empties is a fault
 const int kHoldTakeMs = 60000;   // "hold-mid-take": the wait to be killed
+const int kLockTries = 50;       // a snapshot data file another process reads
+const int kLockPauseMs = 20;
 
 /* The request being served on execState, one at a time. */
 struct ExecJob {
@@ -287,8 +290,18 @@ SnapTake(Standin *s, const std::string &inst)
    char *statePath = nullptr;
    SnapshotTakeHandle *handle = nullptr;
    Snapshot_SetInVM(true);
-   SnapshotError err = Snapshot_BeginTake(s->opts.cfgPath.c_str(), name.c_str(), desc.c_str(),
-                                          SNAPSHOT_TYPE_RUNNING, &statePath, &handle);
+   /* The host reads the snapshot data when the status moves: a lock it
+    * holds for that moment is waited out, briefly. */
+   SnapshotError err = Snapshot_MakeError(SNAPSHOT_ERR_FILEIO, FILEIO_LOCK_FAILED);
+   for (int i = 0; i < kLockTries && err.type == SNAPSHOT_ERR_FILEIO &&
+                   err.code == FILEIO_LOCK_FAILED;
+        i++) {
+      if (i > 0) {
+         poll(nullptr, 0, kLockPauseMs);
+      }
+      err = Snapshot_BeginTake(s->opts.cfgPath.c_str(), name.c_str(), desc.c_str(),
+                               SNAPSHOT_TYPE_RUNNING, &statePath, &handle);
+   }
    bool ok = Snapshot_IsSuccess(err);
    Dumper *dumper = ok ? Dumper_Allocate() : nullptr;
    /* The configuration group is published under the in-progress magic

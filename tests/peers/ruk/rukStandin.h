@@ -23,11 +23,13 @@
  *      - snapshot commands (ruk/snapshot/cmd/##) with their status
  *        ("done", or "error" with "status/error/errCode" and "errMsg";
  *        a set "cancel" ends one -48 before it starts): "take" writes a
- *        checkpoint through the snapshot library with a screen image,
- *        "stun"/"unstun" set "ruk/snapshot/stunned", "consolidate" combines
- *        the snapshot library's work items one per step (progress in
- *        "status/inProgress/percentDone", a set "cancel" ends it -48
- *        between items) and ends done when none is left, anything else -3;
+ *        checkpoint through the snapshot library with a screen image
+ *        (waiting out, 1 s at most, a lock the host holds on the snapshot
+ *        data), "stun"/"unstun" set "ruk/snapshot/stunned", "consolidate"
+ *        combines the snapshot library's work items one per step
+ *        (progress in "status/inProgress/percentDone", a set "cancel"
+ *        ends it -48 between items) and ends done when none is left,
+ *        anything else -3;
  *    and exits when its connection closes.
  *
  *    Switches, from "-s" arguments and the comma-separated
