@@ -310,6 +310,9 @@ DefragTarget(VmdbCtx *ctx, const char *file, std::string *target, std::string *u
 VmdbResult
 VMHSCbUtilDiskDefragmentDisk(VmdbCtx *ctx, const char *cmdPath)
 {
+   if (VMHSSnapshotDefragment(ctx, cmdPath)) {
+      return VMDB_S_OK;   // the snapshot library did it, status and all
+   }
    char *file = VMHSCmdArg(ctx, "in/file");
    bool progress = false;
    Vmdb_GetBool(ctx, "in/progress", &progress);

@@ -194,6 +194,8 @@ VmdbResult VMHSVMLoadConfigDefaults(VMHSVM *vm);
 VmdbResult VMHSVMLoadSnapshot(VMHSVM *vm, char **msg);
 void VMHSSnapshotVMDetached(VMHSVM *vm);
 int VMHSSnapshot_RegisterCallbacks(VMHSVM *vm);
+/* Takes a disk command's defragmentation of a machine with snapshot data. */
+bool VMHSSnapshotDefragment(VmdbCtx *ctx, const char *opPath);
 
 /* vmhsLaunch.cpp: starting a managed machine's process. */
 VmdbResult VMHSLaunchVM(VMHSState *state, const char *vmRoot, const char *cfgPath,

@@ -32,9 +32,12 @@ bool VMHSSnapshotHasCurrent(VmdbCtx *ctx, const char *vmRoot);
 bool VMHSSnapshotPoweredOn(const char *execState);
 
 /* The library's error as a result (-48 for a cancellation, else -44) and
- * an allocated message "<prefix><library text>" (NULL for a cancellation
- * and for success). */
+ * an allocated message "<prefix><library text>." (NULL for a cancellation
+ * and for success); the prefix is a message identifier with its English
+ * text, already formatted. */
 VmdbResult VMHSSnapshotErrorMsg(SnapshotError err, const char *prefix, char **msg);
+/* A byte count as people read it ("64 KB", "1.00 MB", "100 GB"); owned. */
+char *VMHSSnapshotFormatSize(int64_t bytes);
 /* Ends a command: done for a result >= 0, else the error with `msg` (the
  * result's own text when NULL). */
 VmdbResult VMHSSnapshotEndCmd(VmdbCtx *ctx, const char *opPath, VmdbResult res,

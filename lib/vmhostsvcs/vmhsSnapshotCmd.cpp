@@ -10,8 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "runtimeHooks.h"
+#include "diskLib.h"
 #include "msg.h"
+#include "runtimeHooks.h"
 #include "str.h"
 #include "vmhsSnapshot.h"
 
@@ -90,6 +91,51 @@ VMHSSnapshotFreeCtx(VMHSSnapshotCtx *sctx)
    sctx->cfgPath = NULL;
 }
 
+#define VMHS_SNAP_MSG_NOSPACE                                                          \
+   MSG_MAGIC "msg.snapshot.nospace)There is not enough space on the file system for the " \
+             "selected operation, free %s on the file system and try again"
+
+char *
+VMHSSnapshotFormatSize(int64_t bytes)
+{
+   const double b = (double)bytes;
+   const double gb = b / (1024.0 * 1024.0 * 1024.0), mb = b / (1024.0 * 1024.0), kb = b / 1024.0;
+   char text[256];
+   if (gb >= 100) {
+      Str_Snprintf(text, sizeof text, "%.0f GB", gb);
+   } else if (gb >= 10) {
+      Str_Snprintf(text, sizeof text, "%.1f GB", gb);
+   } else if (gb >= 1) {
+      Str_Snprintf(text, sizeof text, "%.2f GB", gb);
+   } else if (mb >= 100) {
+      Str_Snprintf(text, sizeof text, "%.0f MB", mb);
+   } else if (mb >= 10) {
+      Str_Snprintf(text, sizeof text, "%.1f MB", mb);
+   } else if (mb >= 1) {
+      Str_Snprintf(text, sizeof text, "%.2f MB", mb);
+   } else if (kb >= 1) {
+      Str_Snprintf(text, sizeof text, "%.0f KB", kb);
+   } else {
+      Str_Snprintf(text, sizeof text, "%.0f B", b);
+   }
+   return strdup(text);
+}
+
+/* The library's own text for the error; a disk that ran out of space says
+ * how much is missing, which the disk library counts in 64 KiB units. */
+static char *
+VMHSSnapshotErrorText(SnapshotError err)
+{
+   if (err.type == SNAPSHOT_ERR_DISKLIB && DISKLIB_ERROR_KIND(err.code) == DISKLIBERR_NOSPACE &&
+       (err.code >> 8) != 0) {
+      char *size = VMHSSnapshotFormatSize((int64_t)(err.code >> 8) * 65536);
+      char *text = Msg_Format(VMHS_SNAP_MSG_NOSPACE, size != NULL ? size : "");
+      free(size);
+      return text;
+   }
+   return Msg_GetString(Snapshot_Err2MsgString(err.type, err.code));
+}
+
 VmdbResult
 VMHSSnapshotErrorMsg(SnapshotError err, const char *prefix, char **msg)
 {
@@ -97,12 +143,13 @@ VMHSSnapshotErrorMsg(SnapshotError err, const char *prefix, char **msg)
    if (Snapshot_IsSuccess(err)) {
       return VMDB_S_OK;
    }
-   if (Snapshot_IsCancelled(err.type, err.code)) {
+   if (Snapshot_IsCancelled(err.type, err.code) ||
+       (err.type == SNAPSHOT_ERR_DISKLIB && DISKLIB_ERROR_KIND(err.code) == DISKLIBERR_CANCELLED)) {
       return VMDB_E_CANCELLED;
    }
    char *head = Msg_GetString(prefix);
-   char *body = Msg_GetString(Snapshot_Err2MsgString(err.type, err.code));
-   *msg = Str_Asprintf(NULL, "%s%s", head != NULL ? head : "", body != NULL ? body : "");
+   char *body = VMHSSnapshotErrorText(err);
+   *msg = Str_Asprintf(NULL, "%s%s.", head != NULL ? head : "", body != NULL ? body : "");
    free(head);
    free(body);
    return VMDB_E_MESSAGE;

@@ -185,20 +185,19 @@ VMHSSnapshotRemove(VMHSVM *vm, VmdbCtx *ctx, const VMHSSnapshotCtx *sctx, bool p
    uint32_t count = 0;
    bool children = false;
    VmdbResult res = VMDB_S_OK;
+   /* One choice for the whole list, beside it. */
+   if (Vmdb_GetBool(ctx, "in/removeChildren", &children) < 0) {
+      children = false;
+   }
    /* Every element is read before anything is deleted; the list is bounded
     * by what the database holds. */
    for (VmdbResult r = VMHSSnapshotNextElem(ctx, "in/list/#", NULL, child);
         res >= 0 && r == VMDB_S_OK; r = VMHSSnapshotNextElem(ctx, "in/list/#", child, child)) {
       int32_t uid = 0;
-      bool rc = false;
       res = Str_Snprintf(path, sizeof path, "%ssnapshotUID", child) < 0 ? VMDB_E_INVALID_PATH
                                                                            : VMDB_S_OK;
       if (res >= 0) {
          res = Vmdb_GetInt(ctx, path, &uid);
-      }
-      Str_Snprintf(path, sizeof path, "%sremoveChildren", child);
-      if (res >= 0 && Vmdb_GetBool(ctx, path, &rc) >= 0 && rc) {
-         children = true;
       }
       if (res >= 0) {
          uint32_t *grown = (uint32_t *)realloc(ids, (count + 1) * sizeof *ids);
@@ -275,6 +274,9 @@ VMHSSnapshotDispatch(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
       return VMHSVMCmdFail(ctx, opPath, res, NULL);
    }
    if (vm->snapshotCmd != NULL || VMHSIsBusy(ctx, vm->vmRoot) == 0) {
+      if (vm->snapshotCmd != NULL) {
+         Log("Snapshot cmd %s in progress\n", vm->snapshotCmd);
+      }
       return VMHSVMCmdFail(ctx, opPath, VMDB_E_MESSAGE, VMHS_SNAP_MSG_BUSY);
    }
    vm->snapshotCmd = strdup(opPath);
@@ -289,23 +291,25 @@ VMHSSnapshotDispatch(VmdbCtx *ctx, const char *opPath, VMHSVM *vm)
       return VMHSSnapshotFinish(vm, ctx, res, NULL);
    }
    bool on = VMHSSnapshotPoweredOn(sctx.execState);
-   if (strcmp(name, "createSnapshot") == 0) {
+   /* Clients are not held to the letter case of the names. */
+   if (strcasecmp(name, "createSnapshot") == 0) {
       res = VMHSSnapshotTake(vm, ctx, opPath, &sctx, on);
-   } else if (strcmp(name, "beginCreateSnapshot") == 0) {
+   } else if (strcasecmp(name, "beginCreateSnapshot") == 0) {
       res = VMHSSnapshotStun(vm, ctx, opPath, true, on);
-   } else if (strcmp(name, "cancelCreateSnapshot") == 0) {
+   } else if (strcasecmp(name, "cancelCreateSnapshot") == 0) {
       res = VMHSSnapshotStun(vm, ctx, opPath, false, on);
-   } else if (strcmp(name, "revertToSnapshot") == 0) {
+   } else if (strcasecmp(name, "revertToSnapshot") == 0) {
       res = VMHSSnapshotRevert(vm, ctx, opPath, &sctx, on);
-   } else if (strcmp(name, "removeSnapshot") == 0) {
+   } else if (strcasecmp(name, "removeSnapshot") == 0) {
       res = VMHSSnapshotRemove(vm, ctx, &sctx, on);
-   } else if (strcmp(name, "snapshotSetInfo") == 0) {
+   } else if (strcasecmp(name, "snapshotSetInfo") == 0) {
       res = VMHSSnapshotSetInfo(vm, ctx, &sctx);
-   } else if (strcmp(name, "snapshotConsolidate") == 0) {
+   } else if (strcasecmp(name, "snapshotConsolidate") == 0) {
       res = VMHSSnapshotConsolidateCmd(vm, ctx, opPath, on);
-   } else if (strcmp(name, "snapshotFork") == 0) {
+   } else if (strcasecmp(name, "snapshotFork") == 0) {
       res = VMHSSnapshotForkCmd(vm, ctx, opPath, on);
    } else {
+      Log("No handler for %s.\n", name);
       res = VMHSSnapshotFinish(vm, ctx, VMDB_E_NOT_IMPLEMENTED, NULL);
    }
    VMHSSnapshotFreeCtx(&sctx);

@@ -64,8 +64,15 @@ VMHSSnapshotWatchStatus(VMHSVM *vm, const char *cmdElem, VMHSSnapshotWatcherFn f
       return VMDB_E_BAD_STATE;
    }
    VmdbResult res = VMHSVMJoin(cmdElem, "status", status);
+   /* Progress lives below the status value, which stays "inProgress"
+    * while it moves: the progress watcher hears the whole subtree, or
+    * neither later figures nor a later cancel would cross. */
+   uint32_t flags = VMDB_CB_CHANGES;
+   if (fn == VMHSSnapshotProgressWatcher) {
+      flags |= VMDB_CB_RECURSIVE;
+   }
    if (res >= 0) {
-      res = VMHSVMRegisterCb(vm, status, VMDB_CB_CHANGES, fn);
+      res = VMHSVMRegisterCb(vm, status, flags, fn);
    }
    if (res >= 0) {
       vm->snapshotStatus = strdup(status);
@@ -110,12 +117,31 @@ VMHSSnapshotStart(VMHSVM *vm, VmdbCtx *ctx, const char *area, const char *op,
 }
 
 
+/* A requester that cancelled before the other command exists has that
+ * command made cancelled from the start: progress, which carries later
+ * cancels across, may never come before the work is done. */
+static bool
+VMHSSnapshotCancelAsked(VmdbCtx *ctx)
+{
+   bool cancel = false;
+   return Vmdb_GetBool(ctx, "../../cancel", &cancel) >= 0 && cancel;
+}
+
+static VmdbResult
+VMHSSnapshotSetCancel(VmdbCtx *ctx, const char *elem, bool cancel)
+{
+   return cancel ? VMHSVMSetIn(ctx, elem, "cancel", "1") : VMDB_S_OK;
+}
+
 VmdbResult
 VMHSSnapshotForward(VMHSVM *vm, VmdbCtx *ctx, const char *opPath, const char *rukOp)
 {
    (void)opPath;
+   bool cancel = VMHSSnapshotCancelAsked(ctx);
    return VMHSSnapshotStart(vm, ctx, "ruk/snapshot/cmd/##", rukOp, VMHSSnapshotProgressWatcher,
-                            false, [](const char *) { return VMDB_S_OK; });
+                            false, [&](const char *elem) {
+                               return VMHSSnapshotSetCancel(ctx, elem, cancel);
+                            });
 }
 
 /* Inputs are read before the transaction opens: it may write only the
@@ -217,9 +243,11 @@ VmdbResult
 VMHSSnapshotChainConsolidate(VMHSVM *vm, VmdbCtx *ctx, const char *opPath)
 {
    (void)opPath;
+   bool cancel = VMHSSnapshotCancelAsked(ctx);
    return VMHSSnapshotStart(vm, ctx, "cmd/##", "poweredOffConsolidate",
-                            VMHSSnapshotProgressWatcher, false,
-                            [](const char *) { return VMDB_S_OK; });
+                            VMHSSnapshotProgressWatcher, false, [&](const char *elem) {
+                               return VMHSSnapshotSetCancel(ctx, elem, cancel);
+                            });
 }
 
 /* ---------------------------------------------------------------------

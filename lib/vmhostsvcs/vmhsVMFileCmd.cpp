@@ -32,6 +32,7 @@
 #define VMHS_FILE_PFX_CONSOLIDATE \
    MSG_MAGIC "msg.snapshot.error.consolidate)Unable to clean up deleted files: "
 #define VMHS_FILE_PFX_CLONE MSG_MAGIC "msg.snapshot.error.clone)Cloning failed: "
+#define VMHS_FILE_PFX_DEFRAG MSG_MAGIC "msg.snapshot.error.defrag)Defragmentation failed: "
 #define VMHS_FILE_MSG_CLONE_EXTENDED                                                   \
    "The virtual machine has an extended configuration file, which cannot be cloned " \
    "yet."
@@ -242,6 +243,27 @@ VMHSVMFileSetMRU(VmdbCtx *ctx, const char *opPath)
    return VMHSVMFileEndLib(ctx, opPath, err, VMHS_FILE_PFX_MRU);
 }
 
+/*
+ * The start of a long library call on a machine that is off: refused while
+ * the machine runs, else open to its requester's cancel.  A failure (also
+ * one `res` brings along) frees the context and ends the command.
+ */
+static VmdbResult
+VMHSVMFileStartOffline(VmdbCtx *ctx, const char *opPath, VMHSSnapshotCtx *sctx, VmdbResult res)
+{
+   if (res >= 0 && VMHSSnapshotPoweredOn(sctx->execState)) {
+      res = VMDB_E_BAD_STATE;
+   }
+   if (res >= 0) {
+      res = Vmdb_SetBool(ctx, "../../allowCancel", true);
+   }
+   if (res < 0) {
+      VMHSSnapshotFreeCtx(sctx);
+      VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
+   }
+   return res;
+}
+
 /* Worker: the library consolidates while the machine stays off. */
 static VmdbResult
 VMHSVMFilePoweredOffConsolidate(VmdbCtx *ctx, const char *opPath)
@@ -250,15 +272,9 @@ VMHSVMFilePoweredOffConsolidate(VmdbCtx *ctx, const char *opPath)
    VmdbResult res = VMHSSnapshotGetCtx(ctx, opPath, &sctx);
    /* A machine that runs again consolidates in its own process; the
     * command still ends, or its requester would wait for ever. */
-   if (res >= 0 && VMHSSnapshotPoweredOn(sctx.execState)) {
-      res = VMDB_E_BAD_STATE;
-   }
-   if (res >= 0) {
-      res = Vmdb_SetBool(ctx, "../../allowCancel", true);
-   }
+   res = VMHSVMFileStartOffline(ctx, opPath, &sctx, res);
    if (res < 0) {
-      VMHSSnapshotFreeCtx(&sctx);
-      return VMHSSnapshotEndCmd(ctx, opPath, res, NULL);
+      return res;
    }
    SnapshotError err = Snapshot_Consolidate(sctx.cfgPath, VMHSSnapshotProgress, ctx);
    char *msg = NULL;
@@ -355,6 +371,46 @@ VMHSVMFileClone(VmdbCtx *ctx, const char *opPath)
    free(libMsg);
    VMHSSnapshotFreeCtx(&sctx);
    return res;
+}
+
+/*
+ * The disk command's defragmentation of a disk that belongs to a machine
+ * with snapshot data: the library defragments the node's whole chain.
+ * False, with the command untouched, when the machine named by
+ * "in/vmPath" is not such a machine.
+ */
+bool
+VMHSSnapshotDefragment(VmdbCtx *ctx, const char *opPath)
+{
+   char vmPath[VMDB_PATH_SIZE] = "", vmRoot[VMDB_PATH_SIZE];
+   if (Vmdb_Get(ctx, "in/vmPath", vmPath, sizeof vmPath) < 0 ||
+       VMHSVMRoot(vmPath, vmRoot) < 0 || !VMHSSnapshotIsSupported(ctx, vmRoot)) {
+      return false;
+   }
+   char node[VMDB_PATH_SIZE] = "";
+   int32_t threshold = 0;
+   VmdbResult res = Vmdb_Get(ctx, "in/node", node, sizeof node);
+   if (res >= 0 && Vmdb_GetInt(ctx, "in/threshold", &threshold) < 0) {
+      threshold = 0;
+   }
+   if (res >= 0 && (node[0] == '\0' || threshold < 0)) {
+      res = VMDB_E_INVALID_ARG;
+   }
+   VMHSSnapshotCtx sctx;
+   memset(&sctx, 0, sizeof sctx);
+   if (res >= 0) {
+      res = VMHSSnapshotGetCtx(ctx, vmRoot, &sctx);
+      Vmdb_SetCurrentPath(ctx, opPath);
+   }
+   if (VMHSVMFileStartOffline(ctx, opPath, &sctx, res) < 0) {
+      return true;
+   }
+   SnapshotError err = Snapshot_Defragment(sctx.cfgPath, node, (uint32_t)threshold,
+                                           VMHSSnapshotProgress, ctx);
+   VMHSSnapshotFreeCtx(&sctx);
+   Vmdb_SetCurrentPath(ctx, opPath);
+   VMHSVMFileEndLib(ctx, opPath, err, VMHS_FILE_PFX_DEFRAG);
+   return true;
 }
 
 int

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "vmdbCnx.h"
 #include "vmhsInt.h"
 #include "vmhsLaunch.h"
+#include "vmhsSnapshotDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -691,25 +693,81 @@ TEST_F(VMHSRukStandinTest, SnapshotsOfARunningMachine)
    EXPECT_NE("poweredOn", Get(host.ctx, std::string(vmRoot) + "ruk/execState/val"));
 }
 
+/* Whether a state file below `dir` is still marked as a save in progress. */
+static bool
+PartialStateLeft(const std::string &dir)
+{
+   for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() != ".rksn") {
+         continue;
+      }
+      std::ifstream in(e.path(), std::ios::binary);
+      unsigned char m[4] = {};
+      in.read((char *)m, sizeof m);
+      uint32_t magic = m[0] | m[1] << 8 | m[2] << 16 | (uint32_t)m[3] << 24;
+      if (in && magic == 0xbed3bed3u) {
+         return true;
+      }
+   }
+   return false;
+}
+
 /* A take that fails in the process passes its error through; a process
- * that goes away mid-take ends the take as having powered off, and no
- * half-taken snapshot is listed. */
+ * that goes away mid-take, by itself or killed, ends the take as having
+ * powered off, the half-written state file stays marked in progress and
+ * no half-taken snapshot is listed; while the take waits, a second
+ * command is refused; an operation name the process turns into another
+ * is not used to find the take's output. */
 TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
 {
+   const std::string powerOffText = "error -44 Error taking snapshot: The virtual machine "
+                                    "powered off before the snapshot could be taken.";
    struct Case {
       const char *switches;
+      bool kill;   // the test kills the process while the take is half done
       std::string outcome;
+      bool partial;   // a state file marked in progress is left behind
+      bool listed;    // the process's snapshot is in the tree
    } cases[] = {
-      {"fail-take", "error -44 The simulated machine could not save its state."},
-      {"exit-mid-take", "error -44 Error taking snapshot: The virtual machine powered off "
-                        "before the snapshot could be taken."},
+      {"fail-take", false, "error -44 The simulated machine could not save its state.", false,
+       false},
+      {"exit-mid-take", false, powerOffText, true, false},
+      {"hold-mid-take", true, powerOffText, true, false},
+      {"odd-op", false, "error -6 Invalid argument", false, true},
    };
+   int launch = 0;
    for (const auto &c : cases) {
       SCOPED_TRACE(c.switches);
       setenv("TAMRIC_RUK_STANDIN_SWITCHES", c.switches, 1);
+      const std::string record = home / ("record" + std::to_string(launch++));
+      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
       ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
-      EXPECT_EQ(c.outcome, host.Run(vmRoot, "createSnapshot", {{"in/displayName", "x"}}));
-      EXPECT_EQ("", Get(host.ctx, std::string(vmRoot) + "snapshot/top"));
+      std::string inst =
+         vmhstest::IssueCmd(host.ctx, vmRoot, "createSnapshot", {{"in/displayName", "x"}});
+      ASSERT_FALSE(inst.empty());
+      if (c.kill) {
+         ASSERT_TRUE(RunUntil(host.poll, [&] {
+            for (const auto &e :
+                 vmhstest::Elements(host.ctx, std::string(vmRoot) + "ruk/snapshot/cmd/")) {
+               if (Get(host.ctx, e + "status/inProgress/percentDone") == "50") {
+                  return true;
+               }
+            }
+            return false;
+         }));
+         EXPECT_EQ("error -44 An operation is already in progress.",
+                   host.Run(vmRoot, "removeSnapshot", {{"in/list/#1/snapshotUID", "1"}}));
+         const pid_t pid = (pid_t)atoi(RecordedLine(record, "pid").c_str());
+         ASSERT_GT(pid, 0);
+         ASSERT_EQ(0, kill(pid, SIGKILL));
+      }
+      ASSERT_TRUE(RunUntil(host.poll, [&] {
+         std::string s = Get(host.ctx, inst + "status");
+         return s == "done" || s == "error";
+      }));
+      EXPECT_EQ(c.outcome, vmhstest::Outcome(host.ctx, inst));
+      EXPECT_EQ(c.listed, Get(host.ctx, std::string(vmRoot) + "snapshot/top") != "");
+      EXPECT_EQ(c.partial, PartialStateLeft(home.path));
       EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
       if (vm->attachState != VMHS_VM_DETACHED) {
          ASSERT_EQ("done", host.Run(vmRoot, "powerOff", {{"in/softOption", "hard"}}));
@@ -717,5 +775,75 @@ TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
       ASSERT_TRUE(RunUntil(host.poll, [&] {
          return host.hs->rukChildren == nullptr && vm->attachState == VMHS_VM_DETACHED;
       }));
+      /* Still never listed once the machine's files are read again. */
+      EXPECT_EQ(c.listed, Get(host.ctx, std::string(vmRoot) + "snapshot/top") != "");
+      for (const auto &e : std::filesystem::directory_iterator(home.path)) {
+         if (e.path().extension() == ".rksn") {
+            std::filesystem::remove(e.path());   // each case starts without one
+         }
+      }
    }
+}
+
+/* The same machine on a real sparse disk. */
+class VMHSRukStandinDiskTest : public VMHSRukStandinTest {
+protected:
+   vmhstest::DiskLibScope disklib;
+
+   std::string MoreEntries() const override { return vmhstest::DiskEntries("a.rkdk"); }
+
+   void SetUp() override
+   {
+      ASSERT_TRUE(disklib.ok);
+      disklib.PlainFiles();
+      ASSERT_TRUE(vmhstest::MakeSparseDisk(home / "a.rkdk"));
+      disklib.Restore();
+      VMHSRukStandinTest::SetUp();
+      disklib.PlainFiles();
+   }
+};
+
+/* A running machine's process merges the runs itself, item by item: its
+ * progress reaches the command, a cancel between items ends it -48 with
+ * the disks as they were, and let run it merges the run into its top. */
+TEST_F(VMHSRukStandinDiskTest, ConsolidationOfARunningMachine)
+{
+   std::string inst;
+   ASSERT_EQ("done", host.Run(vmRoot, "createSnapshot", {{"in/displayName", "s1"}}, &inst));
+   const std::string s1 = Get(host.ctx, inst + "op/createSnapshot/out/snapshotUID");
+   ASSERT_TRUE(vmhstest::WriteDiskSectors(home / "a-000001.rkdk", 0x11));
+   ASSERT_EQ("done", host.Run(vmRoot, "createSnapshot", {{"in/displayName", "s2"}}));
+   ASSERT_EQ("done", host.Run(vmRoot, "removeSnapshot", {{"in/list/#1/snapshotUID", s1}}));
+   ASSERT_TRUE(std::filesystem::exists(home / "a-000001.rkdk"));
+   auto stopped = [&] {
+      return RunUntil(host.poll, [&] {
+         return host.hs->rukChildren == nullptr && vm->attachState == VMHS_VM_DETACHED;
+      });
+   };
+
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "hold", 1);
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
+   inst = vmhstest::IssueCmd(host.ctx, vmRoot, "snapshotConsolidate", {});
+   ASSERT_FALSE(inst.empty());
+   ASSERT_TRUE(RunUntil(host.poll, [&] { return Get(host.ctx, inst + "status") == "inProgress"; }));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_SetBool(host.ctx, (inst + "cancel").c_str(), true));
+   ASSERT_TRUE(RunUntil(host.poll, [&] {
+      std::string s = Get(host.ctx, inst + "status");
+      return s == "done" || s == "error";
+   }));
+   EXPECT_EQ("error -48 Operation cancelled", vmhstest::Outcome(host.ctx, inst));
+   EXPECT_TRUE(std::filesystem::exists(home / "a-000001.rkdk"));
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOff", {{"in/softOption", "hard"}}));
+   ASSERT_TRUE(stopped());
+
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "", 1);
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
+   EXPECT_EQ("done", host.Run(vmRoot, "snapshotConsolidate", {}));
+   EXPECT_FALSE(std::filesystem::exists(home / "a-000001.rkdk"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOff", {{"in/softOption", "hard"}}));
+   ASSERT_TRUE(stopped());
+   /* The merged run is gone from the machine as the host reads it. */
+   EXPECT_EQ("s2", Get(host.ctx, Get(host.ctx, std::string(vmRoot) + "snapshot/top") +
+                                    "displayName"));
 }

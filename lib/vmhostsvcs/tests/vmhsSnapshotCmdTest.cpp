@@ -1,8 +1,10 @@
 /*
  * A managed machine's snapshot and machine-file commands while no process
  * runs: taking, reverting and deleting with the tree published under the
- * machine's root, the recent list, screenshots, refusals and the
- * consolidation handed to a worker.
+ * machine's root, the recent list, screenshots, refusals, the
+ * consolidation handed to a worker (on real disks: its progress and its
+ * cancel), the defragmentation of a disk with snapshot data, and the
+ * texts of the library's errors.
  */
 
 #include <gtest/gtest.h>
@@ -11,7 +13,10 @@
 #include <fstream>
 #include <string>
 
+#include "vmdbCb.h"
 #include "vmhsInt.h"
+#include "vmhsSnapshot.h"
+#include "vmhsSnapshotDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -33,13 +38,15 @@ protected:
    std::string cfg;
    std::string root;
 
+   virtual std::string MoreEntries() { return ""; }
+
    void SetUp() override
    {
       HomeTest::SetUp();
       ASSERT_EQ(VMDB_S_OK,
                 VMHS_Init(host.db, host.poll, NoLaunch, VMHS_SINGLE_USER, &host.hs));
       cfg = home / "a.ruk";
-      std::ofstream(cfg) << vmhstest::kMachineCfg;
+      std::ofstream(cfg) << vmhstest::kMachineCfg << MoreEntries();
       char vmRoot[VMDB_PATH_SIZE];
       ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
       root = vmRoot;
@@ -69,6 +76,48 @@ protected:
       return r == VMDB_S_OK ? Get(host.ctx, "/" + std::string(child) + field) : "<none>";
    }
 };
+
+/* The same machine on a real sparse disk, "scsi0:0" = a.rkdk. */
+class VMHSSnapshotDiskTest : public VMHSSnapshotCmdTest {
+protected:
+   vmhstest::DiskLibScope disklib;
+
+   std::string MoreEntries() override { return vmhstest::DiskEntries("a.rkdk"); }
+
+   void SetUp() override
+   {
+      ASSERT_TRUE(disklib.ok);
+      disklib.PlainFiles();
+      ASSERT_TRUE(vmhstest::MakeSparseDisk(home / "a.rkdk"));
+      disklib.Restore();
+      VMHSSnapshotCmdTest::SetUp();
+      disklib.PlainFiles();
+   }
+
+   /* Two snapshots with the first deleted: a.rkdk, used by nobody, has
+    * one child (the second's), so there is a run to merge. */
+   void Unmerged()
+   {
+      std::string s1, s2;
+      ASSERT_EQ("done", Take("s1", &s1));
+      ASSERT_TRUE(vmhstest::WriteDiskSectors(home / "a-000001.rkdk", 0x11));
+      ASSERT_EQ("done", Take("s2", &s2));
+      ASSERT_EQ("done", Run("removeSnapshot", {{"in/list/#1/snapshotUID", s1}}));
+      ASSERT_TRUE(std::filesystem::exists(home / "a-000001.rkdk"));
+   }
+};
+
+/* Whether a progress figure was set below a command's status. */
+void
+NoteProgress(uintptr_t data, uintptr_t, VmdbTuple *changes)
+{
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      std::string path = t->path != nullptr ? t->path : "";
+      if (t->action == VMDB_ACTION_SET && path.find("percentDone") != std::string::npos) {
+         *(bool *)data = true;
+      }
+   }
+}
 
 }  // namespace
 
@@ -105,6 +154,16 @@ TEST_F(VMHSSnapshotCmdTest, PoweredOffTakeRevertDeleteShowInTheTree)
    ASSERT_EQ("done", Run("removeSnapshot", {{"in/list/#1/snapshotUID", second}}));
    EXPECT_EQ("<none>", Tree(1, "snapshotUID"));
    EXPECT_EQ("", Get(host.ctx, root + "vmhsBusy/#"));
+
+   /* Asked to, a deletion takes the snapshot's descendants along. */
+   std::string third;
+   ASSERT_EQ("done", Take("third", &third));
+   ASSERT_EQ(first, Get(host.ctx, Get(host.ctx, Get(host.ctx, root + "snapshot/current") +
+                                               "parent") +
+                                     "snapshotUID"));
+   ASSERT_EQ("done", Run("removeSnapshot",
+                         {{"in/list/#1/snapshotUID", first}, {"in/removeChildren", "1"}}));
+   EXPECT_EQ("<none>", Tree(0, "snapshotUID"));
 }
 
 /* Refusals and library errors end the command and leave no busy marker. */
@@ -208,4 +267,144 @@ TEST_F(VMHSSnapshotCmdTest, PoweredOffConsolidationThroughAWorker)
       }
    }
    EXPECT_EQ(0, left);
+}
+
+/* The library's errors as clients read them: sizes in the no-space text,
+ * a cancellation without a message, the prefix joined to the text. */
+TEST(VMHSSnapshotErrorText, SizesAndMessages)
+{
+   const struct {
+      int64_t bytes;
+      const char *text;
+   } sizes[] = {
+      {0, "0 B"},           {1023, "1023 B"},          {65536, "64 KB"},
+      {1 << 20, "1.00 MB"}, {10ll << 20, "10.0 MB"},   {100ll << 20, "100 MB"},
+      {5ll << 30, "5.00 GB"}, {15ll << 30, "15.0 GB"}, {100ll << 30, "100 GB"},
+   };
+   for (const auto &c : sizes) {
+      char *text = VMHSSnapshotFormatSize(c.bytes);
+      EXPECT_STREQ(c.text, text) << c.bytes;
+      free(text);
+   }
+
+   const char kPrefix[] = "@&!*@*@(msg.test.prefix)Cannot do it: ";
+   const struct {
+      const char *name;
+      SnapshotError err;
+      VmdbResult res;
+      const char *msg;   // nullptr: none
+   } errors[] = {
+      {"success", Snapshot_MakeError(SNAPSHOT_ERR_SUCCESS, 0), VMDB_S_OK, nullptr},
+      {"cancelled disk", Snapshot_MakeError(SNAPSHOT_ERR_DISKLIB, DISKLIBERR_CANCELLED | 0x700),
+       VMDB_E_CANCELLED, nullptr},
+      /* 16 units of 64 KiB missing, counted in the code's upper bits. */
+      {"no space", Snapshot_MakeError(SNAPSHOT_ERR_DISKLIB, DISKLIBERR_NOSPACE | (16u << 8)),
+       VMDB_E_MESSAGE,
+       "Cannot do it: There is not enough space on the file system for the selected "
+       "operation, free 1.00 MB on the file system and try again."},
+      /* 2^24 - 1 units: the product needs 64 bits. */
+      {"no space, large", Snapshot_MakeError(SNAPSHOT_ERR_DISKLIB, DISKLIBERR_NOSPACE | 0xFFFFFF00u),
+       VMDB_E_MESSAGE,
+       "Cannot do it: There is not enough space on the file system for the selected "
+       "operation, free 1024 GB on the file system and try again."},
+      {"no space, unknown amount", Snapshot_MakeError(SNAPSHOT_ERR_DISKLIB, DISKLIBERR_NOSPACE),
+       VMDB_E_MESSAGE,
+       "Cannot do it: There is not enough space on the file system for the selected "
+       "operation."},
+      {"not found", Snapshot_MakeError(SNAPSHOT_ERR_NOTFOUND, 0), VMDB_E_MESSAGE,
+       "Cannot do it: A needed file was not found."},
+   };
+   for (const auto &c : errors) {
+      char *msg = nullptr;
+      EXPECT_EQ(c.res, VMHSSnapshotErrorMsg(c.err, kPrefix, &msg)) << c.name;
+      EXPECT_EQ(std::string(c.msg != nullptr ? c.msg : "<none>"),
+                std::string(msg != nullptr ? msg : "<none>"))
+         << c.name;
+      free(msg);
+   }
+}
+
+/* A consolidation of a machine that is off runs on a worker: cancelled by
+ * its requester before it starts, it ends -48 with the disks as they
+ * were; let run, its progress reaches the requester's command and the
+ * run is merged into its top disk. */
+TEST_F(VMHSSnapshotDiskTest, PoweredOffConsolidationReportsProgressAndHonoursACancel)
+{
+   Unmerged();
+   std::string inst = vmhstest::IssueCmd(host.ctx, root, "snapshotConsolidate", {});
+   ASSERT_FALSE(inst.empty());
+   /* The loop has not run yet: the handler finds both. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_SetBool(host.ctx, (inst + "cancel").c_str(), true));
+   ASSERT_TRUE(RunUntil(host.poll, [&] {
+      std::string s = Get(host.ctx, inst + "status");
+      return s == "done" || s == "error";
+   }));
+   std::string outcome = vmhstest::Outcome(host.ctx, inst);
+   EXPECT_EQ(0u, outcome.rfind("error -48 ", 0)) << outcome;
+   EXPECT_EQ("1", Get(host.ctx, inst + "allowCancel"));
+   EXPECT_TRUE(std::filesystem::exists(home / "a-000001.rkdk"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, root.c_str()));
+
+   std::string gen = Get(host.ctx, root + "ruk/cfgState/val/generationNo");
+   inst = vmhstest::IssueCmd(host.ctx, root, "snapshotConsolidate", {});
+   ASSERT_FALSE(inst.empty());
+   bool progress = false;
+   VmdbCtx *watch = nullptr;
+   ASSERT_EQ(VMDB_S_OK, Vmdb_AllocCtx(host.db, &watch));
+   Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)NoteProgress);
+   Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_CTX, (uintptr_t)&progress);
+   Vmdb_PollRegister(watch, host.poll);
+   Vmdb_RegisterCallback(watch, (inst + "status/").c_str(), VMDB_CB_CHANGES | VMDB_CB_RECURSIVE,
+                         0);
+   ASSERT_TRUE(RunUntil(host.poll, [&] {
+      std::string s = Get(host.ctx, inst + "status");
+      return s == "done" || s == "error";
+   }));
+   Vmdb_PollUnregister(watch);
+   Vmdb_FreeCtx(watch);
+   EXPECT_EQ("done", vmhstest::Outcome(host.ctx, inst));
+   EXPECT_TRUE(progress);
+   EXPECT_FALSE(std::filesystem::exists(home / "a-000001.rkdk"));
+   EXPECT_NE(gen, Get(host.ctx, root + "ruk/cfgState/val/generationNo"));
+   EXPECT_EQ("s2", Tree(0, "displayName"));
+   EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, root.c_str()));
+}
+
+/* The disk command's defragmentation of a machine with snapshot data is
+ * done through the machine's chain; an older machine's goes the disk
+ * command's own way, which wants the disk's file. */
+TEST_F(VMHSSnapshotDiskTest, DefragmentationThroughTheMachine)
+{
+   std::string old = home / "old.ruk";
+   std::ofstream(old) << "config.version = \"7\"\nvirtualHW.version = \"4\"\n";
+   char oldRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, old.c_str(), 0, 0, oldRoot));
+   const std::string area = host.Root() + "util/disk/";
+   const std::string execState = root + "ruk/execState/val";
+   const struct {
+      const char *name;
+      Args in;
+      const char *execState;
+      std::string outcome;   // prefix of the outcome
+   } cases[] = {
+      {"chain", {{"in/vmPath", root}, {"in/node", "scsi0:0"}}, "poweredOff", "done"},
+      {"no node", {{"in/vmPath", root}}, "poweredOff", "error -6 Invalid argument"},
+      {"negative threshold", {{"in/vmPath", root}, {"in/node", "scsi0:0"}, {"in/threshold", "-1"}},
+       "poweredOff", "error -6 Invalid argument"},
+      {"unknown node", {{"in/vmPath", root}, {"in/node", "ide1:1"}}, "poweredOff",
+       "error -44 Defragmentation failed: A needed file was not found."},
+      {"running", {{"in/vmPath", root}, {"in/node", "scsi0:0"}}, "poweredOn", "error -43 "},
+      {"older machine", {{"in/vmPath", oldRoot}, {"in/node", "scsi0:0"}}, "poweredOff",
+       "error -6 Invalid argument"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, execState.c_str(), c.execState));
+      std::string inst;
+      std::string out = host.Run(area, "defragmentDisk", c.in, &inst);
+      EXPECT_EQ(c.outcome, out.substr(0, c.outcome.size())) << out;
+      if (c.outcome == "done") {
+         EXPECT_EQ("1", Get(host.ctx, inst + "allowCancel"));
+      }
+   }
 }

@@ -134,6 +134,26 @@ Outcome(VmdbCtx *ctx, const std::string &inst)
    return s;
 }
 
+/* Issues a command through `ctx` and runs `poll` until it has a final
+ * status: its outcome, "<not issued>" when it could not be written. */
+inline std::string
+RunCmd(VmdbCtx *ctx, VmdbPoll *poll, const std::string &area, const std::string &op,
+       const Args &in, std::string *inst = nullptr)
+{
+   std::string path = IssueCmd(ctx, area, op, in);
+   if (inst != nullptr) {
+      *inst = path;
+   }
+   if (path.empty()) {
+      return "<not issued>";
+   }
+   RunUntil(poll, [&] {
+      std::string s = Get(ctx, path + "status");
+      return s == "done" || s == "error";
+   });
+   return Outcome(ctx, path);
+}
+
 /* A database on a plain loop, and the host services started on it. */
 class Host {
 public:
@@ -185,18 +205,7 @@ public:
    std::string Run(const std::string &area, const std::string &op, const Args &in,
                    std::string *inst = nullptr)
    {
-      std::string path = IssueCmd(ctx, area, op, in);
-      if (inst != nullptr) {
-         *inst = path;
-      }
-      if (path.empty()) {
-         return "<not issued>";
-      }
-      RunUntil(poll, [&] {
-         std::string s = Get(ctx, path + "status");
-         return s == "done" || s == "error";
-      });
-      return Outcome(ctx, path);
+      return RunCmd(ctx, poll, area, op, in, inst);
    }
 };
 

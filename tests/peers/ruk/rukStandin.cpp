@@ -20,6 +20,9 @@
 #include <string>
 
 #include "checkpointdumper.h"
+#include "diskLib.h"
+#include "diskLibMaintain.h"
+#include "fileIO.h"
 #include "snapshot.h"
 #include "snapshotInt.h"
 #include "vmSchema.h"
@@ -38,12 +41,25 @@ const int kAcceptMs = 60000;      // bound of the wait for the host
 const int kNoListenMs = 60000;
 const uint64_t kStepUs = 100000;  // slow progress: one step
 const int kSteps = 4;
+const int kHeldSteps = 100;      // "hold": steps of kStepUs before going on
+const int kMaxMergeItems = 64;   // a list that never empties is a fault
+const int kHoldTakeMs = 60000;   // "hold-mid-take": the wait to be killed
+const int kLockTries = 50;       // a snapshot data file another process reads
+const int kLockPauseMs = 20;
 
 /* The request being served on execState, one at a time. */
 struct ExecJob {
    std::string req;      // its path
    std::string want;     // "poweredOn", "poweredOff", "suspended"
    int step = 0;
+   bool active = false;
+};
+
+/* The consolidation being served, one work item per step. */
+struct MergeJob {
+   std::string inst;     // the command's element
+   int items = 0;        // work items combined so far
+   int held = 0;         // steps spent waiting for a cancel ("hold")
    bool active = false;
 };
 
@@ -55,6 +71,7 @@ struct Standin {
    VmdbPoll *poll = nullptr;
    std::string cnxNode;
    ExecJob exec;
+   MergeJob merge;
    bool crashPending = false;
 
    bool Has(const char *sw) const { return opts.switches.count(sw) != 0; }
@@ -273,17 +290,36 @@ SnapTake(Standin *s, const std::string &inst)
    char *statePath = nullptr;
    SnapshotTakeHandle *handle = nullptr;
    Snapshot_SetInVM(true);
-   SnapshotError err = Snapshot_BeginTake(s->opts.cfgPath.c_str(), name.c_str(), desc.c_str(),
-                                          SNAPSHOT_TYPE_RUNNING, &statePath, &handle);
+   /* The host reads the snapshot data when the status moves: a lock it
+    * holds for that moment is waited out, briefly. */
+   SnapshotError err = Snapshot_MakeError(SNAPSHOT_ERR_FILEIO, FILEIO_LOCK_FAILED);
+   for (int i = 0; i < kLockTries && err.type == SNAPSHOT_ERR_FILEIO &&
+                   err.code == FILEIO_LOCK_FAILED;
+        i++) {
+      if (i > 0) {
+         poll(nullptr, 0, kLockPauseMs);
+      }
+      err = Snapshot_BeginTake(s->opts.cfgPath.c_str(), name.c_str(), desc.c_str(),
+                               SNAPSHOT_TYPE_RUNNING, &statePath, &handle);
+   }
    bool ok = Snapshot_IsSuccess(err);
    Dumper *dumper = ok ? Dumper_Allocate() : nullptr;
-   ok = ok && dumper != nullptr && Dumper_BeginSave(dumper, 2, statePath, false, 0, nullptr) &&
-        Dumper_BeginSaveGroup(dumper, "Snapshot");
+   /* The configuration group is published under the in-progress magic
+    * before the screen is saved, as a process that saves in stages does. */
+   ok = ok && dumper != nullptr && Dumper_BeginSave(dumper, 2, statePath, true, 0, nullptr) &&
+        Dumper_BeginSaveGroup(dumper, "Snapshot") &&
+        Snapshot_IsSuccess(Snapshot_SaveConfigData(s->opts.cfgPath.c_str(), dumper)) &&
+        Dumper_EndSaveGroup(dumper) && Dumper_PartialSave(dumper, 1);
    if (ok && s->Has("exit-mid-take")) {
       _exit(9);   // the state file stays half written
    }
-   ok = ok && Snapshot_IsSuccess(Snapshot_SaveConfigData(s->opts.cfgPath.c_str(), dumper)) &&
-        Dumper_EndSaveGroup(dumper) && Dumper_BeginSaveGroup(dumper, "MKSRUK");
+   if (ok && s->Has("hold-mid-take")) {
+      Vmdb_SetInt(s->ctx, (inst + "status/inProgress/percentDone").c_str(), 50);
+      Vmdb_Flush(s->db, nullptr);
+      poll(nullptr, 0, kHoldTakeMs);   // until the test kills the process
+      _exit(10);
+   }
+   ok = ok && Dumper_BeginSaveGroup(dumper, "MKSRUK");
    void *bytes = const_cast<char *>(kScreen);
    uint64_t size = sizeof kScreen - 1;
    ok = ok && SnapshotDumpBlob(dumper, true, "imageData", &bytes, &size, 0) &&
@@ -308,7 +344,127 @@ SnapTake(Standin *s, const std::string &inst)
       return;
    }
    Vmdb_SetInt(s->ctx, (inst + "op/take/out/snapshotUID").c_str(), (int32_t)uid);
+   if (s->Has("odd-op")) {
+      /* A process that names another of the schema's operations: the host
+       * must not take its name for one whose output it copies. */
+      Vmdb_Set(s->ctx, (inst + "op").c_str(), "collapse");
+   }
    CmdStatus(s, inst, "done", 0, "");
+}
+
+/* ---------------------------------------------------------------------
+ * Consolidation: the library's work items, combined here one per step, so
+ * that progress goes out and a cancel comes in between them.
+ */
+
+bool
+MergeCancelled(Standin *s)
+{
+   bool cancel = false;
+   return Vmdb_GetBool(s->ctx, (s->merge.inst + "cancel").c_str(), &cancel) >= 0 && cancel;
+}
+
+void MergeStep(void *data);
+
+void
+MergeEnd(Standin *s, const char *status, VmdbResult code, const std::string &text)
+{
+   s->merge.active = false;
+   VmdbPoll_RemoveTimer(s->poll, MergeStep, s);
+   CmdStatus(s, s->merge.inst, status, code, text);
+}
+
+bool
+MergeProgress(void *data, uint64_t done, uint64_t total)
+{
+   Standin *s = (Standin *)data;
+   int percent = total == 0 ? 0 : (int)(done * 100 / total);
+   Vmdb_SetInt(s->ctx, (s->merge.inst + "status/inProgress/percentDone").c_str(), percent);
+   return !MergeCancelled(s);
+}
+
+/* One run of the list merged into its top: opened as one chain from the
+ * first file the process must open, the run's links combined into the
+ * last, and the configuration repointed. */
+std::string
+MergeItem(Standin *s, const SnapshotConsolidateItem *item)
+{
+   DiskLibHandle h = nullptr;
+   uint32_t code = SnapshotConsolidateOpenDisks(item, 0, &h);
+   if (DISKLIB_FAILED(code)) {
+      return DiskLib_Err2String(code);
+   }
+   code = DiskLib_Combine(h, (uint32_t)item->currentDistance, (uint32_t)item->runLength,
+                          MergeProgress, s, nullptr, nullptr);
+   DiskLib_Close(h);
+   if (DISKLIB_FAILED(code)) {
+      return DiskLib_Err2String(code);
+   }
+   SnapshotError err = Snapshot_ConsolidateWorkItemDone(item);
+   return Snapshot_IsSuccess(err) ? "" : Snapshot_Err2String(err.type, err.code);
+}
+
+void
+MergeStep(void *data)
+{
+   Standin *s = (Standin *)data;
+   MergeJob &job = s->merge;
+   if (!job.active) {
+      return;
+   }
+   if (MergeCancelled(s)) {
+      MergeEnd(s, "error", VMDB_E_CANCELLED, "Operation cancelled");
+      return;
+   }
+   if (s->Has("hold") && job.held < kHeldSteps) {
+      /* A changing figure, so that the host looks at the cancel again. */
+      Vmdb_SetInt(s->ctx, (job.inst + "status/inProgress/percentDone").c_str(), job.held++ % 2);
+      return;
+   }
+   SnapshotConsolidateItem *item = nullptr;
+   SnapshotError err = Snapshot_GetConsolidateList(s->opts.cfgPath.c_str(), &item);
+   std::string why;
+   if (!Snapshot_IsSuccess(err)) {
+      why = Snapshot_Err2String(err.type, err.code);
+   } else if (!item->valid) {
+      Snapshot_FreeConsolidateList(item);
+      MergeEnd(s, "done", 0, "");
+      return;
+   } else if (++job.items > kMaxMergeItems) {
+      why = "The list of disks to merge does not end.";
+   } else {
+      why = MergeItem(s, item);
+   }
+   Snapshot_FreeConsolidateList(item);
+   if (MergeCancelled(s)) {
+      MergeEnd(s, "error", VMDB_E_CANCELLED, "Operation cancelled");
+   } else if (!why.empty()) {
+      MergeEnd(s, "error", VMDB_E_MESSAGE, why);
+   }
+}
+
+void
+SnapConsolidate(Standin *s, const std::string &inst)
+{
+   if (s->merge.active) {
+      CmdStatus(s, inst, "error", VMDB_E_BAD_STATE, "A consolidation is already running.");
+      return;
+   }
+   s->merge = MergeJob();
+   s->merge.inst = inst;
+   s->merge.active = true;
+   VmdbResult res = Vmdb_BeginTransaction(s->ctx);
+   if (res >= 0) {
+      res = Vmdb_Set(s->ctx, (inst + "status").c_str(), "inProgress");
+   }
+   if (res >= 0) {
+      res = Vmdb_SetInt(s->ctx, (inst + "status/inProgress/percentDone").c_str(), 0);
+   }
+   Vmdb_EndTransaction(s->ctx, res >= 0);
+   bool paced = s->Has("slow") || s->Has("hold");
+   if (VmdbPoll_AddTimer(s->poll, MergeStep, s, paced ? kStepUs : 1) < 0) {
+      MergeEnd(s, "error", VMDB_E_FAIL, "The consolidation could not be scheduled.");
+   }
 }
 
 void
@@ -328,19 +484,7 @@ ServeSnapshotCmd(Standin *s, const std::string &inst)
       Vmdb_SetBool(s->ctx, s->Path("ruk/snapshot/stunned").c_str(), op == "stun");
       CmdStatus(s, inst, "done", 0, "");
    } else if (op == "consolidate") {
-      /* Nothing of a running machine's disks is merged here: a list with
-       * work on it is refused rather than repointed unmerged. */
-      SnapshotConsolidateItem *item = nullptr;
-      SnapshotError err = Snapshot_GetConsolidateList(s->opts.cfgPath.c_str(), &item);
-      bool work = Snapshot_IsSuccess(err) && item != nullptr && item->valid;
-      Snapshot_FreeConsolidateList(item);
-      if (!Snapshot_IsSuccess(err)) {
-         CmdStatus(s, inst, "error", VMDB_E_MESSAGE, Snapshot_Err2String(err.type, err.code));
-      } else if (work) {
-         CmdStatus(s, inst, "error", VMDB_E_NOT_IMPLEMENTED, "Not implemented");
-      } else {
-         CmdStatus(s, inst, "done", 0, "");
-      }
+      SnapConsolidate(s, inst);
    } else {
       CmdStatus(s, inst, "error", VMDB_E_NOT_IMPLEMENTED, "Not implemented");
    }
@@ -543,6 +687,13 @@ RukStandin_Run(const RukStandinOptions &opts)
    if (fd < 0) {
       return 5;
    }
+   /* Disks are opened through plain files: scratch folders may not take
+    * unbuffered I/O. */
+   if (!DiskLib_Init()) {
+      return 9;
+   }
+   DiskLib_Options()->bufferedAioMgr = "Simple";
+   DiskLib_Options()->unbufferedAioMgr = "Simple";
    Standin s;
    s.opts = opts;
    s.vmRoot = "/vm/#" + opts.key + "/";

@@ -23,10 +23,13 @@
  *      - snapshot commands (ruk/snapshot/cmd/##) with their status
  *        ("done", or "error" with "status/error/errCode" and "errMsg";
  *        a set "cancel" ends one -48 before it starts): "take" writes a
- *        checkpoint through the snapshot library with a screen image,
- *        "stun"/"unstun" set "ruk/snapshot/stunned", "consolidate" ends
- *        done when there is nothing to merge and -3 otherwise, anything
- *        else -3;
+ *        checkpoint through the snapshot library with a screen image
+ *        (waiting out, 1 s at most, a lock the host holds on the snapshot
+ *        data), "stun"/"unstun" set "ruk/snapshot/stunned", "consolidate"
+ *        combines the snapshot library's work items one per step
+ *        (progress in "status/inProgress/percentDone", a set "cancel"
+ *        ends it -48 between items) and ends done when none is left,
+ *        anything else -3;
  *    and exits when its connection closes.
  *
  *    Switches, from "-s" arguments and the comma-separated
@@ -35,9 +38,17 @@
  *      no-listen      never listen (leaves after 60 s)
  *      crash-attached die by SIGABRT once a power-on has ended "done"
  *      fail-power-on  end every power-on "error" -1
- *      slow           progress 0, 25, 50, 75 in steps of 100 ms first
+ *      slow           progress 0, 25, 50, 75 in steps of 100 ms first; a
+ *                     consolidation's items 100 ms apart
  *      fail-take      end every take "error" -44
  *      exit-mid-take  exit with status 9 while the checkpoint is half written
+ *                     (its first group published under the in-progress magic)
+ *      hold-mid-take  there, publish percentDone 50 and wait to be killed
+ *                     (60 s at most, then exit with status 10)
+ *      odd-op         end a take done with its "op" turned to "collapse"
+ *      hold           a consolidation waits for a cancel before its first
+ *                     item, 100 steps of 100 ms at most, changing its
+ *                     percentDone between 0 and 1 at each
  */
 #pragma once
 
