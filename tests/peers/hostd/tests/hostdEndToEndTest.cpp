@@ -62,7 +62,17 @@ protected:
       EXPECT_EQ(VMDB_S_OK, VMClient_MountHost(c->client, c->cnx, hostPath.c_str()));
       return c;
    }
-   /* A running machine's process id, from the host's process table. */
+   /* Ended: no such process, or one that only waits to be reaped. */
+   static bool Gone(pid_t pid)
+   {
+      if (kill(pid, 0) != 0) {
+         return true;
+      }
+      std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
+   }
+   /* A running machine's process id, as the machine program records it. */
    pid_t RukPid()
    {
       std::string record = ReadAll(home / "ruk-record");
@@ -79,6 +89,12 @@ TEST_F(HostdEndToEnd, ListsRemoteOpenPowerAndSnapshotsOverTls)
    EXPECT_EQ("1", c->Get(hostPath + "remoteCaps/registerVM"));
    EXPECT_EQ("1", c->Get(hostPath + "remoteCaps/unregisterVM"));
    EXPECT_EQ((std::map<std::string, std::string>{{first, "first poweredOff"}}), c->Machines());
+
+   /* The daemon holds the machine file's lock: this console's own host
+    * services may not manage the same file. */
+   char local[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_MESSAGE, VMClient_OpenVM(c->client, first.c_str(), 0, 0, local));
+   EXPECT_NE(std::string::npos, c->Error().find("may already be in use")) << c->Error();
 
    std::string vm = c->VmPath(first);
    ASSERT_NE("", vm);
@@ -132,9 +148,15 @@ TEST_F(HostdEndToEnd, RegistrationsReachTheOtherConsoleAndOutliveARestart)
    EXPECT_EQ((std::map<std::string, std::string>{{second, "second poweredOff"}}),
              a->Machines());
 
+   /* A machine left running ends with the daemon. */
+   ASSERT_EQ(VMDB_S_OK, VMClient_OpenRemoteVM(a->client, a->cnx, vm.c_str())) << a->Error();
+   ASSERT_EQ("done", a->Run(vm, "powerOn", {}));
+   pid_t pid = RukPid();
+   ASSERT_GT(pid, 0);
    a.reset();
    b.reset();
    ASSERT_EQ(0, host.daemon.Kill(SIGTERM));
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return Gone(pid); }, kWaitMs));
    ASSERT_TRUE(host.StartDaemon());
    auto c = Connected();
    EXPECT_EQ((std::map<std::string, std::string>{{second, "second poweredOff"}}),
@@ -151,6 +173,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
    const std::string registrations = host.Path("registered.vmls");
    const std::string users = host.Path("users");
    const std::string machineBytes = ReadAll(first);
+   int stalled = -1;
    struct Row {
       const char *name;
       std::function<void()> fault;
@@ -220,8 +243,10 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
              snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
              ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
              (void)!write(fd, junk.data(), junk.size());
-             if (!junk.empty()) {
-                close(fd);   // the empty one stays open: a peer that stalls
+             if (junk.empty()) {
+                stalled = fd;   // stays open through the check: a peer that stalls
+             } else {
+                close(fd);
              }
           }
        }},
@@ -267,6 +292,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
       EXPECT_TRUE(VMList_Contains(slot, first.c_str()));
       VMList_Unregister(slot);
    }
+   close(stalled);
 }
 
 /* The record of a passed connection, as it arrives in pieces. */
