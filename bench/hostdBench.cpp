@@ -75,6 +75,32 @@ TheSetup()
    return setup;
 }
 
+/* False (the benchmark skipped) when the host did not come up. */
+bool
+Ready(benchmark::State &state, const Setup &s)
+{
+   if (!s.error.empty()) {
+      state.SkipWithError(s.error.c_str());
+   }
+   return s.error.empty();
+}
+
+/* Times `open` only; `close` runs between the timed opens. */
+template <typename Open, typename Close>
+void
+OpenAndClose(benchmark::State &state, Console &c, Open open, Close close)
+{
+   for (auto _ : state) {
+      if (open() != VMDB_S_OK) {
+         state.SkipWithError(("the open failed: " + c.Error()).c_str());
+         break;
+      }
+      state.PauseTiming();
+      close();
+      state.ResumeTiming();
+   }
+}
+
 int gFired = 0;
 
 void
@@ -113,8 +139,7 @@ void
 BM_RemoteSetUntilCallback(benchmark::State &state)
 {
    Setup &s = TheSetup();
-   if (!s.error.empty()) {
-      state.SkipWithError(s.error.c_str());
+   if (!Ready(state, s)) {
       return;
    }
    Console &c = *s.console;
@@ -134,8 +159,7 @@ void
 BM_LocalSetUntilCallback(benchmark::State &state)
 {
    Setup &s = TheSetup();
-   if (!s.error.empty()) {
-      state.SkipWithError(s.error.c_str());
+   if (!Ready(state, s)) {
       return;
    }
    Console &c = *s.console;
@@ -153,20 +177,13 @@ void
 BM_OpenMachineRemotely(benchmark::State &state)
 {
    Setup &s = TheSetup();
-   if (!s.error.empty()) {
-      state.SkipWithError(s.error.c_str());
+   if (!Ready(state, s)) {
       return;
    }
    Console &c = *s.console;
-   for (auto _ : state) {
-      if (VMClient_OpenRemoteVM(c.client, c.cnx, s.vm.c_str()) != VMDB_S_OK) {
-         state.SkipWithError(("the open failed: " + c.Error()).c_str());
-         break;
-      }
-      state.PauseTiming();
-      VMClient_CloseVM(c.client, s.vm.c_str(), false);
-      state.ResumeTiming();
-   }
+   OpenAndClose(
+      state, c, [&] { return VMClient_OpenRemoteVM(c.client, c.cnx, s.vm.c_str()); },
+      [&] { VMClient_CloseVM(c.client, s.vm.c_str(), false); });
 }
 BENCHMARK(BM_OpenMachineRemotely)->Unit(benchmark::kMillisecond);
 
@@ -175,21 +192,14 @@ void
 BM_OpenMachineLocally(benchmark::State &state)
 {
    Setup &s = TheSetup();
-   if (!s.error.empty()) {
-      state.SkipWithError(s.error.c_str());
+   if (!Ready(state, s)) {
       return;
    }
    Console &c = *s.console;
-   for (auto _ : state) {
-      char vm[VMDB_PATH_SIZE];
-      if (VMClient_OpenVM(c.client, s.local.c_str(), 0, 0, vm) != VMDB_S_OK) {
-         state.SkipWithError(("the local open failed: " + c.Error()).c_str());
-         break;
-      }
-      state.PauseTiming();
-      VMClient_CloseVMAndWait(c.client, vm);
-      state.ResumeTiming();
-   }
+   char vm[VMDB_PATH_SIZE];
+   OpenAndClose(
+      state, c, [&] { return VMClient_OpenVM(c.client, s.local.c_str(), 0, 0, vm); },
+      [&] { VMClient_CloseVMAndWait(c.client, vm); });
 }
 BENCHMARK(BM_OpenMachineLocally)->Unit(benchmark::kMillisecond);
 

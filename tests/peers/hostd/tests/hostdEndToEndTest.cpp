@@ -226,10 +226,18 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
           addr.sin_port = htons((uint16_t)host.port);
           ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
-          char banner[64];
-          EXPECT_GT(read(fd, banner, sizeof banner), 0);   // the service has forked for it
+          char reply[256];
+          EXPECT_GT(read(fd, reply, sizeof reply), 0);   // the banner: it serves this one
+          SSL_Init(nullptr, nullptr, nullptr);
+          SSL_AddTrustedCAFile(host.CaFile().c_str());
+          SSLSock tls = SSL_New(fd, true);
+          SSL_SetPeerName(tls, "127.0.0.1");
+          ASSERT_TRUE(SSL_Connect(tls));
+          const char user[] = "USER alice\r\n";
+          EXPECT_EQ((ssize_t)strlen(user), SSL_Write(tls, user, strlen(user)));
+          EXPECT_GT(SSL_Read(tls, reply, sizeof reply), 0);   // asked for the password
           host.authd.Kill(SIGKILL);
-          close(fd);
+          SSL_Shutdown(tls);
           ASSERT_TRUE(host.StartAuthd());
        }},
       {"garbage on the daemon's socket",
