@@ -145,6 +145,9 @@ RukPath(const std::string &selfExe)
 #endif
 }
 
+/* TLS handshakes of passed connections running at once, each on a thread. */
+const size_t kMaxHandshakes = 16;
+
 class Daemon {
 public:
    explicit Daemon(const Options &opts) : mOpts(opts), mPaths(DataPaths(opts.dataDir)) {}
@@ -281,6 +284,12 @@ Daemon::OnPassed(int fd, const PassedRecord &record)
    Handshake *h = new Handshake{fd, record};
    {
       std::lock_guard<std::mutex> guard(mLock);
+      if (mHandshaking.size() >= kMaxHandshakes) {
+         Log("hostd: too many TLS handshakes at once; a passed connection is refused\n");
+         close(fd);
+         delete h;
+         return;
+      }
       mHandshaking.insert(fd);
    }
    mThreads++;

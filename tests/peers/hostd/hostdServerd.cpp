@@ -104,6 +104,11 @@ ServerdSocket::OnAccept(void *data)
       if (fd < 0) {
          return;
       }
+      if (self->mPeers.size() >= kMaxPeers) {
+         Log("hostd: too many hand-overs at once; a peer is refused\n");
+         close(fd);
+         continue;
+      }
       struct ucred cred;
       socklen_t len = sizeof cred;
       if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {

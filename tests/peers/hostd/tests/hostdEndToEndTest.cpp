@@ -258,6 +258,40 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
              }
           }
        }},
+      {"a peer of another uid on the daemon's socket",
+       [&] {
+          if (geteuid() != 0) {
+             return;   // needs a second uid to act as
+          }
+          /* The run directory keeps other users out; opened up here, the
+           * daemon must still refuse them by the peer's credentials. */
+          std::string run = host.Path("run");
+          std::string dir = run + "/sockets-tamric%2Dserverd";
+          std::string path = dir + "/server-vmdb-fd";
+          ASSERT_EQ(0, chmod(run.c_str(), 0755));
+          ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+          ASSERT_EQ(0, chmod(path.c_str(), 0777));
+          pid_t pid = StartChild([&] {
+             if (setgid(65534) != 0 || setuid(65534) != 0) {
+                return 2;
+             }
+             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             struct sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+             if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+                return 3;
+             }
+             struct pollfd pfd = {fd, POLLIN, 0};
+             int32_t pid = 0;
+             bool greeted = poll(&pfd, 1, kWaitMs) == 1 && read(fd, &pid, sizeof pid) == 4;
+             return greeted ? 1 : 0;
+          });
+          EXPECT_EQ(0, WaitChild(pid, kWaitMs + 5000));
+          chmod(path.c_str(), 0755);
+          chmod(dir.c_str(), 0700);
+          chmod(run.c_str(), 0700);
+       }},
       {"register without cfgPath, and of a file that is no machine",
        [&] {
           auto c = Connected();
