@@ -142,6 +142,30 @@ TEST_F(HostdEndToEnd, RegistrationsReachTheOtherConsoleAndOutliveARestart)
    EXPECT_EQ("done", b->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}));
    EXPECT_EQ(2u, b->Machines().size());
 
+   /* A batch answers per machine: the good one registered, the others not. */
+   std::string third = host.AddMachine("third");
+   std::string garbled = host.data / "garbled.ruk";
+   std::ofstream(garbled) << "config.version = \"8\"\nthis assigns nothing\n";
+   ASSERT_EQ("done", b->Run(hostPath + "vms/", "registerBatch",
+                            {{"in/#1/cfgPath", third}, {"in/#2/cfgPath", garbled},
+                             {"in/#3/cfgPath", host.Path("nothing.ruk")}}, &inst));
+   std::vector<std::string> out = vmhstest::Elements(b->ctx, inst + "op/registerBatch/out/");
+   ASSERT_EQ(3u, out.size());
+   std::vector<std::string> registered, failed;
+   for (const std::string &o : out) {
+      if (b->Get(o + "vmerr") == "0") {
+         registered.push_back("/vm/#" + b->Get(o + "cfgHash") + "/");
+      } else {
+         failed.push_back(b->Get(o + "err"));
+      }
+   }
+   EXPECT_EQ(std::vector<std::string>{b->VmPath(third)}, registered);
+   ASSERT_EQ(2u, failed.size());
+   EXPECT_NE("", failed[0]);
+   EXPECT_NE("", failed[1]);
+   EXPECT_EQ(3u, b->Machines().size());
+   ASSERT_EQ("done", a->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", third}}));
+
    ASSERT_EQ("done", b->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", first}}));
    EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return a->Machines().count(first) == 0; },
                                   kWaitMs));
