@@ -41,8 +41,9 @@
  *    Machine lists.  The daemon owns "vms/list/#", "vms/registeredvms/#" and
  *    "vms/runningvms/#" of its host element and serves "vms/cmd/##" with
  *    register, registerBatch and unregister; "out/cfgHash" is the machine's
- *    key (the name of its "/vm/#" element).  Every registered machine is
- *    managed by the host services and known to the policy.
+ *    key (the name of its "/vm/#" element).  Only existing "*.ruk" files
+ *    are registered.  Every registered machine is managed by the host
+ *    services (which hold its file's lock) and known to the policy.
  */
 #pragma once
 

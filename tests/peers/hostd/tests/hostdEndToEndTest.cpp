@@ -379,6 +379,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
              {{}, "error"},
              {{{"in/cfgPath", host.Path("nothing.ruk")}}, "<not issued>"},
              {{{"in/cfgPath", garbled}}, "error"},
+             {{{"in/cfgPath", notMachine}}, "error"},
           };
           for (const auto &[in, outcome] : cases) {
              std::string got = c->Run(hostPath + "vms/", "register", in);
