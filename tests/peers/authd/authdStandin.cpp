@@ -779,4 +779,23 @@ MakeTestCertificate(const std::string &dir, TestCertificate *out)
    return ok;
 }
 
+bool
+ReuseOrMakeTestCertificate(const std::string &dir, TestCertificate *out)
+{
+   out->caFile = dir + "/standin-ca.crt";
+   out->certFile = dir + "/standin.crt";
+   out->keyFile = dir + "/standin.key";
+   bool valid = false;
+   FILE *f = fopen(out->certFile.c_str(), "r");
+   if (f != NULL) {
+      X509 *cert = PEM_read_X509(f, NULL, NULL, NULL);
+      fclose(f);
+      valid = cert != NULL && access(out->keyFile.c_str(), R_OK) == 0 &&
+              access(out->caFile.c_str(), R_OK) == 0 &&
+              X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+      X509_free(cert);
+   }
+   return valid || MakeTestCertificate(dir, out);
+}
+
 } // namespace authdstandin

@@ -181,5 +181,11 @@ struct TestCertificate {
    std::string caFile, certFile, keyFile;
 };
 bool MakeTestCertificate(const std::string &dir, TestCertificate *out);
+/*
+ * The certificate in `dir` made by MakeTestCertificate, when it is there
+ * and still valid (it is made for a day); otherwise a new one is made.
+ * False when neither works.
+ */
+bool ReuseOrMakeTestCertificate(const std::string &dir, TestCertificate *out);
 
 } // namespace authdstandin

@@ -59,7 +59,7 @@ Paths DataPaths(const std::string &dataDir);
 /*
  * Makes the directories of DATA and writes the host defaults (with
  * `rukPath` as "ruk.fullpath") and an empty policy file when they are
- * missing, and the certificate when DATA/certs has none.  False with
+ * missing, and the certificate when DATA/certs has none still valid.  False with
  * `error` set when something cannot be made.
  */
 bool PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::string *error);

@@ -16,6 +16,7 @@
 
 #include <map>
 
+#include "authdStandin.h"
 #include "cnx.h"
 #include "hostdStandin.h"
 #include "hostdTestEnv.h"
@@ -410,6 +411,22 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
       VMList_Unregister(slot);
    }
    close(stalled);
+}
+
+/* A host keeps its certificate across starts while it is good. */
+TEST(HostdCertificate, AValidOneIsKeptAndAnUnusableOneReplaced)
+{
+   vmhstest::TempDir dir;
+   authdstandin::TestCertificate cert;
+   ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
+   const std::string made = ReadAll(cert.certFile);
+   ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
+   EXPECT_EQ(made, ReadAll(cert.certFile));
+
+   std::ofstream(cert.certFile) << "not a certificate\n";
+   ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
+   EXPECT_EQ(0u, ReadAll(cert.certFile).find("-----BEGIN CERTIFICATE-----"));
+   EXPECT_NE(made, ReadAll(cert.certFile));
 }
 
 /* The record of a passed connection, as it arrives in pieces. */
