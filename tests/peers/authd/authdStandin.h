@@ -25,6 +25,8 @@
  */
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,6 +144,13 @@ private:
    std::string mRequest;
    bool mDone = false;
 };
+
+/*
+ * Receives the one data byte of a passed descriptor from `sock` (recvmsg
+ * with `flags` added): recvmsg's result, and the descriptor (close-on-exec)
+ * in *fd, or -1 when none came whole.
+ */
+ssize_t RecvDescriptor(int sock, int flags, int *fd);
 
 class ServerdStandin {
 public:
