@@ -29,6 +29,7 @@
 #include <random>
 
 #include "asyncio.h"
+#include "standinUsers.h"
 #include "cnx.h"
 #include "ssl.h"
 #include "url.h"
@@ -409,6 +410,7 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
                    verb == "PASS" || verb == "XPAS" ? verb + " ***" : Chomp(line));
       std::string reply;
       bool handOver = false;
+      bool toServerd = false;
       if (verb == "USER") {
          user = arg;
          reply = ReplyLine("331 Password required for " + user + ".");
@@ -420,7 +422,9 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
             free(plain);
          }
          auto it = config.users.find(user);
-         loggedIn = it != config.users.end() && it->second == password;
+         loggedIn = (it != config.users.end() && it->second == password) ||
+                    (!config.usersFile.empty() &&
+                     standinusers::CheckPassword(config.usersFile, user, password));
          reply = loggedIn ? ReplyLine("230 User " + user + " logged in.")
                           : "530 Login incorrect.\r\n";
       } else if (!loggedIn) {
@@ -428,6 +432,8 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       } else if (verb == "GLOBAL") {
          reply = ReplyLine("200 Connect " + arg);
          handOver = true;
+         toServerd = !config.serverdRunDir.empty() &&
+                     arg.substr(arg.rfind(' ') + 1) == "server-vmdb";
       } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
          if (!config.ticket.empty()) {
             reply = ReplyLine("630 Ticket " + config.ticket);
@@ -450,6 +456,17 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          reply = ReplyLine("500 Unknown command " + verb);
       }
       if (!s.Write(reply)) {
+         break;
+      }
+      if (handOver && toServerd) {
+         // The daemon answers the client's fresh TLS session itself.
+         bool ssl = s.ssl != nullptr;
+         if (ssl) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         AppendRecord(config.recordFile, HandToServerd(fd, ssl, user) ? "(handed to serverd)"
+                                                                     : "(serverd refused)");
          break;
       }
       if (handOver) {
@@ -563,6 +580,34 @@ HttpProxyStandin::Request()
 
 /* Server daemon. */
 
+ssize_t
+RecvDescriptor(int sock, int flags, int *fd)
+{
+   *fd = -1;
+   char data;
+   struct iovec iov = {&data, 1};
+   union {
+      struct cmsghdr align;
+      char buf[CMSG_SPACE(sizeof(int))];
+   } control;
+   struct msghdr msg = {};
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = sizeof control.buf;
+   ssize_t n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | flags);
+   struct cmsghdr *cmsg = n == 1 ? CMSG_FIRSTHDR(&msg) : NULL;
+   if (cmsg != NULL && cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
+       cmsg->cmsg_len == CMSG_LEN(sizeof(int))) {
+      memcpy(fd, CMSG_DATA(cmsg), sizeof *fd);
+      if ((msg.msg_flags & MSG_CTRUNC) != 0) {
+         close(*fd);
+         *fd = -1;
+      }
+   }
+   return n;
+}
+
 ServerdStandin::~ServerdStandin()
 {
    Join();
@@ -611,23 +656,7 @@ ServerdStandin::Start(int count)
 
          int passed = -1;
          if (WaitIn(fd, NowMs() + kIoMs)) {
-            char data;
-            struct iovec iov = {&data, 1};
-            union {
-               struct cmsghdr align;
-               char buf[CMSG_SPACE(sizeof(int))];
-            } control;
-            struct msghdr msg = {};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control.buf;
-            msg.msg_controllen = sizeof control.buf;
-            if (recvmsg(fd, &msg, MSG_CMSG_CLOEXEC) == 1) {
-               struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-               if (cmsg != NULL && cmsg->cmsg_type == SCM_RIGHTS) {
-                  memcpy(&passed, CMSG_DATA(cmsg), sizeof passed);
-               }
-            }
+            RecvDescriptor(fd, 0, &passed);
          }
          // The record: five texts, each ended by a zero byte.
          std::string record;
@@ -673,6 +702,18 @@ ServerdStandin::DescriptorsReceived()
 {
    std::lock_guard<std::mutex> guard(mLock);
    return mFds;
+}
+
+bool
+HandToServerd(int fd, bool ssl, const std::string &user)
+{
+   int sock = CnxUnix_ConnectServer("tamric-serverd", "server-vmdb-fd", kIoMs / 1000);
+   if (sock < 0) {
+      return false;
+   }
+   bool ok = CnxUnix_PassFd(sock, fd, NULL, ssl, false, user.c_str()) == 0;
+   close(sock);
+   return ok;
 }
 
 /* Certificates. */
@@ -748,6 +789,25 @@ MakeTestCertificate(const std::string &dir, TestCertificate *out)
    EVP_PKEY_free(caKey);
    EVP_PKEY_free(key);
    return ok;
+}
+
+bool
+ReuseOrMakeTestCertificate(const std::string &dir, TestCertificate *out)
+{
+   out->caFile = dir + "/standin-ca.crt";
+   out->certFile = dir + "/standin.crt";
+   out->keyFile = dir + "/standin.key";
+   bool valid = false;
+   FILE *f = fopen(out->certFile.c_str(), "r");
+   if (f != NULL) {
+      X509 *cert = PEM_read_X509(f, NULL, NULL, NULL);
+      fclose(f);
+      valid = cert != NULL && access(out->keyFile.c_str(), R_OK) == 0 &&
+              access(out->caFile.c_str(), R_OK) == 0 &&
+              X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+      X509_free(cert);
+   }
+   return valid || MakeTestCertificate(dir, out);
 }
 
 } // namespace authdstandin
