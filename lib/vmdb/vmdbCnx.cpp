@@ -512,12 +512,15 @@ SetUser(VmdbCnx *cnx)
    }
    char path[VMDB_PATH_SIZE];
    char cur[VMDB_PATH_SIZE] = "";
-   if (Str_Snprintf(path, sizeof path, "%suser", cnx->nodePath) < 0 ||
-       (Vmdb_Get(cnx->ctx, path, cur, sizeof cur) >= 0 && strcmp(cur, cnx->user) == 0)) {
+   if (Str_Snprintf(path, sizeof path, "%suser", cnx->nodePath) < 0) {
       return;
    }
+   /* The connection's own node is the database's business: a connection
+    * serving a user whom the policy keeps out of "/db/" still records it. */
    Vmdb_SetCtxParam(cnx->ctx, VMDB_P_TRUSTED, 1);
-   Vmdb_Set(cnx->ctx, path, cnx->user);
+   if (!(Vmdb_Get(cnx->ctx, path, cur, sizeof cur) >= 0 && strcmp(cur, cnx->user) == 0)) {
+      Vmdb_Set(cnx->ctx, path, cnx->user);
+   }
    Vmdb_SetCtxParam(cnx->ctx, VMDB_P_TRUSTED, 0);
 }
 
