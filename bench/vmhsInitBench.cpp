@@ -74,33 +74,36 @@ private:
    std::string mDir;
 };
 
+/* Times VMHS_InitEx alone, on a fresh database each time; with
+ * `declared`, a previous instance has declared the schema there. */
 void
-Start(benchmark::State &state, Host *host)
+TimeStarts(benchmark::State &state, bool declared)
 {
-   char *err = nullptr;
-   VmdbResult res = VMHS_InitEx(host->db, host->poll, nullptr, nullptr, VMHS_SINGLE_USER,
-                                &host->hs, &err);
-   if (res < 0) {
-      state.SkipWithError(err != nullptr ? err : Vmdb_GetErrorText(res));
+   ScratchHome home;
+   for (auto _ : state) {
+      state.PauseTiming();
+      Host *host = new Host;
+      if (declared) {
+         VMHS_InstallSchema(host->db, "/", VMHS_SINGLE_USER);
+      }
+      char *err = nullptr;
+      state.ResumeTiming();
+      VmdbResult res = VMHS_InitEx(host->db, host->poll, nullptr, nullptr, VMHS_SINGLE_USER,
+                                   &host->hs, &err);
+      state.PauseTiming();
+      if (res < 0) {
+         state.SkipWithError(err != nullptr ? err : Vmdb_GetErrorText(res));
+      }
+      free(err);
+      delete host;
+      state.ResumeTiming();
    }
-   free(err);
 }
 
 void
 BM_InitExSingleUser(benchmark::State &state)
 {
-   ScratchHome home;
-   for (auto _ : state) {
-      state.PauseTiming();
-      {
-         Host *host = new Host;
-         state.ResumeTiming();
-         Start(state, host);
-         state.PauseTiming();
-         delete host;
-      }
-      state.ResumeTiming();
-   }
+   TimeStarts(state, false);
 }
 BENCHMARK(BM_InitExSingleUser)->Unit(benchmark::kMillisecond);
 
@@ -128,19 +131,7 @@ BENCHMARK(BM_BaselineSchemaOnly)->Unit(benchmark::kMillisecond);
 void
 BM_BaselineInitExSchemaDeclared(benchmark::State &state)
 {
-   ScratchHome home;
-   for (auto _ : state) {
-      state.PauseTiming();
-      {
-         Host *host = new Host;
-         VMHS_InstallSchema(host->db, "/", VMHS_SINGLE_USER);
-         state.ResumeTiming();
-         Start(state, host);
-         state.PauseTiming();
-         delete host;
-      }
-      state.ResumeTiming();
-   }
+   TimeStarts(state, true);
 }
 BENCHMARK(BM_BaselineInitExSchemaDeclared)->Unit(benchmark::kMillisecond);
 
