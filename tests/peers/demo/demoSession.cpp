@@ -63,6 +63,12 @@ struct Machine {
 /* The name of a machine's snapshot that the session takes and removes. */
 const char kSessionSnapshot[] = "Demo session";
 
+std::string
+Text(const char *s)
+{
+   return s != NULL ? s : "";
+}
+
 class Session {
 public:
    Session(const SessionOptions &options, FILE *out) : mOpts(options), mOut(out) {}
@@ -88,6 +94,7 @@ private:
    bool ListHost();
    bool ListMachines(std::vector<Machine> *copy);
    bool RegisterSamples();
+   std::string ListedState();
    bool PowerTo(const std::string &op, const std::string &state);
    bool SnapshotRoundTrip();
    void Close();
@@ -290,12 +297,6 @@ Session::ListHost()
    return true;
 }
 
-std::string
-Text(const char *s)
-{
-   return s != NULL ? s : "";
-}
-
 /* A copy of the host's machine list. */
 bool
 Session::ListMachines(std::vector<Machine> *copy)
@@ -344,7 +345,27 @@ Session::RegisterSamples()
    return listed || Fail("register", "the machine list did not show the new machines");
 }
 
-/* Powers the open machine with `op` and waits until it reports `state`. */
+/* The open machine's power state as the host lists it ("" while the
+ * list cannot be had). */
+std::string
+Session::ListedState()
+{
+   VMClientVM *vms = NULL;
+   size_t count = 0;
+   std::string state;
+   if (VMClient_GetVMList(mClient, mCnx, &vms, &count) >= 0) {
+      for (size_t i = 0; i < count; i++) {
+         if (mVmPath == Text(vms[i].vmPath)) {
+            state = Text(vms[i].execState);
+         }
+      }
+      VMClient_FreeVMList(vms, count);
+   }
+   return state;
+}
+
+/* Powers the open machine with `op` and waits until the host lists it in
+ * `state`. */
 bool
 Session::PowerTo(const std::string &op, const std::string &state)
 {
@@ -354,9 +375,8 @@ Session::PowerTo(const std::string &op, const std::string &state)
    if (!ok) {
       return Fail(op, mDisplayName + ": " + why);
    }
-   const std::string node = mVmPath + "ruk/execState/val";
    std::string seen;
-   if (!RunUntil([&] { return (seen = Get(node)) == state; })) {
+   if (!RunUntil([&] { return (seen = ListedState()) == state; })) {
       return Fail(op, mDisplayName + " stayed \"" + seen + "\"");
    }
    Say("%s: %s is %s\n", op.c_str(), mDisplayName.c_str(), seen.c_str());
