@@ -384,7 +384,8 @@ Session::PowerTo(const std::string &op, const std::string &state)
 }
 
 /* Takes a snapshot of the powered-off machine, reverts to it and removes
- * it, which leaves the machine's files as they were. */
+ * it, so that repeated sessions do not pile up snapshots.  (Each take still
+ * leaves the machine one small disk deeper in its chain.) */
 bool
 Session::SnapshotRoundTrip()
 {

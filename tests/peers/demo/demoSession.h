@@ -7,7 +7,7 @@
  *    CA file, never with verification off), register the sample machines
  *    when the host has none, list the host and its machines, open one
  *    machine, power it on and off, take a snapshot, revert to it and remove
- *    it again (so that repeated sessions leave the machine as it was), and
+ *    it again (so that repeated sessions do not pile up snapshots), and
  *    disconnect.  Every step says what it saw on `out`; every wait ends at
  *    the step bound.
  */
