@@ -106,6 +106,13 @@ VmdbResult VMHS_RefreshHostSetup(VMHSState *state);
 VmdbResult VMHS_RefreshHostInfo(VMHSState *state);
 /* The worker limit (VMHS_MAX_WORKERS at start). */
 void VMHS_SetMaxWorkers(VMHSState *state, int32_t limit);
+/*
+ * For a host daemon whose multi-user instance owns the machines it manages:
+ * machines managed from now on get the power commands (as in a single-user
+ * instance) and their configuration file's lock, so that a console and the
+ * daemon never write one file at once.
+ */
+void VMHS_SetOwnsVMs(VMHSState *state, bool owns);
 
 /* ---------------------------------------------------------------------
  * Managed machines and projects.

@@ -89,6 +89,7 @@ struct VMHSState {
    std::condition_variable workerDone;
    int32_t workerLimit;
    bool locksReady;
+   bool ownsVMs;               // a host daemon's instance: power commands, file locks
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
    VMHSCallback settingsCb;    // requests of the host's settings

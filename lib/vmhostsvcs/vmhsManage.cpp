@@ -339,11 +339,13 @@ VMHSMark(VMHSState *state, SyncRecMutex *lock, std::map<std::string, Rec *> &tab
 }
 
 /* Configuration files of managed machines are locked in a single-user
- * instance, so that another console does not manage the same machine. */
+ * instance (and by a daemon that owns its machines), so that another
+ * console does not manage the same machine. */
 static bool
 VMHSLocksVMFiles(const VMHSState *state)
 {
-   return (state->flags & VMHS_SINGLE_USER) != 0 && (state->flags & VMHS_DAEMON) == 0;
+   return ((state->flags & VMHS_SINGLE_USER) != 0 && (state->flags & VMHS_DAEMON) == 0) ||
+          state->ownsVMs;
 }
 
 /*

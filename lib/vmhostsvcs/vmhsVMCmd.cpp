@@ -435,7 +435,8 @@ VMHSVMRegisterCmds(VMHSVM *vm)
    if (res >= 0) {
       res = VMHSCmd_SetCurrentPath(reg, "cmd/##/op");
    }
-   if (single) {
+   /* A daemon that owns its machines powers them as the one user would. */
+   if (single || vm->state->ownsVMs) {
       for (const char *op : {"powerOn", "powerOff", "reset", "suspend", "resume"}) {
          if (res >= 0) {
             res = VMHSCmd_RegisterHandler(reg, op, VMHSVMCbPower, false, false);

@@ -133,6 +133,14 @@ VMHS_SetMaxWorkers(VMHSState *state, int32_t limit)
    }
 }
 
+void
+VMHS_SetOwnsVMs(VMHSState *state, bool owns)
+{
+   if (state != NULL) {
+      state->ownsVMs = owns;
+   }
+}
+
 int32_t
 VMHSWorkerCount(VMHSState *state)
 {

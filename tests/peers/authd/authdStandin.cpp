@@ -29,6 +29,7 @@
 #include <random>
 
 #include "asyncio.h"
+#include "standinUsers.h"
 #include "cnx.h"
 #include "ssl.h"
 #include "url.h"
@@ -409,6 +410,7 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
                    verb == "PASS" || verb == "XPAS" ? verb + " ***" : Chomp(line));
       std::string reply;
       bool handOver = false;
+      bool toServerd = false;
       if (verb == "USER") {
          user = arg;
          reply = ReplyLine("331 Password required for " + user + ".");
@@ -420,7 +422,9 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
             free(plain);
          }
          auto it = config.users.find(user);
-         loggedIn = it != config.users.end() && it->second == password;
+         loggedIn = (it != config.users.end() && it->second == password) ||
+                    (!config.usersFile.empty() &&
+                     standinusers::CheckPassword(config.usersFile, user, password));
          reply = loggedIn ? ReplyLine("230 User " + user + " logged in.")
                           : "530 Login incorrect.\r\n";
       } else if (!loggedIn) {
@@ -428,6 +432,8 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       } else if (verb == "GLOBAL") {
          reply = ReplyLine("200 Connect " + arg);
          handOver = true;
+         toServerd = !config.serverdRunDir.empty() &&
+                     arg.substr(arg.rfind(' ') + 1) == "server-vmdb";
       } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
          if (!config.ticket.empty()) {
             reply = ReplyLine("630 Ticket " + config.ticket);
@@ -450,6 +456,17 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          reply = ReplyLine("500 Unknown command " + verb);
       }
       if (!s.Write(reply)) {
+         break;
+      }
+      if (handOver && toServerd) {
+         // The daemon answers the client's fresh TLS session itself.
+         bool ssl = s.ssl != nullptr;
+         if (ssl) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         AppendRecord(config.recordFile, HandToServerd(fd, ssl, user) ? "(handed to serverd)"
+                                                                     : "(serverd refused)");
          break;
       }
       if (handOver) {
@@ -673,6 +690,18 @@ ServerdStandin::DescriptorsReceived()
 {
    std::lock_guard<std::mutex> guard(mLock);
    return mFds;
+}
+
+bool
+HandToServerd(int fd, bool ssl, const std::string &user)
+{
+   int sock = CnxUnix_ConnectServer("tamric-serverd", "server-vmdb-fd", kIoMs / 1000);
+   if (sock < 0) {
+      return false;
+   }
+   bool ok = CnxUnix_PassFd(sock, fd, NULL, ssl, false, user.c_str()) == 0;
+   close(sock);
+   return ok;
 }
 
 /* Certificates. */

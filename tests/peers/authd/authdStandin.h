@@ -21,6 +21,7 @@
  *        connection record, and greets through the passed descriptor.
  *      - MakeTestCertificate: a CA and a server certificate for 127.0.0.1
  *        and localhost, made at run time.
+ *      - HandToServerd: passes an accepted connection to the server daemon.
  */
 #pragma once
 
@@ -106,6 +107,14 @@ struct AuthdConfig {
    std::map<std::string, std::string> users;  // name -> password
    std::string recordFile;                    // every received line appended here
    std::string ticket;                        // when set, CONNECT answers "630 Ticket <ticket>"
+   std::string usersFile;                     // a user file (standinUsers.h) checked too
+   /*
+    * When set, "GLOBAL server-vmdb" (after a login) hands the connection to
+    * the server daemon's socket under this run directory instead of the
+    * echo service: the descriptor with the record's SSL flag and the
+    * logged-in user's name as its extra text.
+    */
+   std::string serverdRunDir;
 };
 /*
  * Runs one conversation on `fd` (a socket, or standard input and output
@@ -159,6 +168,14 @@ private:
    int mFds = 0;
    bool mDone = false;
 };
+
+/*
+ * Passes `fd` to the server daemon's socket "server-vmdb-fd" of
+ * "tamric-serverd" (under the run directory the settings name) with the SSL
+ * flag and `user` as the record's extra text.  The caller keeps its own
+ * copy of `fd`.
+ */
+bool HandToServerd(int fd, bool ssl, const std::string &user);
 
 struct TestCertificate {
    std::string caFile, certFile, keyFile;

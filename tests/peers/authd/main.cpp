@@ -7,7 +7,12 @@
  *    serves TCP on 127.0.0.1 only.
  *
  *    Options: -p, -n, --listen PORT, --once, --user NAME:PASSWORD,
- *    --ssl CERT KEY, --banner TEXT, --record FILE, --ticket T,HOST,PORT.
+ *    --ssl CERT KEY, --banner TEXT, --record FILE, --ticket T,HOST,PORT,
+ *    --users FILE (a user file checked too), --ssl-make DIR (with --listen
+ *    and no --ssl: the certificate made there, or the one already there),
+ *    --serverd RUNDIR ("GLOBAL server-vmdb" goes to the server daemon's
+ *    socket under RUNDIR instead of the echo service).  Ready, it prints
+ *    "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
  *    the arguments and every line, passwords masked) and
  *    AUTHD_STANDIN_USERS ("name:password,...").
@@ -24,6 +29,7 @@
 #include <string>
 
 #include "authdStandin.h"
+#include "runtimeHooks.h"
 #include "ssl.h"
 
 namespace {
@@ -46,12 +52,38 @@ AddUsers(authdstandin::AuthdConfig *config, const std::string &list)
    }
 }
 
+/* The server daemon's socket is looked up under the run directory given,
+ * owned by this same unprivileged uid. */
+std::string gRunDir;
+
+char *
+PrefString(const char *def, const char *name)
+{
+   if (strcmp(name, "authd.runDirectory") == 0) {
+      return strdup(gRunDir.c_str());
+   }
+   return def != NULL ? strdup(def) : NULL;
+}
+
+int32_t
+PrefLong(int32_t def, const char *name)
+{
+   return strcmp(name, "authd.socketOwnerUid") == 0 ? (int32_t)getuid() : def;
+}
+
+bool
+Exists(const std::string &path)
+{
+   return access(path.c_str(), F_OK) == 0;
+}
+
 int
 Usage()
 {
    fprintf(stderr, "usage: tamric-authd-standin [-n] -p | --listen PORT [--once] "
                    "[--user NAME:PASSWORD] [--ssl CERT KEY] [--banner TEXT] [--record FILE] "
-                   "[--ticket TICKET,HOST,PORT]\n");
+                   "[--ticket TICKET,HOST,PORT] [--users FILE] [--ssl-make DIR] "
+                   "[--serverd RUNDIR]\n");
    return 2;
 }
 
@@ -64,7 +96,7 @@ main(int argc, char **argv)
    bool stdio = false;
    bool once = false;
    int port = -1;
-   std::string cert, key;
+   std::string cert, key, sslMake;
    const char *env = getenv("AUTHD_STANDIN_RECORD");
    if (env != NULL) {
       config.recordFile = env;
@@ -96,6 +128,12 @@ main(int argc, char **argv)
          config.recordFile = argv[++i];
       } else if (arg == "--ticket" && more) {
          config.ticket = argv[++i];
+      } else if (arg == "--users" && more) {
+         config.usersFile = argv[++i];
+      } else if (arg == "--ssl-make" && more) {
+         sslMake = argv[++i];
+      } else if (arg == "--serverd" && more) {
+         config.serverdRunDir = argv[++i];
       } else {
          return Usage();
       }
@@ -112,6 +150,28 @@ main(int argc, char **argv)
       }
    }
    signal(SIGPIPE, SIG_IGN);
+   if (!config.serverdRunDir.empty()) {
+      gRunDir = config.serverdRunDir;
+      RuntimeHooks hooks;
+      memset(&hooks, 0, sizeof hooks);
+      hooks.prefGetString = PrefString;
+      hooks.prefGetLong = PrefLong;
+      RuntimeHooks_Install(&hooks);
+   }
+   if (!sslMake.empty() && !config.offerSsl && port >= 0) {
+      authdstandin::TestCertificate made;
+      made.certFile = sslMake + "/standin.crt";
+      made.keyFile = sslMake + "/standin.key";
+      if ((!Exists(made.certFile) || !Exists(made.keyFile)) &&
+          !authdstandin::MakeTestCertificate(sslMake, &made)) {
+         fprintf(stderr, "tamric-authd-standin: cannot make a certificate in %s\n",
+                 sslMake.c_str());
+         return 1;
+      }
+      cert = made.certFile;
+      key = made.keyFile;
+      config.offerSsl = true;
+   }
    if (config.offerSsl) {
       SSL_Init(NULL, NULL, NULL);
       SSL_SetCertificateFiles(cert.c_str(), key.c_str());
@@ -130,7 +190,7 @@ main(int argc, char **argv)
       perror("listen");
       return 1;
    }
-   printf("%d\n", bound);
+   printf("listening %d\n", bound);
    fflush(stdout);
    signal(SIGCHLD, SIG_IGN);
    for (;;) {

@@ -1,0 +1,145 @@
+/*
+ * hostdBench.cpp --
+ *
+ *    The stand-in host seen from a console over loopback with TLS and a
+ *    password: a set on a remotely mounted subtree until the console's change
+ *    callback reports it (a round trip through the daemon), and opening a
+ *    machine remotely (the nine mounts of its subtrees).
+ */
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "hostdTestEnv.h"
+#include "vmdbCb.h"
+
+namespace {
+
+using namespace hostdtest;
+
+/* One host and one connected console for every benchmark of the run. */
+struct Setup {
+   std::string savedHome;
+   vmhstest::TempDir home;
+   StandinHost host;
+   std::unique_ptr<Console> console;
+   std::string machine, vm, error;
+
+   Setup()
+   {
+      const char *h = getenv("HOME");
+      savedHome = h != nullptr ? h : "";
+      setenv("HOME", home.path.c_str(), 1);
+      gLoop = VmdbPollPlain_Alloc();
+      machine = host.AddMachine("bench");
+      if (!host.Prepare() || !host.Start()) {
+         error = "the stand-in host did not start";
+         return;
+      }
+      console = std::make_unique<Console>();
+      if (!console->Create()) {
+         error = "no client";
+         return;
+      }
+      SSL_AddTrustedCAFile(host.CaFile().c_str());
+      if (console->Connect(host) != VMDB_S_OK) {
+         error = "no connection: " + console->Error();
+         return;
+      }
+      std::string hostPath = console->HostPath();
+      VMClient_MountHost(console->client, console->cnx, hostPath.c_str());
+      vm = console->VmPath(machine);
+      if (vm.empty()) {
+         error = "the machine is not listed";
+      }
+   }
+   ~Setup()
+   {
+      console.reset();
+      host.authd.Kill(SIGTERM);
+      host.daemon.Kill(SIGTERM);
+      VmdbPoll_Release(gLoop);
+      setenv("HOME", savedHome.c_str(), 1);
+   }
+};
+
+Setup &
+TheSetup()
+{
+   static Setup setup;
+   return setup;
+}
+
+int gFired = 0;
+
+void
+OnChange(uintptr_t, uintptr_t, VmdbTuple *)
+{
+   gFired++;
+}
+
+void
+BM_RemoteSetUntilCallback(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!s.error.empty()) {
+      state.SkipWithError(s.error.c_str());
+      return;
+   }
+   Console &c = *s.console;
+   /* A finished register command of the host's mounted subtree: its
+    * description is a plain value that nothing acts on any more. */
+   std::string inst;
+   if (c.Run(c.HostPath() + "vms/", "register", {{"in/cfgPath", s.machine}}, &inst) != "done") {
+      state.SkipWithError("the register command failed");
+      return;
+   }
+   std::string path = inst + "op/register/in/desc";
+   VmdbCtx *watcher = nullptr;
+   Vmdb_AllocCtx(c.db, &watcher);
+   Vmdb_SetCtxParam(watcher, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)OnChange);
+   Vmdb_PollRegister(watcher, gLoop);
+   Vmdb_RegisterCallback(watcher, path.c_str(), 0, 0);
+   int64_t n = 0;
+   for (auto _ : state) {
+      int before = gFired;
+      std::string value = "machine " + std::to_string(++n);
+      VmdbResult res = Vmdb_Set(c.ctx, path.c_str(), value.c_str());
+      if (res < 0 ||
+          !vmhstest::RunUntil(gLoop, [&] { return gFired > before; }, kWaitMs)) {
+         state.SkipWithError(("the change did not come back: " +
+                              std::string(Vmdb_GetErrorText(res))).c_str());
+         break;
+      }
+   }
+   Vmdb_UnregisterCallback(watcher, path.c_str(), 0);
+   Vmdb_PollUnregister(watcher);
+   Vmdb_FreeCtx(watcher);
+}
+BENCHMARK(BM_RemoteSetUntilCallback)->Unit(benchmark::kMicrosecond);
+
+void
+BM_OpenMachineRemotely(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!s.error.empty()) {
+      state.SkipWithError(s.error.c_str());
+      return;
+   }
+   Console &c = *s.console;
+   for (auto _ : state) {
+      if (VMClient_OpenRemoteVM(c.client, c.cnx, s.vm.c_str()) != VMDB_S_OK) {
+         state.SkipWithError(("the open failed: " + c.Error()).c_str());
+         break;
+      }
+      state.PauseTiming();
+      VMClient_CloseVM(c.client, s.vm.c_str(), false);
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_OpenMachineRemotely)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

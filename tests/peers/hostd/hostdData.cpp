@@ -1,0 +1,143 @@
+/*
+ * hostdData.cpp --
+ *
+ *    The daemon stand-in's data directory and the passed-socket record.
+ */
+
+#include "hostdStandin.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include "authdStandin.h"
+#include "file.h"
+
+namespace hostdstandin {
+
+Paths
+DataPaths(const std::string &dataDir)
+{
+   Paths p;
+   p.data = dataDir;
+   p.hostDefaults = dataDir + "/host-defaults";
+   p.policy = dataDir + "/policy";
+   p.users = dataDir + "/users";
+   p.certs = dataDir + "/certs";
+   p.run = dataDir + "/run";
+   p.registrations = dataDir + "/registered.vmls";
+   p.home = dataDir + "/home";
+   p.log = dataDir + "/hostd.log";
+   return p;
+}
+
+namespace {
+
+bool
+MakeDir(const std::string &path, mode_t mode, std::string *error)
+{
+   if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) {
+      return true;
+   }
+   *error = "cannot create " + path + ": " + strerror(errno);
+   return false;
+}
+
+bool
+Exists(const std::string &path)
+{
+   struct stat st;
+   return stat(path.c_str(), &st) == 0;
+}
+
+bool
+WriteNew(const std::string &path, const std::string &text, std::string *error)
+{
+   if (File_ReplaceContents(path.c_str(), text.data(), text.size(), 0600) != 0) {
+      *error = "cannot write " + path;
+      return false;
+   }
+   return true;
+}
+
+/* A preference-file line; the values written here hold no quote. */
+std::string
+Setting(const std::string &name, const std::string &value)
+{
+   return name + " = \"" + value + "\"\n";
+}
+
+std::string
+RandomHostId()
+{
+   unsigned char bytes[16];
+   if (RAND_bytes(bytes, sizeof bytes) != 1) {
+      return "";
+   }
+   std::string id;
+   char hex[4];
+   for (size_t i = 0; i < sizeof bytes; i++) {
+      snprintf(hex, sizeof hex, "%02x", bytes[i]);
+      id += (i == 8 ? "-" : (i == 0 ? "" : " ")) + std::string(hex);
+   }
+   return id;
+}
+
+} // namespace
+
+bool
+PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::string *error)
+{
+   Paths p = DataPaths(dataDir);
+   // The run directory and the certificates are for the daemon's own uid.
+   if (!MakeDir(p.data, 0755, error) || !MakeDir(p.run, 0700, error) ||
+       !MakeDir(p.certs, 0700, error) || !MakeDir(p.home, 0700, error)) {
+      return false;
+   }
+   if (!Exists(p.hostDefaults)) {
+      std::string hostId = RandomHostId();
+      if (hostId.empty()) {
+         *error = "no random bytes for the host identifier";
+         return false;
+      }
+      std::string text = Setting("hostId", hostId) + Setting("ruk.fullpath", rukPath) +
+                         Setting("ruk.debug.fullpath", rukPath) +
+                         Setting("secpolicy.fileName", p.policy) +
+                         Setting("authd.runDirectory", p.run) +
+                         Setting("authd.socketOwnerUid", std::to_string(getuid()));
+      if (!WriteNew(p.hostDefaults, text, error)) {
+         return false;
+      }
+   }
+   if (!Exists(p.policy) && !WriteNew(p.policy, "", error)) {
+      return false;
+   }
+   authdstandin::TestCertificate cert;
+   if (!Exists(p.certs + "/standin.crt") && !authdstandin::MakeTestCertificate(p.certs, &cert)) {
+      *error = "cannot make the certificate in " + p.certs;
+      return false;
+   }
+   return true;
+}
+
+RecordState
+ParseRecord(const std::string &bytes, PassedRecord *out)
+{
+   std::string *fields[] = {&out->user, &out->target, &out->ssl, &out->proxy, &out->extra};
+   size_t pos = 0;
+   for (std::string *field : fields) {
+      size_t zero = bytes.find('\0', pos);
+      if (zero == std::string::npos) {
+         return bytes.size() > kRecordMax ? RecordState::BAD : RecordState::INCOMPLETE;
+      }
+      field->assign(bytes, pos, zero - pos);
+      pos = zero + 1;
+   }
+   // Nothing may follow: the passing side sends the record and then waits.
+   return pos > kRecordMax || pos != bytes.size() ? RecordState::BAD : RecordState::COMPLETE;
+}
+
+} // namespace hostdstandin

@@ -1,0 +1,214 @@
+/*
+ * hostdServerd.cpp --
+ *
+ *    The receiving side of passed connections.
+ */
+
+#include "hostdServerd.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "timeutil.h"
+#include "url.h"
+#include "vmdbPoll.h"
+
+namespace hostdstandin {
+
+namespace {
+
+const char kCfgName[] = "tamric-serverd";
+const char kSockName[] = "server-vmdb-fd";
+
+std::string
+UserName(uid_t uid)
+{
+   struct passwd pw, *res = nullptr;
+   char buf[4096];
+   if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) != 0 || res == nullptr) {
+      return "";
+   }
+   return pw.pw_name;
+}
+
+} // namespace
+
+ServerdSocket::~ServerdSocket()
+{
+   while (!mPeers.empty()) {
+      Drop(mPeers.begin()->first, nullptr);
+   }
+   if (mListenFd >= 0) {
+      VmdbPoll_RemoveWatch(mPoll, VMDB_POLL_READ, OnAccept, this);
+      close(mListenFd);
+      unlink(mSockPath.c_str());
+   }
+}
+
+bool
+ServerdSocket::Listen(const std::string &runDir, std::string *error)
+{
+   mOwnUser = UserName(getuid());
+   if (mOwnUser.empty()) {
+      *error = "the daemon's own user has no name";
+      return false;
+   }
+   char escaped[4096];
+   URL_Escape(kCfgName, escaped, sizeof escaped);
+   // Only the daemon's own uid may reach the socket at all.
+   std::string sockDir = runDir + "/sockets-" + escaped;
+   if (mkdir(sockDir.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot create " + sockDir + ": " + strerror(errno);
+      return false;
+   }
+   chmod(sockDir.c_str(), 0700);
+   std::string link = runDir + "/" + escaped;
+   unlink(link.c_str());
+   if (symlink(sockDir.c_str(), link.c_str()) != 0) {
+      *error = "cannot link " + link + ": " + strerror(errno);
+      return false;
+   }
+   mSockPath = sockDir + "/" + kSockName;
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   if (mSockPath.size() >= sizeof addr.sun_path) {
+      *error = "socket path too long: " + mSockPath;
+      return false;
+   }
+   memcpy(addr.sun_path, mSockPath.c_str(), mSockPath.size() + 1);
+   unlink(mSockPath.c_str());
+   mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+   if (mListenFd < 0 || bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) != 0 ||
+       listen(mListenFd, 64) != 0) {
+      *error = "cannot listen on " + mSockPath + ": " + strerror(errno);
+      return false;
+   }
+   VmdbPoll_AddWatch(mPoll, VMDB_POLL_READ, OnAccept, this, mListenFd);
+   return true;
+}
+
+void
+ServerdSocket::OnAccept(void *data)
+{
+   ServerdSocket *self = static_cast<ServerdSocket *>(data);
+   for (;;) {
+      int fd = accept4(self->mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+         return;
+      }
+      struct ucred cred;
+      socklen_t len = sizeof cred;
+      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+         Log("hostd: refused a peer of another uid\n");
+         close(fd);
+         continue;
+      }
+      int32_t pid = getpid();
+      if (send(fd, &pid, sizeof pid, MSG_NOSIGNAL) != (ssize_t)sizeof pid) {
+         close(fd);
+         continue;
+      }
+      Peer *peer = new Peer{self, fd};
+      peer->deadline = TimeUtil_MonotonicMs() + kHandOverMs;
+      self->mPeers[peer] = true;
+      VmdbPoll_AddWatch(self->mPoll, VMDB_POLL_READ, OnPeer, peer, fd);
+   }
+}
+
+void
+ServerdSocket::Drop(Peer *peer, const char *why)
+{
+   if (why != nullptr) {
+      Log("hostd: hand-over refused: %s\n", why);
+   }
+   VmdbPoll_RemoveWatch(mPoll, VMDB_POLL_READ, OnPeer, peer);
+   close(peer->sock);
+   if (peer->passed >= 0) {
+      close(peer->passed);
+   }
+   mPeers.erase(peer);
+   delete peer;
+}
+
+void
+ServerdSocket::OnPeer(void *data)
+{
+   Peer *peer = static_cast<Peer *>(data);
+   ServerdSocket *self = peer->owner;
+   if (peer->passed < 0) {
+      char byte;
+      struct iovec iov = {&byte, 1};
+      union {
+         struct cmsghdr align;
+         char buf[CMSG_SPACE(sizeof(int))];
+      } control;
+      struct msghdr msg = {};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control.buf;
+      msg.msg_controllen = sizeof control.buf;
+      ssize_t n = recvmsg(peer->sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+         return;
+      }
+      struct cmsghdr *cmsg = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
+      if (cmsg != nullptr && cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
+          cmsg->cmsg_len == CMSG_LEN(sizeof(int))) {
+         memcpy(&peer->passed, CMSG_DATA(cmsg), sizeof peer->passed);
+      }
+      if (peer->passed < 0 || (msg.msg_flags & MSG_CTRUNC) != 0) {
+         self->Drop(peer, n == 0 ? "closed before passing a descriptor" : "no descriptor");
+         return;
+      }
+   }
+   char buf[256];
+   ssize_t n = recv(peer->sock, buf, sizeof buf, MSG_DONTWAIT);
+   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      return;
+   }
+   if (n <= 0) {
+      self->Drop(peer, "closed before the record was complete");
+      return;
+   }
+   peer->record.append(buf, n);
+   PassedRecord record;
+   switch (ParseRecord(peer->record, &record)) {
+   case RecordState::INCOMPLETE:
+      return;
+   case RecordState::BAD:
+      self->Drop(peer, "malformed record");
+      return;
+   case RecordState::COMPLETE:
+      break;
+   }
+   if (record.user != self->mOwnUser) {
+      self->Drop(peer, "the record names another user than the passing process");
+      return;
+   }
+   int fd = peer->passed;
+   peer->passed = -1;
+   self->Drop(peer, nullptr);
+   self->mPassed(fd, record);
+}
+
+void
+ServerdSocket::ExpireStalled()
+{
+   int64_t now = TimeUtil_MonotonicMs();
+   for (auto it = mPeers.begin(); it != mPeers.end();) {
+      Peer *peer = (it++)->first;
+      if (now > peer->deadline) {
+         Drop(peer, "stalled");
+      }
+   }
+}
+
+} // namespace hostdstandin

@@ -1,0 +1,85 @@
+/*
+ * hostdStandin.h --
+ *
+ *    A stand-in for the host daemon, built from our own modules for tests
+ *    and demonstrations and never linked into the console.  It runs the
+ *    host services (multi-user, full service) on a plain poll loop as the
+ *    publisher of the host's tree database, with the per-user policy as the
+ *    database's policy, and serves that tree to connections passed to its
+ *    server-daemon socket by the authentication stand-in or a local console.
+ *
+ *    Data directory DATA (one per host):
+ *      DATA/host-defaults   host defaults ("hostId", "ruk.fullpath",
+ *                           "secpolicy.fileName", "authd.runDirectory",
+ *                           "authd.socketOwnerUid"); written when missing
+ *      DATA/policy          the security policy file named there
+ *      DATA/users           the user file (standinUsers.h)
+ *      DATA/certs/          the host's certificate (made when missing)
+ *      DATA/run/            the run directory: "tamric-serverd" link and
+ *                           the socket "server-vmdb-fd"
+ *      DATA/registered.vmls the registered machines (a VM list file); on
+ *                           the first run, when it is missing, every
+ *                           DATA/vms/<name>/<name>.ruk is registered
+ *      DATA/home/           the daemon's own home (its preference layers)
+ *      DATA/hostd.log       the log
+ *
+ *    Passed connections.  A peer connects to the socket, reads the daemon's
+ *    process id (4 bytes), sends one byte with the descriptor and then the
+ *    record: five texts each ended by a zero byte (user, target, "SSL" or
+ *    empty, "PROXY" or empty, extra), at most 1023 bytes in all.  Only a
+ *    peer of the daemon's own uid is served (SO_PEERCRED), and its record's
+ *    first text must be that uid's name.  The extra text, when given, names
+ *    the user who logged in at the authentication stand-in; it is trusted
+ *    because only the daemon's own uid can pass connections, which is the
+ *    uid the authentication stand-in runs as.  Without it the connection is
+ *    the passing process's own user.  A record that says "SSL" gets the
+ *    server side of a TLS handshake with the host's certificate, on a
+ *    thread of its own so that a slow client never holds up the loop.
+ *    Anything else (no descriptor, garbage, a short or oversize record, a
+ *    peer that stalls past the bound) closes that one connection.
+ *
+ *    Machine lists.  The daemon owns "vms/list/#", "vms/registeredvms/#" and
+ *    "vms/runningvms/#" of its host element and serves "vms/cmd/##" with
+ *    register, registerBatch and unregister; "out/cfgHash" is the machine's
+ *    key (the name of its "/vm/#" element).  Every registered machine is
+ *    managed by the host services and known to the policy.
+ */
+#pragma once
+
+#include <string>
+
+namespace hostdstandin {
+
+struct Paths {
+   std::string data, hostDefaults, policy, users, certs, run, registrations, home, log;
+};
+Paths DataPaths(const std::string &dataDir);
+
+/*
+ * Makes the directories of DATA and writes the host defaults (with
+ * `rukPath` as "ruk.fullpath") and an empty policy file when they are
+ * missing, and the certificate when DATA/certs has none.  False with
+ * `error` set when something cannot be made.
+ */
+bool PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::string *error);
+
+/* A passed-socket record. */
+struct PassedRecord {
+   std::string user, target, ssl, proxy, extra;
+};
+enum class RecordState { INCOMPLETE, COMPLETE, BAD };
+const size_t kRecordMax = 1023;
+/* The record in `bytes` (what has come so far): COMPLETE with *out filled,
+ * INCOMPLETE while texts are missing, BAD for more than five texts or more
+ * than kRecordMax bytes. */
+RecordState ParseRecord(const std::string &bytes, PassedRecord *out);
+
+struct Options {
+   std::string dataDir;
+   bool allowRoot = false;
+   std::string selfExe;   // the daemon's own program (to find the machine program)
+};
+/* Runs the daemon until SIGTERM or SIGINT; the exit status. */
+int Run(const Options &opts);
+
+} // namespace hostdstandin

@@ -1,0 +1,328 @@
+/*
+ * hostdEndToEndTest.cpp --
+ *
+ *    The stand-in host end to end: consoles connect through the
+ *    authentication stand-in with a password over TLS (the host's
+ *    certificate trusted through its CA file), the daemon serves the tree,
+ *    and what one console does, the host and the other console see.  The
+ *    faults are one table, each row followed by the same check that the
+ *    host still serves and that no file of it was damaged.
+ */
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <map>
+
+#include "hostdStandin.h"
+#include "hostdTestEnv.h"
+#include "vmlist.h"
+
+namespace {
+
+using namespace hostdtest;
+
+class HostdEndToEnd : public vmhstest::HomeTest {
+protected:
+   StandinHost host;
+   std::string first;
+
+   void SetUp() override
+   {
+      vmhstest::HomeTest::SetUp();
+      gLoop = VmdbPollPlain_Alloc();
+      first = host.AddMachine("first");
+      setenv("TAMRIC_STANDIN_RECORD", (home / "ruk-record").c_str(), 1);
+      ASSERT_TRUE(host.Prepare());
+      ASSERT_TRUE(host.Start());
+   }
+   void TearDown() override
+   {
+      host.authd.Kill(SIGTERM);
+      EXPECT_EQ(0, host.daemon.Kill(SIGTERM));
+      VmdbPoll_Release(gLoop);
+      gLoop = nullptr;
+      unsetenv("TAMRIC_STANDIN_RECORD");
+      vmhstest::HomeTest::TearDown();
+   }
+   /* A console connected to the host and trusting its certificate. */
+   std::unique_ptr<Console> Connected()
+   {
+      auto c = std::make_unique<Console>();
+      if (!c->Create()) {
+         ADD_FAILURE() << "no client";
+         return c;
+      }
+      SSL_AddTrustedCAFile(host.CaFile().c_str());
+      EXPECT_EQ(VMDB_S_OK, c->Connect(host)) << c->Error();
+      std::string hostPath = c->HostPath();
+      EXPECT_NE("", hostPath);
+      EXPECT_EQ(VMDB_S_OK, VMClient_MountHost(c->client, c->cnx, hostPath.c_str()));
+      return c;
+   }
+   /* Ended: no such process, or one that only waits to be reaped. */
+   static bool Gone(pid_t pid)
+   {
+      if (kill(pid, 0) != 0) {
+         return true;
+      }
+      std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
+   }
+   /* A running machine's process id, as the machine program records it. */
+   pid_t RukPid()
+   {
+      std::string record = ReadAll(home / "ruk-record");
+      size_t at = record.rfind("pid=");
+      return at == std::string::npos ? -1 : (pid_t)atoi(record.c_str() + at + 4);
+   }
+};
+
+TEST_F(HostdEndToEnd, ListsRemoteOpenPowerAndSnapshotsOverTls)
+{
+   auto c = Connected();
+   EXPECT_EQ(0, VMClient_IsHostUnencrypted(c->client, c->cnx));
+   std::string hostPath = c->HostPath();
+   EXPECT_EQ("1", c->Get(hostPath + "remoteCaps/registerVM"));
+   EXPECT_EQ("1", c->Get(hostPath + "remoteCaps/unregisterVM"));
+   EXPECT_EQ((std::map<std::string, std::string>{{first, "first poweredOff"}}), c->Machines());
+
+   /* The daemon holds the machine file's lock: this console's own host
+    * services may not manage the same file. */
+   char local[VMDB_PATH_SIZE];
+   EXPECT_EQ(VMDB_E_MESSAGE, VMClient_OpenVM(c->client, first.c_str(), 0, 0, local));
+   EXPECT_NE(std::string::npos, c->Error().find("may already be in use")) << c->Error();
+
+   std::string vm = c->VmPath(first);
+   ASSERT_NE("", vm);
+   ASSERT_EQ(VMDB_S_OK, VMClient_OpenRemoteVM(c->client, c->cnx, vm.c_str())) << c->Error();
+   EXPECT_EQ(first, c->Get(vm + "cfgPath"));
+   EXPECT_EQ("first", c->Get(vm + "ruk/cfgState/val/name"));
+   EXPECT_EQ("1", c->Get(vm + "present"));
+   for (const char *sub : {"cfgPath", "ruk", "msg", "led", "guest", "status", "user", "cmd",
+                           "snapshot"}) {
+      char mnt[VMDB_PATH_SIZE];
+      EXPECT_EQ(VMDB_S_OK, Vmdb_FindMountForPath(c->db, (vm + sub + "/").c_str(), mnt)) << sub;
+   }
+
+   EXPECT_EQ("done", c->Run(vm, "powerOn", {}));
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] {
+      return c->Machines()[first] == "first poweredOn";
+   }, kWaitMs));
+   EXPECT_EQ("done", c->Run(vm, "powerOff", {}));
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] {
+      return c->Machines()[first] == "first poweredOff";
+   }, kWaitMs));
+
+   std::string inst;
+   ASSERT_EQ("done", c->Run(vm, "createSnapshot", {{"in/displayName", "before"}}, &inst));
+   std::string uid = c->Get(inst + "op/createSnapshot/out/snapshotUID");
+   EXPECT_NE("", uid);
+   EXPECT_EQ("done", c->Run(vm, "revertToSnapshot", {{"in/snapshotUID", uid}}));
+   EXPECT_EQ(VMDB_S_OK, VMClient_CloseVM(c->client, vm.c_str(), false));
+}
+
+TEST_F(HostdEndToEnd, RegistrationsReachTheOtherConsoleAndOutliveARestart)
+{
+   std::string second = host.AddMachine("second");
+   auto a = Connected();
+   auto b = Connected();
+   std::string hostPath = a->HostPath();
+
+   std::string inst;
+   ASSERT_EQ("done", a->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}, &inst));
+   std::string vm = a->VmPath(second);
+   EXPECT_EQ(vm, "/vm/#" + a->Get(inst + "op/register/out/cfgHash") + "/");
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return b->Machines().count(second) == 1; },
+                                  kWaitMs));
+   /* Registering again changes nothing. */
+   EXPECT_EQ("done", b->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}));
+   EXPECT_EQ(2u, b->Machines().size());
+
+   ASSERT_EQ("done", b->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", first}}));
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return a->Machines().count(first) == 0; },
+                                  kWaitMs));
+   EXPECT_EQ((std::map<std::string, std::string>{{second, "second poweredOff"}}),
+             a->Machines());
+
+   /* A machine left running ends with the daemon. */
+   ASSERT_EQ(VMDB_S_OK, VMClient_OpenRemoteVM(a->client, a->cnx, vm.c_str())) << a->Error();
+   ASSERT_EQ("done", a->Run(vm, "powerOn", {}));
+   pid_t pid = RukPid();
+   ASSERT_GT(pid, 0);
+   a.reset();
+   b.reset();
+   ASSERT_EQ(0, host.daemon.Kill(SIGTERM));
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return Gone(pid); }, kWaitMs));
+   ASSERT_TRUE(host.StartDaemon());
+   auto c = Connected();
+   EXPECT_EQ((std::map<std::string, std::string>{{second, "second poweredOff"}}),
+             c->Machines());
+}
+
+/*
+ * Faults.  Each row does its damage (with a console of its own, when it
+ * needs one); the table's end checks that a fresh console still logs in and
+ * sees the registered machine, and that the host's files are whole.
+ */
+TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
+{
+   const std::string registrations = host.Path("registered.vmls");
+   const std::string users = host.Path("users");
+   const std::string machineBytes = ReadAll(first);
+   int stalled = -1;
+   struct Row {
+      const char *name;
+      std::function<void()> fault;
+   };
+   const Row rows[] = {
+      {"daemon killed",
+       [&] {
+          auto c = Connected();
+          host.daemon.Kill(SIGKILL);
+          /* The connection fails once, cleanly: the next look-up finds it gone. */
+          EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] {
+             char err[32] = "";
+             Vmdb_Get(c->ctx, (std::string(c->cnx) + "lastError").c_str(), err, sizeof err);
+             return err[0] != '\0' && strcmp(err, "0") != 0;
+          }, kWaitMs));
+          ASSERT_TRUE(host.StartDaemon());
+          auto again = Connected();
+          EXPECT_NE("", again->VmPath(first));
+       }},
+      {"machine process killed under a remote console",
+       [&] {
+          auto c = Connected();
+          std::string vm = c->VmPath(first);
+          ASSERT_EQ(VMDB_S_OK, VMClient_OpenRemoteVM(c->client, c->cnx, vm.c_str()));
+          ASSERT_EQ("done", c->Run(vm, "powerOn", {}));
+          pid_t pid = RukPid();
+          ASSERT_GT(pid, 0);
+          kill(pid, SIGKILL);
+          EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] {
+             return c->Machines()[first] == "first poweredOff";
+          }, kWaitMs));
+          /* The flag lives beside the mounted subtrees: the host's query says it. */
+          std::string info = c->Get(std::string(c->cnx) + "rmtDb");
+          std::string cmd = vmhstest::IssueCmd(c->ctx, info + "info/", "query",
+                                               {{"in/searchPath", "/vm/#"},
+                                                {"in/tuplePath/#1", "rukDisconnectError"}});
+          ASSERT_NE("", cmd);
+          EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] {
+             return c->Get(cmd + "status") == "done";
+          }, kWaitMs));
+          EXPECT_EQ(vm, c->Get(cmd + "op/query/out/match/#1/path"));
+          EXPECT_EQ("1", c->Get(cmd + "op/query/out/match/#1/tupleValue/#1"));
+          VMClient_CloseVM(c->client, vm.c_str(), false);
+       }},
+      {"authentication service killed mid-login",
+       [&] {
+          int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          struct sockaddr_in addr = {};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons((uint16_t)host.port);
+          ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
+          char banner[64];
+          EXPECT_GT(read(fd, banner, sizeof banner), 0);   // the service has forked for it
+          host.authd.Kill(SIGKILL);
+          close(fd);
+          ASSERT_TRUE(host.StartAuthd());
+       }},
+      {"garbage on the daemon's socket",
+       [&] {
+          std::string path = host.Path("run/sockets-tamric%2Dserverd/server-vmdb-fd");
+          for (const std::string &junk : {std::string("GET / HTTP/1.0\r\n\r\n"),
+                                          std::string(5000, 'x'), std::string()}) {
+             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             struct sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+             ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
+             (void)!write(fd, junk.data(), junk.size());
+             if (junk.empty()) {
+                stalled = fd;   // stays open through the check: a peer that stalls
+             } else {
+                close(fd);
+             }
+          }
+       }},
+      {"register without cfgPath, and of a file that is no machine",
+       [&] {
+          auto c = Connected();
+          std::string hostPath = c->HostPath();
+          std::string notMachine = host.Path("users");
+          std::string garbled = host.data / "garbled.ruk";
+          std::ofstream(garbled) << "config.version = \"8\"\nthis assigns nothing\n";
+          /* A path to no file at all is refused by the policy before the
+           * command exists: nobody may write a file that is not there. */
+          const std::pair<vmhstest::Args, std::string> cases[] = {
+             {{}, "error"},
+             {{{"in/cfgPath", host.Path("nothing.ruk")}}, "<not issued>"},
+             {{{"in/cfgPath", garbled}}, "error"},
+          };
+          for (const auto &[in, outcome] : cases) {
+             std::string got = c->Run(hostPath + "vms/", "register", in);
+             EXPECT_EQ(outcome, got.substr(0, outcome.size())) << got;
+          }
+          EXPECT_EQ(1u, c->Machines().size());
+          EXPECT_EQ(1u, vmhstest::Elements(c->ctx, hostPath + "vms/registeredvms/").size());
+       }},
+      {"wrong password",
+       [&] {
+          Console c;
+          ASSERT_TRUE(c.Create());
+          EXPECT_NE(VMDB_S_OK, c.Connect(host, "not-the-password"));
+          EXPECT_NE("", c.Error());
+       }},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      row.fault();
+      auto check = Connected();
+      EXPECT_EQ((std::map<std::string, std::string>{{first, "first poweredOff"}}),
+                check->Machines());
+      EXPECT_TRUE(standinusers::CheckPassword(users, kUser, kPassword));
+      EXPECT_EQ(machineBytes, ReadAll(first));
+      VMList_Init();
+      int slot = VMList_Register(registrations.c_str(), false);
+      EXPECT_TRUE(VMList_Contains(slot, first.c_str()));
+      VMList_Unregister(slot);
+   }
+   close(stalled);
+}
+
+/* The record of a passed connection, as it arrives in pieces. */
+TEST(HostdRecord, ParsesWholeRecordsAndRefusesTheRest)
+{
+   using hostdstandin::RecordState;
+   const std::string s0("\0", 1);
+   const struct {
+      std::string bytes;
+      RecordState state;
+      std::string user, ssl, extra;
+   } cases[] = {
+      {"root" + s0 + "local" + s0 + s0 + s0 + s0, RecordState::COMPLETE, "root", "", ""},
+      {"svc" + s0 + "local" + s0 + "SSL" + s0 + s0 + "alice" + s0, RecordState::COMPLETE,
+       "svc", "SSL", "alice"},
+      {"svc" + s0 + "local" + s0 + "SSL", RecordState::INCOMPLETE, "", "", ""},
+      {"", RecordState::INCOMPLETE, "", "", ""},
+      {"a" + s0 + "b" + s0 + s0 + s0 + s0 + "more", RecordState::BAD, "", "", ""},
+      {std::string(2000, 'x'), RecordState::BAD, "", "", ""},
+      {std::string(1020, 'x') + s0 + s0 + s0 + s0 + s0, RecordState::BAD, "", "", ""},
+   };
+   for (const auto &c : cases) {
+      hostdstandin::PassedRecord r;
+      EXPECT_EQ(c.state, hostdstandin::ParseRecord(c.bytes, &r)) << c.bytes.size();
+      if (c.state == RecordState::COMPLETE) {
+         EXPECT_EQ(c.user, r.user);
+         EXPECT_EQ(c.ssl, r.ssl);
+         EXPECT_EQ(c.extra, r.extra);
+      }
+   }
+}
+
+} // namespace

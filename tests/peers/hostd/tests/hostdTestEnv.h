@@ -1,0 +1,283 @@
+/*
+ * hostdTestEnv.h --
+ *
+ *    What the daemon stand-in's end-to-end tests share: a stand-in host (a
+ *    data directory with a user and a sample machine, the daemon and the
+ *    authentication stand-in as child programs on a loopback port chosen by
+ *    the system) and a console side (a database on a plain poll loop with a
+ *    VM client that trusts the host's certificate through its CA file).
+ */
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../../../lib/vmhostsvcs/tests/vmhsTestEnv.h"
+#include "childProcess.h"
+#include "ssl.h"
+#include "standinUsers.h"
+#include "vmclient.h"
+
+namespace hostdtest {
+
+const int kWaitMs = 20000;
+const char kUser[] = "alice";
+const char kPassword[] = "alice-test-pass";
+
+inline std::string
+ReadAll(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+/* A program run as a child with its standard output on a pipe. */
+class Program {
+public:
+   ~Program() { Kill(SIGKILL); }
+   bool Start(const std::vector<std::string> &args)
+   {
+      int out[2];
+      if (pipe2(out, O_CLOEXEC) != 0) {
+         return false;
+      }
+      std::vector<char *> argv;
+      for (const std::string &a : args) {
+         argv.push_back(const_cast<char *>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      mPid = fork();
+      if (mPid == 0) {
+         prctl(PR_SET_PDEATHSIG, SIGKILL);
+         dup2(out[1], STDOUT_FILENO);
+         execv(argv[0], argv.data());
+         _exit(127);
+      }
+      close(out[1]);
+      mOut = out[0];
+      return mPid > 0;
+   }
+   /* The first line of output that begins with `prefix`, within the bound. */
+   bool WaitLine(const std::string &prefix, std::string *line = nullptr)
+   {
+      int64_t deadline = MonotonicMs() + kWaitMs;
+      std::string text;
+      while (MonotonicMs() < deadline) {
+         size_t nl;
+         while ((nl = text.find('\n')) != std::string::npos) {
+            std::string l = text.substr(0, nl);
+            text.erase(0, nl + 1);
+            if (l.compare(0, prefix.size(), prefix) == 0) {
+               if (line != nullptr) {
+                  *line = l;
+               }
+               return true;
+            }
+         }
+         struct pollfd pfd = {mOut, POLLIN, 0};
+         if (poll(&pfd, 1, 100) == 1) {
+            char buf[256];
+            ssize_t n = read(mOut, buf, sizeof buf);
+            if (n <= 0) {
+               return false;
+            }
+            text.append(buf, n);
+         }
+      }
+      return false;
+   }
+   /* Signals the program and waits (bounded) for its end; its exit status. */
+   int Kill(int sig)
+   {
+      if (mPid <= 0) {
+         return -1;
+      }
+      kill(mPid, sig);
+      int status = WaitChild(mPid, kWaitMs);
+      mPid = -1;
+      close(mOut);
+      mOut = -1;
+      return status;
+   }
+   pid_t Pid() const { return mPid; }
+
+private:
+   pid_t mPid = -1;
+   int mOut = -1;
+};
+
+/* The stand-in host: its data directory, daemon and authentication service. */
+class StandinHost {
+public:
+   vmhstest::TempDir data;
+   Program daemon, authd;
+   int port = 0;
+
+   std::string Path(const std::string &name) const { return data / name; }
+   std::string Machine(const std::string &name) const
+   {
+      return data / ("vms/" + name + "/" + name + ".ruk");
+   }
+   /* A small machine file of its own under DATA/vms. */
+   std::string AddMachine(const std::string &name)
+   {
+      mkdir((data / "vms").c_str(), 0755);
+      mkdir((data / ("vms/" + name)).c_str(), 0755);
+      std::ofstream(Machine(name)) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                                      "displayName = \"" << name << "\"\nmemsize = \"64\"\n";
+      return Machine(name);
+   }
+   bool Prepare()
+   {
+      std::string error;
+      return standinusers::AddUser(Path("users"), kUser, kPassword, &error);
+   }
+   bool StartDaemon()
+   {
+      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
+      if (geteuid() == 0) {
+         args.push_back("--allow-root");
+      }
+      return daemon.Start(args) && daemon.WaitLine("ready");
+   }
+   bool StartAuthd()
+   {
+      std::string line;
+      if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
+                        Path("certs"), "--serverd", Path("run")}) ||
+          !authd.WaitLine("listening ", &line)) {
+         return false;
+      }
+      port = atoi(line.c_str() + strlen("listening "));
+      return port > 0;
+   }
+   bool Start() { return StartDaemon() && StartAuthd(); }
+   std::string Spec() const { return "127.0.0.1:" + std::to_string(port); }
+   std::string CaFile() const { return data / "certs/standin-ca.crt"; }
+};
+
+inline VmdbPoll *gLoop = nullptr;
+
+inline void
+WaitStep(VmdbCtx *)
+{
+   VmdbPollPlain_RunOnce(gLoop, 20);
+}
+
+/* One console: a database, its loop and a VM client. */
+class Console {
+public:
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+   VMClient *client = nullptr;
+   char cnx[VMDB_PATH_SIZE] = "";
+
+   bool Create()
+   {
+      if (Vmdb_AllocDb(&db) < 0 || Vmdb_AllocCtx(db, &ctx) < 0) {
+         return false;
+      }
+      Vmdb_SetCtxParam(ctx, VMDB_P_WAIT_FN, (uintptr_t)WaitStep);
+      char *err = nullptr;
+      VmdbResult res = VMClient_AllocVMClient(ctx, gLoop, 0, &err, &client);
+      free(err);
+      return res == VMDB_S_OK;
+   }
+   ~Console()
+   {
+      if (client != nullptr) {
+         VMClient_FreeVMClient(client);
+      }
+      for (int i = 0; i < 10; i++) {
+         VmdbPollPlain_RunOnce(gLoop, 0);
+      }
+      Vmdb_FreeCtx(ctx);
+      if (db != nullptr) {
+         VmdbDb_Release(db);
+      }
+   }
+   VmdbResult Connect(const StandinHost &host, const char *password = kPassword)
+   {
+      return VMClient_ConnectHost(client, host.Spec().c_str(), kUser, password, cnx);
+   }
+   std::string Error() const
+   {
+      const char *e = VMClient_GetLastError(client);
+      return e != nullptr ? e : "";
+   }
+   /* The host's path (its one host). */
+   std::string HostPath()
+   {
+      VMClientHost *list = nullptr;
+      size_t count = 0;
+      std::string path;
+      if (VMClient_GetHostList(client, cnx, &list, &count) == VMDB_S_OK && count == 1) {
+         path = list[0].hostPath;
+      }
+      VMClient_FreeHostList(list, count);
+      return path;
+   }
+   /* "name execState" of every registered machine, by configuration path. */
+   std::map<std::string, std::string> Machines()
+   {
+      VMClientVM *list = nullptr;
+      size_t count = 0;
+      std::map<std::string, std::string> out;
+      if (VMClient_GetVMList(client, cnx, &list, &count) == VMDB_S_OK) {
+         for (size_t i = 0; i < count; i++) {
+            out[list[i].cfgPath != nullptr ? list[i].cfgPath : ""] =
+               std::string(list[i].displayName != nullptr ? list[i].displayName : "") + " " +
+               (list[i].execState != nullptr ? list[i].execState : "");
+         }
+      }
+      VMClient_FreeVMList(list, count);
+      return out;
+   }
+   std::string VmPath(const std::string &cfg)
+   {
+      VMClientVM *list = nullptr;
+      size_t count = 0;
+      std::string path;
+      if (VMClient_GetVMList(client, cnx, &list, &count) == VMDB_S_OK) {
+         for (size_t i = 0; i < count; i++) {
+            if (list[i].cfgPath != nullptr && cfg == list[i].cfgPath) {
+               path = list[i].vmPath;
+            }
+         }
+      }
+      VMClient_FreeVMList(list, count);
+      return path;
+   }
+   std::string Get(const std::string &path) { return vmhstest::Get(ctx, path); }
+   /* Issues a command and runs the loop until its final status: its outcome. */
+   std::string Run(const std::string &area, const std::string &op, const vmhstest::Args &in,
+                   std::string *inst = nullptr)
+   {
+      std::string path = vmhstest::IssueCmd(ctx, area, op, in);
+      if (inst != nullptr) {
+         *inst = path;
+      }
+      if (path.empty()) {
+         return "<not issued>";
+      }
+      vmhstest::RunUntil(gLoop, [&] {
+         std::string s = Get(path + "status");
+         return s == "done" || s == "error";
+      }, kWaitMs);
+      return vmhstest::Outcome(ctx, path);
+   }
+};
+
+} // namespace hostdtest
