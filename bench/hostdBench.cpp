@@ -4,7 +4,9 @@
  *    The stand-in host seen from a console over loopback with TLS and a
  *    password: a set on a remotely mounted subtree until the console's change
  *    callback reports it (a round trip through the daemon), and opening a
- *    machine remotely (the nine mounts of its subtrees).
+ *    machine remotely (the nine mounts of its subtrees).  The baselines do
+ *    the same in the console's own database: a set on a machine its own
+ *    host services manage, and opening a machine locally.
  */
 
 #include <benchmark/benchmark.h>
@@ -24,7 +26,7 @@ struct Setup {
    vmhstest::TempDir home;
    StandinHost host;
    std::unique_ptr<Console> console;
-   std::string machine, vm, error;
+   std::string machine, vm, local, error;
 
    Setup()
    {
@@ -33,6 +35,8 @@ struct Setup {
       setenv("HOME", home.path.c_str(), 1);
       gLoop = VmdbPollPlain_Alloc();
       machine = host.AddMachine("bench");
+      local = home / "local.ruk";
+      std::ofstream(local) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n";
       if (!host.Prepare() || !host.Start()) {
          error = "the stand-in host did not start";
          return;
@@ -71,6 +75,32 @@ TheSetup()
    return setup;
 }
 
+/* False (the benchmark skipped) when the host did not come up. */
+bool
+Ready(benchmark::State &state, const Setup &s)
+{
+   if (!s.error.empty()) {
+      state.SkipWithError(s.error.c_str());
+   }
+   return s.error.empty();
+}
+
+/* Times `open` only; `close` runs between the timed opens. */
+template <typename Open, typename Close>
+void
+OpenAndClose(benchmark::State &state, Console &c, Open open, Close close)
+{
+   for (auto _ : state) {
+      if (open() != VMDB_S_OK) {
+         state.SkipWithError(("the open failed: " + c.Error()).c_str());
+         break;
+      }
+      state.PauseTiming();
+      close();
+      state.ResumeTiming();
+   }
+}
+
 int gFired = 0;
 
 void
@@ -79,23 +109,10 @@ OnChange(uintptr_t, uintptr_t, VmdbTuple *)
    gFired++;
 }
 
+/* Sets `path` again and again, each time until a second context hears of it. */
 void
-BM_RemoteSetUntilCallback(benchmark::State &state)
+SetUntilCallback(benchmark::State &state, Console &c, const std::string &path)
 {
-   Setup &s = TheSetup();
-   if (!s.error.empty()) {
-      state.SkipWithError(s.error.c_str());
-      return;
-   }
-   Console &c = *s.console;
-   /* A finished register command of the host's mounted subtree: its
-    * description is a plain value that nothing acts on any more. */
-   std::string inst;
-   if (c.Run(c.HostPath() + "vms/", "register", {{"in/cfgPath", s.machine}}, &inst) != "done") {
-      state.SkipWithError("the register command failed");
-      return;
-   }
-   std::string path = inst + "op/register/in/desc";
    VmdbCtx *watcher = nullptr;
    Vmdb_AllocCtx(c.db, &watcher);
    Vmdb_SetCtxParam(watcher, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)OnChange);
@@ -117,28 +134,74 @@ BM_RemoteSetUntilCallback(benchmark::State &state)
    Vmdb_PollUnregister(watcher);
    Vmdb_FreeCtx(watcher);
 }
+
+void
+BM_RemoteSetUntilCallback(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s)) {
+      return;
+   }
+   Console &c = *s.console;
+   /* A finished register command of the host's mounted subtree: its
+    * description is a plain value that nothing acts on any more. */
+   std::string inst;
+   if (c.Run(c.HostPath() + "vms/", "register", {{"in/cfgPath", s.machine}}, &inst) != "done") {
+      state.SkipWithError("the register command failed");
+      return;
+   }
+   SetUntilCallback(state, c, inst + "op/register/in/desc");
+}
 BENCHMARK(BM_RemoteSetUntilCallback)->Unit(benchmark::kMicrosecond);
+
+/* Baseline: a machine of the console's own host services. */
+void
+BM_LocalSetUntilCallback(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s)) {
+      return;
+   }
+   Console &c = *s.console;
+   char vm[VMDB_PATH_SIZE];
+   if (VMClient_OpenVM(c.client, s.local.c_str(), 0, 0, vm) < 0) {
+      state.SkipWithError(("the local open failed: " + c.Error()).c_str());
+      return;
+   }
+   SetUntilCallback(state, c, std::string(vm) + "msg/status/#1/text");
+   VMClient_CloseVMAndWait(c.client, vm);
+}
+BENCHMARK(BM_LocalSetUntilCallback)->Unit(benchmark::kMicrosecond);
 
 void
 BM_OpenMachineRemotely(benchmark::State &state)
 {
    Setup &s = TheSetup();
-   if (!s.error.empty()) {
-      state.SkipWithError(s.error.c_str());
+   if (!Ready(state, s)) {
       return;
    }
    Console &c = *s.console;
-   for (auto _ : state) {
-      if (VMClient_OpenRemoteVM(c.client, c.cnx, s.vm.c_str()) != VMDB_S_OK) {
-         state.SkipWithError(("the open failed: " + c.Error()).c_str());
-         break;
-      }
-      state.PauseTiming();
-      VMClient_CloseVM(c.client, s.vm.c_str(), false);
-      state.ResumeTiming();
-   }
+   OpenAndClose(
+      state, c, [&] { return VMClient_OpenRemoteVM(c.client, c.cnx, s.vm.c_str()); },
+      [&] { VMClient_CloseVM(c.client, s.vm.c_str(), false); });
 }
 BENCHMARK(BM_OpenMachineRemotely)->Unit(benchmark::kMillisecond);
+
+/* Baseline: the console's own host services load the machine file. */
+void
+BM_OpenMachineLocally(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s)) {
+      return;
+   }
+   Console &c = *s.console;
+   char vm[VMDB_PATH_SIZE];
+   OpenAndClose(
+      state, c, [&] { return VMClient_OpenVM(c.client, s.local.c_str(), 0, 0, vm); },
+      [&] { VMClient_CloseVMAndWait(c.client, vm); });
+}
+BENCHMARK(BM_OpenMachineLocally)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

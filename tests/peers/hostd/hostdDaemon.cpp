@@ -10,7 +10,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -28,6 +27,7 @@
 
 #include "hostdServerd.h"
 #include "hostdVmList.h"
+#include "hostinfo.h"
 #include "log.h"
 #include "panic.h"
 #include "preference.h"
@@ -120,15 +120,6 @@ UsableUserName(const std::string &name)
    return true;
 }
 
-std::string
-OwnUserName()
-{
-   struct passwd pw, *res = nullptr;
-   char buf[4096];
-   return getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr ? pw.pw_name
-                                                                                  : "";
-}
-
 /* The machine program: beside the daemon, else where the build put it. */
 std::string
 RukPath(const std::string &selfExe)
@@ -144,6 +135,9 @@ RukPath(const std::string &selfExe)
    return beside;
 #endif
 }
+
+/* TLS handshakes of passed connections running at once, each on a thread. */
+const size_t kMaxHandshakes = 16;
 
 class Daemon {
 public:
@@ -194,7 +188,9 @@ Daemon::Start(std::string *error)
    hooks.warningV = LogTo;
    RuntimeHooks_Install(&hooks);
    gUsersFile = mPaths.users;
-   gOwnUser = OwnUserName();
+   char *own = Hostinfo_GetUserName();
+   gOwnUser = own != nullptr ? own : "";
+   free(own);
 
    // The daemon's own preference layers live in its data directory.
    setenv("HOME", mPaths.home.c_str(), 1);
@@ -281,6 +277,12 @@ Daemon::OnPassed(int fd, const PassedRecord &record)
    Handshake *h = new Handshake{fd, record};
    {
       std::lock_guard<std::mutex> guard(mLock);
+      if (mHandshaking.size() >= kMaxHandshakes) {
+         Log("hostd: too many TLS handshakes at once; a passed connection is refused\n");
+         close(fd);
+         delete h;
+         return;
+      }
       mHandshaking.insert(fd);
    }
    mThreads++;

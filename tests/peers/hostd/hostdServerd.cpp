@@ -7,15 +7,16 @@
 #include "hostdServerd.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "hostinfo.h"
 #include "log.h"
 #include "timeutil.h"
 #include "url.h"
@@ -27,17 +28,6 @@ namespace {
 
 const char kCfgName[] = "tamric-serverd";
 const char kSockName[] = "server-vmdb-fd";
-
-std::string
-UserName(uid_t uid)
-{
-   struct passwd pw, *res = nullptr;
-   char buf[4096];
-   if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) != 0 || res == nullptr) {
-      return "";
-   }
-   return pw.pw_name;
-}
 
 } // namespace
 
@@ -56,7 +46,9 @@ ServerdSocket::~ServerdSocket()
 bool
 ServerdSocket::Listen(const std::string &runDir, std::string *error)
 {
-   mOwnUser = UserName(getuid());
+   char *own = Hostinfo_GetUserName();
+   mOwnUser = own != nullptr ? own : "";
+   free(own);
    if (mOwnUser.empty()) {
       *error = "the daemon's own user has no name";
       return false;
@@ -103,6 +95,11 @@ ServerdSocket::OnAccept(void *data)
       int fd = accept4(self->mListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
          return;
+      }
+      if (self->mPeers.size() >= kMaxPeers) {
+         Log("hostd: too many hand-overs at once; a peer is refused\n");
+         close(fd);
+         continue;
       }
       struct ucred cred;
       socklen_t len = sizeof cred;

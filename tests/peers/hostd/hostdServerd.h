@@ -31,6 +31,8 @@ public:
    /* Closes the hand-overs whose bound has passed; call once per loop turn. */
    void ExpireStalled();
    static const int kHandOverMs = 20000;
+   /* Hand-overs in progress at once; a peer beyond them is refused. */
+   static const size_t kMaxPeers = 64;
 
 private:
    struct Peer {

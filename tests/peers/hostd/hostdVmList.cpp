@@ -353,9 +353,18 @@ VmList::OnRegisterBatch(VmdbCtx *ctx, const char *opPath, void *data)
    }
    for (const std::string &cfgPath : paths) {
       std::string hash, error;
-      VmdbResult res = cfgPath.empty() ? VMDB_E_INVALID_ARG : self->Register(cfgPath, &hash, &error);
+      VmdbResult res = VMDB_S_OK;
       if (cfgPath.empty()) {
+         res = VMDB_E_INVALID_ARG;
          error = "No configuration path was given";
+      } else if (access(cfgPath.c_str(), W_OK) != 0) {
+         /* The policy checks a single registration's file for write access;
+          * its rights table has no row for the batch's paths, so the same
+          * check is made here. */
+         res = VMDB_E_ACCESS;
+         error = "No write access to \"" + cfgPath + "\"";
+      } else {
+         res = self->Register(cfgPath, &hash, &error);
       }
       char op[VMDB_PATH_SIZE];
       std::string out;

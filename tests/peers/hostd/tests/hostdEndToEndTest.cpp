@@ -142,6 +142,30 @@ TEST_F(HostdEndToEnd, RegistrationsReachTheOtherConsoleAndOutliveARestart)
    EXPECT_EQ("done", b->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}));
    EXPECT_EQ(2u, b->Machines().size());
 
+   /* A batch answers per machine: the good one registered, the others not. */
+   std::string third = host.AddMachine("third");
+   std::string garbled = host.data / "garbled.ruk";
+   std::ofstream(garbled) << "config.version = \"8\"\nthis assigns nothing\n";
+   ASSERT_EQ("done", b->Run(hostPath + "vms/", "registerBatch",
+                            {{"in/#1/cfgPath", third}, {"in/#2/cfgPath", garbled},
+                             {"in/#3/cfgPath", host.Path("nothing.ruk")}}, &inst));
+   std::vector<std::string> out = vmhstest::Elements(b->ctx, inst + "op/registerBatch/out/");
+   ASSERT_EQ(3u, out.size());
+   std::vector<std::string> registered, failed;
+   for (const std::string &o : out) {
+      if (b->Get(o + "vmerr") == "0") {
+         registered.push_back("/vm/#" + b->Get(o + "cfgHash") + "/");
+      } else {
+         failed.push_back(b->Get(o + "err"));
+      }
+   }
+   EXPECT_EQ(std::vector<std::string>{b->VmPath(third)}, registered);
+   ASSERT_EQ(2u, failed.size());
+   EXPECT_NE("", failed[0]);
+   EXPECT_NE("", failed[1]);
+   EXPECT_EQ(3u, b->Machines().size());
+   ASSERT_EQ("done", a->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", third}}));
+
    ASSERT_EQ("done", b->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", first}}));
    EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return a->Machines().count(first) == 0; },
                                   kWaitMs));
@@ -226,10 +250,18 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
           addr.sin_port = htons((uint16_t)host.port);
           ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
-          char banner[64];
-          EXPECT_GT(read(fd, banner, sizeof banner), 0);   // the service has forked for it
+          char reply[256];
+          EXPECT_GT(read(fd, reply, sizeof reply), 0);   // the banner: it serves this one
+          SSL_Init(nullptr, nullptr, nullptr);
+          SSL_AddTrustedCAFile(host.CaFile().c_str());
+          SSLSock tls = SSL_New(fd, true);
+          SSL_SetPeerName(tls, "127.0.0.1");
+          ASSERT_TRUE(SSL_Connect(tls));
+          const char user[] = "USER alice\r\n";
+          EXPECT_EQ((ssize_t)strlen(user), SSL_Write(tls, user, strlen(user)));
+          EXPECT_GT(SSL_Read(tls, reply, sizeof reply), 0);   // asked for the password
           host.authd.Kill(SIGKILL);
-          close(fd);
+          SSL_Shutdown(tls);
           ASSERT_TRUE(host.StartAuthd());
        }},
       {"garbage on the daemon's socket",
@@ -249,6 +281,40 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
                 close(fd);
              }
           }
+       }},
+      {"a peer of another uid on the daemon's socket",
+       [&] {
+          if (geteuid() != 0) {
+             return;   // needs a second uid to act as
+          }
+          /* The run directory keeps other users out; opened up here, the
+           * daemon must still refuse them by the peer's credentials. */
+          std::string run = host.Path("run");
+          std::string dir = run + "/sockets-tamric%2Dserverd";
+          std::string path = dir + "/server-vmdb-fd";
+          ASSERT_EQ(0, chmod(run.c_str(), 0755));
+          ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+          ASSERT_EQ(0, chmod(path.c_str(), 0777));
+          pid_t pid = StartChild([&] {
+             if (setgid(65534) != 0 || setuid(65534) != 0) {
+                return 2;
+             }
+             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             struct sockaddr_un addr = {};
+             addr.sun_family = AF_UNIX;
+             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+             if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+                return 3;
+             }
+             struct pollfd pfd = {fd, POLLIN, 0};
+             int32_t pid = 0;
+             bool greeted = poll(&pfd, 1, kWaitMs) == 1 && read(fd, &pid, sizeof pid) == 4;
+             return greeted ? 1 : 0;
+          });
+          EXPECT_EQ(0, WaitChild(pid, kWaitMs + 5000));
+          chmod(path.c_str(), 0755);
+          chmod(dir.c_str(), 0700);
+          chmod(run.c_str(), 0700);
        }},
       {"register without cfgPath, and of a file that is no machine",
        [&] {
