@@ -580,6 +580,34 @@ HttpProxyStandin::Request()
 
 /* Server daemon. */
 
+ssize_t
+RecvDescriptor(int sock, int flags, int *fd)
+{
+   *fd = -1;
+   char data;
+   struct iovec iov = {&data, 1};
+   union {
+      struct cmsghdr align;
+      char buf[CMSG_SPACE(sizeof(int))];
+   } control;
+   struct msghdr msg = {};
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = sizeof control.buf;
+   ssize_t n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | flags);
+   struct cmsghdr *cmsg = n == 1 ? CMSG_FIRSTHDR(&msg) : NULL;
+   if (cmsg != NULL && cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
+       cmsg->cmsg_len == CMSG_LEN(sizeof(int))) {
+      memcpy(fd, CMSG_DATA(cmsg), sizeof *fd);
+      if ((msg.msg_flags & MSG_CTRUNC) != 0) {
+         close(*fd);
+         *fd = -1;
+      }
+   }
+   return n;
+}
+
 ServerdStandin::~ServerdStandin()
 {
    Join();
@@ -628,23 +656,7 @@ ServerdStandin::Start(int count)
 
          int passed = -1;
          if (WaitIn(fd, NowMs() + kIoMs)) {
-            char data;
-            struct iovec iov = {&data, 1};
-            union {
-               struct cmsghdr align;
-               char buf[CMSG_SPACE(sizeof(int))];
-            } control;
-            struct msghdr msg = {};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control.buf;
-            msg.msg_controllen = sizeof control.buf;
-            if (recvmsg(fd, &msg, MSG_CMSG_CLOEXEC) == 1) {
-               struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-               if (cmsg != NULL && cmsg->cmsg_type == SCM_RIGHTS) {
-                  memcpy(&passed, CMSG_DATA(cmsg), sizeof passed);
-               }
-            }
+            RecvDescriptor(fd, 0, &passed);
          }
          // The record: five texts, each ended by a zero byte.
          std::string record;
@@ -777,6 +789,25 @@ MakeTestCertificate(const std::string &dir, TestCertificate *out)
    EVP_PKEY_free(caKey);
    EVP_PKEY_free(key);
    return ok;
+}
+
+bool
+ReuseOrMakeTestCertificate(const std::string &dir, TestCertificate *out)
+{
+   out->caFile = dir + "/standin-ca.crt";
+   out->certFile = dir + "/standin.crt";
+   out->keyFile = dir + "/standin.key";
+   bool valid = false;
+   FILE *f = fopen(out->certFile.c_str(), "r");
+   if (f != NULL) {
+      X509 *cert = PEM_read_X509(f, NULL, NULL, NULL);
+      fclose(f);
+      valid = cert != NULL && access(out->keyFile.c_str(), R_OK) == 0 &&
+              access(out->caFile.c_str(), R_OK) == 0 &&
+              X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+      X509_free(cert);
+   }
+   return valid || MakeTestCertificate(dir, out);
 }
 
 } // namespace authdstandin

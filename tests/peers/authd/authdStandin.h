@@ -25,6 +25,8 @@
  */
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -143,6 +145,13 @@ private:
    bool mDone = false;
 };
 
+/*
+ * Receives the one data byte of a passed descriptor from `sock` (recvmsg
+ * with `flags` added): recvmsg's result, and the descriptor (close-on-exec)
+ * in *fd, or -1 when none came whole.
+ */
+ssize_t RecvDescriptor(int sock, int flags, int *fd);
+
 class ServerdStandin {
 public:
    ~ServerdStandin();
@@ -181,5 +190,11 @@ struct TestCertificate {
    std::string caFile, certFile, keyFile;
 };
 bool MakeTestCertificate(const std::string &dir, TestCertificate *out);
+/*
+ * The certificate in `dir` made by MakeTestCertificate, when it is there
+ * and still valid (it is made for a day); otherwise a new one is made.
+ * False when neither works.
+ */
+bool ReuseOrMakeTestCertificate(const std::string &dir, TestCertificate *out);
 
 } // namespace authdstandin

@@ -9,7 +9,8 @@
  *    Options: -p, -n, --listen PORT, --once, --user NAME:PASSWORD,
  *    --ssl CERT KEY, --banner TEXT, --record FILE, --ticket T,HOST,PORT,
  *    --users FILE (a user file checked too), --ssl-make DIR (with --listen
- *    and no --ssl: the certificate made there, or the one already there),
+ *    and no --ssl: the certificate already there while it is valid, else
+ *    one made there),
  *    --serverd RUNDIR ("GLOBAL server-vmdb" goes to the server daemon's
  *    socket under RUNDIR instead of the echo service).  Ready, it prints
  *    "listening PORT".
@@ -69,12 +70,6 @@ int32_t
 PrefLong(int32_t def, const char *name)
 {
    return strcmp(name, "authd.socketOwnerUid") == 0 ? (int32_t)getuid() : def;
-}
-
-bool
-Exists(const std::string &path)
-{
-   return access(path.c_str(), F_OK) == 0;
 }
 
 int
@@ -160,10 +155,7 @@ main(int argc, char **argv)
    }
    if (!sslMake.empty() && !config.offerSsl && port >= 0) {
       authdstandin::TestCertificate made;
-      made.certFile = sslMake + "/standin.crt";
-      made.keyFile = sslMake + "/standin.key";
-      if ((!Exists(made.certFile) || !Exists(made.keyFile)) &&
-          !authdstandin::MakeTestCertificate(sslMake, &made)) {
+      if (!authdstandin::ReuseOrMakeTestCertificate(sslMake, &made)) {
          fprintf(stderr, "tamric-authd-standin: cannot make a certificate in %s\n",
                  sslMake.c_str());
          return 1;

@@ -116,7 +116,7 @@ PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::stri
       return false;
    }
    authdstandin::TestCertificate cert;
-   if (!Exists(p.certs + "/standin.crt") && !authdstandin::MakeTestCertificate(p.certs, &cert)) {
+   if (!authdstandin::ReuseOrMakeTestCertificate(p.certs, &cert)) {
       *error = "cannot make the certificate in " + p.certs;
       return false;
    }

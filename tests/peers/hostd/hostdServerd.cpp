@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "authdStandin.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "timeutil.h"
@@ -141,27 +142,11 @@ ServerdSocket::OnPeer(void *data)
    Peer *peer = static_cast<Peer *>(data);
    ServerdSocket *self = peer->owner;
    if (peer->passed < 0) {
-      char byte;
-      struct iovec iov = {&byte, 1};
-      union {
-         struct cmsghdr align;
-         char buf[CMSG_SPACE(sizeof(int))];
-      } control;
-      struct msghdr msg = {};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control.buf;
-      msg.msg_controllen = sizeof control.buf;
-      ssize_t n = recvmsg(peer->sock, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+      ssize_t n = authdstandin::RecvDescriptor(peer->sock, MSG_DONTWAIT, &peer->passed);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
          return;
       }
-      struct cmsghdr *cmsg = n == 1 ? CMSG_FIRSTHDR(&msg) : nullptr;
-      if (cmsg != nullptr && cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&
-          cmsg->cmsg_len == CMSG_LEN(sizeof(int))) {
-         memcpy(&peer->passed, CMSG_DATA(cmsg), sizeof peer->passed);
-      }
-      if (peer->passed < 0 || (msg.msg_flags & MSG_CTRUNC) != 0) {
+      if (peer->passed < 0) {
          self->Drop(peer, n == 0 ? "closed before passing a descriptor" : "no descriptor");
          return;
       }

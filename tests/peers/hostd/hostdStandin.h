@@ -41,8 +41,9 @@
  *    Machine lists.  The daemon owns "vms/list/#", "vms/registeredvms/#" and
  *    "vms/runningvms/#" of its host element and serves "vms/cmd/##" with
  *    register, registerBatch and unregister; "out/cfgHash" is the machine's
- *    key (the name of its "/vm/#" element).  Every registered machine is
- *    managed by the host services and known to the policy.
+ *    key (the name of its "/vm/#" element).  Only existing "*.ruk" files
+ *    are registered.  Every registered machine is managed by the host
+ *    services (which hold its file's lock) and known to the policy.
  */
 #pragma once
 
@@ -58,7 +59,7 @@ Paths DataPaths(const std::string &dataDir);
 /*
  * Makes the directories of DATA and writes the host defaults (with
  * `rukPath` as "ruk.fullpath") and an empty policy file when they are
- * missing, and the certificate when DATA/certs has none.  False with
+ * missing, and the certificate when DATA/certs has none still valid.  False with
  * `error` set when something cannot be made.
  */
 bool PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::string *error);

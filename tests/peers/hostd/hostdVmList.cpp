@@ -180,7 +180,11 @@ VmdbResult
 VmList::Register(const std::string &cfgPath, std::string *hash, std::string *error, bool persist)
 {
    std::string canonical = Canonical(cfgPath);
-   if (canonical.empty()) {
+   /* Only machine files are loaded (and locked): a remote user's path never
+    * makes the daemon open, or put a lock beside, any other file. */
+   static const char kSuffix[] = ".ruk";
+   if (canonical.size() <= strlen(kSuffix) ||
+       canonical.compare(canonical.size() - strlen(kSuffix), std::string::npos, kSuffix) != 0) {
       *error = "No machine configuration file at \"" + cfgPath + "\"";
       return VMDB_E_INVALID_ARG;
    }

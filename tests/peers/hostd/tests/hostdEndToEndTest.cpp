@@ -16,6 +16,8 @@
 
 #include <map>
 
+#include "authdStandin.h"
+#include "cnx.h"
 #include "hostdStandin.h"
 #include "hostdTestEnv.h"
 #include "vmlist.h"
@@ -264,23 +266,72 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           SSL_Shutdown(tls);
           ASSERT_TRUE(host.StartAuthd());
        }},
-      {"garbage on the daemon's socket",
+      {"bad hand-overs on the daemon's socket",
        [&] {
+          const std::string s0("\0", 1);
+          const struct {
+             const char *name;
+             bool withDescriptor;
+             std::string bytes;
+          } offers[] = {
+             {"garbage", false, "GET / HTTP/1.0\r\n\r\n"},
+             {"long garbage", false, std::string(5000, 'x')},
+             {"short record", true, "root" + s0 + "local" + s0},
+             {"oversize record", true, std::string(2000, 'x')},
+             {"trailing bytes", true, "a" + s0 + "local" + s0 + s0 + s0 + s0 + "more"},
+          };
           std::string path = host.Path("run/sockets-tamric%2Dserverd/server-vmdb-fd");
-          for (const std::string &junk : {std::string("GET / HTTP/1.0\r\n\r\n"),
-                                          std::string(5000, 'x'), std::string()}) {
+          for (const auto &offer : offers) {
+             SCOPED_TRACE(offer.name);
              int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
              struct sockaddr_un addr = {};
              addr.sun_family = AF_UNIX;
              snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
              ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
-             (void)!write(fd, junk.data(), junk.size());
-             if (junk.empty()) {
-                stalled = fd;   // stays open through the check: a peer that stalls
-             } else {
-                close(fd);
+             int32_t daemonPid = 0;
+             ASSERT_EQ(4, read(fd, &daemonPid, sizeof daemonPid));
+             int pair[2] = {-1, -1};
+             if (offer.withDescriptor) {
+                ASSERT_TRUE(CnxUnix_SocketPairCloexec(&pair[0], &pair[1]));
+                char byte = 0;
+                struct iovec iov = {&byte, 1};
+                union {
+                   struct cmsghdr align;
+                   char buf[CMSG_SPACE(sizeof(int))];
+                } control = {};
+                struct msghdr msg = {};
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control.buf;
+                msg.msg_controllen = sizeof control.buf;
+                struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+                cmsg->cmsg_level = SOL_SOCKET;
+                cmsg->cmsg_type = SCM_RIGHTS;
+                cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+                memcpy(CMSG_DATA(cmsg), &pair[1], sizeof(int));
+                ASSERT_EQ(1, sendmsg(fd, &msg, MSG_NOSIGNAL));
+                close(pair[1]);
+             }
+             (void)!send(fd, offer.bytes.data(), offer.bytes.size(), MSG_NOSIGNAL);
+             shutdown(fd, SHUT_WR);
+             /* Refused: the daemon closes the socket and the passed descriptor. */
+             for (int end : {fd, pair[0]}) {
+                if (end < 0) {
+                   continue;
+                }
+                struct pollfd pfd = {end, POLLIN, 0};
+                char buf[16];
+                EXPECT_EQ(1, poll(&pfd, 1, kWaitMs));
+                EXPECT_GE(0, read(end, buf, sizeof buf));
+                close(end);
              }
           }
+          /* And one that says nothing stays open through the check below. */
+          stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          struct sockaddr_un addr = {};
+          addr.sun_family = AF_UNIX;
+          snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+          EXPECT_EQ(0, connect(stalled, (struct sockaddr *)&addr, sizeof addr));
        }},
       {"a peer of another uid on the daemon's socket",
        [&] {
@@ -329,6 +380,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
              {{}, "error"},
              {{{"in/cfgPath", host.Path("nothing.ruk")}}, "<not issued>"},
              {{{"in/cfgPath", garbled}}, "error"},
+             {{{"in/cfgPath", notMachine}}, "error"},
           };
           for (const auto &[in, outcome] : cases) {
              std::string got = c->Run(hostPath + "vms/", "register", in);
@@ -359,6 +411,22 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
       VMList_Unregister(slot);
    }
    close(stalled);
+}
+
+/* A host keeps its certificate across starts while it is good. */
+TEST(HostdCertificate, AValidOneIsKeptAndAnUnusableOneReplaced)
+{
+   vmhstest::TempDir dir;
+   authdstandin::TestCertificate cert;
+   ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
+   const std::string made = ReadAll(cert.certFile);
+   ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
+   EXPECT_EQ(made, ReadAll(cert.certFile));
+
+   std::ofstream(cert.certFile) << "not a certificate\n";
+   ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
+   EXPECT_EQ(0u, ReadAll(cert.certFile).find("-----BEGIN CERTIFICATE-----"));
+   EXPECT_NE(made, ReadAll(cert.certFile));
 }
 
 /* The record of a passed connection, as it arrives in pieces. */
