@@ -18,6 +18,9 @@
 
 #include <openssl/crypto.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "authdStandin.h"
 #include "diskLibCreate.h"
 #include "file.h"
@@ -129,25 +132,30 @@ SetupUser(const std::string &data, std::vector<std::string> *made, std::string *
    return true;
 }
 
-/* The host's CA file, certificate and key. */
+/* The whole content of `path` ("" when it cannot be read). */
+std::string
+FileText(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/* The host's CA file, certificate and key: kept while they are whole and
+ * valid, by the same rule as the daemon's. */
 bool
 SetupCertificate(const std::string &data, std::vector<std::string> *made, std::string *error)
 {
    const std::string dir = CertDir(data);
-   const std::string files[] = {CAFile(data), dir + "/standin.crt", dir + "/standin.key"};
-   bool whole = true;
-   for (const std::string &f : files) {
-      whole = whole && File_Exists(f.c_str());
-   }
-   if (whole) {
-      return true;
-   }
    if (!EnsureDirectory(dir, 0700, error)) {
       return false;
    }
+   const std::string before = FileText(dir + "/standin.crt");
    authdstandin::TestCertificate cert;
-   if (!authdstandin::MakeTestCertificate(dir, &cert)) {
+   if (!authdstandin::ReuseOrMakeTestCertificate(dir, &cert)) {
       return Fail(error, "cannot make the host's certificate in " + dir);
+   }
+   if (FileText(cert.certFile) == before) {
+      return true;
    }
    /* The key is written with the usual mode; it is nobody else's to read. */
    if (chmod(cert.keyFile.c_str(), 0600) != 0) {

@@ -20,7 +20,9 @@
  *      - the password file holds a password and the user file accepts it
  *        for "alice" (a password file without a matching user gets the
  *        user; no password file gets a new password and the user again);
- *      - all three certificate files exist (else all three are made anew);
+ *      - the certificate, its key and the CA file are there and the
+ *        certificate has not expired (else all three are made anew, as the
+ *        daemon does at its start);
  *      - a machine's directory holds its ".ruk" file.  A machine is made in
  *        a scratch directory beside the others and renamed into place only
  *        once its disk, its configuration and its snapshot exist, so an
