@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "hostdServerd.h"
+#include "diskLib.h"
 #include "hostdVmList.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -165,6 +166,7 @@ private:
    VmdbPoll *mPoll = nullptr;
    VmdbSecPolicy *mPolicy = nullptr;
    VMHSState *mHs = nullptr;
+   bool mDiskLib = false;   // this process started the disk library
    std::string mRoot;
    VmList *mList = nullptr;
    ServerdSocket *mServerd = nullptr;
@@ -223,6 +225,14 @@ Daemon::Start(std::string *error)
    mPolicy->ops->AddRef(mPolicy);
    VmuSP_SetInstanceLocation(mPolicy, true);
    VmdbDb_SetSecPolicy(mDb, mPolicy);
+
+   // The host services take, revert and create disks of powered-off
+   // machines in this process, as the application object of a console does.
+   if (!DiskLib_Init()) {
+      *error = "the disk library did not start";
+      return false;
+   }
+   mDiskLib = true;
 
    char *text = nullptr;
    VmdbResult res = VMHS_InitEx(mDb, mPoll, nullptr, nullptr, 0, &mHs, &text);
@@ -406,6 +416,10 @@ Daemon::Stop()
    }
    delete mList;
    mList = nullptr;
+   if (mDiskLib) {
+      DiskLib_Exit();
+      mDiskLib = false;
+   }
    VmdbPoll_RemoveWatch(mPoll, VMDB_POLL_READ, OnHandshakeDone, this);
    close(mNotify[0]);
    close(mNotify[1]);
