@@ -759,8 +759,15 @@ MakeCert(const char *cn, EVP_PKEY *key, X509 *issuer, EVP_PKEY *issuerKey, int s
 bool
 WritePem(const std::string &path, X509 *cert, EVP_PKEY *key)
 {
-   FILE *f = fopen(path.c_str(), "w");
+   /* A private key is never readable by others, not even for a moment. */
+   mode_t mode = key != NULL ? 0600 : 0644;
+   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+   if (fd < 0) {
+      return false;
+   }
+   FILE *f = fchmod(fd, mode) == 0 ? fdopen(fd, "w") : NULL;
    if (f == NULL) {
+      close(fd);
       return false;
    }
    bool ok = cert != NULL ? PEM_write_X509(f, cert) == 1

@@ -157,10 +157,6 @@ SetupCertificate(const std::string &data, std::vector<std::string> *made, std::s
    if (FileText(cert.certFile) == before) {
       return true;
    }
-   /* The key is written with the usual mode; it is nobody else's to read. */
-   if (chmod(cert.keyFile.c_str(), 0600) != 0) {
-      return Fail(error, ErrnoText("cannot protect", cert.keyFile));
-   }
    made->push_back("certificate " + cert.certFile);
    return true;
 }

@@ -156,6 +156,8 @@ TEST_F(DemoData, FirstRunMakesAWholeHostAndASecondRunChangesNothing)
    EXPECT_EQ(st.st_mode & 0777, 0700u);
    ASSERT_EQ(stat(demostandin::PasswordFile(data).c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 0777, 0600u);
+   ASSERT_EQ(stat((data + "/certs/standin.key").c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 0777, 0600u);
    const std::string password = Password();
    EXPECT_GE(password.size(), 16u);
    EXPECT_TRUE(standinusers::CheckPassword(demostandin::UsersFile(data), "alice", password));
