@@ -370,6 +370,40 @@ TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
 }
 
 
+/* A publisher that answers a commit and goes away at once: the commit was
+ * made, and only the connection reports the loss. */
+TEST_F(HostilePublisherTest, CommitAnsweredJustBeforeThePeerLeavesIsMade)
+{
+   int sv[2];
+   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+   VmdbPipe *ours = PipeOn(sv[0]);
+   rawPipe = PipeOn(sv[1]);
+   Send({"VERSION", "\n", "1", "3", "\n", "\n", "STATUS", "0", "\n", "\n"});
+   std::string node = Connect(ours);
+   std::thread publisher([&] {
+      auto readUntil = [&](const char *want) {
+         char str[256] = "";
+         while (strcmp(str, want) != 0) {
+            ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_READABLE, kWaitMs), 0);
+            ASSERT_GE(VmdbPipe_ReadStr(rawPipe, str, sizeof str), 0);
+         }
+      };
+      readUntil("SUBSCRIBE");
+      Send({"SCHEMA", "/host2/", "\n", "0", "0", "", "7", "0", "", "", "", "", "0", "\n",
+            "0", "0", "name/", "7", "1", "", "", "", "", "0", "\n", "\n",
+            "TUPLES", "/host2/", "\n", "1", "0", "name/", "1", "ok", "\n", "\n",
+            "PUBLISH", "\n", "\n"});
+      readUntil("changed");
+      Send({"STATUS", "0", "\n", "\n"});
+      shutdown(sv[1], SHUT_RDWR);
+   });
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Vmdb_Set(ctx, "/mnt/h2/name", "changed"), VMDB_S_OK);
+   publisher.join();
+   EXPECT_TRUE(WaitFor((node + "lastError").c_str(), std::to_string(VMDB_E_PIPE_READ_FAILED)));
+}
+
+
 std::string gLog;
 
 void
