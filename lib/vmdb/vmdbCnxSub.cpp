@@ -1421,8 +1421,11 @@ VmdbCnxCommitSync(VmdbCnx *cnx, const char *root, VmdbTuple *list)
    if (res >= 0) {
       res = VmdbDbApplyTuples(cnx->db, list, NULL);
    }
-   VmdbResult proc = VmdbCnxProcess(cnx);
-   return proc < 0 ? proc : res;
+   /* The answer decides the commit.  Whatever came after it (the peer's
+    * next updates, or its going away, which closes the connection and
+    * shows in its "lastError") happened to a commit already made. */
+   VmdbCnxProcess(cnx);
+   return res;
 }
 
 VmdbResult

@@ -324,6 +324,38 @@ protected:
    VmdbPipe *rawPipe = nullptr;
 
    void Send(const std::vector<std::string> &strs) { SendMessage(rawPipe, strs); }
+
+   /* Connects to the publisher played over `raw`, its version answered. */
+   void ConnectRaw(std::string *node)
+   {
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      VmdbPipe *ours = PipeOn(sv[0]);
+      raw = sv[1];
+      rawPipe = PipeOn(sv[1]);
+      Send({"VERSION", "\n", "1", "3", "\n", "\n", "STATUS", "0", "\n", "\n"});
+      *node = Connect(ours);
+   }
+
+   /* Reads what the subscriber sends up to the string `want` (bounded). */
+   void ReadUntil(const char *want)
+   {
+      char str[256] = "";
+      while (strcmp(str, want) != 0) {
+         ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_READABLE, kWaitMs), 0);
+         ASSERT_GE(VmdbPipe_ReadStr(rawPipe, str, sizeof str), 0);
+      }
+   }
+
+   /* Once the subscription arrives: "/host2/" with "name" "ok" published. */
+   void AnswerSubscription()
+   {
+      ReadUntil("SUBSCRIBE");   // the version offer comes first
+      Send({"SCHEMA", "/host2/", "\n", "0", "0", "", "7", "0", "", "", "", "", "0", "\n",
+            "0", "0", "name/", "7", "1", "", "", "", "", "0", "\n", "\n",
+            "TUPLES", "/host2/", "\n", "1", "0", "name/", "1", "ok", "\n", "\n",
+            "PUBLISH", "\n", "\n"});
+   }
 };
 
 TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
@@ -339,23 +371,11 @@ TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
    int n = 0;
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
-      int sv[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-      VmdbPipe *ours = PipeOn(sv[0]);
-      rawPipe = PipeOn(sv[1]);
-      Send({"VERSION", "\n", "1", "3", "\n", "\n", "STATUS", "0", "\n", "\n"});
-      std::string node = Connect(ours);
+      std::string node;
+      ConnectRaw(&node);
       // Once the subscription arrives: its answer, then the hostile update.
       std::thread publisher([&] {
-         char str[256] = "";
-         while (strcmp(str, "SUBSCRIBE") != 0) {   // the version offer comes first
-            ASSERT_GE(VmdbPipe_WaitTimeout(rawPipe, VMDB_PIPE_WAIT_READABLE, kWaitMs), 0);
-            ASSERT_GE(VmdbPipe_ReadStr(rawPipe, str, sizeof str), 0);
-         }
-         Send({"SCHEMA", "/host2/", "\n", "0", "0", "", "7", "0", "", "", "", "", "0", "\n",
-            "0", "0", "name/", "7", "1", "", "", "", "", "0", "\n", "\n",
-            "TUPLES", "/host2/", "\n", "1", "0", "name/", "1", "ok", "\n", "\n",
-            "PUBLISH", "\n", "\n"});
+         AnswerSubscription();
          Send({"TUPLES", "/host2/", "\n", "1", c.count, c.rest, "1", "owned", "\n", "\n"});
       });
       std::string local = "/mnt/x" + std::to_string(n++) + "/";
@@ -367,6 +387,25 @@ TEST_F(HostilePublisherTest, RecordPathsStayUnderTheMountPoint)
       ASSERT_TRUE(WaitFor((node + "lastError").c_str(), std::to_string(VMDB_E_INVALID_PATH)));
       EXPECT_EQ(Vmdb_IsSet(ctx, "/escape"), VMDB_S_FALSE);
    }
+}
+
+
+/* A publisher that answers a commit and goes away at once: the commit was
+ * made, and only the connection reports the loss. */
+TEST_F(HostilePublisherTest, CommitAnsweredJustBeforeThePeerLeavesIsMade)
+{
+   std::string node;
+   ConnectRaw(&node);
+   std::thread publisher([&] {
+      AnswerSubscription();
+      ReadUntil("changed");
+      Send({"STATUS", "0", "\n", "\n"});
+      shutdown(raw, SHUT_RDWR);
+   });
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", kWaitMs), VMDB_S_OK);
+   EXPECT_EQ(Vmdb_Set(ctx, "/mnt/h2/name", "changed"), VMDB_S_OK);
+   publisher.join();
+   EXPECT_TRUE(WaitFor((node + "lastError").c_str(), std::to_string(VMDB_E_PIPE_READ_FAILED)));
 }
 
 

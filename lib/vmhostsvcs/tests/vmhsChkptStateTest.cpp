@@ -39,35 +39,6 @@ const char kLegacyCfg[] = "config.version = \"6\"\nvirtualHW.version = \"3\"\n"
                           "displayName = \"alice's old machine\"\nmemsize = \"128\"\n"
                           "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n";
 
-/* A request's status as it changed: the host drops a request of no command
- * once it has ended. */
-struct Seen {
-   std::string status;
-   std::string id;
-};
-
-void
-RecordStatus(uintptr_t data, uintptr_t, VmdbTuple *changes)
-{
-   Seen *seen = (Seen *)data;
-   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
-      std::string path = t->path;
-      std::string value = t->value != nullptr ? t->value : "";
-      /* A removal that comes with the status it removed is the last word. */
-      if (t->action != VMDB_ACTION_SET && (t->action != VMDB_ACTION_UNSET || value.empty())) {
-         continue;
-      }
-      if (!path.empty() && path.back() == '/') {
-         path.pop_back();
-      }
-      if (path.size() >= 7 && path.compare(path.size() - 7, 7, "/status") == 0) {
-         seen->status = value;
-      } else if (path.find("/status/error/id") != std::string::npos) {
-         seen->id = value;
-      }
-   }
-}
-
 /* What clients could see each time the host pumped its loop. */
 std::vector<std::string> gPumped;
 VmdbCtx *gPumpCtx;
@@ -202,17 +173,6 @@ protected:
       }
       return names;
    }
-   std::string NewElement(const std::string &array)
-   {
-      char rel[VMDB_PATH_SIZE];
-      Vmdb_SetCurrentPath(host.ctx, "/");
-      if (Vmdb_NewArrayIndex(host.ctx, array.substr(1).c_str(), rel) < 0) {
-         return "";
-      }
-      std::string p = "/" + std::string(rel);
-      return p.back() == '/' ? p : p + "/";
-   }
-
    /*
     * Submits a request of `state` with `values` (relative to it) and
     * `newItems` new present checkpoint items, and runs the loop until it
@@ -221,52 +181,18 @@ protected:
    std::string Request(const vmhstest::Args &values, int newItems = 0,
                        const std::string &state = "chkptState")
    {
-      const std::string node = std::string(vmRoot) + "ruk/" + state + "/";
-      const std::string req = NewElement(node + "req/#");
-      if (req.empty()) {
-         return "<no element>";
-      }
-      Seen seen;
-      VmdbCtx *watch = nullptr;
-      if (Vmdb_AllocCtx(host.db, &watch) < 0) {
-         return "<no watch>";
-      }
-      Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)RecordStatus);
-      Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_CTX, (uintptr_t)&seen);
-      Vmdb_PollRegister(watch, host.poll);
-      Vmdb_RegisterCallback(watch, (req + "status/").c_str(), VMDB_CB_CHANGES | VMDB_CB_RECURSIVE,
-                            0);
-      VmdbResult r = VMDB_S_OK;
-      for (int i = 0; i < newItems && r >= 0; i++) {
-         std::string item = NewElement(req + "val/item/#");
-         r = item.empty() ? VMDB_E_FAIL : Vmdb_SetBool(host.ctx, (item + "present").c_str(), true);
-      }
-      if (r >= 0) {
-         r = Vmdb_BeginTransaction(host.ctx);
-      }
-      for (const auto &v : values) {
-         if (r >= 0) {
-            r = Vmdb_Set(host.ctx, (req + v.first).c_str(), v.second.c_str());
+      auto addItems = [&](const std::string &req) {
+         VmdbResult r = VMDB_S_OK;
+         for (int i = 0; i < newItems && r >= 0; i++) {
+            std::string item = vmhstest::NewElement(host.ctx, req + "val/item/#");
+            r = item.empty() ? VMDB_E_FAIL
+                             : Vmdb_SetBool(host.ctx, (item + "present").c_str(), true);
          }
-      }
-      if (r >= 0) {
-         r = Vmdb_Set(host.ctx, (node + "new").c_str(), req.c_str());
-      }
-      if (Vmdb_EndTransaction(host.ctx, r >= 0) < 0 || r < 0) {
-         Vmdb_FreeCtx(watch);
-         return "<not submitted>";
-      }
-      RunUntil(host.poll, [&] { return seen.status == "done" || seen.status == "error"; });
-      Vmdb_PollUnregister(watch);
-      Vmdb_FreeCtx(watch);
-      std::string s = seen.status;
-      if (s == "error") {
-         s += " " + seen.id;
-      }
-      if (Vmdb_IsSet(host.ctx, (node + "new").c_str()) == VMDB_S_OK) {
-         s += " (new still set)";
-      }
-      return s;
+         return r;
+      };
+      return vmhstest::SubmitRequest(host.ctx, host.db, host.poll,
+                                     std::string(vmRoot) + "ruk/" + state + "/", values,
+                                     addItems);
    }
 
    std::string Take() { return Request({}, 1); }

@@ -33,6 +33,7 @@ namespace {
 
 using vmhstest::Get;
 using vmhstest::Host;
+using vmhstest::NewElement;
 using vmhstest::RunUntil;
 
 const char kMemory[] = "dev/#_memory/class/memory/sizeMb";
@@ -120,18 +121,6 @@ protected:
       Preference_Exit();
       unsetenv("TAMRIC_STANDIN_RECORD");
       vmhstest::HomeTest::TearDown();
-   }
-
-   /* A new element of `array` (absolute), created through `ctx`. */
-   std::string NewElement(VmdbCtx *ctx, const std::string &array)
-   {
-      char rel[VMDB_PATH_SIZE];
-      Vmdb_SetCurrentPath(ctx, "/");
-      if (Vmdb_NewArrayIndex(ctx, array.substr(1).c_str(), rel) < 0) {
-         return "";
-      }
-      std::string p = "/" + std::string(rel);
-      return p.back() == '/' ? p : p + "/";
    }
 
    /* The only connection of the host's database. */
@@ -362,39 +351,6 @@ TEST_F(VMHSLaunchTest, QueueAndArgumentLimits)
 
 namespace {
 
-/* A request's status as it changed. */
-struct Outcome {
-   std::string status;
-   std::string id;
-   bool progress = false;
-};
-
-void
-RecordOutcome(uintptr_t data, uintptr_t, VmdbTuple *changes)
-{
-   Outcome *o = (Outcome *)data;
-   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
-      std::string path = t->path;
-      std::string value = t->value != nullptr ? t->value : "";
-      if (t->action != VMDB_ACTION_SET) {
-         continue;
-      }
-      if (!path.empty() && path.back() == '/') {
-         path.pop_back();
-      }
-      auto endsWith = [&](const std::string &tail) {
-         return path.size() >= tail.size() &&
-                path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
-      };
-      if (endsWith("/status")) {
-         o->status = value;
-         o->progress = o->progress || value == "progress";
-      } else if (endsWith("/status/error/id")) {
-         o->id = value;
-      }
-   }
-}
-
 /* Requests served by the simulated process through the mount. */
 class VMHSRukStandinTest : public VMHSLaunchTest {
 protected:
@@ -403,52 +359,9 @@ protected:
    std::string Request(const std::string &state, const vmhstest::Args &values,
                        bool *sawProgress = nullptr)
    {
-      const std::string node = std::string(vmRoot) + "ruk/" + state + "/";
-      const std::string req = NewElement(host.ctx, node + "req/#");
-      if (req.empty()) {
-         return "<no element>";
-      }
-      /* The host drops a request once it has ended: its status is
-       * recorded as it changes. */
-      Outcome seen;
-      VmdbCtx *watch = nullptr;
-      if (Vmdb_AllocCtx(host.db, &watch) < 0) {
-         return "<no watch>";
-      }
-      Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)RecordOutcome);
-      Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_CTX, (uintptr_t)&seen);
-      Vmdb_PollRegister(watch, host.poll);
-      Vmdb_RegisterCallback(watch, (req + "status/").c_str(),
-                            VMDB_CB_CHANGES | VMDB_CB_RECURSIVE, 0);
-      VmdbResult r = Vmdb_BeginTransaction(host.ctx);
-      for (const auto &v : values) {
-         if (r >= 0) {
-            r = Vmdb_Set(host.ctx, (req + v.first).c_str(), v.second.c_str());
-         }
-      }
-      if (r >= 0) {
-         r = Vmdb_Set(host.ctx, (node + "new").c_str(), req.c_str());
-      }
-      if (Vmdb_EndTransaction(host.ctx, r >= 0) < 0 || r < 0) {
-         Vmdb_FreeCtx(watch);
-         return "<not submitted>";
-      }
-      RunUntil(host.poll, [&] {
-         return seen.status == "done" || seen.status == "error" || seen.status == "canceled";
-      });
-      Vmdb_PollUnregister(watch);
-      Vmdb_FreeCtx(watch);
-      if (sawProgress != nullptr) {
-         *sawProgress = seen.progress;
-      }
-      std::string s = seen.status;
-      if (s == "error") {
-         s += " " + seen.id;
-      }
-      if (Vmdb_IsSet(host.ctx, (node + "new").c_str()) == VMDB_S_OK) {
-         s += " (new still set)";
-      }
-      return s;
+      return vmhstest::SubmitRequest(host.ctx, host.db, host.poll,
+                                     std::string(vmRoot) + "ruk/" + state + "/", values,
+                                     nullptr, sawProgress);
    }
 
    void LaunchAndMount(const char *switches)

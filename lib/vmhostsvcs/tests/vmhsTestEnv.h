@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 
 #include "file.h"
 #include "vmdb.h"
+#include "vmdbCb.h"
 #include "vmdbPoll.h"
 #include "vmdbPubProcess.h"
 #include "vmhs.h"
@@ -154,6 +156,117 @@ RunCmd(VmdbCtx *ctx, VmdbPoll *poll, const std::string &area, const std::string 
    return Outcome(ctx, path);
 }
 
+/* A new element of the list `array` (absolute, ending in "#"), created
+ * through `ctx`: its path ending in "/", "" on failure. */
+inline std::string
+NewElement(VmdbCtx *ctx, const std::string &array)
+{
+   char rel[VMDB_PATH_SIZE];
+   Vmdb_SetCurrentPath(ctx, "/");
+   if (Vmdb_NewArrayIndex(ctx, array.substr(1).c_str(), rel) < 0) {
+      return "";
+   }
+   std::string p = "/" + std::string(rel);
+   return p.back() == '/' ? p : p + "/";
+}
+
+/* A request's status as it changed: the host drops a request once it has
+ * ended, so it is watched rather than read afterwards. */
+struct RequestSeen {
+   std::string status;
+   std::string id;
+   bool progress = false;
+};
+
+inline void
+RecordRequestStatus(uintptr_t data, uintptr_t, VmdbTuple *changes)
+{
+   RequestSeen *seen = (RequestSeen *)data;
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      std::string path = t->path;
+      std::string value = t->value != nullptr ? t->value : "";
+      /* A removal that comes with the status it removed is the last word. */
+      if (t->action != VMDB_ACTION_SET && (t->action != VMDB_ACTION_UNSET || value.empty())) {
+         continue;
+      }
+      if (!path.empty() && path.back() == '/') {
+         path.pop_back();
+      }
+      auto endsWith = [&](const std::string &tail) {
+         return path.size() >= tail.size() &&
+                path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+      };
+      if (endsWith("/status")) {
+         seen->status = value;
+         seen->progress = seen->progress || value == "progress";
+      } else if (endsWith("/status/error/id")) {
+         seen->id = value;
+      }
+   }
+}
+
+/*
+ * Submits a request to the state node `node` (such as "<vm>ruk/execState/")
+ * the way a requester does: a new element of its "req" list, `prepare` (if
+ * any) run on the element first, then `values` (relative to the element)
+ * and "new" naming it in one commit; runs `poll` until it ends.  Returns
+ * "<status>" or "error <id>", with " (new still set)" when the request was
+ * left in "new"; `sawProgress` tells whether it passed through "progress".
+ */
+inline std::string
+SubmitRequest(VmdbCtx *ctx, VmdbDb *db, VmdbPoll *poll, const std::string &node,
+              const Args &values,
+              const std::function<VmdbResult(const std::string &req)> &prepare = nullptr,
+              bool *sawProgress = nullptr)
+{
+   const std::string req = NewElement(ctx, node + "req/#");
+   if (req.empty()) {
+      return "<no element>";
+   }
+   RequestSeen seen;
+   VmdbCtx *watch = nullptr;
+   if (Vmdb_AllocCtx(db, &watch) < 0) {
+      return "<no watch>";
+   }
+   Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)RecordRequestStatus);
+   Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_CTX, (uintptr_t)&seen);
+   Vmdb_PollRegister(watch, poll);
+   Vmdb_RegisterCallback(watch, (req + "status/").c_str(), VMDB_CB_CHANGES | VMDB_CB_RECURSIVE,
+                         0);
+   VmdbResult r = prepare ? prepare(req) : VMDB_S_OK;
+   if (r >= 0) {
+      r = Vmdb_BeginTransaction(ctx);
+   }
+   for (const auto &v : values) {
+      if (r >= 0) {
+         r = Vmdb_Set(ctx, (req + v.first).c_str(), v.second.c_str());
+      }
+   }
+   if (r >= 0) {
+      r = Vmdb_Set(ctx, (node + "new").c_str(), req.c_str());
+   }
+   if (Vmdb_EndTransaction(ctx, r >= 0) < 0 || r < 0) {
+      Vmdb_FreeCtx(watch);
+      return "<not submitted>";
+   }
+   RunUntil(poll, [&] {
+      return seen.status == "done" || seen.status == "error" || seen.status == "canceled";
+   });
+   Vmdb_PollUnregister(watch);
+   Vmdb_FreeCtx(watch);
+   if (sawProgress != nullptr) {
+      *sawProgress = seen.progress;
+   }
+   std::string s = seen.status;
+   if (s == "error") {
+      s += " " + seen.id;
+   }
+   if (Vmdb_IsSet(ctx, (node + "new").c_str()) == VMDB_S_OK) {
+      s += " (new still set)";
+   }
+   return s;
+}
+
 /* A database on a plain loop, and the host services started on it. */
 class Host {
 public:
@@ -165,6 +278,9 @@ public:
 
    Host()
    {
+      /* As the host program runs: a write to a machine process that has
+       * just gone is an error of its connection, not the end of us. */
+      signal(SIGPIPE, SIG_IGN);
       poll = VmdbPollPlain_Alloc();
       Vmdb_AllocDb(&db);
       Vmdb_AllocCtx(db, &ctx);
