@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -243,6 +244,13 @@ CnxAuthdConnectTCP(CnxConnection *cnx, const char *host, int port)
    }
    int err = ConnectWithin(fd, addrs->ai_addr, addrs->ai_addrlen, CnxConnectTimeoutMs());
    freeaddrinfo(addrs);
+   /*
+    * The conversation and the database stream after it are small requests
+    * each waiting for its answer: held back for coalescing, every round
+    * trip would wait out the peer's delayed acknowledgement.
+    */
+   int noDelay = 1;
+   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
    if (err != 0) {
       close(fd);
       CnxSetError(cnx, CNXERR_CONNECT, "Cannot connect to host %s: %s", host, strerror(err));

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -177,6 +179,9 @@ ServerdSocket::OnPeer(void *data)
    }
    int fd = peer->passed;
    peer->passed = -1;
+   // A console's requests wait for their answers: send each at once.
+   int noDelay = 1;
+   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
    self->Drop(peer, nullptr);
    self->mPassed(fd, record);
 }
