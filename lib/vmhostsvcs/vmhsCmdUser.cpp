@@ -8,6 +8,13 @@
  *    session.  A command's own "user" argument is a claim of the requester
  *    and counts only when the policy says the sending session is
  *    privileged; without such a policy it is ignored.
+ *
+ *    A command the host services write into their own tree (a step of a
+ *    longer operation) has no connection: it carries the session of the
+ *    command that caused it in its "user" node and is served as that
+ *    session, never as nobody and never with a claim of its own.  Peers
+ *    cannot forge one: whatever a connection writes lands in command
+ *    elements named after that connection.
  */
 
 #include <errno.h>
@@ -17,7 +24,10 @@
 #include "impersonate.h"
 #include "panic.h"
 #include "runtimeHooks.h"
+#include "str.h"
 #include "util.h"
+#include "vmdbPath.h"
+#include "vmdbWalk.h"
 #include "vmhsInt.h"
 #include "vmuserSecPolicy.h"
 
@@ -41,6 +51,24 @@ VMHSSessionUser(VmdbSecPolicy *policy, const char *session)
 }
 
 /*
+ * A command of this process's own: the session it carries stands where a
+ * connection's user would, and there is no further claim.
+ */
+static VmdbResult
+VMHSLocalCmdAuth(VmdbCtx *ctx, const char *cmdPath, VmdbCmdAuthInfo *info)
+{
+   char userPath[VMDB_PATH_SIZE];
+   const char *id = strstr(cmdPath, "/##") + 3;
+   const char *end = strchr(id, '/');
+   if (end == NULL ||
+       Str_Snprintf(userPath, sizeof userPath, "%.*suser/", (int)(end + 1 - cmdPath), cmdPath) < 0) {
+      return VMDB_E_INVALID_PATH;
+   }
+   VmdbResult res = Vmdb_AllocGet(ctx, NULL, userPath, &info->cnxUser);
+   return res == VMDB_E_MEMORY ? res : VMDB_S_OK;
+}
+
+/*
  * The session (and, when `name` is given, its user's name) that a command
  * is served for; both allocated.
  */
@@ -53,9 +81,12 @@ VMHSCmdAuth(VmdbCtx *ctx, const char *cmdPath, const char *logFmt, char **sessio
       *name = NULL;
    }
    VmdbCmdAuthInfo info = {NULL, NULL};
-   VmdbResult res = Vmdb_GetCmdAuthInfo(ctx, NULL, cmdPath, &info);
+   VmdbResult res = VmdbCmdIsLocal(cmdPath) == 1 ? VMHSLocalCmdAuth(ctx, cmdPath, &info)
+                                                  : Vmdb_GetCmdAuthInfo(ctx, NULL, cmdPath, &info);
    if (res < 0 || info.cnxUser == NULL || info.cnxUser[0] == '\0') {
-      Log(logFmt, cmdPath);
+      if (logFmt != NULL) {
+         Log(logFmt, cmdPath);
+      }
       free(info.cnxUser);
       free(info.cmdUser);
       return VMDB_E_INVALID_ARG;
@@ -119,6 +150,22 @@ VMHSGetCmdSession(VmdbCtx *ctx, const char *cmdPath, char **session)
 {
    return VMHSCmdAuth(ctx, cmdPath, "VMHS: GetCmdSession: Command auth info failed on: %s\n",
                       session, NULL);
+}
+
+VmdbResult
+VMHSCmdCarryUser(VmdbCtx *ctx, const char *cause, const char *elem)
+{
+   char *session = NULL;
+   char path[VMDB_PATH_SIZE];
+   /* A cause served for nobody hands on nobody: the chained command is
+    * then refused wherever it needs a user. */
+   if (VMHSCmdAuth(ctx, cause, NULL, &session, NULL) < 0) {
+      return VMDB_S_OK;
+   }
+   VmdbResult res = VmdbPath_Join(elem, "user", path) != NULL ? Vmdb_Set(ctx, path, session)
+                                                               : VMDB_E_INVALID_PATH;
+   free(session);
+   return res;
 }
 
 bool

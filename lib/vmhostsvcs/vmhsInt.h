@@ -269,6 +269,10 @@ int32_t VMHSWorkerCount(VMHSState *state);
 /* Waits until no worker runs. */
 void VMHSWorkerWaitAll(VMHSState *state);
 
+/* Writes the session that `cause` is served for as the "user" of the command
+ * element `elem` this process writes for it; nothing when it has none. */
+VmdbResult VMHSCmdCarryUser(VmdbCtx *ctx, const char *cause, const char *elem);
+
 /* vmhsCmd.cpp: "%s" of a path that is `levels` components above `path`. */
 VmdbResult VMHSCmdPathUp(const char *path, int levels, char *out);
 /* Begins a transaction when none is open; *own tells whether it did. */

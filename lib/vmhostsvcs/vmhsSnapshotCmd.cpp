@@ -195,6 +195,9 @@ VMHSSnapshotPostReload(VmdbCtx *ctx, const char *vmRoot, const char *opPath, Vmd
       r = VMHSSnapshotNewElem(ctx, path, elem);
    }
    if (r >= 0) {
+      r = VMHSCmdCarryUser(ctx, cmdAbs, elem);
+   }
+   if (r >= 0) {
       r = Vmdb_SetCurrentPath(ctx, elem);
    }
    if (r >= 0) {

@@ -94,6 +94,10 @@ VMHSSnapshotStart(VMHSVM *vm, VmdbCtx *ctx, const char *area, const char *op,
    if (res >= 0) {
       res = VMHSSnapshotNewCmd(ctx, vm->vmRoot, area, op, elem);
    }
+   /* A step in the machine's own commands runs for the requester. */
+   if (res >= 0 && strncmp(area, "cmd/", 4) == 0) {
+      res = VMHSCmdCarryUser(ctx, vm->snapshotCmd, elem);
+   }
    if (res >= 0) {
       res = fill(elem);
    }

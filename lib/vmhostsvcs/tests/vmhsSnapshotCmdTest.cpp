@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "vmdbCb.h"
 #include "vmhsInt.h"
 #include "vmhsSnapshot.h"
 #include "vmhsSnapshotDisks.h"
 #include "vmhsTestEnv.h"
+#include "vmuserSecPolicy.h"
 
 namespace {
 
@@ -39,12 +41,13 @@ protected:
    std::string root;
 
    virtual std::string MoreEntries() { return ""; }
+   virtual uint32_t Flags() { return VMHS_SINGLE_USER; }
 
    void SetUp() override
    {
       HomeTest::SetUp();
       ASSERT_EQ(VMDB_S_OK,
-                VMHS_Init(host.db, host.poll, NoLaunch, VMHS_SINGLE_USER, &host.hs));
+                VMHS_Init(host.db, host.poll, NoLaunch, Flags(), &host.hs));
       cfg = home / "a.ruk";
       std::ofstream(cfg) << vmhstest::kMachineCfg << MoreEntries();
       char vmRoot[VMDB_PATH_SIZE];
@@ -267,6 +270,101 @@ TEST_F(VMHSSnapshotCmdTest, PoweredOffConsolidationThroughAWorker)
       }
    }
    EXPECT_EQ(0, left);
+}
+
+/* A host serving many users under the per-user policy, with a session of
+ * alice's.  Commands are this process's own, carrying their session in
+ * "user" as the host services' own steps do. */
+class VMHSSnapshotMultiUserTest : public VMHSSnapshotCmdTest {
+protected:
+   VmdbSecPolicy *sp = nullptr;
+   std::string alice;
+
+   uint32_t Flags() override { return 0; }
+
+   void SetUp() override
+   {
+      VMHSSnapshotCmdTest::SetUp();
+      sp = VmuSP_Create(host.db, nullptr, nullptr);
+      ASSERT_NE(nullptr, sp);
+      sp->ops->AddRef(sp);   // ours, beside the database's
+      VmuSP_SetHostId(sp, host.Root().c_str());
+      VmdbDb_SetSecPolicy(host.db, sp);
+      int32_t session = VmuSP_CreateSession(sp, "alice", true);
+      ASSERT_GE(session, 0);
+      alice = std::to_string(session);
+   }
+
+   void TearDown() override
+   {
+      if (sp != nullptr) {
+         VmdbDb_ClearSecPolicy(host.db);
+         sp->ops->Release(sp);
+      }
+      VMHSSnapshotCmdTest::TearDown();
+   }
+
+   std::string RunAs(const std::string &user, const std::string &op)
+   {
+      std::string inst = vmhstest::IssueCmd(host.ctx, root, op, {}, {{"user", user}});
+      if (inst.empty()) {
+         return "<not issued>";
+      }
+      RunUntil(host.poll, [&] {
+         std::string s = Get(host.ctx, inst + "status");
+         return s == "done" || s == "error";
+      });
+      return vmhstest::Outcome(host.ctx, inst);
+   }
+};
+
+/* Every "user" written below the machine's commands, in order. */
+void
+NoteUsers(uintptr_t data, uintptr_t, VmdbTuple *changes)
+{
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      std::string path = t->path != nullptr ? t->path : "";
+      if (t->action == VMDB_ACTION_SET && path.size() > 6 &&
+          path.compare(path.size() - 6, 6, "/user/") == 0) {
+         ((std::vector<std::string> *)data)->push_back(t->value != nullptr ? t->value : "");
+      }
+   }
+}
+
+/* Consolidation of a machine that is off chains a worker command and a
+ * reload through the machine's own commands: each runs for the session
+ * that asked, and a request for nobody is refused before anything runs. */
+TEST_F(VMHSSnapshotMultiUserTest, ChainedStepsRunForTheRequester)
+{
+   std::vector<std::string> users;
+   VmdbCtx *watch = nullptr;
+   ASSERT_EQ(VMDB_S_OK, Vmdb_AllocCtx(host.db, &watch));
+   Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)NoteUsers);
+   Vmdb_SetCtxParam(watch, VMDB_P_CALLBACK_CTX, (uintptr_t)&users);
+   Vmdb_PollRegister(watch, host.poll);
+   ASSERT_EQ(VMDB_S_OK, Vmdb_RegisterCallback(watch, (root + "cmd/").c_str(),
+                                              VMDB_CB_CHANGES | VMDB_CB_RECURSIVE, 0));
+   EXPECT_EQ("done", RunAs(alice, "snapshotConsolidate"));
+   /* The request's own, then the worker's and the reload's. */
+   EXPECT_EQ(std::vector<std::string>({alice, alice, alice}), users);
+
+   const struct {
+      const char *name;
+      std::string user;
+      const char *outcome;
+   } refused[] = {
+      {"no user", "", "error -6 "},
+      {"a session nobody holds", "999", "error -37 "},
+      {"a user's name, not a session", "alice", "error -37 "},
+   };
+   for (const auto &c : refused) {
+      users.clear();
+      std::string outcome = RunAs(c.user, "snapshotConsolidate");
+      EXPECT_EQ(c.outcome, outcome.substr(0, strlen(c.outcome))) << c.name << ": " << outcome;
+      EXPECT_LE(users.size(), 1u) << c.name;   // nothing chained
+   }
+   Vmdb_PollUnregister(watch);
+   Vmdb_FreeCtx(watch);
 }
 
 /* The library's errors as clients read them: sizes in the no-space text,

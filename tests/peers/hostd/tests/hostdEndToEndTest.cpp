@@ -124,6 +124,9 @@ TEST_F(HostdEndToEnd, ListsRemoteOpenPowerAndSnapshotsOverTls)
    std::string uid = c->Get(inst + "op/createSnapshot/out/snapshotUID");
    EXPECT_NE("", uid);
    EXPECT_EQ("done", c->Run(vm, "revertToSnapshot", {{"in/snapshotUID", uid}}));
+   /* Consolidating a machine that is off chains steps through the
+    * daemon's own commands, each run for this console's user. */
+   EXPECT_EQ("done", c->Run(vm, "snapshotConsolidate", {}));
    EXPECT_EQ(VMDB_S_OK, VMClient_CloseVM(c->client, vm.c_str(), false));
 }
 
