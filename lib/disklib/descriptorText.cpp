@@ -38,8 +38,10 @@ AccessWord(uint32_t access)
 const char *
 TypeWord(uint32_t type)
 {
+   /* "R2K" is written as it is read, so a rewritten descriptor keeps the
+    * extent rather than a word no reader takes. */
    static const char *const words[] = {"SPARSE", "FLAT", "ZERO", "SANFS", "VPCSPARSE", "NBD",
-                                       "VPCFLAT", "LEGACYSANFS", "SANFSSPARSE", "EMPTY"};
+                                       "VPCFLAT", "LEGACYSANFS", "SANFSSPARSE", "EMPTY", "R2K"};
    return type < sizeof words / sizeof words[0] ? words[type] : "XXX";
 }
 

@@ -246,6 +246,23 @@ TEST_F(Descriptor, ExtentLinesOfEveryReadableKind)
          EXPECT_STREQ(want[i].location, b.d.extents[i].location);
       }
    }
+
+   /* Whatever the reader takes, the writer writes back in words it reads:
+    * a rewritten descriptor never loses an extent. */
+   DynBuf text;
+   DynBuf_Init(&text);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DescriptorBuildText(&b.d, &text));
+   Bare again;
+   EXPECT_EQ(DISKLIBERR_SUCCESS,
+             again.Parse(std::string(static_cast<const char *>(DynBuf_Get(&text)),
+                                     DynBuf_GetSize(&text))));
+   DynBuf_Destroy(&text);
+   ASSERT_EQ(6, again.d.numExtents);
+   for (int i = 0; i < 6; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(want[i].type, again.d.extents[i].type);
+      EXPECT_EQ(want[i].sectors, again.d.extents[i].numSectors);
+   }
 }
 
 TEST_F(Descriptor, FormatErrorsStopTheParseWithTheirMessage)
