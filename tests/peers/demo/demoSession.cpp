@@ -259,11 +259,12 @@ Session::Connect()
    if (!ReadPassword(mOpts.data, &password, &why)) {
       return Fail("connect", why);
    }
-   const std::string spec = "127.0.0.1:" + std::to_string(mOpts.port);
-   VmdbResult res = VMClient_ConnectHost(mClient, spec.c_str(), kDemoUser, password.c_str(), mCnx);
+   const std::string address = "127.0.0.1:" + std::to_string(mOpts.port);
+   VmdbResult res =
+      VMClient_ConnectHost(mClient, address.c_str(), kDemoUser, password.c_str(), mCnx);
    OPENSSL_cleanse(&password[0], password.size());
    if (res < 0) {
-      return Fail("connect", spec + " as " + kDemoUser + ": " + ClientError(res));
+      return Fail("connect", address + " as " + kDemoUser + ": " + ClientError(res));
    }
    char url[VMDB_PATH_SIZE] = "";
    VMClient_GetHostName(mClient, mCnx, true, url, sizeof url);

@@ -164,7 +164,7 @@ public:
       return port > 0;
    }
    bool Start() { return StartDaemon() && StartAuthd(); }
-   std::string Spec() const { return "127.0.0.1:" + std::to_string(port); }
+   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
    std::string CaFile() const { return data / "certs/standin-ca.crt"; }
 };
 
@@ -210,7 +210,7 @@ public:
    }
    VmdbResult Connect(const StandinHost &host, const char *password = kPassword)
    {
-      return VMClient_ConnectHost(client, host.Spec().c_str(), kUser, password, cnx);
+      return VMClient_ConnectHost(client, host.Address().c_str(), kUser, password, cnx);
    }
    std::string Error() const
    {
