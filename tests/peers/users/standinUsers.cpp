@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "escape.h"
 #include "file.h"
 
 namespace standinusers {
@@ -54,16 +55,12 @@ FromHex(const std::string &hex, std::string *bytes)
    }
    bytes->clear();
    for (size_t i = 0; i < hex.size(); i += 2) {
-      int value = 0;
-      for (size_t j = i; j < i + 2; j++) {
-         char c = hex[j];
-         int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-         if (digit < 0) {
-            return false;
-         }
-         value = value * 16 + digit;
+      int high = Escape_HexDigitValue(static_cast<unsigned char>(hex[i]));
+      int low = Escape_HexDigitValue(static_cast<unsigned char>(hex[i + 1]));
+      if (high < 0 || low < 0) {
+         return false;
       }
-      *bytes += static_cast<char>(value);
+      *bytes += static_cast<char>(high * 16 + low);
    }
    return true;
 }
