@@ -31,6 +31,14 @@ ReadFileBytes(const std::string &path)
    return bytes;
 }
 
+/* The file's bytes as text; empty when it cannot be opened. */
+inline std::string
+ReadFileText(const std::string &path)
+{
+   std::vector<uint8_t> bytes = ReadFileBytes(path);
+   return std::string(bytes.begin(), bytes.end());
+}
+
 /* Replaces the file with the bytes; false when that fails. */
 inline bool
 WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes)

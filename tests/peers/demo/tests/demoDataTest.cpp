@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "diskLib.h"
 #include "diskLibCreate.h"
 #include "file.h"
+#include "fileBytes.h"
 #include "snapshot.h"
 #include "standinUsers.h"
 #include "vmdb.h"
@@ -35,15 +35,6 @@
 namespace {
 
 using demostandin::SampleMachine;
-
-std::string
-ReadAll(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-   ss << in.rdbuf();
-   return ss.str();
-}
 
 void
 WriteAll(const std::string &path, const std::string &text, mode_t mode)
@@ -76,7 +67,7 @@ Snapshot(const std::string &dir)
          if (S_ISDIR(st.st_mode)) {
             todo.push_back(path);
          } else {
-            what += " " + ReadAll(path);
+            what += " " + ReadFileText(path);
          }
          files[path] = what;
       }
@@ -162,7 +153,7 @@ TEST_F(DemoData, FirstRunMakesAWholeHostAndASecondRunChangesNothing)
    EXPECT_GE(password.size(), 16u);
    EXPECT_TRUE(standinusers::CheckPassword(demostandin::UsersFile(data), "alice", password));
    // The password is nowhere in clear but in its own file.
-   EXPECT_EQ(ReadAll(demostandin::UsersFile(data)).find(password), std::string::npos);
+   EXPECT_EQ(ReadFileText(demostandin::UsersFile(data)).find(password), std::string::npos);
    ASSERT_EQ(stat((demostandin::CertDir(data) + "/standin.key").c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 0077, 0u);
    EXPECT_TRUE(File_Exists(demostandin::CAFile(data).c_str()));
@@ -265,7 +256,7 @@ TEST_F(DemoData, LaterRunsMendWhatIsMissingAndKeepWhatIsWhole)
       File_DeleteDirectoryTree(data.c_str());
       RunSetup();
       const std::string oldPassword = Password();
-      const std::string oldKey = ReadAll(demostandin::CertDir(data) + "/standin.key");
+      const std::string oldKey = ReadFileText(demostandin::CertDir(data) + "/standin.key");
       c.damage(data);
 
       std::vector<std::string> made = RunSetup();
@@ -281,7 +272,7 @@ TEST_F(DemoData, LaterRunsMendWhatIsMissingAndKeepWhatIsWhole)
       EXPECT_EQ(st.st_mode & 0777, 0600u);
       EXPECT_TRUE(File_Exists((alpha + "/alpha.ruk").c_str()));
       EXPECT_FALSE(File_Exists((data + "/vms/.alpha.new").c_str()));
-      const std::string key = ReadAll(demostandin::CertDir(data) + "/standin.key");
+      const std::string key = ReadFileText(demostandin::CertDir(data) + "/standin.key");
       EXPECT_FALSE(key.empty());
       if (c.made[0] != "certificate") {
          EXPECT_EQ(key, oldKey);
@@ -305,7 +296,7 @@ TEST_F(DemoData, RefusesWhatItCannotMendWithoutLosingAnything)
    error.clear();
    EXPECT_FALSE(demostandin::SetupData(data, &made, &error));
    EXPECT_NE(error.find("alpha.ruk"), std::string::npos) << error;
-   EXPECT_EQ(ReadAll(data + "/vms/alpha/notes"), "mine");
+   EXPECT_EQ(ReadFileText(data + "/vms/alpha/notes"), "mine");
 }
 
 TEST_F(DemoData, PasswordFileIsReadOnlyWhenItHoldsOnePasswordForItsOwnerAlone)

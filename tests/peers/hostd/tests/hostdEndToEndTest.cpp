@@ -70,14 +70,14 @@ protected:
       if (kill(pid, 0) != 0) {
          return true;
       }
-      std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+      std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
       size_t paren = stat.rfind(')');
       return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
    }
    /* A running machine's process id, as the machine program records it. */
    pid_t RukPid()
    {
-      std::string record = ReadAll(home / "ruk-record");
+      std::string record = ReadFileText(home / "ruk-record");
       size_t at = record.rfind("pid=");
       return at == std::string::npos ? -1 : (pid_t)atoi(record.c_str() + at + 4);
    }
@@ -201,7 +201,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
 {
    const std::string registrations = host.Path("registered.vmls");
    const std::string users = host.Path("users");
-   const std::string machineBytes = ReadAll(first);
+   const std::string machineBytes = ReadFileText(first);
    int stalled = -1;
    struct Row {
       const char *name;
@@ -407,7 +407,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
       EXPECT_EQ((std::map<std::string, std::string>{{first, "first poweredOff"}}),
                 check->Machines());
       EXPECT_TRUE(standinusers::CheckPassword(users, kUser, kPassword));
-      EXPECT_EQ(machineBytes, ReadAll(first));
+      EXPECT_EQ(machineBytes, ReadFileText(first));
       VMList_Init();
       int slot = VMList_Register(registrations.c_str(), false);
       EXPECT_TRUE(VMList_Contains(slot, first.c_str()));
@@ -422,14 +422,14 @@ TEST(HostdCertificate, AValidOneIsKeptAndAnUnusableOneReplaced)
    vmhstest::TempDir dir;
    authdstandin::TestCertificate cert;
    ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
-   const std::string made = ReadAll(cert.certFile);
+   const std::string made = ReadFileText(cert.certFile);
    ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
-   EXPECT_EQ(made, ReadAll(cert.certFile));
+   EXPECT_EQ(made, ReadFileText(cert.certFile));
 
    std::ofstream(cert.certFile) << "not a certificate\n";
    ASSERT_TRUE(authdstandin::ReuseOrMakeTestCertificate(dir.path, &cert));
-   EXPECT_EQ(0u, ReadAll(cert.certFile).find("-----BEGIN CERTIFICATE-----"));
-   EXPECT_NE(made, ReadAll(cert.certFile));
+   EXPECT_EQ(0u, ReadFileText(cert.certFile).find("-----BEGIN CERTIFICATE-----"));
+   EXPECT_NE(made, ReadFileText(cert.certFile));
 }
 
 /* The record of a passed connection, as it arrives in pieces. */

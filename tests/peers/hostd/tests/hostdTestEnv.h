@@ -18,12 +18,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../../../lib/vmhostsvcs/tests/vmhsTestEnv.h"
 #include "childProcess.h"
+#include "fileBytes.h"
 #include "ssl.h"
 #include "standinUsers.h"
 #include "vmclient.h"
@@ -33,15 +33,6 @@ namespace hostdtest {
 const int kWaitMs = 20000;
 const char kUser[] = "alice";
 const char kPassword[] = "alice-test-pass";
-
-inline std::string
-ReadAll(const std::string &path)
-{
-   std::ifstream in(path);
-   std::stringstream ss;
-   ss << in.rdbuf();
-   return ss.str();
-}
 
 /* A program run as a child with its standard output on a pipe. */
 class Program {
