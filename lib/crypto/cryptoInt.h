@@ -116,6 +116,13 @@ CryptoError CryptoPass2KeyDerive(const struct CryptoPass2Key *algorithm, int rou
                                  size_t outputLength);
 
 /*
+ * Takes `rounds` from the thread's open round budget before a derivation
+ * runs; false (the derivation must not run) when they are not left.
+ * Without an open budget nothing is counted.
+ */
+bool CryptoRoundBudgetDraw(int rounds);
+
+/*
  * The record of exactly that name (byte for byte, case-sensitive) in a
  * registry of record pointers, which may end early with NULL; NULL if none.
  */

@@ -50,6 +50,20 @@ PBKDF2Compute(const CryptoPass2Key *algorithm, int rounds, const char *password,
    return CRYPTO_ERROR_SUCCESS;
 }
 
+/* The algorithm, once the thread's round budget (if one is open) grants its rounds. */
+static CryptoError
+RunWithinBudget(const CryptoPass2Key *algorithm, int rounds, const char *password,
+                size_t passwordLength, const uint8_t *salt, size_t saltLength, uint8_t *output,
+                size_t outputLength)
+{
+   if (!CryptoRoundBudgetDraw(rounds)) {
+      Crypto_Zero(output, outputLength);
+      return CRYPTO_ERROR_OPERATION_FAILED;
+   }
+   return algorithm->compute(algorithm, rounds, password, passwordLength, salt, saltLength,
+                             output, outputLength);
+}
+
 static const CryptoPass2Key kPBKDF2 = {"PBKDF2-HMAC-SHA-1", PBKDF2Compute};
 static const CryptoPass2Key *const kPass2Keys[] = {&kPBKDF2};
 
@@ -107,8 +121,8 @@ CryptoPass2Key_Compute(const CryptoPass2Key *algorithm, const CryptoCipher *ciph
       Log("CryptoPass2Key_Compute: at least one round required (%d requested)\n", rounds);
       err = CRYPTO_ERROR_OPERATION_FAILED;
    } else {
-      err = algorithm->compute(algorithm, rounds, password, passwordLength, *salt, *saltLength,
-                               out, size);
+      err = RunWithinBudget(algorithm, rounds, password, passwordLength, *salt, *saltLength, out,
+                            size);
    }
    if (err != CRYPTO_ERROR_SUCCESS) {
       Crypto_ZeroFree(out, size);
@@ -156,6 +170,6 @@ CryptoPass2KeyDerive(const CryptoPass2Key *algorithm, int rounds, const char *pa
 {
    ASSERT(algorithm != NULL && password != NULL && output != NULL);
    ASSERT(salt != NULL || saltLength == 0);
-   return algorithm->compute(algorithm, rounds, password, passwordLength, salt, saltLength,
-                             output, outputLength);
+   return RunWithinBudget(algorithm, rounds, password, passwordLength, salt, saltLength, output,
+                          outputLength);
 }

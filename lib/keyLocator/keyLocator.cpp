@@ -31,6 +31,7 @@ const char *const kErrorTexts[] = {
    NULL,
    "A key locator callback is needed",
    "Too many key locator resolution steps",
+   "Key derivation work past the limit of one call",
 };
 
 char *
@@ -155,6 +156,14 @@ KeyLocatorError_ToString(KeyLocatorError error)
       return kErrorTexts[index];
    }
    return "Unknown key locator error";
+}
+
+KeyLocatorError
+KeyLocatorBudgetResult(const CryptoRoundBudget *budget, KeyLocatorError err)
+{
+   return err != KEYLOCATOR_SUCCESS && CryptoRoundBudget_IsSpent(budget)
+             ? KEYLOCATOR_ERROR_TOO_MUCH_WORK
+             : err;
 }
 
 KeyLocator *

@@ -236,7 +236,10 @@ KeyLocator_ImportCache(KeyLocatorState *state, const char *text, size_t length)
    KeyLocatorError err = KEYLOCATOR_ERROR_CACHE_DISABLED;
    if (state->cacheEnabled) {
       KeyLocatorCacheClearLocked(state);
-      err = ImportEntries(state, text, length);
+      CryptoRoundBudget budget;
+      CryptoRoundBudget_Open(&budget);
+      err = KeyLocatorBudgetResult(&budget, ImportEntries(state, text, length));
+      CryptoRoundBudget_Close(&budget);
       if (err != KEYLOCATOR_SUCCESS) {
          // All the entries or none.
          KeyLocatorCacheClearLocked(state);

@@ -9,6 +9,7 @@
  */
 #pragma once
 
+#include "cryptoPass2Key.h"
 #include "keyLocator.h"
 #include "sync.h"
 
@@ -40,6 +41,11 @@ struct KeyLocatorState {
    KeyLocatorCacheEntry *cache;        /* newest first */
 };
 
+/*
+ * A failed call's result under its round budget: 14 when a derivation was
+ * refused for want of rounds (whatever code that failure surfaced as).
+ */
+KeyLocatorError KeyLocatorBudgetResult(const CryptoRoundBudget *budget, KeyLocatorError err);
 /* A node of the kind with nothing set (NULL when memory runs out). */
 KeyLocator *KeyLocatorNewNode(KeyLocatorType type);
 bool KeyLocatorIsCacheable(KeyLocatorType type);

@@ -162,6 +162,10 @@ KeyLocator_GetKey(KeyLocatorState *state, const KeyLocator *locator, bool useCac
    if (err != KEYLOCATOR_SUCCESS) {
       return err;
    }
+   // Each step may parse an answer's wrapped keys or derive a phrase's key:
+   // all of them share one budget.
+   CryptoRoundBudget budget;
+   CryptoRoundBudget_Open(&budget);
    for (unsigned steps = 0; current->type != KEYLOCATOR_TYPE_RAWKEY; steps++) {
       KeyLocator *next = NULL;
       err = steps < KEYLOCATOR_MAX_STEPS
@@ -169,10 +173,13 @@ KeyLocator_GetKey(KeyLocatorState *state, const KeyLocator *locator, bool useCac
                : KEYLOCATOR_ERROR_TOO_MANY_STEPS;
       KeyLocator_Destroy(current);
       if (err != KEYLOCATOR_SUCCESS) {
+         err = KeyLocatorBudgetResult(&budget, err);
+         CryptoRoundBudget_Close(&budget);
          return err;
       }
       current = next;
    }
+   CryptoRoundBudget_Close(&budget);
    *key = CryptoKey_Ref(current->u.key);
    KeyLocator_Destroy(current);
    if (caching) {

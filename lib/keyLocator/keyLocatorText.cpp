@@ -540,5 +540,10 @@ KeyLocator_FromString(const char *text, KeyLocator **locator)
    if (!schemeOk) {
       return KEYLOCATOR_ERROR_BAD_TEXT;
    }
-   return ParseNode(&c, '/', 0, locator);
+   // Every "rawkey" is unwrapped here with the rounds its text asks for.
+   CryptoRoundBudget budget;
+   CryptoRoundBudget_Open(&budget);
+   err = KeyLocatorBudgetResult(&budget, ParseNode(&c, '/', 0, locator));
+   CryptoRoundBudget_Close(&budget);
+   return err;
 }

@@ -144,6 +144,14 @@ KeySafeCopyBytes(const uint8_t *bytes, size_t length)
 }
 
 KeySafeError
+KeySafeBudgetResult(const CryptoRoundBudget *budget, KeySafeError err)
+{
+   return err != KEYSAFE_ERROR_SUCCESS && CryptoRoundBudget_IsSpent(budget)
+             ? KEYSAFE_ERROR_TOO_MUCH_WORK
+             : err;
+}
+
+KeySafeError
 KeySafe_Create(KeySafeUserRing *ring, const uint8_t *data, size_t length, KeySafe **safe)
 {
    ASSERT(safe != NULL && (data != NULL || length == 0));
@@ -242,6 +250,9 @@ KeySafe_Import(const char *text, size_t length, KeySafe **safe)
    free(copy);
    if (err != KEYLOCATOR_SUCCESS) {
       KeySafe_Destroy(s);
+      if (err == KEYLOCATOR_ERROR_TOO_MUCH_WORK) {
+         return KEYSAFE_ERROR_TOO_MUCH_WORK;
+      }
       return err == KEYLOCATOR_ERROR_NOMEM && s == NULL ? KEYSAFE_ERROR_NOMEM
                                                         : KEYSAFE_ERROR_LOCATOR_ERROR;
    }
@@ -262,24 +273,25 @@ KeySafe_Export(const KeySafe *safe, char **text, size_t *length)
    return KEYSAFE_ERROR_SUCCESS;
 }
 
-KeySafeError
-KeySafe_Unlock(KeyLocatorState *state, KeySafe *safe, KeySafeUserRing *ring)
+/*
+ * Tries the ring's entries on every pair, then the state's kinds in order.
+ * Each pair a phrase opens costs a derivation with that pair's rounds, so
+ * the tries stop once the budget has refused one.
+ */
+static KeySafeError
+UnlockWithin(const CryptoRoundBudget *budget, KeyLocatorState *state, KeySafe *safe,
+             const KeySafeUserRing *ring)
 {
-   ASSERT(safe != NULL && (state != NULL || ring != NULL));
-   if (safe->data != NULL) {
-      return KEYSAFE_ERROR_SUCCESS;
-   }
    const KeyLocator *list = safe->locator;
-   if (KeyLocator_ListFirst(list) == NULL) {
-      // Also a safe whose text is some other kind than a list.
-      return KEYSAFE_ERROR_NO_LOCATORS;
-   }
    if (ring != NULL) {
       for (const KeySafeUserKey *e = ring->first; e != NULL; e = e->next) {
          for (const KeyLocator *p = KeyLocator_ListFirst(list); p != NULL;
               p = KeyLocator_ListNext(list, p)) {
             if (KeyLocator_GetPair(p) != NULL && OpenWithEntry(state, safe, p, e)) {
                return KEYSAFE_ERROR_SUCCESS;
+            }
+            if (CryptoRoundBudget_IsSpent(budget)) {
+               return KEYSAFE_ERROR_TOO_MUCH_WORK;
             }
          }
       }
@@ -295,9 +307,30 @@ KeySafe_Unlock(KeyLocatorState *state, KeySafe *safe, KeySafeUserRing *ring)
              OpenThroughState(state, safe, p)) {
             return KEYSAFE_ERROR_SUCCESS;
          }
+         if (CryptoRoundBudget_IsSpent(budget)) {
+            return KEYSAFE_ERROR_TOO_MUCH_WORK;
+         }
       }
    }
    return KEYSAFE_ERROR_NEED_KEY;
+}
+
+KeySafeError
+KeySafe_Unlock(KeyLocatorState *state, KeySafe *safe, KeySafeUserRing *ring)
+{
+   ASSERT(safe != NULL && (state != NULL || ring != NULL));
+   if (safe->data != NULL) {
+      return KEYSAFE_ERROR_SUCCESS;
+   }
+   if (KeyLocator_ListFirst(safe->locator) == NULL) {
+      // Also a safe whose text is some other kind than a list.
+      return KEYSAFE_ERROR_NO_LOCATORS;
+   }
+   CryptoRoundBudget budget;
+   CryptoRoundBudget_Open(&budget);
+   KeySafeError err = UnlockWithin(&budget, state, safe, ring);
+   CryptoRoundBudget_Close(&budget);
+   return err;
 }
 
 KeySafeError
@@ -312,10 +345,14 @@ KeySafe_ImportAndUnlock(KeyLocatorState *state, const char *text, size_t length,
       *key = NULL;
    }
    KeySafe *s = NULL;
+   // Reading the text and unlocking it spend one budget between them.
+   CryptoRoundBudget budget;
+   CryptoRoundBudget_Open(&budget);
    KeySafeError err = KeySafe_Import(text, length, &s);
    if (err == KEYSAFE_ERROR_SUCCESS) {
       err = KeySafe_Unlock(state, s, ring);
    }
+   CryptoRoundBudget_Close(&budget);
    if (err == KEYSAFE_ERROR_SUCCESS && key != NULL &&
        CryptoKey_ImportAny(reinterpret_cast<const char *>(s->data), s->length, NULL, key) !=
           CRYPTO_ERROR_SUCCESS) {
@@ -382,9 +419,11 @@ KeySafe_GetUserRing(const KeySafe *safe, KeyLocatorState *state, KeySafeUserRing
    if (err != KEYSAFE_ERROR_SUCCESS) {
       return err;
    }
+   CryptoRoundBudget budget;
+   CryptoRoundBudget_Open(&budget);
    const KeyLocator *list = safe->locator;
-   for (const KeyLocator *p = KeyLocator_ListFirst(list); p != NULL;
-        p = KeyLocator_ListNext(list, p)) {
+   for (const KeyLocator *p = KeyLocator_ListFirst(list);
+        p != NULL && err == KEYSAFE_ERROR_SUCCESS; p = KeyLocator_ListNext(list, p)) {
       const KeyLocatorPair *pair = KeyLocator_GetPair(p);
       if (pair == NULL) {
          continue;
@@ -394,18 +433,19 @@ KeySafe_GetUserRing(const KeySafe *safe, KeyLocatorState *state, KeySafeUserRing
       size_t length = 0;
       CryptoKey *key = KeyThroughState(state, p, &data, &length);
       Crypto_ZeroFree(data, length);
-      if (key == NULL) {
-         continue;
-      }
-      err = KeySafeUserRing_AddKey(*ring, pair->locator, key);
-      CryptoKey_Free(key);
-      if (err != KEYSAFE_ERROR_SUCCESS) {
-         KeySafeUserRing_Destroy(*ring);
-         *ring = NULL;
-         return err;
+      if (key != NULL) {
+         err = KeySafeUserRing_AddKey(*ring, pair->locator, key);
+         CryptoKey_Free(key);
+      } else if (CryptoRoundBudget_IsSpent(&budget)) {
+         err = KEYSAFE_ERROR_TOO_MUCH_WORK;
       }
    }
-   return KEYSAFE_ERROR_SUCCESS;
+   CryptoRoundBudget_Close(&budget);
+   if (err != KEYSAFE_ERROR_SUCCESS) {
+      KeySafeUserRing_Destroy(*ring);
+      *ring = NULL;
+   }
+   return err;
 }
 
 const KeyLocator *

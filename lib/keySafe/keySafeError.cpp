@@ -20,6 +20,8 @@ static const MsgCodeRow kErrors[] = {
    {KEYSAFE_ERROR_IOERROR, MSG_MAGIC "msg.keysafe.io)I/O error"},
    {KEYSAFE_ERROR_LOCATOR_ERROR, MSG_MAGIC "msg.keysafe.locator)Key locator error"},
    {KEYSAFE_ERROR_BAD_PARAMETER, MSG_MAGIC "msg.keysafe.param)Bad parameter"},
+   {KEYSAFE_ERROR_TOO_MUCH_WORK,
+    MSG_MAGIC "msg.keysafe.tooMuchWork)Key derivation work past the limit of one call"},
 };
 
 static const char kUnknown[] = MSG_MAGIC "msg.keysafe.inval)Unknown KeySafe error";

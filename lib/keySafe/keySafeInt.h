@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include "cryptoPass2Key.h"
 #include "keySafe.h"
 
 struct KeySafe {
@@ -28,3 +29,8 @@ struct KeySafeUserRing {
 
 /* A copy of `bytes` in a block of its own (at least one byte). */
 uint8_t *KeySafeCopyBytes(const uint8_t *bytes, size_t length);
+/*
+ * A failed call's result under its round budget: 11 when a derivation was
+ * refused for want of rounds (whatever code that failure surfaced as).
+ */
+KeySafeError KeySafeBudgetResult(const CryptoRoundBudget *budget, KeySafeError err);

@@ -371,7 +371,11 @@ KeySafeUserRing_Import(const char *text, size_t length, KeySafeUserRing **ring)
    KeySafeUserRing *r = NULL;
    KeySafeError err = KeySafeUserRing_Create(&r);
    if (err == KEYSAFE_ERROR_SUCCESS) {
-      err = ImportRing(r, text, length);
+      // Every entry's key and locator text are unwrapped with the rounds they ask for.
+      CryptoRoundBudget budget;
+      CryptoRoundBudget_Open(&budget);
+      err = KeySafeBudgetResult(&budget, ImportRing(r, text, length));
+      CryptoRoundBudget_Close(&budget);
    }
    if (err != KEYSAFE_ERROR_SUCCESS) {
       KeySafeUserRing_Destroy(r);

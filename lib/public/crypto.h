@@ -17,7 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef enum CryptoError {
+/* Unsigned and fixed in size, so that any code a caller passes on is a value. */
+typedef enum CryptoError : uint32_t {
    CRYPTO_ERROR_SUCCESS = 0,
    CRYPTO_ERROR_OPERATION_FAILED = 1,
    CRYPTO_ERROR_UNKNOWN_ALGORITHM = 2,

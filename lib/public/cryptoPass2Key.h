@@ -19,6 +19,18 @@
  *    output length.  The reader takes every parameter from the text, and
  *    refuses a round count above the setting "crypto.pass2key.maxRounds"
  *    [2000000] so that a hostile text cannot hold it for hours.
+ *
+ *    Round budgets.  One derivation is capped, but a text may ask for many
+ *    (every wrapped key of a locator text, every pair of a key safe, every
+ *    entry of a ring).  So a call that reads such input opens a budget of
+ *    PBKDF2 rounds for its thread, and every derivation on the thread draws
+ *    on it, however deep the code that makes it.  A derivation that would
+ *    overdraw is refused before it runs (1, logged once) and so is every
+ *    later one until the budget closes, so the call ends quickly.  Budgets
+ *    nest: one opened while another is open is the same budget, so a call
+ *    made by a bounded call spends its caller's rounds.  The size is the
+ *    setting "crypto.pass2key.maxTotalRounds" [10000000], read when the
+ *    outermost budget opens.  Without an open budget nothing is counted.
  */
 #pragma once
 
@@ -29,6 +41,17 @@
 #include "cryptoKey.h"
 
 typedef struct CryptoPass2Key CryptoPass2Key;
+
+/* One opening of the thread's round budget, on the opener's stack. */
+typedef struct CryptoRoundBudget {
+   bool outermost;   /* this opening made the budget; its close ends it */
+} CryptoRoundBudget;
+
+/* Every Open is paired with a Close on the same thread, innermost first. */
+void CryptoRoundBudget_Open(CryptoRoundBudget *budget);
+/* True once a derivation under the thread's budget was refused. */
+bool CryptoRoundBudget_IsSpent(const CryptoRoundBudget *budget);
+void CryptoRoundBudget_Close(CryptoRoundBudget *budget);
 
 CryptoError CryptoPass2Key_FromString(const char *name, const CryptoPass2Key **algorithm);
 const char *CryptoPass2Key_ToString(const CryptoPass2Key *algorithm);

@@ -45,6 +45,12 @@
  *    The export password is the setting "keyLocator.exportPassword"; its
  *    default is the one stored locator texts and caches were written with.
  *
+ *    Reading a text (KeyLocator_FromString), resolving (KeyLocator_GetKey)
+ *    and importing a cache each unwrap or derive keys with the rounds the
+ *    input asks for; each such call spends at most one round budget
+ *    (cryptoPass2Key.h, "crypto.pass2key.maxTotalRounds") and fails with
+ *    KEYLOCATOR_ERROR_TOO_MUCH_WORK past it, its outputs cleared.
+ *
  *    Locator trees carry no lock: one thread at a time or read-only.  A
  *    state's cache is used only under the state's mutex; the callback runs
  *    without it.  Every call returns a KeyLocatorError and clears its
@@ -93,6 +99,7 @@ typedef enum KeyLocatorError {
    KEYLOCATOR_ERROR_CRYPTO = 10,
    KEYLOCATOR_ERROR_NEED_CALLBACK = 12,
    KEYLOCATOR_ERROR_TOO_MANY_STEPS = 13,   /* answers kept naming further locators */
+   KEYLOCATOR_ERROR_TOO_MUCH_WORK = 14,    /* past the call's key derivation budget */
 } KeyLocatorError;
 
 /* Resolution steps one KeyLocator_GetKey takes at most. */

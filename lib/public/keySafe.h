@@ -22,6 +22,13 @@
  *    the setting "keySafe.ringExportPassword"; its default is the one
  *    stored rings were written with.
  *
+ *    Importing or unlocking a safe and importing a ring unwrap or derive
+ *    keys with the rounds the text asks for, as often as it asks; each such
+ *    call spends at most one round budget (cryptoPass2Key.h,
+ *    "crypto.pass2key.maxTotalRounds") and fails with 11 past it, leaving
+ *    the safe locked, the ring unmade and the locator state's cache as it
+ *    was.
+ *
  *    Safes and rings have no lock and belong to one caller at a time.
  *    Every operation returns a KeySafeError; 0 is success and a failing call
  *    clears its outputs.  The secret is zeroed before it is freed.
@@ -46,6 +53,7 @@ typedef enum KeySafeError {
    KEYSAFE_ERROR_IOERROR = 8,
    KEYSAFE_ERROR_LOCATOR_ERROR = 9,
    KEYSAFE_ERROR_BAD_PARAMETER = 10,
+   KEYSAFE_ERROR_TOO_MUCH_WORK = 11,    /* past the call's key derivation budget */
 } KeySafeError;
 
 /* The localisable message of a code; codes past the table share one. */
@@ -74,8 +82,8 @@ KeySafeError KeySafe_Seal(KeySafeUserRing *ring, CryptoKey **key, KeySafe **safe
 KeySafeError KeySafe_Import(const char *text, size_t length, KeySafe **safe);
 /* NUL-terminated; the length does not count the NUL. */
 KeySafeError KeySafe_Export(const KeySafe *safe, char **text, size_t *length);
-/* `state` and `ring` may each be NULL, not both.  0, 3 (no key opened it)
- * or 7 (no pairs). */
+/* `state` and `ring` may each be NULL, not both.  0, 3 (no key opened it),
+ * 7 (no pairs) or 11 (the budget ran out first). */
 KeySafeError KeySafe_Unlock(KeyLocatorState *state, KeySafe *safe, KeySafeUserRing *ring);
 /* Import, unlock and (with `key`) import the secret as a key; `safe` and
  * `key` are optional, one is needed. */

@@ -22,7 +22,9 @@ TEST(KeySafeError, TextsOfKnownAndUnknownCodes)
       {7, "@&!*@*@(msg.keysafe.empty)Key safe contains no locators",
        "Key safe contains no locators"},
       {10, "@&!*@*@(msg.keysafe.param)Bad parameter", "Bad parameter"},
-      {11, "@&!*@*@(msg.keysafe.inval)Unknown KeySafe error", "Unknown KeySafe error"},
+      {11, "@&!*@*@(msg.keysafe.tooMuchWork)Key derivation work past the limit of one call",
+       "Key derivation work past the limit of one call"},
+      {12, "@&!*@*@(msg.keysafe.inval)Unknown KeySafe error", "Unknown KeySafe error"},
    };
    for (const Case &c : cases) {
       EXPECT_STREQ(KeySafeError_ToMsgString((KeySafeError)c.code), c.msg) << c.code;
