@@ -55,16 +55,22 @@ EncryptWithPadding(const CryptoKey *key, uint8_t *iv, const uint8_t *plainText, 
 }
 
 /*
- * CBC-decrypts C bytes into `plainText` (room for C) and strips the padding,
- * whose bytes are zeroed; *plainTextLength is what remains.
+ * CBC-decrypts C bytes into `plainText` (room for C) and reads the padding:
+ * *plainTextLength is what remains without it, the padding bytes zeroed.
+ * Unsound padding is no failure here: *padSound is false and the whole C
+ * bytes count as plain text, so that the caller computes its keyed hash
+ * either way and answers and logs a padding failure exactly as a MAC
+ * failure.  An opener that told the two apart, in its result, its log or
+ * by skipping the hash, would let whoever sees that decrypt by trial.
  */
 static CryptoError
 DecryptWithPadding(const CryptoKey *key, const uint8_t *ivIn, const uint8_t *cipherText,
                    size_t cipherTextSize, uint8_t *plainText, size_t plainTextSize,
-                   size_t *plainTextLength)
+                   size_t *plainTextLength, bool *padSound)
 {
    size_t b = CryptoCipher_GetBlockSize(key->cipher);
    *plainTextLength = 0;
+   *padSound = false;
    if (cipherTextSize == 0) {
       Log("DecryptWithPadding: null ciphertext\n");
       return CRYPTO_ERROR_BAD_BUFFER_SIZE;
@@ -83,29 +89,20 @@ DecryptWithPadding(const CryptoKey *key, const uint8_t *ivIn, const uint8_t *cip
    memcpy(iv, ivIn, b);
    CryptoError err = CryptoKey_CBCDecrypt(key, iv, b, cipherText, plainText, cipherTextSize);
    Crypto_Zero(iv, sizeof iv);
-   if (err == CRYPTO_ERROR_SUCCESS) {
-      unsigned pad = plainText[cipherTextSize - 1];
-      if (pad < 1 || pad > b) {
-         Log("DecryptWithPadding: bad number of pad bytes (%u)\n", pad);
-         err = CRYPTO_ERROR_OPERATION_FAILED;
-      } else {
-         for (size_t i = cipherTextSize - pad; i < cipherTextSize - 1; i++) {
-            if (plainText[i] != pad) {
-               Log("DecryptWithPadding: padding fails to verify\n");
-               err = CRYPTO_ERROR_OPERATION_FAILED;
-               break;
-            }
-         }
-      }
-      if (err == CRYPTO_ERROR_SUCCESS) {
-         *plainTextLength = cipherTextSize - pad;
-         Crypto_Zero(plainText + *plainTextLength, pad);
-      }
-   }
    if (err != CRYPTO_ERROR_SUCCESS) {
       Crypto_Zero(plainText, cipherTextSize);
+      return err;
    }
-   return err;
+   // The whole last block is read whatever its last byte says.
+   size_t pad = plainText[cipherTextSize - 1];
+   unsigned bad = (unsigned)(pad < 1) | (unsigned)(pad > b);
+   for (size_t i = 1; i <= b; i++) {
+      bad |= (unsigned)(i <= pad) & (unsigned)(plainText[cipherTextSize - i] != pad);
+   }
+   *padSound = bad == 0;
+   *plainTextLength = bad == 0 ? cipherTextSize - pad : cipherTextSize;
+   Crypto_Zero(plainText + *plainTextLength, cipherTextSize - *plainTextLength);
+   return CRYPTO_ERROR_SUCCESS;
 }
 
 static CryptoError
@@ -162,13 +159,18 @@ SymmetricDecryptWithMAC(const CryptoKey *key, const CryptoKeyedHash *keyedHash,
       return CRYPTO_ERROR_NOMEM;
    }
    size_t plainLength = 0;
-   CryptoError err = DecryptWithPadding(key, sealed, sealed + b, c, plain, c, &plainLength);
+   bool padSound = false;
+   CryptoError err =
+      DecryptWithPadding(key, sealed, sealed + b, c, plain, c, &plainLength, &padSound);
    if (err == CRYPTO_ERROR_SUCCESS) {
       err = CryptoKeyedHash_Compute(keyedHash, key->bytes, key->length, plain, plainLength, mac, m);
    }
-   /* Constant time: how much of a forged MAC matches must not show. */
-   if (err == CRYPTO_ERROR_SUCCESS && CRYPTO_memcmp(mac, sealed + b + c, m) != 0) {
-      Log("SymmetricDecryptWithMAC: MAC verification failed\n");
+   /*
+    * Constant time: how much of a forged MAC matches must not show.  Bad
+    * padding and a bad MAC get one answer and one line (DecryptWithPadding).
+    */
+   if (err == CRYPTO_ERROR_SUCCESS && (CRYPTO_memcmp(mac, sealed + b + c, m) != 0 || !padSound)) {
+      Log("SymmetricDecryptWithMAC: padding or MAC fails to verify\n");
       err = CRYPTO_ERROR_OPERATION_FAILED;
    }
    Crypto_ZeroFree(mac, m);

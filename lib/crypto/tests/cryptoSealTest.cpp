@@ -12,6 +12,8 @@
 
 static const char kKey[] = "000102030405060708090a0b0c0d0e0f";
 static const char kIV[] = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+/* The one line of every opening that fails its padding or its MAC. */
+static const char kVerifyFailed[] = "SymmetricDecryptWithMAC: padding or MAC fails to verify\n";
 
 class CryptoSeal : public ::testing::Test {
 protected:
@@ -108,8 +110,7 @@ TEST_F(CryptoSeal, EveryFlippedBitFailsToOpen)
       hooks.log.clear();
       Bytes opened;
       ASSERT_EQ(CRYPTO_ERROR_OPERATION_FAILED, Open(damaged, &opened)) << "bit " << bit;
-      EXPECT_TRUE(hooks.Logged("SymmetricDecryptWithMAC: MAC verification failed\n") ||
-                  hooks.Logged("DecryptWithPadding: ")) << hooks.log;
+      EXPECT_EQ(kVerifyFailed, hooks.log) << "bit " << bit;
    }
 }
 
@@ -138,17 +139,27 @@ TEST_F(CryptoSeal, ShapeChecksOfTheInput)
    }
 }
 
-TEST_F(CryptoSeal, PaddingChecks)
+/*
+ * Bad padding and a bad MAC must look alike to whoever sees the result or
+ * the log, or the opener decrypts for anyone who can feed it blocks.
+ */
+TEST_F(CryptoSeal, PaddingAndMACFailuresGiveOneAnswer)
 {
    CryptoTestHooks hooks;
-   /* One block holding 0x00 as its last byte, then one whose padding lies. */
+   /*
+    * One block whose last bytes are the padding, then a MAC of zeros or the
+    * true MAC of the whole block (which must not pass for unsound padding).
+    */
    struct Case {
+      const char *what;
       Bytes lastBlock;
-      const char *line;
+      bool macOfWholeBlock;
    } cases[] = {
-      {Hex("41414141414141414141414141414100"), "DecryptWithPadding: bad number of pad bytes (0)\n"},
-      {Hex("41414141414141414141414141414111"), "DecryptWithPadding: bad number of pad bytes (17)\n"},
-      {Hex("41414141414141414141414141410303"), "DecryptWithPadding: padding fails to verify\n"},
+      {"pad byte 0", Hex("41414141414141414141414141414100"), false},
+      {"pad byte 17", Hex("41414141414141414141414141414111"), false},
+      {"pad bytes that differ", Hex("41414141414141414141414141410303"), false},
+      {"pad bytes that differ, MAC of the block", Hex("41414141414141414141414141410303"), true},
+      {"sound padding, wrong MAC", Hex("41414141414141414141414141030303"), false},
    };
    for (const Case &c : cases) {
       Bytes iv = Hex(kIV), sealed = Hex(kIV);
@@ -156,11 +167,19 @@ TEST_F(CryptoSeal, PaddingChecks)
       ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
                 CryptoKey_CBCEncrypt(key, iv.data(), 16, c.lastBlock.data(), block.data(), 16));
       sealed.insert(sealed.end(), block.begin(), block.end());
-      sealed.resize(sealed.size() + 20);
+      Bytes mac(20);
+      if (c.macOfWholeBlock) {
+         Bytes keyBytes = Hex(kKey);
+         ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                   CryptoKeyedHash_Compute(hmac, keyBytes.data(), keyBytes.size(),
+                                           c.lastBlock.data(), 16, mac.data(), mac.size()));
+      }
+      sealed.insert(sealed.end(), mac.begin(), mac.end());
       hooks.log.clear();
       Bytes opened;
-      EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED, Open(sealed, &opened)) << c.line;
-      EXPECT_EQ(c.line, hooks.log);
+      EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED, Open(sealed, &opened)) << c.what;
+      EXPECT_EQ(kVerifyFailed, hooks.log) << c.what;
+      EXPECT_TRUE(opened.empty()) << c.what;
    }
 }
 
