@@ -1,7 +1,8 @@
 /*
- * Shared set-up of the crypto fuzz targets: quiet logs, and a small ceiling
- * on the password rounds a text may ask for and one round for what a target
- * wraps itself, so that each input stays quick.
+ * Shared set-up of the crypto fuzz targets: quiet logs, a small ceiling on
+ * the password rounds a text may ask for, in one derivation and in all the
+ * derivations of one call, and one round for what a target wraps itself,
+ * so that each input stays quick however many keys it holds.
  */
 #pragma once
 
@@ -22,6 +23,9 @@ CryptoFuzzPrefs(int32_t def, const char *name)
 {
    if (strcmp(name, "crypto.pass2key.rounds") == 0) {
       return 1;   // keys written by a target are wrapped quickly too
+   }
+   if (strcmp(name, "crypto.pass2key.maxTotalRounds") == 0) {
+      return 256;   // what an accepted input spends, its re-read spends no more
    }
    return strcmp(name, "crypto.pass2key.maxRounds") == 0 ? 64 : def;
 }

@@ -1,6 +1,7 @@
 /*
  * The key safe reader fed arbitrary text: an accepted safe exports, and
- * unlocking it with a ring and through a state answers 0, 3 or 7.
+ * unlocking it with a ring and through a state answers 0, 3, 7 or 11 (the
+ * round budget spent).
  */
 
 #include <stdint.h>
@@ -52,7 +53,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    }
    KeySafeError err = KeySafe_Unlock(state, safe, ring);
    CryptoFuzzCheck(err == KEYSAFE_ERROR_SUCCESS || err == KEYSAFE_ERROR_NEED_KEY ||
-                   err == KEYSAFE_ERROR_NO_LOCATORS);
+                   err == KEYSAFE_ERROR_NO_LOCATORS || err == KEYSAFE_ERROR_TOO_MUCH_WORK);
    KeySafe_Destroy(safe);
    return 0;
 }

@@ -310,6 +310,49 @@ TEST(CryptoWrap, WriterRoundsComeFromTheSetting)
 }
 
 /*
+ * One budget per outermost call: nested openings share it, a refusal is
+ * final until the outermost closes, and a new call starts afresh.
+ */
+TEST(CryptoWrap, RoundBudgetIsSharedByNestedCallsAndEndsWithTheOutermost)
+{
+   CryptoTestHooks hooks;
+   hooks.longs["crypto.pass2key.rounds"] = 10;
+   hooks.longs["crypto.pass2key.maxTotalRounds"] = 25;
+   const std::string ten = Wrap("pw", Text("x"));
+   hooks.longs["crypto.pass2key.rounds"] = 1;
+   const std::string one = Wrap("pw", Text("x"));
+   Bytes data;
+
+   /* Without a budget nothing is counted. */
+   for (int i = 0; i < 4; i++) {
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, Unwrap("pw", ten, &data)) << i;
+   }
+
+   CryptoRoundBudget outer, inner;
+   CryptoRoundBudget_Open(&outer);
+   EXPECT_EQ(CRYPTO_ERROR_SUCCESS, Unwrap("pw", ten, &data));
+   CryptoRoundBudget_Open(&inner);
+   EXPECT_EQ(CRYPTO_ERROR_SUCCESS, Unwrap("pw", ten, &data));
+   hooks.log.clear();
+   EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED, Unwrap("pw", ten, &data));   /* 30 > 25 */
+   EXPECT_TRUE(CryptoRoundBudget_IsSpent(&inner));
+   CryptoRoundBudget_Close(&inner);
+   /* The 5 rounds still left are not handed out once the call was refused. */
+   EXPECT_EQ(CRYPTO_ERROR_OPERATION_FAILED, Unwrap("pw", one, &data));
+   EXPECT_TRUE(CryptoRoundBudget_IsSpent(&outer));
+   CryptoRoundBudget_Close(&outer);
+   EXPECT_EQ("CryptoPass2Key: 10 rounds refused: the call may spend 25 rounds in all "
+             "(crypto.pass2key.maxTotalRounds)\n",
+             hooks.log);
+
+   CryptoRoundBudget next;
+   CryptoRoundBudget_Open(&next);
+   EXPECT_FALSE(CryptoRoundBudget_IsSpent(&next));
+   EXPECT_EQ(CRYPTO_ERROR_SUCCESS, Unwrap("pw", ten, &data));
+   CryptoRoundBudget_Close(&next);
+}
+
+/*
  *----------------------------------------------------------------------
  * The text form of keys.
  *----------------------------------------------------------------------

@@ -242,6 +242,26 @@ TEST_F(KeyLocatorCache, ImportLoadsEverythingOrNothing)
    }
 }
 
+/* An import unwraps every key with the rounds its text asks for, within one budget. */
+TEST_F(KeyLocatorCache, ImportSpendsAtMostTheRoundBudget)
+{
+   hooks.longs["crypto.pass2key.rounds"] = 10;
+   for (size_t i = 0; i < 3; i++) {
+      ASSERT_EQ(Add(state, i), KEYLOCATOR_SUCCESS);
+   }
+   std::string text = Export(state);
+   hooks.longs["crypto.pass2key.maxTotalRounds"] = 29;
+   EXPECT_EQ(KeyLocator_ImportCache(state, text.data(), text.size()),
+             KEYLOCATOR_ERROR_TOO_MUCH_WORK);
+   EXPECT_EQ(KeyLocator_GetCacheCount(state), 0u);   // as after any failed import
+
+   hooks.longs["crypto.pass2key.maxTotalRounds"] = 30;
+   ASSERT_EQ(KeyLocator_ImportCache(state, text.data(), text.size()), KEYLOCATOR_SUCCESS);
+   for (size_t i = 0; i < 3; i++) {
+      EXPECT_TRUE(Holds(state, i)) << i;
+   }
+}
+
 TEST_F(KeyLocatorCache, ACacheNeverSwitchedOnKeepsNothing)
 {
    KeyLocatorState *off = NULL;

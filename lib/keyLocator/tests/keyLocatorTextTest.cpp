@@ -246,4 +246,47 @@ TEST(KeyLocatorText, ParseErrors)
    KeyLocator_Destroy(l);
 }
 
+/*
+ * Every wrapped key of a text is unwrapped while it is read, with the
+ * rounds the text asks for; the reading as a whole spends at most the
+ * round budget.  Texts of n keys wrapped with 10 rounds each, against a
+ * budget of 50.
+ */
+TEST(KeyLocatorText, ReadingSpendsAtMostTheRoundBudget)
+{
+   CryptoTestHooks hooks;
+   hooks.longs["crypto.pass2key.rounds"] = 10;
+   CryptoKey *key = MakeKey("AES-128", Hex("0f0e0d0c0b0a09080706050403020100"));
+   auto listOfKeys = [&](int n) {
+      KeyLocator *list = NULL;
+      EXPECT_EQ(KeyLocator_CreateList(&list), KEYLOCATOR_SUCCESS);
+      for (int i = 0; i < n; i++) {
+         KeyLocator *raw = NULL;
+         EXPECT_EQ(KeyLocator_CreateRawKey(key, &raw), KEYLOCATOR_SUCCESS);
+         KeyLocator_ListLinkLast(list, raw);
+      }
+      std::string text = TextOf(list);
+      KeyLocator_Destroy(list);
+      return text;
+   };
+   const std::string five = listOfKeys(5), six = listOfKeys(6);
+   hooks.longs["crypto.pass2key.maxTotalRounds"] = 50;
+
+   EXPECT_EQ(Parse(six, KEYLOCATOR_ERROR_TOO_MUCH_WORK), nullptr);
+   EXPECT_STREQ(KeyLocatorError_ToString(KEYLOCATOR_ERROR_TOO_MUCH_WORK),
+                "Key derivation work past the limit of one call");
+   // Each reading has a budget of its own: the next text is not charged for the last.
+   for (const std::string &text : {five, five}) {
+      KeyLocator *l = Parse(text);
+      ASSERT_NE(l, nullptr);
+      int keys = 0;
+      for (KeyLocator *e = KeyLocator_ListFirst(l); e != NULL; e = KeyLocator_ListNext(l, e)) {
+         keys += KeyLocator_GetType(e) == KEYLOCATOR_TYPE_RAWKEY;
+      }
+      EXPECT_EQ(keys, 5);
+      KeyLocator_Destroy(l);
+   }
+   CryptoKey_Free(key);
+}
+
 } // namespace

@@ -459,4 +459,106 @@ TEST(KeySafeRingImport, Refusals)
    }
 }
 
+/*
+ * Unlocking derives a key for each phrase pair a password is tried on, with
+ * the rounds the safe's text asks for; one call spends at most the round
+ * budget.  The safe has a phrase pair for each of six passwords, each
+ * asking 1000 rounds (as every phrase locator made here), newest ("pw5")
+ * first.
+ */
+TEST_F(KeySafeTest, UnlockSpendsAtMostTheRoundBudget)
+{
+   CryptoTestHooks hooks;
+   for (int i = 0; i < 6; i++) {
+      ASSERT_EQ(KeySafeUserRing_AddPassword(ring, ("pw" + std::to_string(i)).c_str()),
+                KEYSAFE_ERROR_SUCCESS);
+   }
+   KeySafe *made = Create(ring);
+   const std::string text = SafeText(made);
+   KeySafe_Destroy(made);
+
+   struct Case {
+      const char *what;
+      const char *password;
+      bool throughState;
+      int32_t budget;
+      KeySafeError error;
+   } cases[] = {
+      {"six tries past the budget", "bob-pw", false, 5999, KEYSAFE_ERROR_TOO_MUCH_WORK},
+      {"six tries through a state", "bob-pw", true, 5999, KEYSAFE_ERROR_TOO_MUCH_WORK},
+      {"six tries within the budget", "bob-pw", false, 6000, KEYSAFE_ERROR_NEED_KEY},
+      {"the first pair opens", "pw5", false, 1000, KEYSAFE_ERROR_SUCCESS},
+      {"the sixth pair opens", "pw0", false, 6000, KEYSAFE_ERROR_SUCCESS},
+      {"the sixth pair opens through a state", "pw0", true, 6000, KEYSAFE_ERROR_SUCCESS},
+   };
+   for (const Case &c : cases) {
+      hooks.longs.erase("crypto.pass2key.maxTotalRounds");
+      KeySafeUserRing *tries = NULL;
+      KeyLocatorState *state = NULL;
+      ScriptedCallback asker;
+      if (c.throughState) {
+         asker.answers[KEYLOCATOR_TYPE_PHRASE] = c.password;
+         ASSERT_TRUE(KeyLocator_CreateState(ScriptedCallback::Answer, &asker, &state));
+         KeyLocator_EnableCache(state);
+      } else {
+         KeySafeUserRing_Create(&tries);
+         ASSERT_EQ(KeySafeUserRing_AddPassword(tries, c.password), KEYSAFE_ERROR_SUCCESS);
+      }
+      hooks.longs["crypto.pass2key.maxTotalRounds"] = c.budget;
+      bool opens = c.error == KEYSAFE_ERROR_SUCCESS;
+
+      KeySafe *safe = NULL;
+      ASSERT_EQ(KeySafe_Import(text.data(), text.size(), &safe), KEYSAFE_ERROR_SUCCESS);
+      EXPECT_EQ(KeySafe_Unlock(state, safe, tries), c.error) << c.what;
+      EXPECT_EQ(KeySafe_IsLocked(safe), !opens) << c.what;
+      EXPECT_EQ(!opens || HoldsSecret(safe), true) << c.what;
+      if (state != NULL) {
+         EXPECT_EQ(KeyLocator_GetCacheCount(state), opens ? 1u : 0u) << c.what;
+         KeyLocator_ClearCache(state);
+      }
+      KeySafe_Destroy(safe);
+
+      // Reading the text and unlocking it in one call share one budget.
+      safe = (KeySafe *)&hooks;
+      EXPECT_EQ(KeySafe_ImportAndUnlock(state, text.data(), text.size(), tries, &safe, NULL),
+                c.error) << c.what;
+      EXPECT_EQ(safe != nullptr, opens) << c.what;
+      KeySafe_Destroy(safe);
+
+      if (state != NULL) {
+         KeyLocator_DestroyState(state);
+      }
+      KeySafeUserRing_Destroy(tries);
+   }
+   EXPECT_STREQ(KeySafeError_ToString(KEYSAFE_ERROR_TOO_MUCH_WORK),
+                "Key derivation work past the limit of one call");
+}
+
+/* Importing a ring unwraps every entry's key with the rounds it asks for. */
+TEST_F(KeySafeTest, RingImportSpendsAtMostTheRoundBudget)
+{
+   CryptoTestHooks hooks;
+   hooks.longs["crypto.pass2key.rounds"] = 10;
+   for (CryptoKey *k : {a, b, c, a, b, c}) {
+      ASSERT_EQ(KeySafeUserRing_AddLocator(ring, k), KEYSAFE_ERROR_SUCCESS);
+   }
+   char *text = NULL;
+   size_t length = 0;
+   ASSERT_EQ(KeySafeUserRing_Export(ring, &text, &length), KEYSAFE_ERROR_SUCCESS);
+   const std::string exported(text, length);
+   free(text);
+
+   hooks.longs["crypto.pass2key.maxTotalRounds"] = 59;
+   KeySafeUserRing *back = (KeySafeUserRing *)&hooks;
+   EXPECT_EQ(KeySafeUserRing_Import(exported.data(), exported.size(), &back),
+             KEYSAFE_ERROR_TOO_MUCH_WORK);
+   EXPECT_EQ(back, nullptr);
+
+   hooks.longs["crypto.pass2key.maxTotalRounds"] = 60;
+   ASSERT_EQ(KeySafeUserRing_Import(exported.data(), exported.size(), &back),
+             KEYSAFE_ERROR_SUCCESS);
+   EXPECT_EQ(KeySafeUserRing_GetCount(back), 6u);
+   KeySafeUserRing_Destroy(back);
+}
+
 } // namespace
