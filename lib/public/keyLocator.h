@@ -49,7 +49,8 @@
  *    and importing a cache each unwrap or derive keys with the rounds the
  *    input asks for; each such call spends at most one round budget
  *    (cryptoPass2Key.h, "crypto.pass2key.maxTotalRounds") and fails with
- *    KEYLOCATOR_ERROR_TOO_MUCH_WORK past it, its outputs cleared.
+ *    KEYLOCATOR_ERROR_TOO_MUCH_WORK past it, its outputs cleared (the
+ *    refusal is the one line the crypto library logs on such a call).
  *
  *    Locator trees carry no lock: one thread at a time or read-only.  A
  *    state's cache is used only under the state's mutex; the callback runs
