@@ -113,6 +113,13 @@ struct CDROMDevice {
    uint32_t idleCount;
    char driveId;
    uint32_t commandCount;
+   /*
+    * Commands between entry and completion.  A disconnect that leaves
+    * some (their back end answers later) marks the record ended instead
+    * of freeing it; the last completion frees it.
+    */
+   uint32_t commandsInFlight;
+   uint8_t ended;
 };
 
 /* Sectors to read: 2048 bytes each, into `buffer`. */

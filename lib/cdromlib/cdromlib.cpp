@@ -162,6 +162,29 @@ CDROM_Connect(const char *path, bool image, bool generic, bool exclusive, bool r
    return CDROM_CONNECTED;
 }
 
+/* A command of `drive` (none for a command without a drive) has begun. */
+static void
+CommandBegun(CDROMDevice *drive)
+{
+   if (drive != NULL) {
+      drive->commandsInFlight++;
+   }
+}
+
+/* ... and has ended: the last one out frees a record whose session ended. */
+static void
+CommandEnded(CDROMDevice *drive)
+{
+   if (drive == NULL) {
+      return;
+   }
+   ASSERT(drive->commandsInFlight > 0);
+   drive->commandsInFlight--;
+   if (drive->ended && drive->commandsInFlight == 0) {
+      FreeDrive(drive);
+   }
+}
+
 /* Waits until neither handle of the drive has a request outstanding. */
 static void
 WaitIdle(CDROMDevice *drive)
@@ -199,6 +222,8 @@ CDROM_Disconnect(CDROMDevice **pdrive, int mode)
          Log(CDROM_LGPFX "Failed to unlock the cdrom drive upon closure.  Failure ignored.\n");
       }
    }
+   // Commands reading through the handles complete before the handles go.
+   WaitIdle(drive);
    drive->backEnd->close(drive);
    if (mode == 0) {
       return CDROM_DISCONNECTED;
@@ -211,8 +236,16 @@ CDROM_Disconnect(CDROMDevice **pdrive, int mode)
       AIOMgr_Close(drive->dataHandle);
       drive->dataHandle = NULL;
    }
-   free(drive);
    *pdrive = NULL;
+   if (drive->commandsInFlight != 0) {
+      // Their completions still come here: the record waits for the last.
+      Log(CDROM_LGPFX "%c: disconnected with %u commands outstanding; they end without the "
+                      "drive.\n",
+          drive->driveId, drive->commandsInFlight);
+      drive->ended = 1;
+      return CDROM_DISCONNECTED;
+   }
+   free(drive);
    return CDROM_DISCONNECTED;
 }
 
@@ -270,10 +303,12 @@ CopyOut(CDROMRequest *req, const uint8_t *answer, uint32_t count)
 static void
 Finish(CDROMRequest *req, CDROMStatus status)
 {
-   CDROMLogResult(req->drive, req->result, req->direction, req->data);
+   CDROMDevice *drive = req->drive;
+   CDROMLogResult(drive, req->result, req->direction, req->data);
    CDROMDoneFn done = req->done;
    void *doneData = req->doneData;
    free(req);
+   CommandEnded(drive);
    done(status, doneData);
 }
 
@@ -282,6 +317,23 @@ FinishSense(CDROMRequest *req, uint8_t key, uint8_t asc, CDROMStatus status)
 {
    CDROMSetSense(req->result, key, asc);
    Finish(req, status);
+}
+
+/*
+ * A back end answered a step of a command whose drive was disconnected
+ * meanwhile: the command ends aborted instead of going on to a back end
+ * that is closed.  True when it ended.
+ */
+static bool
+EndedWithoutDrive(CDROMRequest *req)
+{
+   if (req->drive == NULL || !req->drive->ended) {
+      return false;
+   }
+   Log(CDROM_LGPFX "%c: command %02x aborted: the drive was disconnected.\n",
+       req->drive->driveId, req->cdb[0]);
+   FinishSense(req, CDROM_SENSE_ABORTED_COMMAND, 0, CDROM_STATUS_CHECK_CONDITION);
+   return true;
 }
 
 /* Completion of an operation handed to the back end: its status is final. */
@@ -350,6 +402,9 @@ static void
 ModeSenseOpened(CDROMStatus status, void *data)
 {
    CDROMRequest *req = (CDROMRequest *)data;
+   if (EndedWithoutDrive(req)) {
+      return;
+   }
    CDROMDevice *drive = req->drive;
    uint8_t mediumType = CDROM_MEDIUM_DOOR_CLOSED_EMPTY;
    if (status != CDROM_STATUS_NO_MEDIUM && status != CDROM_STATUS_MEDIUM_CHANGED &&
@@ -664,6 +719,9 @@ static void
 MediumOpened(CDROMStatus status, void *data)
 {
    CDROMRequest *req = (CDROMRequest *)data;
+   if (EndedWithoutDrive(req)) {
+      return;
+   }
    Dispatch(req, CDROMMapStatus(req->result, status));
 }
 
@@ -671,6 +729,9 @@ static void
 Continue(CDROMStatus, void *data)
 {
    CDROMRequest *req = (CDROMRequest *)data;
+   if (EndedWithoutDrive(req)) {
+      return;
+   }
    CDROMClearSense(req->result);
    if (!NeedsMedium(req->cdb[0])) {
       Dispatch(req, CDROM_STATUS_OK);
@@ -679,6 +740,25 @@ Continue(CDROMStatus, void *data)
    } else {
       req->drive->backEnd->open(req->drive, MediumOpened, req);
    }
+}
+
+/* A packet handed to the drive unchanged, between its entry and its completion. */
+typedef struct PassThroughCall {
+   CDROMDevice *drive;
+   CDROMDoneFn done;
+   void *doneData;
+} PassThroughCall;
+
+static void
+PassThroughDone(CDROMStatus status, void *data)
+{
+   PassThroughCall *call = (PassThroughCall *)data;
+   CDROMDoneFn done = call->done;
+   void *doneData = call->doneData;
+   CDROMDevice *drive = call->drive;
+   free(call);
+   CommandEnded(drive);
+   done(status, doneData);
 }
 
 bool
@@ -704,8 +784,11 @@ CDROM_Command(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8
       if (opcode == CDROM_OP_PREVENT_ALLOW) {
          drive->locked = cdb[4] & 1;
       }
+      PassThroughCall *call = (PassThroughCall *)Util_SafeCalloc(1, sizeof *call);
+      *call = PassThroughCall{drive, done, doneData};
+      CommandBegun(drive);
       return drive->backEnd->passThrough(drive, cdb, result, data, length, direction, fullSense,
-                                         done, doneData);
+                                         PassThroughDone, call);
    }
    // Decided now: the completion may already have run when we return.
    bool answer = opcode != CDROM_OP_TEST_UNIT_READY && opcode != CDROM_OP_REQUEST_SENSE &&
@@ -726,6 +809,7 @@ CDROM_Command(CDROMDevice *drive, const uint8_t *cdb, CDROMResult *result, uint8
    req->direction = direction;
    req->done = done;
    req->doneData = doneData;
+   CommandBegun(drive);
 
    if (drive != NULL && drive->audioStatus == CDROM_AUDIO_PLAYING && StopsAudio(opcode)) {
       drive->backEnd->stopAudio(drive, Continue, req);

@@ -189,6 +189,8 @@ DiskChainClose(DiskChain *chain)
 {
    Chain(chain);
    DiskLibError result = DISKLIBERR_SUCCESS;
+   /* A child's write may still wait on a parent's read: nothing closes before it ends. */
+   DiskChainDrain(chain);
    CloseLinks(chain->firstLink, &result);
    free(chain);
    return result;

@@ -82,9 +82,16 @@ enum {
    DISKLIB_RENAME_WRITE_DESCRIPTOR = 0x2,
 };
 typedef std::vector<std::pair<std::string, std::string>> DiskLibRenameFiles;
+/* The descriptor file as it was before the plan rewrote it. */
+struct DiskLibSavedDescriptor {
+   std::string path;
+   std::string bytes;
+   bool saved = false;
+};
 DiskLibError DiskLibPlanRename(const char *oldName, const char *newName,
                                KeySafeUserRing *keyRing, uint32_t flags,
-                               DiskLibRenameFiles *files);
+                               DiskLibRenameFiles *files,
+                               DiskLibSavedDescriptor *before = nullptr);
 /* The files DiskLib_Unlink deletes, in its order; the descriptor comes last. */
 DiskLibError DiskLibListOwnFiles(const char *fileName, KeySafeUserRing *keyRing,
                                  std::vector<std::string> *files);

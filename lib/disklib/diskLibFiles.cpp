@@ -12,6 +12,7 @@
  */
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskDescriptor.h"
 #include "diskLibApiInt.h"
 #include "diskLibCheck.h"
 #include "diskLibExtent.h"
@@ -70,6 +72,35 @@ SameFile(const std::string &a, const std::string &b)
    struct stat sa, sb;
    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
           sa.st_ino == sb.st_ino;
+}
+
+bool (*gRenameFile)(const char *from, const char *to) = File_Rename;
+
+/* A whole text descriptor, no larger than any descriptor the library reads. */
+bool
+ReadDescriptorBytes(const std::string &path, std::string *bytes)
+{
+   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      return false;
+   }
+   bytes->clear();
+   char buf[8192];
+   ssize_t n;
+   int e = 0;
+   while ((n = read(fd, buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      if (n < 0 || bytes->size() + (size_t)n > DESCRIPTOR_MAX_TEXT_SIZE) {
+         e = n < 0 ? errno : EFBIG;
+         break;
+      }
+      bytes->append(buf, (size_t)n);
+   }
+   close(fd);
+   errno = e;
+   return e == 0;
 }
 
 struct RenamePlan {
@@ -161,6 +192,7 @@ struct RenameState {
    const char *newName;
    uint32_t flags;
    RenamePlan plan;
+   DiskLibSavedDescriptor before;
 };
 
 DiskLibError
@@ -185,6 +217,15 @@ RenameWithInfo(DiskLibHandle handle, DiskLibChainInfo *info, void *data)
       }
    }
    if (state->plan.writeDescriptor && (state->flags & DISKLIB_RENAME_WRITE_DESCRIPTOR) != 0) {
+      /* Kept so that a rename failing later can give the disk its old text back. */
+      state->before.path = info->links[0]->fileName;
+      if (!ReadDescriptorBytes(state->before.path, &state->before.bytes)) {
+         err = DiskLib_ErrnoToError(errno);
+         Log("DISKLIB-LIB   : Cannot read descriptor '%s': %s.\n", state->before.path.c_str(),
+             DiskLib_Err2String(err));
+         return err;
+      }
+      state->before.saved = true;
       err = DiskChain_Ops(handle->chain)->setInfo(handle->chain, info);
    }
    return err;
@@ -244,6 +285,29 @@ UnlinkOne(const std::string &path)
    return DISKLIBERR_SUCCESS;
 }
 
+/*
+ * Moves the first `moved` files of a failed rename back, last first, and
+ * gives the descriptor its old text again, so the disk opens as before.
+ */
+void
+UndoRename(const DiskLibRenameFiles &files, size_t moved, const DiskLibSavedDescriptor &before)
+{
+   bool whole = true;
+   for (size_t i = moved; i-- > 0;) {
+      if (!gRenameFile(files[i].second.c_str(), files[i].first.c_str())) {
+         Log("DISKLIB-LIB   : Cannot move '%s' back to '%s': %s.\n", files[i].second.c_str(),
+             files[i].first.c_str(), strerror(errno));
+         whole = false;
+      }
+   }
+   if (before.saved && whole &&
+       File_ReplaceContents(before.path.c_str(), before.bytes.data(), before.bytes.size(),
+                            FILE_REPLACE_KEEP_MODE) != FILE_REPLACE_OK) {
+      Log("DISKLIB-LIB   : Cannot restore descriptor '%s': %s.\n", before.path.c_str(),
+          strerror(errno));
+   }
+}
+
 }  // namespace
 
 int
@@ -274,13 +338,15 @@ DiskLib_Rename(const char *oldName, const char *newName, KeySafeUserRing *keyRin
       return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
    }
    DiskLibRenameFiles files;
+   DiskLibSavedDescriptor before;
    DiskLibError err = DiskLibPlanRename(
       oldName, newName, keyRing, DISKLIB_RENAME_CHECK_FREE | DISKLIB_RENAME_WRITE_DESCRIPTOR,
-      &files);
+      &files, &before);
    if (DISKLIB_SUCCEEDED(err)) {
-      for (const auto &pair : files) {
-         if (!File_Rename(pair.first.c_str(), pair.second.c_str())) {
+      for (size_t i = 0; i < files.size(); i++) {
+         if (!gRenameFile(files[i].first.c_str(), files[i].second.c_str())) {
             err = DiskLib_ErrnoToError(errno);
+            UndoRename(files, i, before);
             break;
          }
       }
@@ -289,6 +355,12 @@ DiskLib_Rename(const char *oldName, const char *newName, KeySafeUserRing *keyRin
       Log("DISKLIB-LIB   : Failed to replace '%s' : %d.\n", oldName, (int)err);
    }
    return err;
+}
+
+void
+DiskLib_SetRenameForTest(bool (*renameFn)(const char *from, const char *to))
+{
+   gRenameFile = renameFn != NULL ? renameFn : File_Rename;
 }
 
 DiskLibError
@@ -317,7 +389,7 @@ DiskLib_EnumFiles(const char *fileName, KeySafeUserRing *keyRing,
 
 DiskLibError
 DiskLibPlanRename(const char *oldName, const char *newName, KeySafeUserRing *keyRing,
-                  uint32_t flags, DiskLibRenameFiles *files)
+                  uint32_t flags, DiskLibRenameFiles *files, DiskLibSavedDescriptor *before)
 {
    RenameState state;
    state.oldName = oldName;
@@ -328,6 +400,9 @@ DiskLibPlanRename(const char *oldName, const char *newName, KeySafeUserRing *key
    files->clear();
    if (DISKLIB_SUCCEEDED(err)) {
       *files = std::move(state.plan.files);
+   }
+   if (before != nullptr) {
+      *before = std::move(state.before);
    }
    return err;
 }

@@ -9,6 +9,7 @@
  *    is in legacyCowExtent.cpp.
  */
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -349,6 +350,18 @@ SparseClose(DiskExtent *extent)
    DiskLibError result = DISKLIBERR_SUCCESS;
    if (se->meta != NULL) {
       AIOMgr_Drain(se->aio, 0, 0);
+      if (se->meta->pending != NULL) {
+         /*
+          * An allocation still waits on a disk beneath (the chain was not
+          * drained first).  Its completion will come back to this extent,
+          * so the extent stays in memory, unclosed; the file keeps its
+          * unclean mark and is checked at the next open.
+          */
+         Log("DISKLIB-SPARSE: \"%s\" : closed while grains are still being allocated; "
+             "the file is left open.\n",
+             se->fileName);
+         return DiskLib_ErrnoToError(EBUSY);
+      }
       if ((se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
          DiskLibError err = SparseExtentFlush(se);
          if (DISKLIB_SUCCEEDED(err)) {
@@ -618,7 +631,8 @@ SparseDrain(DiskExtent *extent)
    if (SparseExtentDelayed(se) && (se->openFlags & DISKLIB_OPEN_READ_ONLY) == 0) {
       SparseExtentFlush(se);
    }
-   return AIOMgr_Drain(se->aio, 0, 0);
+   bool waited = AIOMgr_Drain(se->aio, 0, 0);
+   return SparseExtentDrainAllocations(se) || waited;
 }
 
 DiskLibError

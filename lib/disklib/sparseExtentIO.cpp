@@ -164,6 +164,7 @@ Finish(Allocation *al, DiskLibError err)
       pp = &(*pp)->next;
    }
    *pp = al->pending->next;
+   se->meta->allocationsFinished++;
    SparseWaiter *waiters = al->pending->waiters;
    free(al->pending);
    IOV_Free(al->piece);
@@ -320,6 +321,7 @@ Allocate(SparseExtent *se, DiskExtent *extent, DiskChain *chain, IOVector *piece
    al->pending = static_cast<SparsePending *>(Util_SafeCalloc(1, sizeof *al->pending));
    al->pending->start = start;
    al->pending->length = end - start;
+   al->pending->chain = chain;
    al->pending->waitersTail = &al->pending->waiters;
    al->pending->next = m->pending;
    m->pending = al->pending;
@@ -381,6 +383,28 @@ Allocate(SparseExtent *se, DiskExtent *extent, DiskChain *chain, IOVector *piece
 }
 
 }  // namespace
+
+bool
+SparseExtentDrainAllocations(SparseExtent *se)
+{
+   SparseGrainMeta *m = se->meta;
+   if (m == NULL || m->pending == NULL || se->drainingAllocations) {
+      return false;
+   }
+   /* The chain's drain comes back here through this extent's own drain. */
+   se->drainingAllocations = true;
+   const uint64_t before = m->allocationsFinished;
+   int idleRounds = 0;
+   while (m->pending != NULL && idleRounds < 2) {
+      uint64_t finished = m->allocationsFinished;
+      DiskChain *chain = m->pending->chain;
+      DiskChain_Ops(chain)->drain(chain);
+      AIOMgr_Drain(se->aio, 0, 0);
+      idleRounds = m->allocationsFinished == finished ? idleRounds + 1 : 0;
+   }
+   se->drainingAllocations = false;
+   return m->allocationsFinished != before;
+}
 
 DiskLibError
 SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *chain, IOVector *iov,

@@ -53,6 +53,7 @@ typedef struct SparseWaiter SparseWaiter;
 typedef struct SparsePending {
    uint64_t start;    /* grain-aligned extent sector */
    uint64_t length;   /* sectors, whole grains */
+   DiskChain *chain;  /* the chain whose reads fill the grains' rest */
    SparseWaiter *waiters;
    SparseWaiter **waitersTail;
    struct SparsePending *next;
@@ -77,6 +78,7 @@ typedef struct SparseGrainMeta {
    uint32_t maxChanges;
    uint32_t unsyncedGrains;   /* grains written since the last sync */
    SparsePending *pending;
+   uint64_t allocationsFinished;   /* counts Finish, so a drain sees progress */
    uint64_t sectorsAllocated;
    DiskLibError tableError;   /* a deferred table write that failed, for close */
 } SparseGrainMeta;
@@ -94,6 +96,7 @@ typedef struct SparseExtent {
    uint64_t capacity;             /* sectors the extent holds */
    uint32_t openFlags;
    bool unbuffered;
+   bool drainingAllocations;      /* the chain's drain is running on our behalf */
    DiskLibDataKey *dataKey;
 } SparseExtent;
 
@@ -147,6 +150,13 @@ DiskLibError SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *
                                  IOVector *iov, DiskLibCompletion *completion, void *hook);
 DiskLibError SparseExtentDirectIO(DiskExtent *extent, DiskChain *chain, IOVector *iov,
                                   DiskLibCompletion *completion);
+/*
+ * Waits until no allocation is in flight: an allocation may wait on a read
+ * of the disks beneath, whose answer queues this file's write, so the
+ * chain and the file are drained in turn.  Stops when two rounds in a row
+ * finish no allocation.  Whether any allocation finished.
+ */
+bool SparseExtentDrainAllocations(SparseExtent *se);
 
 /* Space operations (sparseSpace.cpp, sparseShrink.cpp, sparseDefrag.cpp). */
 /* Sees table `index` with its entries of grains below the capacity. */

@@ -44,25 +44,81 @@
 #define MULTILOCK ".MULTILOCK"
 #define LOCKTMP ".TMP"
 
+/* The word of a lock line that says when its process started. */
+#define START_WORD "start="
+#define BOOT_ID_PATH "/proc/sys/kernel/random/boot_id"
+/* Hex digits of the boot id a start word keeps: enough to tell boots apart. */
+#define BOOT_ID_DIGITS 8
+
 namespace {
 
-/* Who we are in lock lines: the process id and, for shared file systems,
- * the host's name ("" on local ones). */
+/* Who we are in lock lines: the process id, for shared file systems the
+ * host's name ("" on local ones), and when the process started ("" when
+ * not known, as in lines written before start times were recorded). */
 struct Owner {
    int pid;
    std::string host;
+   std::string start;
 };
 
 std::string
 LockLine(const Owner &o)
 {
-   char line[LOCK_NAME_SIZE + 16];
-   if (o.host.empty()) {
-      Str_Sprintf(line, sizeof line, "%10d\n", o.pid);
-   } else {
-      Str_Sprintf(line, sizeof line, "%10d %s\n", o.pid, o.host.c_str());
+   char pid[16];
+   Str_Sprintf(pid, sizeof pid, "%10d", o.pid);
+   std::string line = pid;
+   if (!o.host.empty()) {
+      line += " " + o.host;
    }
-   return line;
+   if (!o.start.empty()) {
+      line += " " START_WORD + o.start;
+   }
+   return line + "\n";
+}
+
+/* This boot's id, shortened; "" without one. */
+const std::string &
+BootId()
+{
+   static std::string id;
+   static bool read = false;
+   if (!read) {
+      read = true;
+      FILE *f = fopen(BOOT_ID_PATH, "r");
+      char buf[64] = "";
+      if (f != NULL && fgets(buf, sizeof buf, f) != NULL &&
+          strspn(buf, "0123456789abcdef") >= BOOT_ID_DIGITS) {
+         id.assign(buf, BOOT_ID_DIGITS);
+      }
+      if (f != NULL) {
+         fclose(f);
+      }
+   }
+   return id;
+}
+
+/*
+ * When process `pid` of this host started: the boot and the clock ticks
+ * after boot, "<boot>:<ticks>".  A process id is reused after the process
+ * ends and restarts from the bottom after a reboot; the pair is not.  ""
+ * when it cannot be read.
+ */
+std::string
+StartOf(int pid)
+{
+   uint64_t ticks = Util_GetProcessStartTime((pid_t)pid);
+   if (ticks == 0 || BootId().empty()) {
+      return "";
+   }
+   return BootId() + ":" + std::to_string(ticks);
+}
+
+/* The same holder: a start on both sides must match too. */
+bool
+SameOwner(const Owner &a, const Owner &b)
+{
+   return a.pid == b.pid && a.host == b.host &&
+          (a.start.empty() || b.start.empty() || a.start == b.start);
 }
 
 std::string
@@ -84,6 +140,7 @@ OwnerFor(const std::string &dir, bool forceRemote, Owner *owner)
 {
    owner->pid = (int)getpid();
    owner->host.clear();
+   owner->start = StartOf(owner->pid);
    if (!forceRemote && !File_IsRemote(dir.c_str())) {
       return true;
    }
@@ -96,7 +153,8 @@ OwnerFor(const std::string &dir, bool forceRemote, Owner *owner)
 }
 
 /*
- * A lock line: "%d" and an optional host word.  False for a line without a
+ * A lock line: "%d", an optional host word and an optional start word
+ * ("start=..."; a host name never holds '=').  False for a line without a
  * process id.  An id out of range reads as -1, a bad id.
  */
 bool
@@ -110,9 +168,23 @@ ParseLine(const char *line, Owner *o)
       return false;
    }
    o->pid = errno == ERANGE || pid > INT32_MAX || pid < INT32_MIN ? -1 : (int)pid;
-   p = end + strspn(end, " \t\n");
-   size_t len = strcspn(p, " \t\n");
-   o->host.assign(p, len < 999 ? len : 999);
+   o->host.clear();
+   o->start.clear();
+   p = end;
+   for (int words = 0; words < 2; words++) {
+      p += strspn(p, " \t\n");
+      size_t len = strcspn(p, " \t\n");
+      if (len == 0) {
+         break;
+      }
+      std::string word(p, len < 999 ? len : 999);
+      if (word.compare(0, strlen(START_WORD), START_WORD) == 0) {
+         o->start = word.substr(strlen(START_WORD));
+      } else if (o->host.empty() && o->start.empty()) {
+         o->host = word;
+      }
+      p += len;
+   }
    return true;
 }
 
@@ -129,6 +201,27 @@ ProcessAlive(int pid)
       return 1;
    }
    return error == ESRCH ? 0 : -1;
+}
+
+/*
+ * ProcessAlive for the owner of a lock line of this host: a live process
+ * whose start differs from the one the line records has only inherited
+ * the id (the holder ended, or the host restarted since).
+ */
+int
+OwnerAlive(const Owner &o)
+{
+   int alive = ProcessAlive(o.pid);
+   if (alive == 1 && !o.start.empty()) {
+      std::string now = StartOf(o.pid);
+      if (!now.empty() && now != o.start) {
+         Log("FILEIO: Process %d started at %s, not at %s as its lock line says: the holder "
+             "is gone.\n",
+             o.pid, now.c_str(), o.start.c_str());
+         return 0;
+      }
+   }
+   return alive;
 }
 
 bool
@@ -314,7 +407,7 @@ TakeLockFile(const std::string &full, const char *suffix, const Owner &me)
       } else if (holder.host != me.host) {
          return 0;
       } else {
-         int alive = ProcessAlive(holder.pid);
+         int alive = OwnerAlive(holder);
          if (alive == 1) {
             return 0;
          }
@@ -382,7 +475,7 @@ CheckReaders(const std::string &full, const Owner &me)
          continue;
       }
       // A process we may not signal still exists.
-      if (reader.host != me.host || ProcessAlive(reader.pid) != 0) {
+      if (reader.host != me.host || OwnerAlive(reader) != 0) {
          result = 0;
       }
    }
@@ -464,7 +557,7 @@ AddReader(const std::string &full, const Owner &me)
       if (r < 0) {
          return -1;
       }
-      return r == 1 && holder.pid == me.pid && holder.host == me.host ? 1 : 0;
+      return r == 1 && SameOwner(holder, me) ? 1 : 0;
    }
    if (!RemoveLockFile(full, WRITELOCK)) {
       return -1;
@@ -494,13 +587,13 @@ RemoveReader(const std::string &full, const char *path, const Owner &me)
       if (!ParseLine(line, &reader)) {
          continue;
       }
-      if (!foundOwn && reader.pid == me.pid && reader.host == me.host) {
+      if (!foundOwn && SameOwner(reader, me)) {
          // One line per lock: a second open of the file by this process
          // keeps its own registration.
          foundOwn = true;
          continue;
       }
-      if (reader.host == me.host && reader.pid > 0 && ProcessAlive(reader.pid) == 0) {
+      if (reader.host == me.host && reader.pid > 0 && OwnerAlive(reader) == 0) {
          Log("FILEIO: Lock file %s lists process %d as a reader. Since this process no "
              "longer exists, it will be removed from the list.\n", listName.c_str(),
              reader.pid);
@@ -677,7 +770,7 @@ FileLock_CleanupRedoFiles(const char *dir)
       Owner holder;
       // Only an owner of this host can be known to be gone.
       if (ReadLockFile(lockPath, &holder) == 1 && holder.pid > 0 && holder.host == me.host &&
-          ProcessAlive(holder.pid) == 0) {
+          OwnerAlive(holder) == 0) {
          File_Unlink(tempPath.c_str());
          File_Unlink(lockPath.c_str());
       }

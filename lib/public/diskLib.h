@@ -309,9 +309,15 @@ DiskLibError DiskLib_GetBaseExtentType(DiskLibHandle handle, uint32_t *type);
 
 DiskLibError DiskLib_Reparent(const char *fileName, const char *newParentFileName,
                               KeySafeUserRing *keyRing);
-/* Renames a disk's descriptor and extent files (regular files only). */
+/*
+ * Renames a disk's descriptor and extent files (regular files only).  A
+ * failure leaves every file under its old name and the descriptor as it
+ * was: files already moved are moved back and the old text is restored.
+ */
 DiskLibError DiskLib_Rename(const char *fileName, const char *newFileName,
                             KeySafeUserRing *keyRing);
+/* Tests: replaces the rename of each file DiskLib_Rename moves (NULL restores it). */
+void DiskLib_SetRenameForTest(bool (*renameFn)(const char *from, const char *to));
 DiskLibError DiskLib_EnumFiles(const char *fileName, KeySafeUserRing *keyRing,
                                DiskLibEnumFilesFunc callback, void *data);
 /*

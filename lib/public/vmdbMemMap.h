@@ -42,8 +42,19 @@
  *    survives its holder the same way (see sync.h); the contexts of a
  *    process that ended are dropped by the next holder and by every new
  *    attachment, and a holder killed while it changed the shared trees
- *    leaves the database damaged: every attachment is refused with
- *    VMDB_E_BAD_STATE and a log line saying so.
+ *    leaves the database damaged: every use and every attachment is
+ *    refused with VMDB_E_BAD_STATE, and each process says so once in its
+ *    log.  The trees are not rolled back: a change touches tree nodes,
+ *    allocations and frees all over the region, and only a record of each
+ *    of those writes could undo them.
+ *
+ *    A process that ends without detaching never lowers the attached
+ *    count, so the last live mapping does not remove the file.  Every
+ *    mapping therefore holds a shared flock on the file while it lives
+ *    (the kernel drops it with the process): an attacher that finds the
+ *    file with no flock held removes it, as the last mapping would have
+ *    done, and starts a new file and database.  So a fresh attachment
+ *    after the last live one went recovers from a damaged database.
  */
 #pragma once
 

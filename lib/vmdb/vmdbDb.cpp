@@ -13,6 +13,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
@@ -282,6 +287,7 @@ VmdbDb_AllocInt(const MemAllocator *alloc, const char *name, VmdbDb **out)
    }
    db->attachNo = __atomic_fetch_add(&h->attachCounter, 1, __ATOMIC_SEQ_CST);
    h->refCount = 1;
+   VmdbDbForgetDamageReport(db);   // a new database where a damaged one was
    *out = db;
    return VMDB_S_OK;
 
@@ -346,6 +352,37 @@ VmdbDb_Free(VmdbDb *db)
    }
 }
 
+/*
+ * The damaged databases this process has reported: one line per database
+ * and process, however many attachments, operations and attempts to
+ * attach meet the damage.  A database is known by its name (the directory
+ * every attachment shares, whatever address its mapping has here), or by
+ * its header when it has none.
+ */
+static std::mutex gDamageReportLock;
+static std::vector<std::string> gDamageReported;
+
+static std::string
+DamageKey(VmdbDb *db)
+{
+   const char *name = VmdbStr(db, db->shared->name);
+   if (name != NULL) {
+      return name;
+   }
+   char key[32];
+   Str_Snprintf(key, sizeof key, "%p", (void *)db->shared);
+   return key;
+}
+
+void
+VmdbDbForgetDamageReport(VmdbDb *db)
+{
+   std::string key = DamageKey(db);
+   std::lock_guard<std::mutex> guard(gDamageReportLock);
+   gDamageReported.erase(std::remove(gDamageReported.begin(), gDamageReported.end(), key),
+                         gDamageReported.end());
+}
+
 bool
 VmdbDbDamaged(VmdbDb *db)
 {
@@ -354,9 +391,17 @@ VmdbDbDamaged(VmdbDb *db)
    }
    if (!db->damageLogged) {
       db->damageLogged = 1;
-      const char *name = VmdbStr(db, db->shared->name);
-      Warning("VMDB: A process died while it changed the shared database %s; "
-              "the database cannot be used any more.\n", name != NULL ? name : "");
+      std::string key = DamageKey(db);
+      std::lock_guard<std::mutex> guard(gDamageReportLock);
+      if (std::find(gDamageReported.begin(), gDamageReported.end(), key) ==
+          gDamageReported.end()) {
+         gDamageReported.push_back(key);
+         const char *name = VmdbStr(db, db->shared->name);
+         Warning("VMDB: A process died while it changed the shared database %s, which may be "
+                 "half-changed: every use of it is refused (-43) until all its attachments "
+                 "are gone; a new attachment then starts a new, empty database.\n",
+                 name != NULL ? name : "");
+      }
    }
    return true;
 }

@@ -272,9 +272,12 @@ VmdbDbEndChange(VmdbDb *db)
 {
    db->shared->changing--;
 }
-/* True, with a log line the first time, when a process died changing the
- * database: the caller refuses with VMDB_E_BAD_STATE (under the lock). */
+/* True, with a log line the first time in this process, when a process
+ * died changing the database: the caller refuses with VMDB_E_BAD_STATE
+ * (under the lock). */
 bool VmdbDbDamaged(VmdbDb *db);
+/* The database is sound (new, or attached whole): a later damage is news. */
+void VmdbDbForgetDamageReport(VmdbDb *db);
 /* Drops the contexts of processes that ended without freeing them: their
  * open transactions and callback registrations (under the lock). */
 void VmdbDbDropDeadContexts(VmdbDb *db);

@@ -306,7 +306,7 @@ Unmap(VmdbSimpleMemMap *map)
 }
 
 static int AttachLocked(const char *name, size_t size, const char *dir,
-                        VmdbSimpleMemMap **out);
+                        VmdbSimpleMemMap **out, bool mayStartAnew);
 
 int
 Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
@@ -338,14 +338,31 @@ Vmdb_AllocSimpleMemMap(const char *name, size_t size, VmdbSimpleMemMap **out)
               strerror(errno), errno);
       return -1;
    }
-   int res = AttachLocked(name, size, dir, out);
+   int res = AttachLocked(name, size, dir, out, true);
    UnlockDirectory(dirFd);
    return res;
 }
 
-/* Opens, formats or checks, and maps the file, under the directory lock. */
+/*
+ * Every mapping holds a shared flock on the file for its life, and the
+ * kernel drops it with the process.  When none is held, the file's
+ * attached count and database only record processes that ended (they
+ * never detached): the file is theirs alone, and what the last of them
+ * would have done on its way out is done now.
+ */
+static bool
+LeftByEndedProcesses(int fd)
+{
+   return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+/*
+ * Opens, formats or checks, and maps the file, under the directory lock.
+ * A file left by ended processes is replaced once (`mayStartAnew`).
+ */
 static int
-AttachLocked(const char *name, size_t size, const char *dir, VmdbSimpleMemMap **out)
+AttachLocked(const char *name, size_t size, const char *dir, VmdbSimpleMemMap **out,
+             bool mayStartAnew)
 {
    VmdbSimpleMemMap *map = (VmdbSimpleMemMap *)calloc(1, sizeof *map);
    if (map == NULL) {
@@ -401,6 +418,20 @@ AttachLocked(const char *name, size_t size, const char *dir, VmdbSimpleMemMap **
    }
    if (res == 0) {
       res = created ? Format(map->mem, map->length, dir) : CheckBody(map->mem);
+   }
+   /* Only a file that is ours in every respect is removed. */
+   if (res == 0 && !created && mayStartAnew && LeftByEndedProcesses(map->fd)) {
+      Log("VMDB: %s was left by processes that ended without detaching; a new database "
+          "starts.\n",
+          name);
+      munmap(map->mem, map->length);
+      unlink(name);
+      close(map->fd);
+      free(map);
+      return AttachLocked(name, size, dir, out, false);
+   }
+   if (res == 0 && flock(map->fd, LOCK_SH) != 0) {
+      res = -1;
    }
    if (res == 0) {
       map->name = strdup(name);
@@ -526,6 +557,7 @@ Vmdb_AllocDbOnMemMap(VmdbSimpleMemMap *map, VmdbDb **out)
    VmdbDb_Lock(*out);
    bool damaged = VmdbDbDamaged(*out);
    if (!damaged) {
+      VmdbDbForgetDamageReport(*out);
       VmdbDbDropDeadContexts(*out);
    }
    VmdbDb_Unlock(*out);

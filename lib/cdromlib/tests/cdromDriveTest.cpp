@@ -143,6 +143,84 @@ TEST_F(CDROMTest, LockedDriveRefusesEjectAndDisconnect)
    EXPECT_EQ(CDROM_DISCONNECTED, CDROM_Disconnect(&drive_, 1)) << "no drive: nothing to do";
 }
 
+/* A back end that answers later: the step it holds completes when the test says. */
+struct HeldStep {
+   CDROMDoneFn done = nullptr;
+   void *data = nullptr;
+} gHeld;
+
+void
+HoldOpen(CDROMDevice *, CDROMDoneFn done, void *data)
+{
+   gHeld = {done, data};
+}
+
+void
+HoldRead(CDROMDevice *, const CDROMIOVector *, CDROMDoneFn done, void *data)
+{
+   gHeld = {done, data};
+}
+
+bool
+HoldPassThrough(CDROMDevice *, const uint8_t *, CDROMResult *, uint8_t *, uint32_t *, int,
+                uint8_t *, CDROMDoneFn done, void *data)
+{
+   gHeld = {done, data};
+   return true;
+}
+
+/* A command whose back end answers after the drive was disconnected ends once, safely. */
+TEST_F(CDROMTest, CommandAnsweredAfterDisconnectEndsWithoutTheDrive)
+{
+   struct Case {
+      const char *name;
+      void (*open)(CDROMDevice *, CDROMDoneFn, void *);
+      void (*read)(CDROMDevice *, const CDROMIOVector *, CDROMDoneFn, void *);
+      bool (*passThrough)(CDROMDevice *, const uint8_t *, CDROMResult *, uint8_t *, uint32_t *,
+                          int, uint8_t *, CDROMDoneFn, void *);
+      CDROMStatus status;   // what the completion receives
+      uint8_t key;
+   } cases[] = {
+      // The medium opened after the end: the read is never handed to the closed back end.
+      {"open answered late", HoldOpen, nullptr, nullptr, CDROM_STATUS_CHECK_CONDITION,
+       CDROM_SENSE_ABORTED_COMMAND},
+      // The read itself answered late: its answer is the command's.
+      {"read answered late", nullptr, HoldRead, nullptr, CDROM_STATUS_OK, 0},
+      {"pass-through answered late", nullptr, nullptr, HoldPassThrough, CDROM_STATUS_OK, 0},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Connect(MakeImage("disc.rkdk", 8 * CDROM_SECTOR_SIZE));
+      static CDROMBackEnd holding;
+      holding = *drive_->backEnd;
+      holding.open = c.open != nullptr ? c.open : holding.open;
+      holding.read = c.read != nullptr ? c.read : holding.read;
+      holding.passThrough = c.passThrough;
+      drive_->backEnd = &holding;
+      gHeld = {};
+
+      Bytes cdb = B("28 00 00 00 00 03 00 00 01");
+      cdb.resize(CDROM_CDB_SIZE);
+      std::vector<uint8_t> buffer(CDROM_SECTOR_SIZE);
+      uint32_t length = (uint32_t)buffer.size();
+      uint8_t fullSense[255] = {};
+      Reply r;
+      CDROM_Command(drive_, cdb.data(), &r.result, buffer.data(), &length, CDROM_DIR_READ,
+                    fullSense, CountDone, &r);
+      ASSERT_NE(nullptr, gHeld.done) << "the back end holds the step";
+      EXPECT_EQ(0, r.calls);
+
+      EXPECT_EQ(CDROM_DISCONNECTED, CDROM_Disconnect(&drive_, 1));
+      EXPECT_EQ(nullptr, drive_);
+      EXPECT_EQ(0, r.calls);
+
+      gHeld.done(CDROM_STATUS_OK, gHeld.data);
+      EXPECT_EQ(1, r.calls);
+      EXPECT_EQ(c.status, r.status) << CDROM_StatusText(r.status);
+      EXPECT_EQ(c.key, r.result.senseKey);
+   }
+}
+
 TEST_F(CDROMTest, SharedDriveIsGivenUpAfterTwoIdlePolls)
 {
    Connect(MakeImage("disc.rkdk", 8 * CDROM_SECTOR_SIZE));

@@ -346,6 +346,73 @@ TEST_F(DiskLibApi, RenameRefusesAndChangesNothing)
    EXPECT_EQ(descriptor, ReadFileBytes(Path("a.rkdk")));
 }
 
+/* Renames pass until `gRenamesLeft` of them have been made; the next one fails. */
+int gRenamesLeft = 0;
+
+bool
+RenameFailingInTurn(const char *from, const char *to)
+{
+   if (gRenamesLeft-- == 0) {
+      errno = EACCES;
+      return false;
+   }
+   return File_Rename(from, to);
+}
+
+/* Whichever file's rename fails, every file and the descriptor are as they were. */
+TEST_F(DiskLibApi, AFailedRenameMovesEverythingBack)
+{
+   DiskLib_Options()->twoGBFlatExtentSize = 2048;
+   DiskLib_Options()->twoGBSparseExtentSize = 2048;
+   struct Case {
+      uint32_t type;
+      std::vector<std::string> files;   /* the descriptor first */
+      std::vector<std::string> renamed;
+   } cases[] = {
+      {DISK_CREATETYPE_MONOLITHIC_FLAT, {"a.rkdk", "a-flat.rkdk"}, {"b.rkdk", "b-flat.rkdk"}},
+      {DISK_CREATETYPE_SPLIT_FLAT,
+       {"a.rkdk", "a-f001.rkdk", "a-f002.rkdk"},
+       {"b.rkdk", "b-f001.rkdk", "b-f002.rkdk"}},
+      {DISK_CREATETYPE_SPLIT_SPARSE,
+       {"a.rkdk", "a-s001.rkdk", "a-s002.rkdk"},
+       {"b.rkdk", "b-s001.rkdk", "b-s002.rkdk"}},
+   };
+   for (const Case &c : cases) {
+      for (int failAt = 0; failAt < (int)c.files.size(); failAt++) {
+         SCOPED_TRACE(c.files.back() + " failing rename " + std::to_string(failAt));
+         ASSERT_EQ(DISKLIBERR_SUCCESS, Create(c.type, "a.rkdk", kCapacity));
+         DiskLibHandle h = Open("a.rkdk");
+         ASSERT_NE(nullptr, h);
+         ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, kCapacity - 8, Pattern(8, 0x5a)));
+         DiskLib_Close(h);
+         std::vector<Bytes> contents;
+         for (const std::string &f : c.files) {
+            contents.push_back(ReadFileBytes(Path(f)));
+         }
+
+         gRenamesLeft = failAt;
+         DiskLib_SetRenameForTest(RenameFailingInTurn);
+         DiskLibError err = DiskLib_Rename(Path("a.rkdk").c_str(), Path("b.rkdk").c_str(), NULL);
+         DiskLib_SetRenameForTest(NULL);
+         EXPECT_EQ(DISKLIBERR_FILENOPERMISSION, DISKLIB_ERROR_KIND(err));
+
+         for (size_t i = 0; i < c.files.size(); i++) {
+            EXPECT_EQ(contents[i], ReadFileBytes(Path(c.files[i]))) << c.files[i];
+            EXPECT_FALSE(Exists(c.renamed[i])) << c.renamed[i];
+         }
+         h = Open("a.rkdk");
+         ASSERT_NE(nullptr, h);
+         EXPECT_EQ(Pattern(8, 0x5a), Read(h, kCapacity - 8, 8));
+         DiskLib_Close(h);
+
+         /* Once nothing is in the way the same rename goes through. */
+         ASSERT_EQ(DISKLIBERR_SUCCESS,
+                   DiskLib_Rename(Path("a.rkdk").c_str(), Path("b.rkdk").c_str(), NULL));
+         ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Unlink(Path("b.rkdk").c_str(), NULL));
+      }
+   }
+}
+
 TEST_F(DiskLibApi, UnlinkRemovesALinkedExtentAsALink)
 {
    ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_SPLIT_FLAT, "a.rkdk", kCapacity));

@@ -228,6 +228,35 @@ TEST_F(SparseExtentTest, WritesToAGrainBeingAllocatedWaitAndAllocateItOnce)
    EXPECT_EQ(expect, ReadDisk(chain, 296, kGrain));
 }
 
+/* A close while a grain's rest is still being read from the parent waits for it. */
+TEST_F(SparseExtentTest, CloseWaitsForAnAllocationReadingItsParent)
+{
+   DiskChain *chain = ChildOverFlat();
+   ASSERT_NE(nullptr, chain);
+   AIOFault_SetDefer(true);
+   Pending *a = Issue(chain, false, 298, Bytes(512, 0xA1));
+   Pending *b = Issue(chain, false, 301, Bytes(512, 0xB2));   /* waits on a's grain */
+   ASSERT_NE(0u, AIOFault_Pending()) << "the parent's read is held";
+   EXPECT_EQ(0, a->result.calls);
+
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+   AIOFault_SetDefer(false);
+   EXPECT_EQ(1, a->result.calls);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, a->result.result);
+   EXPECT_EQ(1, b->result.calls);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, b->result.result);
+   delete a;
+   delete b;
+   EXPECT_EQ(0, ReadFileBytes(File("c"))[72]) << "closed clean";
+
+   chain = OpenOK("c.rkdk", DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_READ_ONLY);
+   ASSERT_NE(nullptr, chain);
+   Bytes expect = Pattern(kGrain, (uint8_t)(296 + 1));
+   std::fill(expect.begin() + 2 * 512, expect.begin() + 3 * 512, 0xA1);
+   std::fill(expect.begin() + 5 * 512, expect.begin() + 6 * 512, 0xB2);
+   EXPECT_EQ(expect, ReadDisk(chain, 296, kGrain));
+}
+
 TEST_F(SparseExtentTest, TablesNameOnlySyncedGrainsUnderEveryPolicy)
 {
    struct Case {

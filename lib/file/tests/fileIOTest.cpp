@@ -339,9 +339,7 @@ TEST_F(FileIOTest, LockedOpenHoldsTheLockFileUntilClose)
    ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&fd, name.c_str(),
                                          FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_LOCKED, FILEIO_OPEN));
    EXPECT_TRUE(fd.locked);
-   char line[16];
-   snprintf(line, sizeof line, "%10d\n", (int)getpid());
-   EXPECT_EQ(line, ReadFile(name + ".READLOCK"));
+   EXPECT_EQ(filetest::Line(getpid()), ReadFile(name + ".READLOCK"));
 
    // Another process cannot open it for writing meanwhile.
    ChildResult r = RunInChild([&] {

@@ -20,22 +20,17 @@
 #include "fileTestUtil.h"
 #include "hostinfo.h"
 
+using filetest::Boot;
+using filetest::Line;
+using filetest::LineWithStart;
 using filetest::ReadFile;
+using filetest::Ticks;
 using filetest::ScratchDir;
 using filetest::WriteFile;
 
 namespace {
 
 const int64_t kCifs = 0xFF534D42;
-
-/* "%10d\n" and "%10d %s\n", spelled out. */
-std::string
-Line(pid_t pid, const std::string &host = "")
-{
-   std::string digits = std::to_string(pid);
-   std::string line = std::string(10 - digits.size(), ' ') + digits;
-   return host.empty() ? line + "\n" : line + " " + host + "\n";
-}
 
 /* A process id that belonged to a process that has ended. */
 pid_t
@@ -375,4 +370,56 @@ TEST_F(FileLockTest, RedoFilesOfDeadProcessesAreCleanedUp)
    EXPECT_EQ(Line(getpid()), ReadFile(live + ".WRITELOCK"));
    EXPECT_NE("<missing>", ReadFile(Path("disk.rkdk.TMPREDO_short.WRITELOCK")))
       << "not a redo file's name";
+}
+
+/* A live process whose start is not the one a lock line records has only inherited the id. */
+TEST_F(FileLockTest, ALockOfAReusedProcessIdIsStaleAndAnOldLineStillHolds)
+{
+   pid_t other = StartChild([] {
+      pause();
+      return 0;
+   });
+   ASSERT_GT(other, 0);
+   std::string ticks = Ticks(other);   // set by the fork, before it returns
+   ASSERT_FALSE(ticks.empty());
+   std::string otherBoot = Boot();
+   otherBoot[0] = otherBoot[0] == '0' ? '1' : '0';
+   struct Case {
+      const char *name;
+      std::string start;
+   } stale[] = {
+      {"the id of a later process", Boot() + ":" + std::to_string(std::stoull(ticks) + 1)},
+      {"a process of an earlier boot", otherBoot + ":" + ticks},
+   };
+   for (const Case &c : stale) {
+      std::string line = LineWithStart(other, "", c.start);
+      WriteFile(file + ".WRITELOCK", line);
+      EXPECT_EQ(1, FileLock_Lock(file.c_str(), false)) << c.name;
+      EXPECT_EQ(Line(getpid()), ReadFile(file + ".WRITELOCK")) << c.name;
+      ASSERT_EQ(1, FileLock_Unlock(file.c_str(), false));
+
+      WriteFile(file + ".READLOCK", line);
+      EXPECT_EQ(1, FileLock_Lock(file.c_str(), false)) << c.name << ": reader";
+      EXPECT_EQ("<missing>", ReadFile(file + ".READLOCK")) << c.name;
+      ASSERT_EQ(1, FileLock_Unlock(file.c_str(), false));
+   }
+
+   // The process itself, named with its start or (an older line) by its id alone.
+   for (const std::string &line : {Line(other), LineWithStart(other, "", "")}) {
+      WriteFile(file + ".WRITELOCK", line);
+      EXPECT_EQ(0, FileLock_Lock(file.c_str(), false)) << line;
+      EXPECT_EQ(line, ReadFile(file + ".WRITELOCK"));
+      unlink((file + ".WRITELOCK").c_str());
+
+      WriteFile(file + ".READLOCK", line);
+      EXPECT_EQ(0, FileLock_Lock(file.c_str(), false)) << line << ": reader";
+      ASSERT_EQ(1, FileLock_Lock(file.c_str(), true));
+      EXPECT_EQ(line + Line(getpid()), ReadFile(file + ".READLOCK"));
+      ASSERT_EQ(1, FileLock_Unlock(file.c_str(), true));
+      EXPECT_EQ(line, ReadFile(file + ".READLOCK")) << "its line is kept as it was";
+      unlink((file + ".READLOCK").c_str());
+   }
+   kill(other, SIGKILL);
+   WaitChild(other, 20000);
+   ExpectNoLockFiles();
 }

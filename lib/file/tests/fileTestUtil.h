@@ -2,8 +2,9 @@
  * fileTestUtil.h --
  *
  *    What the file module's tests share: a private scratch directory, quiet
- *    hooks that keep what the module logs and appends, and the drop to an
- *    unprivileged user for permission cases.
+ *    hooks that keep what the module logs and appends, the drop to an
+ *    unprivileged user for permission cases, and lock lines spelled out
+ *    from their format.
  */
 #pragma once
 
@@ -79,6 +80,52 @@ WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644)
    fputs(text.c_str(), f);
    fclose(f);
    chmod(path.c_str(), mode);
+}
+
+/* The first 8 hex digits of this boot's id. */
+inline std::string
+Boot()
+{
+   return ReadFile("/proc/sys/kernel/random/boot_id").substr(0, 8);
+}
+
+/* Field 22 of /proc/<pid>/stat, counted after the command name; "" when gone. */
+inline std::string
+Ticks(pid_t pid)
+{
+   std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+   size_t at = stat.rfind(')');
+   if (stat == "<missing>" || at == std::string::npos) {
+      return "";
+   }
+   at += 2;   // field 3
+   for (int field = 3; field < 22; field++) {
+      at = stat.find(' ', at) + 1;
+   }
+   return stat.substr(at, stat.find(' ', at) - at);
+}
+
+/* A lock line: "%10d", the host word when given, the start word when given, spelled out. */
+inline std::string
+LineWithStart(pid_t pid, const std::string &host, const std::string &start)
+{
+   std::string digits = std::to_string(pid);
+   std::string line = std::string(10 - digits.size(), ' ') + digits;
+   if (!host.empty()) {
+      line += " " + host;
+   }
+   if (!start.empty()) {
+      line += " start=" + start;
+   }
+   return line + "\n";
+}
+
+/* A line as a process writes it: with its start while it runs ("" after). */
+inline std::string
+Line(pid_t pid, const std::string &host = "")
+{
+   std::string ticks = Ticks(pid);
+   return LineWithStart(pid, host, ticks.empty() ? "" : Boot() + ":" + ticks);
 }
 
 /* A scratch directory (world-searchable, so an unprivileged child can use

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "childProcess.h"
+#include "logCapture.h"
 #include "sync.h"
 #include "vmdb.h"
 #include "vmdbInt.h"
@@ -255,12 +256,27 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
     */
    auto survive = [&](Attachment &a, bool checkContexts) {
       if (c.damaged) {
+         LogCapture log;
          VmdbResult r;
          Get(a.ctx, ValuePath(0), &r);
          if (r != VMDB_E_BAD_STATE) {
             return 40;
          }
-         return Vmdb_Set(a.ctx, "/a/after", "x") == VMDB_E_BAD_STATE ? 0 : 41;
+         if (Vmdb_Set(a.ctx, "/a/after", "x") != VMDB_E_BAD_STATE) {
+            return 41;
+         }
+         Attachment again;
+         if (again.Open(file, kMapSize) != VMDB_E_BAD_STATE) {
+            return 42;
+         }
+         /* One report in this process, however often the damage is met. */
+         const std::string &w = LogCapture::Warnings();
+         size_t first = w.find("died while it changed the shared database");
+         if (first == std::string::npos ||
+             w.find("died while it changed", first + 1) != std::string::npos) {
+            return 43;
+         }
+         return 0;
       }
       for (int i = 0; i < kValues; i++) {
          std::string want = i == 1 ? c.v1 : "before" + std::to_string(i);
@@ -304,6 +320,29 @@ TEST_P(SharedDeathTest, SurvivorsGoOn)
    });
    EXPECT_EQ(WaitChild(late), 0) << c.name;
    EXPECT_EQ(Finish(creator), 0) << c.name;
+
+   /*
+    * Every process that used it has ended or detached (the victim never
+    * did): a new attachment starts a new database, damaged or not before.
+    */
+   pid_t fresh = StartChild([&] {
+      Attachment a;
+      if (a.Open(file, kMapSize) != VMDB_S_OK) {
+         return 60;
+      }
+      VmdbResult r;
+      Get(a.ctx, ValuePath(0), &r);
+      if (r == VMDB_S_OK) {
+         return 61;   // the old values are gone with the old database
+      }
+      if (VmdbSchema_DeclareNode(a.db, "/", "n", 7, 0, 0, VMDB_TYPE_STR, NULL) < 0 ||
+          Vmdb_Set(a.ctx, "/n", "new") != VMDB_S_OK || Get(a.ctx, "/n") != "new") {
+         return 62;
+      }
+      a.Close();
+      return access(file.c_str(), F_OK) != 0 ? 0 : 63;   // the last detach removes it
+   });
+   EXPECT_EQ(WaitChild(fresh), 0) << c.name;
 }
 
 const Case kCases[] = {
