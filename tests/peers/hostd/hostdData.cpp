@@ -81,7 +81,8 @@ RandomHostId()
    char hex[4];
    for (size_t i = 0; i < sizeof bytes; i++) {
       snprintf(hex, sizeof hex, "%02x", bytes[i]);
-      id += (i == 8 ? "-" : (i == 0 ? "" : " ")) + std::string(hex);
+      id += (i == 8 ? "-" : (i == 0 ? "" : " "));
+      id += hex;
    }
    return id;
 }

@@ -7,6 +7,7 @@
 #include "hostdVmList.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
@@ -76,7 +77,9 @@ NewElement(VmdbCtx *ctx, const std::string &array, std::string *elem)
    VmdbResult res = Vmdb_NewArrayIndex(ctx, array.c_str() + 1, rel);
    Vmdb_SetCurrentPath(ctx, saved);
    if (res >= 0) {
-      *elem = "/" + std::string(rel);
+      char path[VMDB_PATH_SIZE + 1];
+      snprintf(path, sizeof path, "/%s", rel);
+      *elem = path;
    }
    return res;
 }
