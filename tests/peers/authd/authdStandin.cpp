@@ -32,6 +32,7 @@
 #include "standinUsers.h"
 #include "cnx.h"
 #include "ssl.h"
+#include "unixSocket.h"
 #include "url.h"
 
 namespace authdstandin {
@@ -631,14 +632,12 @@ ServerdStandin::Setup(const std::string &runDir, const std::string &cfgName,
    if (symlink(mSockDir.c_str(), link.c_str()) != 0) {
       return false;
    }
+   // Left where the run directory puts it, however deep: the clients'
+   // way to a long path is what the tests of this layout try.
    mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
    std::string path = mSockDir + "/" + sockName;
    unlink(path.c_str());
-   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-   return bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) == 0 &&
-          listen(mListenFd, 4) == 0;
+   return UnixSocket_Bind(mListenFd, path.c_str()) == 0 && listen(mListenFd, 4) == 0;
 }
 
 void
