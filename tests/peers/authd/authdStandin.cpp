@@ -24,6 +24,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <random>
@@ -781,8 +782,18 @@ MakeTestCertificate(const std::string &dir, TestCertificate *out)
 {
    EVP_PKEY *caKey = EVP_EC_gen("P-256");
    EVP_PKEY *key = EVP_EC_gen("P-256");
-   // A name of its own, so that authorities made by earlier runs never mix.
-   std::string caName = "Stand-in CA " + dir;
+   // A name of its own, so that authorities made by earlier runs never mix;
+   // random, for a common name holds 64 characters and a folder's path may
+   // not fit in them.
+   unsigned char id[8];
+   char hex[2 * sizeof id + 1] = "";
+   if (RAND_bytes(id, sizeof id) != 1) {
+      return false;
+   }
+   for (size_t i = 0; i < sizeof id; i++) {
+      snprintf(hex + 2 * i, 3, "%02x", id[i]);
+   }
+   std::string caName = std::string("Stand-in CA ") + hex;
    X509 *ca = MakeCert(caName.c_str(), caKey, NULL, NULL, 1);
    X509 *leaf = MakeCert("127.0.0.1", key, ca, caKey, 2);
    out->caFile = dir + "/standin-ca.crt";
