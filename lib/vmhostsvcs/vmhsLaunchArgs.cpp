@@ -140,17 +140,19 @@ VMHSGetSafeTmpDirDaemon(const char *tmpDir)
    if (tmpDir == NULL) {
       return NULL;
    }
-   char path[VMDB_PATH_SIZE];
+   /* Sized to the directory, which may lie as deep as a build tree. */
    int uid = (int)geteuid();
-   if (Str_Snprintf(path, sizeof path, "%s/vmhsdaemon-%d", tmpDir, uid) >= 0 &&
-       VMHSDaemonDirUsable(path)) {
-      return UTIL_STRDUP(path);
-   }
-   for (int i = 0; i < 100; i++) {
-      if (Str_Snprintf(path, sizeof path, "%s/vmhsdaemon-%d-%d", tmpDir, uid, i) >= 0 &&
-          VMHSDaemonDirUsable(path)) {
-         return UTIL_STRDUP(path);
+   for (int i = -1; i < 100; i++) {
+      char *path = i < 0 ? Str_Asprintf(NULL, "%s/vmhsdaemon-%d", tmpDir, uid)
+                         : Str_Asprintf(NULL, "%s/vmhsdaemon-%d-%d", tmpDir, uid, i);
+      if (path == NULL) {
+         Log("GetSafeTmpDirDaemon: Out of memory error.\n");
+         return NULL;
       }
+      if (VMHSDaemonDirUsable(path)) {
+         return path;
+      }
+      free(path);
    }
    return NULL;
 }

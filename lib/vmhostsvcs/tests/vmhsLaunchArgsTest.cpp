@@ -94,17 +94,27 @@ TEST_F(VMHSLaunchArgsTest, VectorHoldsTheExtraArgumentsAndThePipe)
    }
 }
 
-/* A temporary directory deep in a build tree (TMPDIR 200 characters long)
- * would make the socket's name too long for the process to bind: the
- * socket goes to a short private folder, linked from the deep one.  In a
- * child each time, since a process settles on its temporary directory once. */
+/* A temporary directory deep in a build tree (TMPDIR 200 or 300
+ * characters long) would make the socket's name too long for the process
+ * to bind: the socket goes to a short private folder, linked from the deep
+ * one.  In a child each time, since a process settles on its temporary
+ * directory once. */
 TEST_F(VMHSLaunchArgsTest, DeepTemporaryDirectoryGivesWayToAShortFolder)
 {
-   const std::string deep = MakeLongDir(home.path, 200);
    const std::string cfg = home / "a.ruk";
    std::ofstream(cfg) << "config.version = \"8\"\n";
-   for (uint32_t flags : {VMHS_SINGLE_USER, VMHS_SINGLE_USER | VMHS_DAEMON}) {
-      SCOPED_TRACE(flags);
+   const struct Case {
+      size_t length;
+      uint32_t flags;
+   } cases[] = {
+      {200, VMHS_SINGLE_USER},
+      {200, VMHS_SINGLE_USER | VMHS_DAEMON},
+      {300, VMHS_SINGLE_USER | VMHS_DAEMON},   // past the database's path size
+   };
+   for (const Case &c : cases) {
+      const uint32_t flags = c.flags;
+      SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(flags));
+      const std::string deep = MakeLongDir(home / std::to_string(c.length), c.length);
       ChildResult r = RunInChild([&] {
          setenv("TMPDIR", deep.c_str(), 1);
          Host host;
