@@ -24,6 +24,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <random>
@@ -32,6 +33,7 @@
 #include "standinUsers.h"
 #include "cnx.h"
 #include "ssl.h"
+#include "unixSocket.h"
 #include "url.h"
 
 namespace authdstandin {
@@ -631,14 +633,12 @@ ServerdStandin::Setup(const std::string &runDir, const std::string &cfgName,
    if (symlink(mSockDir.c_str(), link.c_str()) != 0) {
       return false;
    }
+   // Left where the run directory puts it, however deep: the clients'
+   // way to a long path is what the tests of this layout try.
    mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
    std::string path = mSockDir + "/" + sockName;
    unlink(path.c_str());
-   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-   return bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) == 0 &&
-          listen(mListenFd, 4) == 0;
+   return UnixSocket_Bind(mListenFd, path.c_str()) == 0 && listen(mListenFd, 4) == 0;
 }
 
 void
@@ -782,8 +782,18 @@ MakeTestCertificate(const std::string &dir, TestCertificate *out)
 {
    EVP_PKEY *caKey = EVP_EC_gen("P-256");
    EVP_PKEY *key = EVP_EC_gen("P-256");
-   // A name of its own, so that authorities made by earlier runs never mix.
-   std::string caName = "Stand-in CA " + dir;
+   // A name of its own, so that authorities made by earlier runs never mix;
+   // random, for a common name holds 64 characters and a folder's path may
+   // not fit in them.
+   unsigned char id[8];
+   char hex[2 * sizeof id + 1] = "";
+   if (RAND_bytes(id, sizeof id) != 1) {
+      return false;
+   }
+   for (size_t i = 0; i < sizeof id; i++) {
+      snprintf(hex + 2 * i, 3, "%02x", id[i]);
+   }
+   std::string caName = std::string("Stand-in CA ") + hex;
    X509 *ca = MakeCert(caName.c_str(), caKey, NULL, NULL, 1);
    X509 *leaf = MakeCert("127.0.0.1", key, ca, caKey, 2);
    out->caFile = dir + "/standin-ca.crt";

@@ -22,6 +22,7 @@
 #include "hostinfo.h"
 #include "log.h"
 #include "timeutil.h"
+#include "unixSocket.h"
 #include "url.h"
 #include "vmdbPoll.h"
 
@@ -43,6 +44,7 @@ ServerdSocket::~ServerdSocket()
       VmdbPoll_RemoveWatch(mPoll, VMDB_POLL_READ, OnAccept, this);
       close(mListenFd);
       unlink(mSockPath.c_str());
+      UnixSocket_RemoveShortDir(mRecord.c_str());
    }
 }
 
@@ -58,13 +60,18 @@ ServerdSocket::Listen(const std::string &runDir, std::string *error)
    }
    char escaped[4096];
    URL_Escape(kCfgName, escaped, sizeof escaped);
-   // Only the daemon's own uid may reach the socket at all.
-   std::string sockDir = runDir + "/sockets-" + escaped;
-   if (mkdir(sockDir.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + sockDir + ": " + strerror(errno);
+   /* The socket lives in a short folder of the daemon's own uid alone
+    * (0700), so that every client reaches it by its path as it stands,
+    * however deep the data folder lies.  "sockets-<name>" in the run
+    * directory links to that folder; the next start takes it back. */
+   mRecord = runDir + "/sockets-" + escaped;
+   char *shortDir = UnixSocket_MakeShortDir(mRecord.c_str());
+   if (shortDir == nullptr) {
+      *error = "cannot make a socket folder for " + mRecord + ": " + strerror(errno);
       return false;
    }
-   chmod(sockDir.c_str(), 0700);
+   std::string sockDir = shortDir;
+   free(shortDir);
    std::string link = runDir + "/" + escaped;
    unlink(link.c_str());
    if (symlink(sockDir.c_str(), link.c_str()) != 0) {
@@ -72,18 +79,13 @@ ServerdSocket::Listen(const std::string &runDir, std::string *error)
       return false;
    }
    mSockPath = sockDir + "/" + kSockName;
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
-   if (mSockPath.size() >= sizeof addr.sun_path) {
-      *error = "socket path too long: " + mSockPath;
-      return false;
-   }
-   memcpy(addr.sun_path, mSockPath.c_str(), mSockPath.size() + 1);
    unlink(mSockPath.c_str());
    mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-   if (mListenFd < 0 || bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) != 0 ||
+   if (mListenFd < 0 || UnixSocket_Bind(mListenFd, mSockPath.c_str()) != 0 ||
        listen(mListenFd, 64) != 0) {
-      *error = "cannot listen on " + mSockPath + ": " + strerror(errno);
+      char *why = UnixSocket_ErrorText(mSockPath.c_str(), errno);
+      *error = std::string("cannot listen on ") + why;
+      free(why);
       return false;
    }
    VmdbPoll_AddWatch(mPoll, VMDB_POLL_READ, OnAccept, this, mListenFd);

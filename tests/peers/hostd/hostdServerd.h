@@ -50,6 +50,7 @@ private:
    int mListenFd = -1;
    std::string mOwnUser;
    std::string mSockPath;
+   std::string mRecord;   // the link to the socket's short folder
    std::map<Peer *, bool> mPeers;
 };
 

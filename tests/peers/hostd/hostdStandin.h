@@ -15,7 +15,9 @@
  *      DATA/policy          the security policy file named there
  *      DATA/users           the user file (standinUsers.h)
  *      DATA/certs/          the host's certificate (made when missing)
- *      DATA/run/            the run directory: "tamric-serverd" link and
+ *      DATA/run/            the run directory: "tamric-serverd" link to
+ *                           the short private folder (recorded by the
+ *                           link "sockets-tamric%2Dserverd") that holds
  *                           the socket "server-vmdb-fd"
  *      DATA/registered.vmls the registered machines (a VM list file); on
  *                           the first run, when it is missing, every

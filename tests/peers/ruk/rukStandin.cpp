@@ -12,7 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "fileIO.h"
 #include "snapshot.h"
 #include "snapshotInt.h"
+#include "unixSocket.h"
 #include "vmSchema.h"
 #include "vmdb.h"
 #include "vmdbCnx.h"
@@ -540,16 +540,14 @@ int
 Accept(const std::string &sockName)
 {
    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   struct sockaddr_un addr;
-   memset(&addr, 0, sizeof addr);
-   addr.sun_family = AF_UNIX;
-   if (listener < 0 || sockName.size() >= sizeof addr.sun_path) {
+   if (listener < 0) {
       return -1;
    }
-   memcpy(addr.sun_path, sockName.c_str(), sockName.size() + 1);
    unlink(sockName.c_str());
-   if (bind(listener, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(listener, 1) != 0) {
-      Say("cannot listen on %s", sockName);
+   if (UnixSocket_Bind(listener, sockName.c_str()) != 0 || listen(listener, 1) != 0) {
+      char *why = UnixSocket_ErrorText(sockName.c_str(), errno);
+      Say("cannot listen on %s", why);
+      free(why);
       close(listener);
       return -1;
    }

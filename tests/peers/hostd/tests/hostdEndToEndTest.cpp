@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <map>
 
@@ -20,6 +19,7 @@
 #include "cnx.h"
 #include "hostdStandin.h"
 #include "hostdTestEnv.h"
+#include "unixSocket.h"
 #include "vmlist.h"
 
 namespace {
@@ -287,10 +287,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           for (const auto &offer : offers) {
              SCOPED_TRACE(offer.name);
              int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             struct sockaddr_un addr = {};
-             addr.sun_family = AF_UNIX;
-             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-             ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
+             ASSERT_EQ(0, UnixSocket_Connect(fd, path.c_str()));
              int32_t daemonPid = 0;
              ASSERT_EQ(4, read(fd, &daemonPid, sizeof daemonPid));
              int pair[2] = {-1, -1};
@@ -331,10 +328,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           }
           /* And one that says nothing stays open through the check below. */
           stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          struct sockaddr_un addr = {};
-          addr.sun_family = AF_UNIX;
-          snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-          EXPECT_EQ(0, connect(stalled, (struct sockaddr *)&addr, sizeof addr));
+          EXPECT_EQ(0, UnixSocket_Connect(stalled, path.c_str()));
        }},
       {"a peer of another uid on the daemon's socket",
        [&] {
@@ -354,10 +348,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
                 return 2;
              }
              int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             struct sockaddr_un addr = {};
-             addr.sun_family = AF_UNIX;
-             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-             if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+             if (UnixSocket_Connect(fd, path.c_str()) != 0) {
                 return 3;
              }
              struct pollfd pfd = {fd, POLLIN, 0};

@@ -112,7 +112,9 @@ private:
 /* The stand-in host: its data directory, daemon and authentication service. */
 class StandinHost {
 public:
-   vmhstest::TempDir data;
+   /* As deep as a checkout puts it: every socket, link and lock of the
+    * host lies beneath it. */
+   vmhstest::TempDir data{200};
    Program daemon, authd;
    int port = 0;
 
