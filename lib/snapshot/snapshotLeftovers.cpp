@@ -1,0 +1,249 @@
+/*
+ * snapshotLeftovers.cpp --
+ *
+ *    What an interrupted take or revert leaves behind.  A take names its
+ *    files before the configuration does: the state file (and a suspended
+ *    machine's memory file) of a snapshot whose id is above the stored
+ *    last id, and a child on each of the machine's disks.  A process that
+ *    dies before the configuration is written leaves them named by no
+ *    record; so does a revert that dies between making the new children
+ *    and writing the configuration, with its temporary files.  They are
+ *    recognised by those names and links alone, under the exclusive lock
+ *    of the snapshot dictionary, so no take or revert is still making
+ *    them: anything a record names, or that is not a child of one of the
+ *    machine's own disks, stays.
+ */
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+
+#include "diskLib.h"
+#include "file.h"
+#include "panic.h"
+#include "runtimeHooks.h"
+#include "snapshotDiskTree.h"
+#include "snapshotInt.h"
+#include "util.h"
+
+namespace {
+
+/* The revert's temporary files beside the configuration. */
+const char *const kRevertTemporaries[] = {".tmpRevert", ".tmpRevert.nvram", ".tmpRevert.rksd"};
+
+std::string
+BareName(const char *path)
+{
+   char *base = NULL;
+   File_GetPathName(path, NULL, &base);
+   std::string name = base != NULL ? base : "";
+   free(base);
+   return name;
+}
+
+/* At least one digit from `*p` on, skipped; its value (capped) in *value. */
+bool
+SkipNumber(const char **p, int64_t *value)
+{
+   const char *start = *p;
+   int64_t v = 0;
+   while (isdigit((unsigned char)**p)) {
+      if (v < INT32_MAX) {
+         v = v * 10 + (**p - '0');
+      }
+      (*p)++;
+   }
+   *value = v;
+   return *p != start;
+}
+
+/* "<base>-Snapshot<id>[-<n>].rksn" or ".rkem" with an id no record has
+ * had yet: only a take that never finished names a file so. */
+bool
+IsUnfinishedStateName(const SnapshotConfigInfo *info, const std::string &name)
+{
+   const std::string prefix = std::string(info->baseName) + "-Snapshot";
+   if (name.compare(0, prefix.size(), prefix) != 0) {
+      return false;
+   }
+   const char *p = name.c_str() + prefix.size();
+   int64_t uid = 0, n = 0;
+   if (!SkipNumber(&p, &uid) || uid <= info->lastUID) {
+      return false;
+   }
+   if (*p == '-') {
+      p++;
+      if (!SkipNumber(&p, &n)) {
+         return false;
+      }
+   }
+   return strcmp(p, ".rksn") == 0 || strcmp(p, ".rkem") == 0;
+}
+
+/* "<anything>-<six digits>.rkdk", as children are named. */
+bool
+IsChildDiskName(const std::string &name)
+{
+   const size_t tail = strlen("-000000.rkdk");
+   if (name.size() <= tail || name.compare(name.size() - 5, 5, ".rkdk") != 0 ||
+       name[name.size() - tail] != '-') {
+      return false;
+   }
+   for (size_t i = name.size() - tail + 1; i < name.size() - 5; i++) {
+      if (!isdigit((unsigned char)name[i])) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/* Every name a record gives: state files, their memory files, disks. */
+std::set<std::string>
+NamedFiles(SnapshotConfigInfo *info)
+{
+   std::set<std::string> named;
+   auto add = [&](const char *path) {
+      if (path != NULL) {
+         named.insert(BareName(path));
+      }
+   };
+   auto addRecord = [&](const SnapshotConfigNode *node) {
+      for (int32_t i = 0; i < node->numDisks; i++) {
+         add(node->disks[i].fileName);
+      }
+      return true;
+   };
+   SnapshotVisitNodes(info->root, [&](SnapshotConfigNode *node) {
+      if (node->filename != NULL) {
+         add(node->filename);
+         char *memory = SnapshotMemoryFileName(node->filename);
+         add(memory);
+         free(memory);
+      }
+      return addRecord(node);
+   });
+   addRecord(info->currentState);
+   if (info->vmState != NULL) {
+      add(info->vmState);
+      char *memory = SnapshotMemoryFileName(info->vmState);
+      add(memory);
+      free(memory);
+   }
+   return named;
+}
+
+/* Whether the disk at `path` is a child of a disk in `tree`. */
+bool
+IsChildOfTree(SnapshotDiskTreeNode *tree, const std::string &dir, const std::string &path)
+{
+   DiskLibHandle handle = NULL;
+   if (DISKLIB_FAILED(DiskLib_Open(path.c_str(),
+                                   DISKLIB_OPEN_INFO_ONLY | DISKLIB_OPEN_READ_ONLY |
+                                      DISKLIB_OPEN_BUFFERED,
+                                   NULL, &handle))) {
+      return false;
+   }
+   DiskLibInfo *diskInfo = NULL;
+   bool child = false;
+   if (DISKLIB_SUCCEEDED(DiskLib_GetInfo(handle, &diskInfo))) {
+      const char *parent = diskInfo->parentFileName;
+      if (parent != NULL && parent[0] != '\0') {
+         std::string parentPath = File_IsFullPath(parent) ? parent : dir + "/" + parent;
+         child = SnapshotDiskTreeFind(tree, parentPath.c_str()) != NULL;
+      }
+      DiskLib_FreeInfo(diskInfo);
+   }
+   DiskLib_Close(handle);
+   return child;
+}
+
+}  // namespace
+
+void
+SnapshotRemoveLeftovers(SnapshotConfigInfo *info)
+{
+   ASSERT(info != NULL && info->access == SNAPSHOT_CONFIG_ACCESS_WRITE);
+   for (const char *suffix : kRevertTemporaries) {
+      std::string temporary = std::string(info->directory) + "/" + info->baseName + suffix;
+      if (File_Exists(temporary.c_str())) {
+         Log("SNAPSHOT: Removing the leftover %s\n", temporary.c_str());
+         SnapshotRemoveFile(temporary.c_str());
+      }
+   }
+
+   // New state files and children are made where the working directory says.
+   char *probe = SnapshotMakeFilePath(info->workingDir, info->directory, "x");
+   char *placeDir = NULL;
+   File_GetPathName(probe, &placeDir, NULL);
+   free(probe);
+   const std::string dir = placeDir != NULL ? placeDir : info->directory;
+   free(placeDir);
+
+   char **names = NULL;
+   int count = File_ListDirectory(dir.c_str(), &names);
+   if (count <= 0) {
+      free(names);
+      return;
+   }
+   const std::set<std::string> named = NamedFiles(info);
+   SnapshotDiskTreeNode *tree = NULL;
+   SnapshotDiskTreeOptions options = {};
+   options.skipIndependent = true;
+   options.skipSentinels = true;
+   options.ignoreErrors = true;
+   bool haveTree = false;
+   for (int i = 0; i < count; i++) {
+      const std::string name = names[i];
+      free(names[i]);
+      if (named.count(name) != 0) {
+         continue;
+      }
+      const std::string path = dir + "/" + name;
+      if (IsUnfinishedStateName(info, name)) {
+         Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
+         SnapshotRemoveFile(path.c_str());
+         continue;
+      }
+      if (!IsChildDiskName(name)) {
+         continue;
+      }
+      if (!haveTree) {
+         haveTree = true;
+         if (!Snapshot_IsSuccess(SnapshotDiskTreeBuild(info, &options, &tree))) {
+            tree = NULL;
+         }
+      }
+      if (tree != NULL && SnapshotDiskTreeFind(tree, path.c_str()) == NULL &&
+          IsChildOfTree(tree, dir, path)) {
+         Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
+         DiskLibError err = DiskLib_Unlink(path.c_str(), NULL);
+         if (DISKLIB_FAILED(err)) {
+            Log("SNAPSHOT: Cannot remove %s: %s\n", path.c_str(), DiskLib_Err2String(err));
+         }
+      }
+   }
+   free(names);
+   if (tree != NULL) {
+      SnapshotDiskTreeRelease(info, tree);
+   }
+}
+
+SnapshotError
+Snapshot_RemoveLeftovers(const char *cfgPath)
+{
+   if (cfgPath == NULL) {
+      return SnapshotErr(SNAPSHOT_ERR_INVAL);
+   }
+   SnapshotConfigInfo *info = NULL;
+   SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
+   if (Snapshot_IsSuccess(err)) {
+      SnapshotRemoveLeftovers(info);
+   } else {
+      Log("SNAPSHOT:RemoveLeftovers failed %d\n", (int)err.type);
+   }
+   SnapshotConfigInfoFree(info);
+   return err;
+}
