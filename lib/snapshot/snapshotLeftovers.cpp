@@ -17,9 +17,11 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "diskLib.h"
 #include "file.h"
@@ -30,6 +32,9 @@
 #include "util.h"
 
 namespace {
+
+/* The largest configuration or snapshot dictionary read for a name. */
+const off_t kMaxMachineFileSize = 16 << 20;
 
 /* The revert's temporary files beside the configuration. */
 const char *const kRevertTemporaries[] = {".tmpRevert", ".tmpRevert.nvram", ".tmpRevert.rksd"};
@@ -135,6 +140,39 @@ NamedFiles(SnapshotConfigInfo *info)
    return named;
 }
 
+/* Whether another machine's configuration or snapshot dictionary in the
+ * folder mentions `name`: machines that share a folder may share a base
+ * disk, and a child one of them made is the other's. */
+bool
+MentionedByAnotherMachine(const SnapshotConfigInfo *info, const std::string &dir,
+                          const std::vector<std::string> &names, const std::string &name)
+{
+   const std::string ownCfg = BareName(info->path), ownDict = BareName(info->rksdPath);
+   for (const std::string &other : names) {
+      bool machineFile = other.size() > 4 && (other.compare(other.size() - 4, 4, ".ruk") == 0 ||
+                                              other.compare(other.size() - 4, 4, ".cfg") == 0 ||
+                                              other.compare(other.size() - 5, 5, ".rksd") == 0);
+      if (!machineFile || other == ownCfg || other == ownDict) {
+         continue;
+      }
+      void *text = NULL;
+      uint64_t size = 0;
+      const std::string path = dir + "/" + other;
+      struct stat st;
+      bool mentioned = true;   // unreadable or out of bounds: it may well name it
+      if (stat(path.c_str(), &st) == 0 && st.st_size <= kMaxMachineFileSize &&
+          Snapshot_IsSuccess(SnapshotReadWholeFile(path.c_str(), &text, &size))) {
+         mentioned = memmem(text, (size_t)size, name.data(), name.size()) != NULL;
+      }
+      free(text);
+      if (mentioned) {
+         Log("SNAPSHOT: %s keeps %s, which it may name\n", path.c_str(), name.c_str());
+         return true;
+      }
+   }
+   return false;
+}
+
 /* Whether the disk at `path` is a child of a disk in `tree`. */
 bool
 IsChildOfTree(SnapshotDiskTreeNode *tree, const std::string &dir, const std::string &path)
@@ -188,6 +226,11 @@ SnapshotRemoveLeftovers(SnapshotConfigInfo *info)
       free(names);
       return;
    }
+   std::vector<std::string> listed(names, names + count);
+   for (int i = 0; i < count; i++) {
+      free(names[i]);
+   }
+   free(names);
    const std::set<std::string> named = NamedFiles(info);
    SnapshotDiskTreeNode *tree = NULL;
    SnapshotDiskTreeOptions options = {};
@@ -195,37 +238,37 @@ SnapshotRemoveLeftovers(SnapshotConfigInfo *info)
    options.skipSentinels = true;
    options.ignoreErrors = true;
    bool haveTree = false;
-   for (int i = 0; i < count; i++) {
-      const std::string name = names[i];
-      free(names[i]);
+   for (const std::string &name : listed) {
       if (named.count(name) != 0) {
          continue;
       }
       const std::string path = dir + "/" + name;
-      if (IsUnfinishedStateName(info, name)) {
-         Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
-         SnapshotRemoveFile(path.c_str());
+      bool stateFile = IsUnfinishedStateName(info, name);
+      if (!stateFile && !IsChildDiskName(name)) {
          continue;
       }
-      if (!IsChildDiskName(name)) {
-         continue;
-      }
-      if (!haveTree) {
+      if (!stateFile && !haveTree) {
          haveTree = true;
          if (!Snapshot_IsSuccess(SnapshotDiskTreeBuild(info, &options, &tree))) {
             tree = NULL;
          }
       }
-      if (tree != NULL && SnapshotDiskTreeFind(tree, path.c_str()) == NULL &&
-          IsChildOfTree(tree, dir, path)) {
-         Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
-         DiskLibError err = DiskLib_Unlink(path.c_str(), NULL);
-         if (DISKLIB_FAILED(err)) {
-            Log("SNAPSHOT: Cannot remove %s: %s\n", path.c_str(), DiskLib_Err2String(err));
-         }
+      bool childDisk = !stateFile && tree != NULL &&
+                       SnapshotDiskTreeFind(tree, path.c_str()) == NULL &&
+                       IsChildOfTree(tree, dir, path);
+      if ((!stateFile && !childDisk) || MentionedByAnotherMachine(info, dir, listed, name)) {
+         continue;
+      }
+      Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
+      if (stateFile) {
+         SnapshotRemoveFile(path.c_str());
+         continue;
+      }
+      DiskLibError err = DiskLib_Unlink(path.c_str(), NULL);
+      if (DISKLIB_FAILED(err)) {
+         Log("SNAPSHOT: Cannot remove %s: %s\n", path.c_str(), DiskLib_Err2String(err));
       }
    }
-   free(names);
    if (tree != NULL) {
       SnapshotDiskTreeRelease(info, tree);
    }

@@ -224,6 +224,20 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
    const std::set<std::string> named = WithoutLocks(Files());
    EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
    EXPECT_EQ(named, WithoutLocks(Files()));
+
+   // So does what another machine in the folder names: it may share a disk.
+   r = RunInChild([&] {
+      gKillAt = "take.branched";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t next = 0;
+      Snapshot_Take(cfg.c_str(), "killed", NULL, &next);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   WriteText(Path("other.ruk"), "scsi0:0.fileName = \"a-000002.rkdk\"\n");
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   std::set<std::string> kept = named;
+   kept.insert({"other.ruk", "a-000002.rkdk"});
+   EXPECT_EQ(kept, WithoutLocks(Files()));
 }
 
 /* A suspended machine's take links its state under the snapshot's names;
