@@ -286,6 +286,15 @@ HoldAfterBranch(const char *step)
    }
    Vmdb_SetInt(gHoldTake->ctx, (gHoldTakeAt + "status/inProgress/percentDone").c_str(), 75);
    Vmdb_Flush(gHoldTake->db, nullptr);
+   /* For a watcher that does not see the process's tree. */
+   const char *record = getenv("TAMRIC_STANDIN_RECORD");
+   if (record != nullptr) {
+      FILE *f = fopen(record, "a");
+      if (f != nullptr) {
+         fputs("held=after-branch\n", f);
+         fclose(f);
+      }
+   }
    poll(nullptr, 0, kHoldTakeMs);   // until the test kills the process
    _exit(11);
 }
