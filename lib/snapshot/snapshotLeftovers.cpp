@@ -10,8 +10,10 @@
  *    and writing the configuration, with its temporary files.  They are
  *    recognised by those names and links alone, under the exclusive lock
  *    of the snapshot dictionary, so no take or revert is still making
- *    them: anything a record names, or that is not a child of one of the
- *    machine's own disks, stays.
+ *    them.  Anything a record or another machine's file in the folder
+ *    names stays, and so does every disk that is not a child of one of the
+ *    machine's own disks, or that no sign of an interrupted take or revert
+ *    (its state file, its temporaries) goes with.
  */
 
 #include <ctype.h>
@@ -204,11 +206,14 @@ void
 SnapshotRemoveLeftovers(SnapshotConfigInfo *info)
 {
    ASSERT(info != NULL && info->access == SNAPSHOT_CONFIG_ACCESS_WRITE);
+   /* A revert writes these before it makes children. */
+   bool interrupted = false;
    for (const char *suffix : kRevertTemporaries) {
       std::string temporary = std::string(info->directory) + "/" + info->baseName + suffix;
       if (File_Exists(temporary.c_str())) {
          Log("SNAPSHOT: Removing the leftover %s\n", temporary.c_str());
          SnapshotRemoveFile(temporary.c_str());
+         interrupted = true;
       }
    }
 
@@ -222,56 +227,53 @@ SnapshotRemoveLeftovers(SnapshotConfigInfo *info)
 
    char **names = NULL;
    int count = File_ListDirectory(dir.c_str(), &names);
-   if (count <= 0) {
-      free(names);
-      return;
-   }
-   std::vector<std::string> listed(names, names + count);
+   std::vector<std::string> listed;
    for (int i = 0; i < count; i++) {
+      listed.push_back(names[i]);
       free(names[i]);
    }
    free(names);
    const std::set<std::string> named = NamedFiles(info);
+
+   /* A take makes its state file before its children: without one (or a
+    * revert's temporaries) no disk here is an interrupted operation's, and
+    * an unnamed disk is left to whoever made it. */
+   for (const std::string &name : listed) {
+      if (named.count(name) != 0 || !IsUnfinishedStateName(info, name) ||
+          MentionedByAnotherMachine(info, dir, listed, name)) {
+         continue;
+      }
+      const std::string path = dir + "/" + name;
+      Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
+      SnapshotRemoveFile(path.c_str());
+      interrupted = true;
+   }
+   if (!interrupted) {
+      return;
+   }
+
    SnapshotDiskTreeNode *tree = NULL;
    SnapshotDiskTreeOptions options = {};
    options.skipIndependent = true;
    options.skipSentinels = true;
    options.ignoreErrors = true;
-   bool haveTree = false;
+   if (!Snapshot_IsSuccess(SnapshotDiskTreeBuild(info, &options, &tree))) {
+      return;
+   }
    for (const std::string &name : listed) {
-      if (named.count(name) != 0) {
-         continue;
-      }
       const std::string path = dir + "/" + name;
-      bool stateFile = IsUnfinishedStateName(info, name);
-      if (!stateFile && !IsChildDiskName(name)) {
-         continue;
-      }
-      if (!stateFile && !haveTree) {
-         haveTree = true;
-         if (!Snapshot_IsSuccess(SnapshotDiskTreeBuild(info, &options, &tree))) {
-            tree = NULL;
-         }
-      }
-      bool childDisk = !stateFile && tree != NULL &&
-                       SnapshotDiskTreeFind(tree, path.c_str()) == NULL &&
-                       IsChildOfTree(tree, dir, path);
-      if ((!stateFile && !childDisk) || MentionedByAnotherMachine(info, dir, listed, name)) {
+      if (named.count(name) != 0 || !IsChildDiskName(name) ||
+          SnapshotDiskTreeFind(tree, path.c_str()) != NULL || !IsChildOfTree(tree, dir, path) ||
+          MentionedByAnotherMachine(info, dir, listed, name)) {
          continue;
       }
       Log("SNAPSHOT: Removing the leftover %s\n", path.c_str());
-      if (stateFile) {
-         SnapshotRemoveFile(path.c_str());
-         continue;
-      }
       DiskLibError err = DiskLib_Unlink(path.c_str(), NULL);
       if (DISKLIB_FAILED(err)) {
          Log("SNAPSHOT: Cannot remove %s: %s\n", path.c_str(), DiskLib_Err2String(err));
       }
    }
-   if (tree != NULL) {
-      SnapshotDiskTreeRelease(info, tree);
-   }
+   SnapshotDiskTreeRelease(info, tree);
 }
 
 SnapshotError

@@ -240,6 +240,24 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
    EXPECT_EQ(kept, WithoutLocks(Files()));
 }
 
+/* Disks no record names stay when no state file of an unfinished take (or
+ * a revert's temporaries) shows that an interrupted operation made them. */
+TEST_F(Machine, UnnamedDisksWithoutAnInterruptedTakeStay)
+{
+   ChildResult r = RunInChild([&] {
+      gKillAt = "take.branched";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t uid = 0;
+      Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   ASSERT_EQ(0, unlink(Path("host1vm-Snapshot1.rksn").c_str()));
+   const std::set<std::string> before = WithoutLocks(Files());
+   ASSERT_EQ(1u, before.count("a-000001.rkdk"));
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   EXPECT_EQ(before, WithoutLocks(Files()));
+}
+
 /* A suspended machine's take links its state under the snapshot's names;
  * killed before the configuration names them, only those links go. */
 TEST_F(Machine, KilledSuspendedTakeKeepsTheSuspendedState)
