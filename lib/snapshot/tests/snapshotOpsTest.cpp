@@ -149,7 +149,8 @@ TEST_F(Machine, SuspendedTakeKilledBetweenItsSteps)
 }
 
 /* The names in the machine folder that are not lock files: a killed
- * process's locks are broken by the next one that locks the same file. */
+ * process's locks stay until the next one that locks the same file breaks
+ * them. */
 std::set<std::string>
 WithoutLocks(const std::set<std::string> &names)
 {
@@ -170,7 +171,7 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
 {
    WritePattern("scsi0:0", 0x5a);
    const std::string cfgBefore = TextOf(cfg), rksdBefore = TextOf(rksd);
-   const std::set<std::string> filesBefore = WithoutLocks(Files());
+   const std::set<std::string> filesBefore = Files();
    struct Case {
       const char *step;
       std::set<std::string> left;   // what the killed take left
@@ -199,7 +200,7 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
       EXPECT_EQ(c.left, left);
       SnapshotError err = Snapshot_RemoveLeftovers(cfg.c_str());
       EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
-      EXPECT_EQ(filesBefore, WithoutLocks(Files()));
+      EXPECT_EQ(filesBefore, Files());
       EXPECT_EQ(cfgBefore, TextOf(cfg));
       EXPECT_EQ(0x5a, ReadPattern("scsi0:0"));
    }
@@ -216,14 +217,13 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
    SnapshotError err = Snapshot_Take(cfg.c_str(), "after the kill", NULL, &uid);
    ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
    EXPECT_EQ(1u, uid);
-   EXPECT_EQ(WithoutLocks(Expect({"host1vm-Snapshot1.rksn", "a-000001.rkdk", "b-000001.rkdk"})),
-             WithoutLocks(Files()));
+   EXPECT_EQ(Expect({"host1vm-Snapshot1.rksn", "a-000001.rkdk", "b-000001.rkdk"}), Files());
    EXPECT_EQ(0x5a, ReadPattern("scsi0:0"));
 
    // What a record names stays, even under a name a take would give.
-   const std::set<std::string> named = WithoutLocks(Files());
+   const std::set<std::string> named = Files();
    EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
-   EXPECT_EQ(named, WithoutLocks(Files()));
+   EXPECT_EQ(named, Files());
 
    // So does what another machine in the folder names: it may share a disk.
    r = RunInChild([&] {
@@ -237,7 +237,7 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
    EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
    std::set<std::string> kept = named;
    kept.insert({"other.ruk", "a-000002.rkdk"});
-   EXPECT_EQ(kept, WithoutLocks(Files()));
+   EXPECT_EQ(kept, Files());
 }
 
 /* Disks no record names stay when no state file of an unfinished take (or
@@ -265,7 +265,7 @@ TEST_F(Machine, KilledSuspendedTakeKeepsTheSuspendedState)
    WriteText(cfg, std::string(kMachineCfg) + "checkpoint.vmState = \"host1vm.rkss\"\n");
    WriteText(Path("host1vm.rkss"), "suspended state");
    WriteText(Path("host1vm.rkem"), "memory");
-   const std::set<std::string> filesBefore = WithoutLocks(Files());
+   const std::set<std::string> filesBefore = Files();
    ChildResult r = RunInChild([&] {
       gKillAt = "create.memory";
       SnapshotSetStepHook(KillAtStep);
@@ -275,7 +275,7 @@ TEST_F(Machine, KilledSuspendedTakeKeepsTheSuspendedState)
    ASSERT_EQ(SIGKILL, r.signal) << r.err;
    EXPECT_NE(filesBefore, WithoutLocks(Files()));
    EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
-   EXPECT_EQ(filesBefore, WithoutLocks(Files()));
+   EXPECT_EQ(filesBefore, Files());
    EXPECT_EQ("suspended state", TextOf(Path("host1vm.rkss")));
    EXPECT_EQ("memory", TextOf(Path("host1vm.rkem")));
 }

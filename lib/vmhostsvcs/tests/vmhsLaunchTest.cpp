@@ -720,15 +720,14 @@ protected:
    }
 };
 
-/* The machine's own files in `dir`: "a.*" and "a-*", lock files left out
- * (a killed process's locks are broken by the next one that locks). */
+/* The machine's own files in `dir`: "a.*" and "a-*", lock files and all. */
 static std::set<std::string>
 MachineFiles(const std::string &dir)
 {
    std::set<std::string> names;
    for (const auto &e : std::filesystem::directory_iterator(dir)) {
       std::string n = e.path().filename();
-      if ((n.rfind("a.", 0) == 0 || n.rfind("a-", 0) == 0) && n.find("LOCK") == std::string::npos) {
+      if (n.rfind("a.", 0) == 0 || n.rfind("a-", 0) == 0) {
          names.insert(n);
       }
    }
@@ -823,10 +822,13 @@ protected:
 /* The next start of the host removes them before it shows the machine. */
 TEST_F(VMHSKilledHostTest, NextStartRemovesWhatTheTakeMade)
 {
+   /* The killed process's lock of the snapshot data stays with them; the
+    * host's own lock of the configuration is the only one left after. */
    EXPECT_EQ((std::set<std::string>{"a-000001.rkdk", "a-Snapshot1.rksn", "a.rkdk", "a.rksd",
-                                    "a.ruk"}),
+                                    "a.rksd.WRITELOCK", "a.ruk"}),
              left);
-   EXPECT_EQ((std::set<std::string>{"a.rkdk", "a.rksd", "a.ruk"}), MachineFiles(home.path));
+   EXPECT_EQ((std::set<std::string>{"a.rkdk", "a.rksd", "a.ruk", "a.ruk.WRITELOCK"}),
+             MachineFiles(home.path));
    EXPECT_EQ("", Get(host.ctx, std::string(vmRoot) + "snapshot/top"));
 }
 

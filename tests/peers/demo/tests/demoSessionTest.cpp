@@ -61,20 +61,6 @@ CurrentDisks(const std::string &cfg)
    return out;
 }
 
-/* The names in a folder, lock files left out: a killed process's locks
- * are broken by the next one that locks the same file. */
-std::set<std::string>
-FilesWithoutLocks(const std::string &dir)
-{
-   std::set<std::string> names;
-   for (const std::string &n : FolderNames(dir)) {
-      if (n.find("LOCK") == std::string::npos) {
-         names.insert(n);
-      }
-   }
-   return names;
-}
-
 class DemoSession : public vmhstest::HomeTest {
 protected:
    StandinHost host;
@@ -172,7 +158,7 @@ TEST_F(DemoKilledTake, LeavesOnlyWhatTheConfigurationNames)
    const demostandin::SampleMachine &driven = demostandin::SampleMachines()[0];
    const std::string cfg = demostandin::MachineFile(host.data.path, driven);
    const std::string folder = cfg.substr(0, cfg.rfind('/'));
-   const std::set<std::string> filesBefore = FilesWithoutLocks(folder);
+   const std::set<std::string> filesBefore = FolderNames(folder);
    const std::vector<std::string> disksBefore = CurrentDisks(cfg);
 
    Console c;   // ended before the fixture's loop
@@ -197,7 +183,7 @@ TEST_F(DemoKilledTake, LeavesOnlyWhatTheConfigurationNames)
    ASSERT_TRUE(vmhstest::RunUntil(gLoop, [&] {
       return ReadFileText(home / "ruk-record").find("held=after-branch") != std::string::npos;
    }, kWaitMs));
-   EXPECT_NE(filesBefore, FilesWithoutLocks(folder));
+   EXPECT_NE(filesBefore, FolderNames(folder));
    ASSERT_EQ(0, kill(pid, SIGKILL));
    ASSERT_TRUE(vmhstest::RunUntil(gLoop, [&] {
       std::string s = c.Get(inst + "status");
@@ -208,9 +194,9 @@ TEST_F(DemoKilledTake, LeavesOnlyWhatTheConfigurationNames)
              vmhstest::Outcome(c.ctx, inst));
    /* The daemon removes them once it has reaped the process, which no
     * console sees: the bound only ends a wait that has failed. */
-   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return FilesWithoutLocks(folder) == filesBefore; },
+   EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return FolderNames(folder) == filesBefore; },
                                   kWaitMs));
-   EXPECT_EQ(filesBefore, FilesWithoutLocks(folder));
+   EXPECT_EQ(filesBefore, FolderNames(folder));
    EXPECT_EQ(disksBefore, CurrentDisks(cfg));
    VMClient_CloseVM(c.client, vm.c_str(), false);
 }
