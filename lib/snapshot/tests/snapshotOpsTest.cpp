@@ -240,6 +240,33 @@ TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
    EXPECT_EQ(kept, Files());
 }
 
+/* A revert killed once it has made the snapshot's new children and its
+ * temporary files, before it put them in place: they all go, and the
+ * machine runs on what it ran on before. */
+TEST_F(Machine, KilledRevertLeavesNoFileOnceItsLeftoversAreRemoved)
+{
+   uint32_t uid = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &uid).type);
+   WritePattern("scsi0:0", 0x6b);
+   const std::string cfgBefore = TextOf(cfg), rksdBefore = TextOf(rksd);
+   const std::set<std::string> filesBefore = Files();
+   ChildResult r = RunInChild([&] {
+      gKillAt = "revert.extracted";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t type = 0;
+      Snapshot_RevertToSnapshot(cfg.c_str(), uid, &type);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   const std::set<std::string> left = WithoutLocks(Files());
+   EXPECT_EQ(1u, left.count("host1vm.tmpRevert"));
+   EXPECT_EQ(1u, left.count("a-000002.rkdk"));
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   EXPECT_EQ(filesBefore, Files());
+   EXPECT_EQ(cfgBefore, TextOf(cfg));
+   EXPECT_EQ(rksdBefore, TextOf(rksd));
+   EXPECT_EQ(0x6b, ReadPattern("scsi0:0"));
+}
+
 /* Disks no record names stay when no state file of an unfinished take (or
  * a revert's temporaries) shows that an interrupted operation made them. */
 TEST_F(Machine, UnnamedDisksWithoutAnInterruptedTakeStay)
