@@ -188,9 +188,11 @@ SnapshotError Snapshot_Delete(const char *cfgPath, const uint32_t *ids, uint32_t
 /*
  * Removes what a take or revert that was interrupted (its process killed)
  * made and no record names: the state and memory files of a snapshot id
- * above the stored last id, children of the machine's own disks that no
- * record uses, and a revert's temporary files.  Under the exclusive lock,
- * so a take or revert still under way makes this LOCKED and touches
+ * above the stored last id, a revert's temporary files and, when either
+ * was there, children of the machine's own disks that no record uses.
+ * A file that another machine's configuration or snapshot dictionary in
+ * the folder mentions stays.  Under the exclusive lock, so a take or
+ * revert still under way makes this fail with the lock's error and touch
  * nothing.  Taking a snapshot does this first.
  */
 SnapshotError Snapshot_RemoveLeftovers(const char *cfgPath);
