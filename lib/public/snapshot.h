@@ -187,8 +187,8 @@ SnapshotError Snapshot_Delete(const char *cfgPath, const uint32_t *ids, uint32_t
                               bool deleteChildren, bool poweredOn);
 /*
  * Removes what a take or revert that was interrupted (its process killed)
- * made and no record names: the state and memory files of a snapshot id
- * above the stored last id, a revert's temporary files and, when either
+ * made and no record names: the state and memory files of the snapshot id
+ * after the stored last id, a revert's temporary files and, when either
  * was there, children of the machine's own disks that no record uses.
  * A file that another machine's configuration or snapshot dictionary in
  * the folder mentions stays.  Under the exclusive lock, so a take or

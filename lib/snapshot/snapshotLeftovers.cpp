@@ -3,8 +3,8 @@
  *
  *    What an interrupted take or revert leaves behind.  A take names its
  *    files before the configuration does: the state file (and a suspended
- *    machine's memory file) of a snapshot whose id is above the stored
- *    last id, and a child on each of the machine's disks.  A process that
+ *    machine's memory file) of a snapshot whose id follows the stored last
+ *    id, and a child on each of the machine's disks.  A process that
  *    dies before the configuration is written leaves them named by no
  *    record; so does a revert that dies between making the new children
  *    and writing the configuration, with its temporary files.  They are
@@ -67,8 +67,9 @@ SkipNumber(const char **p, int64_t *value)
    return *p != start;
 }
 
-/* "<base>-Snapshot<id>[-<n>].rksn" or ".rkem" with an id no record has
- * had yet: only a take that never finished names a file so. */
+/* "<base>-Snapshot<id>[-<n>].rksn" or ".rkem" with the id the next take
+ * gets: only a take that never finished names a file so (a finished one
+ * stores its id as the last). */
 bool
 IsUnfinishedStateName(const SnapshotConfigInfo *info, const std::string &name)
 {
@@ -78,7 +79,7 @@ IsUnfinishedStateName(const SnapshotConfigInfo *info, const std::string &name)
    }
    const char *p = name.c_str() + prefix.size();
    int64_t uid = 0, n = 0;
-   if (!SkipNumber(&p, &uid) || uid <= info->lastUID) {
+   if (!SkipNumber(&p, &uid) || uid != (int64_t)info->lastUID + 1) {
       return false;
    }
    if (*p == '-') {

@@ -268,7 +268,8 @@ TEST_F(Machine, KilledRevertLeavesNoFileOnceItsLeftoversAreRemoved)
 }
 
 /* Disks no record names stay when no state file of an unfinished take (or
- * a revert's temporaries) shows that an interrupted operation made them. */
+ * a revert's temporaries) shows that an interrupted operation made them;
+ * a state file of an id no take would give next stays too. */
 TEST_F(Machine, UnnamedDisksWithoutAnInterruptedTakeStay)
 {
    ChildResult r = RunInChild([&] {
@@ -278,7 +279,8 @@ TEST_F(Machine, UnnamedDisksWithoutAnInterruptedTakeStay)
       Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
    });
    ASSERT_EQ(SIGKILL, r.signal) << r.err;
-   ASSERT_EQ(0, unlink(Path("host1vm-Snapshot1.rksn").c_str()));
+   ASSERT_EQ(0, rename(Path("host1vm-Snapshot1.rksn").c_str(),
+                       Path("host1vm-Snapshot7.rksn").c_str()));
    const std::set<std::string> before = WithoutLocks(Files());
    ASSERT_EQ(1u, before.count("a-000001.rkdk"));
    EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
