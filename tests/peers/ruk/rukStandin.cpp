@@ -273,6 +273,32 @@ CmdStatus(Standin *s, const std::string &inst, const char *status, VmdbResult co
    return res < 0 ? res : end;
 }
 
+/* "hold-after-branch": the take is held once its first child disk exists
+ * and before the configuration names it. */
+Standin *gHoldTake = nullptr;
+std::string gHoldTakeAt;   // the take command's element while held there
+
+void
+HoldAfterBranch(const char *step)
+{
+   if (gHoldTake == nullptr || strcmp(step, "branch.disk") != 0) {
+      return;
+   }
+   Vmdb_SetInt(gHoldTake->ctx, (gHoldTakeAt + "status/inProgress/percentDone").c_str(), 75);
+   Vmdb_Flush(gHoldTake->db, nullptr);
+   /* For a watcher that does not see the process's tree. */
+   const char *record = getenv("TAMRIC_STANDIN_RECORD");
+   if (record != nullptr) {
+      FILE *f = fopen(record, "a");
+      if (f != nullptr) {
+         fputs("held=after-branch\n", f);
+         fclose(f);
+      }
+   }
+   poll(nullptr, 0, kHoldTakeMs);   // until the test kills the process
+   _exit(11);
+}
+
 /* The checkpoint of a running machine: its configuration and a screen
  * image, written where the library says, then committed. */
 void
@@ -330,6 +356,11 @@ SnapTake(Standin *s, const std::string &inst)
    Snapshot_SetInVM(false);
    uint32_t uid = 0;
    if (handle != nullptr) {
+      if (s->Has("hold-after-branch")) {
+         gHoldTake = s;
+         gHoldTakeAt = inst;
+         SnapshotSetStepHook(HoldAfterBranch);
+      }
       SnapshotError end = Snapshot_EndTake(handle, ok, &uid);
       if (ok && !Snapshot_IsSuccess(end)) {
          err = end;
