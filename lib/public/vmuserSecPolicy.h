@@ -76,6 +76,10 @@ VmdbResult VmuSP_CheckAccess(VmdbSecPolicy *handle, const char *session, const c
                              VmdbAction action, const char *value);
 VmdbResult VmuSP_CheckCmd(VmdbSecPolicy *handle, const char *session, uint64_t *userCache,
                           VmdbTuple *list);
+/* Whether the session may change the machine of `cfgPath` (canonical):
+ * its configuration, its access or its files.  -37 when it may not; a
+ * NULL session is the process's own and may. */
+VmdbResult VmuSP_CheckChangeVM(VmdbSecPolicy *handle, const char *session, const char *cfgPath);
 
 /* Copies the caller frees, or NULL. */
 char *VmuSP_GetUserName(VmdbSecPolicy *handle, int32_t sessionId);

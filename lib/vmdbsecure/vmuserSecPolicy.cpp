@@ -513,6 +513,27 @@ VmuSP_CheckAccess(VmdbSecPolicy *handle, const char *session, const char *path,
    }
 }
 
+/* The same right as registering or deleting the machine: an administrator,
+ * or a user with write rights on the machine (or, for a machine not yet
+ * registered, on its configuration file). */
+VmdbResult
+VmuSP_CheckChangeVM(VmdbSecPolicy *handle, const char *session, const char *cfgPath)
+{
+   if (session == NULL) {
+      return VMDB_S_OK;   // the process's own contexts
+   }
+   VmuSP *h = (VmuSP *)handle;
+   int32_t id;
+   if (cfgPath == NULL || !VmuSPParseId(session, &id)) {
+      return VMDB_E_ACCESS;
+   }
+   handle->ops->Lock(handle, true);
+   VmuSPSession *sess = VmuSPFindSession(h, id);
+   bool allowed = sess != NULL && CheckCfgPath(h, sess->hostRights, cfgPath, sess);
+   handle->ops->Lock(handle, false);
+   return allowed ? VMDB_S_OK : VMDB_E_ACCESS;
+}
+
 VmdbResult
 VmuSP_CheckCmd(VmdbSecPolicy *handle, const char *session, uint64_t *userCache,
                VmdbTuple *list)
