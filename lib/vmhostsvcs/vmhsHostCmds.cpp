@@ -127,9 +127,9 @@ VMHSCbUtilAccessSetVmAccess(VmdbCtx *ctx, const char *cmdPath, void *data)
        * use it: only those who may change the machine may.  A command no
        * session sent is the process's own. */
       char *session = NULL;
-      if (VMHSGetCmdSession(ctx, cmdPath, &session) >= 0) {
-         res = VmuSP_CheckChangeVM(policy, session, canonical);
-      }
+      VmdbResult who = VMHSGetCmdSession(ctx, cmdPath, &session);
+      res = who >= 0 ? VmuSP_CheckChangeVM(policy, session, canonical)
+                     : who == VMDB_E_INVALID_ARG ? VMDB_S_OK : who;
       free(session);
    }
    if (res >= 0 && VmuSP_SetPrivateUser(policy, canonical, isPrivate ? user : NULL) == 0) {

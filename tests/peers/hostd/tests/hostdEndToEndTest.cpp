@@ -284,6 +284,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
              {"trailing bytes", true, "a" + s0 + "local" + s0 + s0 + s0 + s0 + "more"},
           };
           std::string path = host.Path("run/sockets-tamric%2Dserverd/server-vmdb-fd");
+          AsHost asHost;   // the daemon hears out only its own uid
           for (const auto &offer : offers) {
              SCOPED_TRACE(offer.name);
              int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -350,7 +351,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           ASSERT_EQ(0, chmod(dir.c_str(), 0755));
           ASSERT_EQ(0, chmod(path.c_str(), 0777));
           pid_t pid = StartChild([&] {
-             if (setgid(65534) != 0 || setuid(65534) != 0) {
+             if (setgid(65533) != 0 || setuid(65533) != 0) {
                 return 2;
              }
              int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -377,6 +378,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           std::string notMachine = host.Path("users");
           std::string garbled = host.data / "garbled.ruk";
           std::ofstream(garbled) << "config.version = \"8\"\nthis assigns nothing\n";
+          GiveToHost(garbled);
           /* A path to no file at all is refused by the policy before the
            * command exists: nobody may write a file that is not there. */
           const std::pair<vmhstest::Args, std::string> cases[] = {

@@ -10,11 +10,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -34,11 +36,57 @@ const int kWaitMs = 20000;
 const char kUser[] = "alice";
 const char kPassword[] = "alice-test-pass";
 
+/* The host's programs never run as root: a test run as root starts them
+ * as "nobody", which then owns the host's data directory. */
+const uid_t kUnprivileged = 65534;
+
+inline uid_t
+HostUid()
+{
+   return geteuid() == 0 ? kUnprivileged : geteuid();
+}
+
+/* Hands `path` and everything below it to the host's uid. */
+inline void
+GiveToHost(const std::string &path)
+{
+   if (geteuid() != 0) {
+      return;
+   }
+   nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) {
+      (void)!lchown(p, HostUid(), HostUid());
+      return 0;
+   }, 16, FTW_PHYS);
+}
+
+/* While it lives, this process acts as the host's uid (for the peer
+ * checks of the host's sockets). */
+class AsHost {
+public:
+   AsHost()
+   {
+      if (geteuid() == 0) {
+         mSwitched = setegid(HostUid()) == 0 && seteuid(HostUid()) == 0;
+      }
+   }
+   ~AsHost()
+   {
+      if (mSwitched) {
+         (void)!seteuid(0);
+         (void)!setegid(0);
+      }
+   }
+
+private:
+   bool mSwitched = false;
+};
+
 /* A program run as a child with its standard output on a pipe. */
 class Program {
 public:
    ~Program() { Kill(SIGKILL); }
-   bool Start(const std::vector<std::string> &args)
+   /* Started as `uid` (with the group of the same number) when given. */
+   bool Start(const std::vector<std::string> &args, uid_t uid = (uid_t)-1)
    {
       int out[2];
       if (pipe2(out, O_CLOEXEC) != 0) {
@@ -51,7 +99,11 @@ public:
       argv.push_back(nullptr);
       mPid = fork();
       if (mPid == 0) {
-         prctl(PR_SET_PDEATHSIG, SIGKILL);
+         if (uid != (uid_t)-1 && uid != geteuid() &&
+             (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+            _exit(126);
+         }
+         prctl(PR_SET_PDEATHSIG, SIGKILL);   // cleared by the change of ids
          dup2(out[1], STDOUT_FILENO);
          execv(argv[0], argv.data());
          _exit(127);
@@ -128,26 +180,26 @@ public:
       mkdir((data / ("vms/" + name)).c_str(), 0755);
       std::ofstream(Machine(name)) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                                       "displayName = \"" << name << "\"\nmemsize = \"64\"\n";
+      GiveToHost(data / "vms");
       return Machine(name);
    }
    bool Prepare()
    {
       std::string error;
-      return standinusers::AddUser(Path("users"), kUser, kPassword, &error);
+      bool ok = standinusers::AddUser(Path("users"), kUser, kPassword, &error);
+      GiveToHost(data.path);
+      return ok;
    }
    bool StartDaemon()
    {
-      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
-      if (geteuid() == 0) {
-         args.push_back("--allow-root");
-      }
-      return daemon.Start(args) && daemon.WaitLine("ready");
+      return daemon.Start({HOSTD_STANDIN, "--data", data.path}, HostUid()) &&
+             daemon.WaitLine("ready");
    }
    bool StartAuthd()
    {
       std::string line;
       if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
-                        Path("certs"), "--serverd", Path("run")}) ||
+                        Path("certs"), "--serverd", Path("run")}, HostUid()) ||
           !authd.WaitLine("listening ", &line)) {
          return false;
       }
