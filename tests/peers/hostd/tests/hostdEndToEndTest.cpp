@@ -26,62 +26,7 @@ namespace {
 
 using namespace hostdtest;
 
-class HostdEndToEnd : public vmhstest::HomeTest {
-protected:
-   StandinHost host;
-   std::string first;
-
-   void SetUp() override
-   {
-      vmhstest::HomeTest::SetUp();
-      gLoop = VmdbPollPlain_Alloc();
-      first = host.AddMachine("first");
-      setenv("TAMRIC_STANDIN_RECORD", (home / "ruk-record").c_str(), 1);
-      ASSERT_TRUE(host.Prepare());
-      ASSERT_TRUE(host.Start());
-   }
-   void TearDown() override
-   {
-      host.authd.Kill(SIGTERM);
-      EXPECT_EQ(0, host.daemon.Kill(SIGTERM));
-      VmdbPoll_Release(gLoop);
-      gLoop = nullptr;
-      unsetenv("TAMRIC_STANDIN_RECORD");
-      vmhstest::HomeTest::TearDown();
-   }
-   /* A console connected to the host and trusting its certificate. */
-   std::unique_ptr<Console> Connected()
-   {
-      auto c = std::make_unique<Console>();
-      if (!c->Create()) {
-         ADD_FAILURE() << "no client";
-         return c;
-      }
-      SSL_AddTrustedCAFile(host.CaFile().c_str());
-      EXPECT_EQ(VMDB_S_OK, c->Connect(host)) << c->Error();
-      std::string hostPath = c->HostPath();
-      EXPECT_NE("", hostPath);
-      EXPECT_EQ(VMDB_S_OK, VMClient_MountHost(c->client, c->cnx, hostPath.c_str()));
-      return c;
-   }
-   /* Ended: no such process, or one that only waits to be reaped. */
-   static bool Gone(pid_t pid)
-   {
-      if (kill(pid, 0) != 0) {
-         return true;
-      }
-      std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
-      size_t paren = stat.rfind(')');
-      return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
-   }
-   /* A running machine's process id, as the machine program records it. */
-   pid_t RukPid()
-   {
-      std::string record = ReadFileText(home / "ruk-record");
-      size_t at = record.rfind("pid=");
-      return at == std::string::npos ? -1 : (pid_t)atoi(record.c_str() + at + 4);
-   }
-};
+class HostdEndToEnd : public HostTest {};
 
 TEST_F(HostdEndToEnd, ListsRemoteOpenPowerAndSnapshotsOverTls)
 {

@@ -20,6 +20,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,7 +89,8 @@ class Program {
 public:
    ~Program() { Kill(SIGKILL); }
    /* Started as `uid` (with the group of the same number) when given. */
-   bool Start(const std::vector<std::string> &args, uid_t uid = (uid_t)-1)
+   bool Start(const std::vector<std::string> &args, uid_t uid = (uid_t)-1,
+              bool withStderr = false)
    {
       int out[2];
       if (pipe2(out, O_CLOEXEC) != 0) {
@@ -105,6 +109,9 @@ public:
          }
          prctl(PR_SET_PDEATHSIG, SIGKILL);   // cleared by the change of ids
          dup2(out[1], STDOUT_FILENO);
+         if (withStderr) {
+            dup2(out[1], STDERR_FILENO);
+         }
          execv(argv[0], argv.data());
          _exit(127);
       }
@@ -251,9 +258,10 @@ public:
          VmdbDb_Release(db);
       }
    }
-   VmdbResult Connect(const StandinHost &host, const char *password = kPassword)
+   VmdbResult Connect(const StandinHost &host, const char *password = kPassword,
+                      const char *user = kUser)
    {
-      return VMClient_ConnectHost(client, host.Address().c_str(), kUser, password, cnx);
+      return VMClient_ConnectHost(client, host.Address().c_str(), user, password, cnx);
    }
    std::string Error() const
    {
@@ -320,6 +328,64 @@ public:
          return s == "done" || s == "error";
       }, kWaitMs);
       return vmhstest::Outcome(ctx, path);
+   }
+};
+
+/* A started stand-in host with one machine ("first"), and consoles for it. */
+class HostTest : public vmhstest::HomeTest {
+protected:
+   StandinHost host;
+   std::string first;
+
+   void SetUp() override
+   {
+      vmhstest::HomeTest::SetUp();
+      gLoop = VmdbPollPlain_Alloc();
+      first = host.AddMachine("first");
+      setenv("TAMRIC_STANDIN_RECORD", (home / "ruk-record").c_str(), 1);
+      ASSERT_TRUE(host.Prepare());
+      ASSERT_TRUE(host.Start());
+   }
+   void TearDown() override
+   {
+      host.authd.Kill(SIGTERM);
+      EXPECT_EQ(0, host.daemon.Kill(SIGTERM));
+      VmdbPoll_Release(gLoop);
+      gLoop = nullptr;
+      unsetenv("TAMRIC_STANDIN_RECORD");
+      vmhstest::HomeTest::TearDown();
+   }
+   /* A console connected to the host and trusting its certificate. */
+   std::unique_ptr<Console> Connected(const char *user = kUser, const char *password = kPassword)
+   {
+      auto c = std::make_unique<Console>();
+      if (!c->Create()) {
+         ADD_FAILURE() << "no client";
+         return c;
+      }
+      SSL_AddTrustedCAFile(host.CaFile().c_str());
+      EXPECT_EQ(VMDB_S_OK, c->Connect(host, password, user)) << c->Error();
+      std::string hostPath = c->HostPath();
+      EXPECT_NE("", hostPath);
+      EXPECT_EQ(VMDB_S_OK, VMClient_MountHost(c->client, c->cnx, hostPath.c_str()));
+      return c;
+   }
+   /* Ended: no such process, or one that only waits to be reaped. */
+   static bool Gone(pid_t pid)
+   {
+      if (kill(pid, 0) != 0) {
+         return true;
+      }
+      std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
+   }
+   /* A running machine's process id, as the machine program records it. */
+   pid_t RukPid()
+   {
+      std::string record = ReadFileText(home / "ruk-record");
+      size_t at = record.rfind("pid=");
+      return at == std::string::npos ? -1 : (pid_t)atoi(record.c_str() + at + 4);
    }
 };
 

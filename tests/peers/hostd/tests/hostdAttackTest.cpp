@@ -1,0 +1,186 @@
+/*
+ * hostdAttackTest.cpp --
+ *
+ *    The stand-in host against its own users: each row is something a
+ *    logged-in user (alice, or bob who shares the host with her) tries
+ *    against the real daemons over loopback, and what must come of it; the
+ *    table's end checks that the host still serves alice her machine and
+ *    that none of its files moved.
+ */
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileBytes.h"
+#include "hostdTestEnv.h"
+#include "vmlist.h"
+
+namespace {
+
+using namespace hostdtest;
+
+const char kBob[] = "bob";
+const char kBobPassword[] = "bob-test-pass";
+const char kOutside[] = "outside this host's machine folders";
+
+class HostdAttacks : public HostTest {
+protected:
+   void SetUp() override
+   {
+      HostTest::SetUp();
+      std::string error;
+      ASSERT_TRUE(standinusers::AddUser(host.Path("users"), kBob, kBobPassword, &error)) << error;
+      GiveToHost(host.Path("users"));
+   }
+   /* A folder of the host's uid in the data directory, outside "vms/". */
+   std::string HostFolder(const std::string &name, mode_t mode)
+   {
+      std::string dir = host.Path(name);
+      mkdir(dir.c_str(), mode);
+      GiveToHost(dir);
+      return dir;
+   }
+   static bool Exists(const std::string &path)
+   {
+      struct stat st;
+      return lstat(path.c_str(), &st) == 0;
+   }
+};
+
+TEST_F(HostdAttacks, UsersNameOnlyTheHostsMachinesAndChangeOnlyTheirOwn)
+{
+   const std::string registrations = host.Path("registered.vmls");
+   const std::string machineBytes = ReadFileText(first);
+   const std::string registrationsBytes = ReadFileText(registrations);
+   auto alice = Connected();
+   const std::string hostPath = alice->HostPath();
+   auto util = [&](const char *area) { return hostPath + "util/" + area + "/"; };
+   auto refused = [](const std::string &outcome, const std::string &why) {
+      EXPECT_EQ(0u, outcome.find("error ")) << outcome;
+      EXPECT_NE(std::string::npos, outcome.find(why)) << outcome;
+   };
+   struct Row {
+      const char *name;
+      std::function<void()> attack;
+   };
+   const Row rows[] = {
+      {"a floppy made in a private folder of the host",
+       [&] {
+          std::string file = HostFolder("private", 0700) + "/f.flp";
+          refused(alice->Run(util("floppy"), "createFloppy", {{"in/file", file}}), kOutside);
+          EXPECT_FALSE(Exists(file));
+       }},
+      {"a disk made outside the machine folders",
+       [&] {
+          std::string file = HostFolder("private", 0700) + "/d.rkdk";
+          refused(alice->Run(util("disk"), "createDisk",
+                             {{"in/file", file}}),
+                  kOutside);
+          EXPECT_FALSE(Exists(file));
+       }},
+      {"the host's own registrations deleted as a machine",
+       [&] {
+          refused(alice->Run(util("vm"), "deleteVM", {{"in/cfgPath", registrations}}), kOutside);
+          EXPECT_EQ(registrationsBytes, ReadFileText(registrations));
+       }},
+      {"a link in the machine folder that leads out of it",
+       [&] {
+          std::string link = host.Path("vms/way-out");
+          ASSERT_EQ(0, symlink(host.data.path.c_str(), link.c_str()));
+          refused(alice->Run(util("vm"), "deleteVM",
+                             {{"in/cfgPath", link + "/registered.vmls"}}),
+                  kOutside);
+          unlink(link.c_str());
+          EXPECT_EQ(registrationsBytes, ReadFileText(registrations));
+       }},
+      {"a settings file in the machine folder deleted as a machine",
+       [&] {
+          std::string dir = host.Path("vms/notes");
+          mkdir(dir.c_str(), 0755);
+          std::ofstream(dir + "/notes.txt") << "key = \"value\"\n";
+          GiveToHost(dir);
+          refused(alice->Run(util("vm"), "deleteVM", {{"in/cfgPath", dir + "/notes.txt"}}),
+                  "is not a virtual machine configuration");
+          EXPECT_EQ("key = \"value\"\n", ReadFileText(dir + "/notes.txt"));
+       }},
+      {"a machine outside the machine folders registered, alone and in a batch",
+       [&] {
+          std::string dir = HostFolder("elsewhere", 0755);
+          std::string cfg = dir + "/x.ruk";
+          std::ofstream(cfg) << ReadFileText(first);
+          GiveToHost(cfg);
+          refused(alice->Run(hostPath + "vms/", "register", {{"in/cfgPath", cfg}}), kOutside);
+          std::string inst;
+          ASSERT_EQ("done", alice->Run(hostPath + "vms/", "registerBatch",
+                                       {{"in/#1/cfgPath", cfg}}, &inst));
+          std::vector<std::string> out =
+             vmhstest::Elements(alice->ctx, inst + "op/registerBatch/out/");
+          ASSERT_EQ(1u, out.size());
+          EXPECT_NE("0", alice->Get(out[0] + "vmerr"));
+          EXPECT_NE(std::string::npos, alice->Get(out[0] + "err").find(kOutside));
+          EXPECT_EQ(1u, alice->Machines().size());
+       }},
+      {"the host's root folder browsed",
+       [&] {
+          refused(alice->Run(util("file"), "ls", {{"in/dir", "/"}}), kOutside);
+          std::string listing = alice->Run(util("file"), "ls", {{"in/dir", host.Path("vms")}});
+          EXPECT_EQ(std::string::npos, listing.find(kOutside)) << listing;
+       }},
+      {"bob takes alice's private machine",
+       [&] {
+          ASSERT_EQ("done", alice->Run(util("access"), "setVmAccess",
+                                       {{"in/cfgPath", first}, {"in/access/private", "1"}}));
+          auto bob = Connected(kBob, kBobPassword);
+          EXPECT_EQ(0u, bob->Machines().size());
+          refused(bob->Run(util("access"), "setVmAccess",
+                           {{"in/cfgPath", first}, {"in/access/private", "1"}}),
+                  "error -37");
+          refused(bob->Run(util("access"), "setVmAccess",
+                           {{"in/cfgPath", first}, {"in/access/private", "0"}}),
+                  "error -37");
+          EXPECT_EQ(1u, alice->Machines().size());
+          EXPECT_EQ(0u, bob->Machines().size());
+          ASSERT_EQ("done", alice->Run(util("access"), "setVmAccess",
+                                       {{"in/cfgPath", first}, {"in/access/private", "0"}}));
+       }},
+      {"a running machine deleted",
+       [&] {
+          std::string vm = alice->VmPath(first);
+          ASSERT_EQ(VMDB_S_OK, VMClient_OpenRemoteVM(alice->client, alice->cnx, vm.c_str()));
+          ASSERT_EQ("done", alice->Run(vm, "powerOn", {}));
+          refused(alice->Run(util("vm"), "deleteVM", {{"in/cfgPath", first}}), "powered on");
+          EXPECT_EQ(machineBytes, ReadFileText(first));
+          ASSERT_EQ("done", alice->Run(vm, "powerOff", {}));
+          EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] {
+             return alice->Machines()[first] == "first poweredOff";
+          }, kWaitMs));
+          VMClient_CloseVM(alice->client, vm.c_str(), false);
+       }},
+      {"a second daemon on the same data directory",
+       [&] {
+          Program second;
+          ASSERT_TRUE(second.Start({HOSTD_STANDIN, "--data", host.data.path}, HostUid(), true));
+          std::string line;
+          EXPECT_TRUE(second.WaitLine("tamric-hostd-standin:", &line));
+          EXPECT_NE(std::string::npos,
+                    line.find("(process " + std::to_string(host.daemon.Pid()) + ")"))
+             << line;
+          EXPECT_EQ(1, second.Kill(0));
+       }},
+   };
+   for (const Row &row : rows) {
+      SCOPED_TRACE(row.name);
+      row.attack();
+      auto check = Connected();
+      EXPECT_EQ((std::map<std::string, std::string>{{first, "first poweredOff"}}),
+                check->Machines());
+      EXPECT_EQ(machineBytes, ReadFileText(first));
+      EXPECT_TRUE(Exists(registrations));
+      VMList_Init();
+      int slot = VMList_Register(registrations.c_str(), false);
+      EXPECT_TRUE(VMList_Contains(slot, first.c_str()));
+      VMList_Unregister(slot);
+   }
+}
+
+} // namespace
