@@ -6,18 +6,11 @@
 
 #include "hostdConfine.h"
 
-#include <fcntl.h>
-#include <grp.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <errno.h>
-
-#include "str.h"
 #include "vmdbPath.h"
 
 namespace hostdstandin {
@@ -158,59 +151,6 @@ Confinement::Guard(VmdbCtx *ctx, const char *cmdPath, char **text, void *data)
       }
    }
    return VMDB_S_OK;
-}
-
-bool
-ProbeAs(uid_t uid, const char *path, bool *canRead, bool *canStat, bool *canWrite)
-{
-   *canRead = *canStat = *canWrite = false;
-   auto probe = [path]() {
-      int bits = 0;
-      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd >= 0) {
-         bits |= 1;
-         struct stat st;
-         if (fstat(fd, &st) == 0) {
-            bits |= 2;
-         }
-         close(fd);
-         fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-         if (fd >= 0) {
-            bits |= 4;
-            close(fd);
-         }
-      }
-      return bits;
-   };
-   int bits;
-   if (uid == geteuid()) {
-      bits = probe();
-   } else {
-      /* The mapped uids other than the daemon's own are system accounts
-       * whose group has the same number ("nobody"/"nogroup"). */
-      pid_t pid = fork();
-      if (pid < 0) {
-         return false;
-      }
-      if (pid == 0) {
-         if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-             setresuid(uid, uid, uid) != 0 || geteuid() != uid) {
-            _exit(64);
-         }
-         _exit(probe());
-      }
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (!WIFEXITED(status) || WEXITSTATUS(status) == 64) {
-         return false;
-      }
-      bits = WEXITSTATUS(status);
-   }
-   *canRead = (bits & 1) != 0;
-   *canStat = (bits & 2) != 0;
-   *canWrite = (bits & 4) != 0;
-   return true;
 }
 
 } // namespace hostdstandin

@@ -51,9 +51,4 @@ private:
  * whose missing part holds "." or "..". */
 std::string ResolvedPath(const std::string &path);
 
-/* Probes `path` as `uid` (in a child that becomes it, unless it is the
- * daemon's own): whether it opens for reading, its status reads, and it
- * opens for writing.  False when acting as the uid failed. */
-bool ProbeAs(uid_t uid, const char *path, bool *canRead, bool *canStat, bool *canWrite);
-
 } // namespace hostdstandin

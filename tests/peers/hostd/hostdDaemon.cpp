@@ -96,8 +96,11 @@ OpsProbeFile(void *, const char *user, const char *path, bool *canRead, bool *ca
    *canRead = *canStat = *canWrite = false;
    uid_t uid;
    int error;
+   // The mapped uids other than the daemon's own are system accounts whose
+   // group has the same number ("nobody"/"nogroup").
    return OpsLookupUser(nullptr, user, &uid, &error) &&
-          ProbeAs(uid, path, canRead, canStat, canWrite);
+          VmuSP_ProbeFileAs(uid, uid == getuid() ? getgid() : (gid_t)uid, nullptr, path,
+                            canRead, canStat, canWrite);
 }
 
 bool

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fileBytes.h"
+#include "hostdConfine.h"
 #include "hostdTestEnv.h"
 #include "vmlist.h"
 
@@ -77,6 +78,12 @@ TEST_F(HostdAttacks, UsersNameOnlyTheHostsMachinesAndChangeOnlyTheirOwn)
                              {{"in/file", file}}),
                   kOutside);
           EXPECT_FALSE(Exists(file));
+       }},
+      {"a new machine made outside the machine folders",
+       [&] {
+          std::string cfg = HostFolder("private", 0700) + "/new.ruk";
+          refused(alice->Run(util("vm"), "createVMCfg", {{"in/file", cfg}}), kOutside);
+          EXPECT_FALSE(Exists(cfg));
        }},
       {"the host's own registrations deleted as a machine",
        [&] {
@@ -181,6 +188,76 @@ TEST_F(HostdAttacks, UsersNameOnlyTheHostsMachinesAndChangeOnlyTheirOwn)
       EXPECT_TRUE(VMList_Contains(slot, first.c_str()));
       VMList_Unregister(slot);
    }
+}
+
+/* A daemon allowed to run as root still serves its users with the rights
+ * of "nobody": a machine file only root may write is not theirs. */
+TEST_F(HostdAttacks, ADaemonRunAsRootServesItsUsersWithNobodysRights)
+{
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "the daemon runs as root only when the test does";
+   }
+   host.authd.Kill(SIGTERM);
+   ASSERT_EQ(0, host.daemon.Kill(SIGTERM));
+   host.uid = 0;
+   GiveToHost(host.data.path, 0);   // the run directory must be the daemon's
+   ASSERT_TRUE(host.Start());
+   std::string cfg = host.AddMachine("roots");
+   ASSERT_EQ(0, chown(cfg.c_str(), 0, 0));
+   ASSERT_EQ(0, chmod(cfg.c_str(), 0644));
+   auto alice = Connected();
+   const std::string hostPath = alice->HostPath();
+   EXPECT_NE("done", alice->Run(hostPath + "vms/", "register", {{"in/cfgPath", cfg}}));
+   std::string inst;
+   ASSERT_EQ("done", alice->Run(hostPath + "vms/", "registerBatch", {{"in/#1/cfgPath", cfg}},
+                                &inst));
+   std::vector<std::string> out = vmhstest::Elements(alice->ctx, inst + "op/registerBatch/out/");
+   ASSERT_EQ(1u, out.size());
+   EXPECT_NE("0", alice->Get(out[0] + "vmerr"));
+   EXPECT_EQ(1u, alice->Machines().size());
+}
+
+/* The folder check on paths as written: links and ".." are followed where
+ * they exist, a missing tail must be plain names, and a sibling whose name
+ * merely begins like the folder is outside. */
+TEST(HostdConfinement, HoldsOnlyWhatResolvesIntoTheFolder)
+{
+   vmhstest::TempDir dir;
+   const std::string vms = dir / "vms";
+   ASSERT_EQ(0, mkdir(vms.c_str(), 0755));
+   ASSERT_EQ(0, mkdir((dir / "vms2").c_str(), 0755));
+   ASSERT_EQ(0, mkdir((vms + "/a").c_str(), 0755));
+   ASSERT_EQ(0, symlink(dir.path.c_str(), (vms + "/out").c_str()));
+   ASSERT_EQ(0, symlink((vms + "/a").c_str(), (dir / "in").c_str()));
+   VmdbDb *db = nullptr;
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(VMDB_S_OK, Vmdb_AllocDb(&db));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_AllocCtx(db, &ctx));
+   hostdstandin::Confinement confine(ctx, "/host2/#h/", vms);
+   const struct {
+      std::string path;
+      bool held;
+   } cases[] = {
+      {vms, true},
+      {vms + "/a/a.ruk", true},
+      {vms + "/new/deeper/b.rkdk", true},
+      {vms + "/a/../a/c.ruk", true},
+      {dir / "in/x.ruk", true},
+      {vms + "/../users", false},
+      {vms + "/new/../../users", false},
+      {vms + "/out/users", false},
+      {dir / "vms2/x.ruk", false},
+      {"vms/a/a.ruk", false},
+      {"", false},
+      {"/", false},
+   };
+   for (const auto &c : cases) {
+      std::string error;
+      EXPECT_EQ(c.held, confine.Holds(c.path, &error)) << c.path;
+      EXPECT_EQ(c.held, error.empty()) << c.path;
+   }
+   Vmdb_FreeCtx(ctx);
+   VmdbDb_Release(db);
 }
 
 } // namespace

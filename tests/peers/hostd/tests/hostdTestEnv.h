@@ -49,15 +49,18 @@ HostUid()
    return geteuid() == 0 ? kUnprivileged : geteuid();
 }
 
-/* Hands `path` and everything below it to the host's uid. */
+/* Hands `path` and everything below it to `uid` (the host's by default)
+ * when this process may. */
 inline void
-GiveToHost(const std::string &path)
+GiveToHost(const std::string &path, uid_t uid = HostUid())
 {
+   static uid_t sTo;
    if (geteuid() != 0) {
       return;
    }
+   sTo = uid;
    nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) {
-      (void)!lchown(p, HostUid(), HostUid());
+      (void)!lchown(p, sTo, sTo);
       return 0;
    }, 16, FTW_PHYS);
 }
@@ -174,6 +177,7 @@ public:
    vmhstest::TempDir data;
    Program daemon, authd;
    int port = 0;
+   uid_t uid = HostUid();   // what the daemon and the service run as
 
    std::string Path(const std::string &name) const { return data / name; }
    std::string Machine(const std::string &name) const
@@ -199,14 +203,17 @@ public:
    }
    bool StartDaemon()
    {
-      return daemon.Start({HOSTD_STANDIN, "--data", data.path}, HostUid()) &&
-             daemon.WaitLine("ready");
+      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
+      if (uid == 0) {
+         args.push_back("--allow-root");
+      }
+      return daemon.Start(args, uid) && daemon.WaitLine("ready");
    }
    bool StartAuthd()
    {
       std::string line;
       if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
-                        Path("certs"), "--serverd", Path("run")}, HostUid()) ||
+                        Path("certs"), "--serverd", Path("run")}, uid) ||
           !authd.WaitLine("listening ", &line)) {
          return false;
       }
