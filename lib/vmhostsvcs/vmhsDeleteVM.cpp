@@ -309,11 +309,20 @@ VMHSDeleteVM(VMHSState *state, VmdbCtx *ctx, const char *cfgPath, char **errText
    /* A machine this host manages is one, whatever its file says; while
     * its process runs, its files are in use. */
    char vmRoot[VMDB_PATH_SIZE];
-   bool managed = VMHS_GetVMKey(state, cfgPath, vmRoot) == VMDB_S_OK &&
-                  VMHSFindVM(state, vmRoot) != NULL;
+   VMHSVM *vm = VMHS_GetVMKey(state, cfgPath, vmRoot) == VMDB_S_OK ? VMHSFindVM(state, vmRoot)
+                                                                    : NULL;
+   const bool managed = vm != NULL;
    if (managed && ctx != NULL && VMHSGetExecState(ctx, vmRoot) == 1) {
       *errText = Msg_GetString(MSG_MAGIC "msg.deleteVM.poweredOn)Cannot delete virtual "
                                "machine: it is powered on. Power it off first.");
+      return VMDB_E_BAD_STATE;
+   }
+   if (managed && vm->cfgLockHeld) {
+      /* A host daemon keeps its machines' files locked while they are
+       * registered: the snapshot library would only find the lock. */
+      *errText = Msg_GetString(MSG_MAGIC "msg.deleteVM.registered)Cannot delete virtual "
+                               "machine: it is registered on this host. Remove it from the "
+                               "host first.");
       return VMDB_E_BAD_STATE;
    }
    Dictionary *dict = Dictionary_Create();

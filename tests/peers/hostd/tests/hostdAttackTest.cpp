@@ -163,6 +163,17 @@ TEST_F(HostdAttacks, UsersNameOnlyTheHostsMachinesAndChangeOnlyTheirOwn)
           }, kWaitMs));
           VMClient_CloseVM(alice->client, vm.c_str(), false);
        }},
+      {"a machine this host keeps open deleted",
+       [&] {
+          std::string second = host.AddMachine("second");
+          ASSERT_EQ("done", alice->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}));
+          refused(alice->Run(util("vm"), "deleteVM", {{"in/cfgPath", second}}),
+                  "registered on this host");
+          EXPECT_TRUE(Exists(second));
+          ASSERT_EQ("done", alice->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", second}}));
+          EXPECT_EQ("done", alice->Run(util("vm"), "deleteVM", {{"in/cfgPath", second}}));
+          EXPECT_FALSE(Exists(second));
+       }},
       {"a second daemon on the same data directory",
        [&] {
           Program second;
