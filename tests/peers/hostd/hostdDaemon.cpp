@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "hostdConfine.h"
 #include "hostdServerd.h"
 #include "diskLib.h"
 #include "hostdVmList.h"
@@ -70,10 +71,10 @@ LogTo(const char *fmt, va_list args)
 }
 
 /*
- * The host operations of the policy.  The stand-in runs as one unprivileged
- * user: every user of its user file (and its own user) acts with the
- * daemon's own uid and file rights, and passwords are checked against the
- * user file.
+ * The host operations of the policy.  The users of the user file (and the
+ * daemon's own user) are no system users: each is mapped to one uid (see
+ * hostdConfine.h), whose file rights the policy's probes see; passwords
+ * are checked against the user file.
  */
 bool
 OpsLookupUser(void *, const char *user, uid_t *uid, int *error)
@@ -89,14 +90,17 @@ OpsLookupUser(void *, const char *user, uid_t *uid, int *error)
 }
 
 bool
-OpsProbeFile(void *, const char *, const char *path, bool *canRead, bool *canStat,
+OpsProbeFile(void *, const char *user, const char *path, bool *canRead, bool *canStat,
              bool *canWrite)
 {
-   struct stat st;
-   *canStat = stat(path, &st) == 0;
-   *canRead = access(path, R_OK) == 0;
-   *canWrite = access(path, W_OK) == 0;
-   return true;
+   *canRead = *canStat = *canWrite = false;
+   uid_t uid;
+   int error;
+   // The mapped uids other than the daemon's own are system accounts whose
+   // group has the same number ("nobody"/"nogroup").
+   return OpsLookupUser(nullptr, user, &uid, &error) &&
+          VmuSP_ProbeFileAs(uid, uid == getuid() ? getgid() : (gid_t)uid, nullptr, path,
+                            canRead, canStat, canWrite);
 }
 
 bool
@@ -169,6 +173,7 @@ private:
    bool mDiskLib = false;   // this process started the disk library
    std::string mRoot;
    VmList *mList = nullptr;
+   Confinement *mConfine = nullptr;
    ServerdSocket *mServerd = nullptr;
    std::map<std::string, int32_t> mConnections;   // node -> session
    int mNotify[2] = {-1, -1};
@@ -254,7 +259,10 @@ Daemon::Start(std::string *error)
       return false;
    }
 
-   mList = new VmList(mHs, mCtx, mPolicy, mRoot);
+   // Users name files of the machine folders only.
+   mConfine = new Confinement(mCtx, mRoot, mPaths.machines);
+   VMHS_SetCmdGuard(mHs, Confinement::Guard, mConfine);
+   mList = new VmList(mHs, mCtx, mPolicy, mRoot, mConfine);
    if (mList->Start(mPaths.registrations, mPaths.data + "/vms") < 0) {
       *error = "cannot serve the machine lists";
       return false;
@@ -409,6 +417,7 @@ Daemon::Stop()
    mConnections.clear();
    if (mHs != nullptr) {
       // The instance ends its machines' processes and frees itself on the loop.
+      VMHS_SetCmdGuard(mHs, nullptr, nullptr);
       VMHS_Exit(mHs);
       for (int i = 0; i < 50; i++) {
          VmdbPollPlain_RunOnce(mPoll, 20);
@@ -416,6 +425,8 @@ Daemon::Stop()
    }
    delete mList;
    mList = nullptr;
+   delete mConfine;
+   mConfine = nullptr;
    if (mDiskLib) {
       DiskLib_Exit();
       mDiskLib = false;
@@ -470,8 +481,18 @@ Run(const Options &opts)
    sigaction(SIGTERM, &sa, nullptr);
    sigaction(SIGINT, &sa, nullptr);
    signal(SIGPIPE, SIG_IGN);
+   // One daemon per data directory: a second would lock none of the
+   // machines and take the first one's socket away.
+   int lock = -1;
+   std::string error;
+   if (!LockDataDir(opts.dataDir, &lock, &error)) {
+      fprintf(stderr, "tamric-hostd-standin: %s\n", error.c_str());
+      return 1;
+   }
    Daemon daemon(opts);
-   return daemon.Run();
+   int status = daemon.Run();
+   close(lock);
+   return status;
 }
 
 } // namespace hostdstandin

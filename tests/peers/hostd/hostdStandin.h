@@ -24,6 +24,10 @@
  *                           DATA/vms/<name>/<name>.ruk is registered
  *      DATA/home/           the daemon's own home (its preference layers)
  *      DATA/hostd.log       the log
+ *      DATA/hostd.lock      held (flock) by the daemon serving DATA, with its
+ *                           process id: a second daemon on DATA refuses to
+ *                           start; the lock goes with its holder's death
+ *      DATA/vms/            the host's machine folder (see hostdConfine.h)
  *
  *    Passed connections.  A peer connects to the socket, reads the daemon's
  *    process id (4 bytes), sends one byte with the descriptor and then the
@@ -54,7 +58,8 @@
 namespace hostdstandin {
 
 struct Paths {
-   std::string data, hostDefaults, policy, users, certs, run, registrations, home, log;
+   std::string data, hostDefaults, policy, users, certs, run, registrations, home, log, lock,
+      machines;
 };
 Paths DataPaths(const std::string &dataDir);
 
@@ -65,6 +70,13 @@ Paths DataPaths(const std::string &dataDir);
  * `error` set when something cannot be made.
  */
 bool PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::string *error);
+
+/*
+ * Takes DATA's lock for this process (making DATA when missing): the open
+ * descriptor that holds it in *fd, with this process's id written in the
+ * file.  False with `error` naming the process that holds it.
+ */
+bool LockDataDir(const std::string &dataDir, int *fd, std::string *error);
 
 /* A passed-socket record. */
 struct PassedRecord {

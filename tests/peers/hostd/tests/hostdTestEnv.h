@@ -10,14 +10,19 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,11 +39,61 @@ const int kWaitMs = 20000;
 const char kUser[] = "alice";
 const char kPassword[] = "alice-test-pass";
 
+/* The host's programs never run as root: a test run as root starts them
+ * as "nobody", which then owns the host's data directory. */
+const uid_t kUnprivileged = 65534;
+
+inline uid_t
+HostUid()
+{
+   return geteuid() == 0 ? kUnprivileged : geteuid();
+}
+
+/* Hands `path` and everything below it to `uid` (the host's by default)
+ * when this process may. */
+inline void
+GiveToHost(const std::string &path, uid_t uid = HostUid())
+{
+   static uid_t sTo;
+   if (geteuid() != 0) {
+      return;
+   }
+   sTo = uid;
+   nftw(path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) {
+      (void)!lchown(p, sTo, sTo);
+      return 0;
+   }, 16, FTW_PHYS);
+}
+
+/* While it lives, this process acts as the host's uid (for the peer
+ * checks of the host's sockets). */
+class AsHost {
+public:
+   AsHost()
+   {
+      if (geteuid() == 0) {
+         mSwitched = setegid(HostUid()) == 0 && seteuid(HostUid()) == 0;
+      }
+   }
+   ~AsHost()
+   {
+      if (mSwitched) {
+         (void)!seteuid(0);
+         (void)!setegid(0);
+      }
+   }
+
+private:
+   bool mSwitched = false;
+};
+
 /* A program run as a child with its standard output on a pipe. */
 class Program {
 public:
    ~Program() { Kill(SIGKILL); }
-   bool Start(const std::vector<std::string> &args)
+   /* Started as `uid` (with the group of the same number) when given. */
+   bool Start(const std::vector<std::string> &args, uid_t uid = (uid_t)-1,
+              bool withStderr = false)
    {
       int out[2];
       if (pipe2(out, O_CLOEXEC) != 0) {
@@ -51,8 +106,15 @@ public:
       argv.push_back(nullptr);
       mPid = fork();
       if (mPid == 0) {
-         prctl(PR_SET_PDEATHSIG, SIGKILL);
+         if (uid != (uid_t)-1 && uid != geteuid() &&
+             (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+            _exit(126);
+         }
+         prctl(PR_SET_PDEATHSIG, SIGKILL);   // cleared by the change of ids
          dup2(out[1], STDOUT_FILENO);
+         if (withStderr) {
+            dup2(out[1], STDERR_FILENO);
+         }
          execv(argv[0], argv.data());
          _exit(127);
       }
@@ -117,6 +179,7 @@ public:
    vmhstest::TempDir data{200};
    Program daemon, authd;
    int port = 0;
+   uid_t uid = HostUid();   // what the daemon and the service run as
 
    std::string Path(const std::string &name) const { return data / name; }
    std::string Machine(const std::string &name) const
@@ -130,26 +193,29 @@ public:
       mkdir((data / ("vms/" + name)).c_str(), 0755);
       std::ofstream(Machine(name)) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                                       "displayName = \"" << name << "\"\nmemsize = \"64\"\n";
+      GiveToHost(data / "vms");
       return Machine(name);
    }
    bool Prepare()
    {
       std::string error;
-      return standinusers::AddUser(Path("users"), kUser, kPassword, &error);
+      bool ok = standinusers::AddUser(Path("users"), kUser, kPassword, &error);
+      GiveToHost(data.path);
+      return ok;
    }
    bool StartDaemon()
    {
       std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
-      if (geteuid() == 0) {
+      if (uid == 0) {
          args.push_back("--allow-root");
       }
-      return daemon.Start(args) && daemon.WaitLine("ready");
+      return daemon.Start(args, uid) && daemon.WaitLine("ready");
    }
    bool StartAuthd()
    {
       std::string line;
       if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
-                        Path("certs"), "--serverd", Path("run")}) ||
+                        Path("certs"), "--serverd", Path("run")}, uid) ||
           !authd.WaitLine("listening ", &line)) {
          return false;
       }
@@ -201,9 +267,10 @@ public:
          VmdbDb_Release(db);
       }
    }
-   VmdbResult Connect(const StandinHost &host, const char *password = kPassword)
+   VmdbResult Connect(const StandinHost &host, const char *password = kPassword,
+                      const char *user = kUser)
    {
-      return VMClient_ConnectHost(client, host.Address().c_str(), kUser, password, cnx);
+      return VMClient_ConnectHost(client, host.Address().c_str(), user, password, cnx);
    }
    std::string Error() const
    {
@@ -270,6 +337,64 @@ public:
          return s == "done" || s == "error";
       }, kWaitMs);
       return vmhstest::Outcome(ctx, path);
+   }
+};
+
+/* A started stand-in host with one machine ("first"), and consoles for it. */
+class HostTest : public vmhstest::HomeTest {
+protected:
+   StandinHost host;
+   std::string first;
+
+   void SetUp() override
+   {
+      vmhstest::HomeTest::SetUp();
+      gLoop = VmdbPollPlain_Alloc();
+      first = host.AddMachine("first");
+      setenv("TAMRIC_STANDIN_RECORD", (home / "ruk-record").c_str(), 1);
+      ASSERT_TRUE(host.Prepare());
+      ASSERT_TRUE(host.Start());
+   }
+   void TearDown() override
+   {
+      host.authd.Kill(SIGTERM);
+      EXPECT_EQ(0, host.daemon.Kill(SIGTERM));
+      VmdbPoll_Release(gLoop);
+      gLoop = nullptr;
+      unsetenv("TAMRIC_STANDIN_RECORD");
+      vmhstest::HomeTest::TearDown();
+   }
+   /* A console connected to the host and trusting its certificate. */
+   std::unique_ptr<Console> Connected(const char *user = kUser, const char *password = kPassword)
+   {
+      auto c = std::make_unique<Console>();
+      if (!c->Create()) {
+         ADD_FAILURE() << "no client";
+         return c;
+      }
+      SSL_AddTrustedCAFile(host.CaFile().c_str());
+      EXPECT_EQ(VMDB_S_OK, c->Connect(host, password, user)) << c->Error();
+      std::string hostPath = c->HostPath();
+      EXPECT_NE("", hostPath);
+      EXPECT_EQ(VMDB_S_OK, VMClient_MountHost(c->client, c->cnx, hostPath.c_str()));
+      return c;
+   }
+   /* Ended: no such process, or one that only waits to be reaped. */
+   static bool Gone(pid_t pid)
+   {
+      if (kill(pid, 0) != 0) {
+         return true;
+      }
+      std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
+   }
+   /* A running machine's process id, as the machine program records it. */
+   pid_t RukPid()
+   {
+      std::string record = ReadFileText(home / "ruk-record");
+      size_t at = record.rfind("pid=");
+      return at == std::string::npos ? -1 : (pid_t)atoi(record.c_str() + at + 4);
    }
 };
 
