@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ public:
    vmhstest::TempDir data;
    Program daemon, authd;
    int port = 0;
+   /* Options added to the daemon's and the authentication service's own. */
+   std::vector<std::string> daemonOptions, authdOptions;
 
    std::string Path(const std::string &name) const { return data / name; }
    std::string Machine(const std::string &name) const
@@ -130,25 +133,43 @@ public:
                                       "displayName = \"" << name << "\"\nmemsize = \"64\"\n";
       return Machine(name);
    }
+   std::string SecretFile() const { return data / "handover-secret"; }
    bool Prepare()
    {
       std::string error;
-      return standinusers::AddUser(Path("users"), kUser, kPassword, &error);
+      return standinusers::AddUser(Path("users"), kUser, kPassword, &error) && MakeSecret();
+   }
+   /* A new hand-over secret, as a launcher makes one per start. */
+   bool MakeSecret()
+   {
+      std::random_device random;
+      std::string secret;
+      for (int i = 0; i < 64; i++) {
+         secret += "0123456789abcdef"[random() % 16];
+      }
+      int fd = open(SecretFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      bool ok = fd >= 0 && write(fd, (secret + "\n").data(), secret.size() + 1) ==
+                              (ssize_t)secret.size() + 1;
+      return close(fd) == 0 && ok;
    }
    bool StartDaemon()
    {
-      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
+      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path, "--handover-secret",
+                                       SecretFile()};
       if (geteuid() == 0) {
          args.push_back("--allow-root");
       }
+      args.insert(args.end(), daemonOptions.begin(), daemonOptions.end());
       return daemon.Start(args) && daemon.WaitLine("ready");
    }
    bool StartAuthd()
    {
       std::string line;
-      if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
-                        Path("certs"), "--serverd", Path("run")}) ||
-          !authd.WaitLine("listening ", &line)) {
+      std::vector<std::string> args = {AUTHD_STANDIN, "--listen", "0", "--users", Path("users"),
+                                       "--ssl-make", Path("certs"), "--serverd", Path("run"),
+                                       "--handover-secret", SecretFile()};
+      args.insert(args.end(), authdOptions.begin(), authdOptions.end());
+      if (!authd.Start(args) || !authd.WaitLine("listening ", &line)) {
          return false;
       }
       port = atoi(line.c_str() + strlen("listening "));
