@@ -9,8 +9,11 @@
  */
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -180,6 +183,67 @@ public:
    std::string CaFile() const { return data / "certs/standin-ca.crt"; }
 };
 
+/* Connects to the daemon's socket at `path` and reads its process id: the
+ * socket, or -1. */
+inline int
+ConnectDaemonSocket(const std::string &path)
+{
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+   struct pollfd pfd = {fd, POLLIN, 0};
+   int32_t daemonPid = 0;
+   if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || poll(&pfd, 1, kWaitMs) != 1 ||
+       read(fd, &daemonPid, sizeof daemonPid) != (ssize_t)sizeof daemonPid) {
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+/* Sends one byte with `passed` attached, as a hand-over begins. */
+inline bool
+SendDescriptor(int sock, int passed)
+{
+   char byte = 0;
+   struct iovec iov = {&byte, 1};
+   union {
+      struct cmsghdr align;
+      char buf[CMSG_SPACE(sizeof(int))];
+   } control = {};
+   struct msghdr msg = {};
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = sizeof control.buf;
+   struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+   cmsg->cmsg_level = SOL_SOCKET;
+   cmsg->cmsg_type = SCM_RIGHTS;
+   cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+   memcpy(CMSG_DATA(cmsg), &passed, sizeof(int));
+   return sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+}
+
+/* True when the peer of `fd` closes it (or resets it) within the bound. */
+inline bool
+PeerCloses(int fd, int ms = kWaitMs)
+{
+   int64_t deadline = MonotonicMs() + ms;
+   for (int64_t left; (left = deadline - MonotonicMs()) > 0;) {
+      struct pollfd pfd = {fd, POLLIN, 0};
+      if (poll(&pfd, 1, (int)left) != 1) {
+         continue;
+      }
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+         return true;
+      }
+   }
+   return false;
+}
+
 inline VmdbPoll *gLoop = nullptr;
 
 inline void
@@ -220,9 +284,10 @@ public:
          VmdbDb_Release(db);
       }
    }
-   VmdbResult Connect(const StandinHost &host, const char *password = kPassword)
+   VmdbResult Connect(const StandinHost &host, const char *password = kPassword,
+                      const char *user = kUser)
    {
-      return VMClient_ConnectHost(client, host.Address().c_str(), kUser, password, cnx);
+      return VMClient_ConnectHost(client, host.Address().c_str(), user, password, cnx);
    }
    std::string Error() const
    {
