@@ -51,14 +51,14 @@ NowMs()
 }
 
 bool
-WaitIn(int fd, int64_t deadline)
+WaitFor(int fd, short events, int64_t deadline)
 {
    for (;;) {
       int64_t left = deadline - NowMs();
       if (left <= 0) {
          return false;
       }
-      struct pollfd pfd = {fd, POLLIN, 0};
+      struct pollfd pfd = {fd, events, 0};
       int n = poll(&pfd, 1, (int)left);
       if (n > 0) {
          return true;
@@ -69,11 +69,29 @@ WaitIn(int fd, int64_t deadline)
    }
 }
 
-/* A stream that may be plain or TLS. */
+bool
+WaitIn(int fd, int64_t deadline)
+{
+   return WaitFor(fd, POLLIN, deadline);
+}
+
+/*
+ * A stream that may be plain or TLS.  Its descriptors may be non-blocking
+ * (a peer that stops halfway through a TLS record or stops reading must
+ * not hold a read or a write past the deadline): a read or write that
+ * would block waits for the descriptor, within the bound.
+ */
 struct Stream {
    int in, out;
    SSLSock ssl = nullptr;   // over `in` (a socket) when TLS is on
-   int64_t deadline = 0;    // when set, no read waits past it
+   int64_t deadline = 0;    // when set, no read or write waits past it
+
+   /* The end of a wait that starts now. */
+   int64_t Bound() const
+   {
+      int64_t bound = NowMs() + kIoMs;
+      return deadline != 0 && deadline < bound ? deadline : bound;
+   }
 
    bool Write(const std::string &bytes)
    {
@@ -86,6 +104,9 @@ struct Stream {
             n = write(out, bytes.data() + done, bytes.size() - done);
          }
          if (n < 0 && errno == EINTR) {
+            continue;
+         }
+         if (n < 0 && errno == EAGAIN && WaitFor(out, POLLOUT, Bound())) {
             continue;
          }
          if (n <= 0) {
@@ -116,16 +137,19 @@ struct Stream {
    bool ReadLine(std::string *line)
    {
       line->clear();
-      int64_t deadline = NowMs() + kIoMs;
-      if (this->deadline != 0 && this->deadline < deadline) {
-         deadline = this->deadline;
-      }
+      int64_t deadline = Bound();
       while (line->size() < 65536) {
-         if ((ssl == nullptr || SSL_Pending(ssl) == 0) && !WaitIn(in, deadline)) {
+         // Bytes already buffered count against the bound too: a client
+         // that never stops sending never gets past it either.
+         if (NowMs() >= deadline ||
+             ((ssl == nullptr || SSL_Pending(ssl) == 0) && !WaitIn(in, deadline))) {
             return false;
          }
          char c;
          ssize_t n = ssl != nullptr ? SSL_Read(ssl, &c, 1) : read(in, &c, 1);
+         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;   // a TLS record not whole yet
+         }
          if (n <= 0) {
             return false;
          }
@@ -408,6 +432,29 @@ WaitUntilAtMost(int64_t ms, int64_t deadline)
    return !cut;
 }
 
+/* Makes a socket non-blocking for a while; its own mode comes back. */
+class NonBlocking {
+public:
+   explicit NonBlocking(int fd) : mFd(fd), mFlags(fcntl(fd, F_GETFL))
+   {
+      if (mFlags >= 0) {
+         fcntl(mFd, F_SETFL, mFlags | O_NONBLOCK);
+      }
+   }
+   ~NonBlocking() { End(); }
+   void End()
+   {
+      if (mFlags >= 0) {
+         fcntl(mFd, F_SETFL, mFlags);
+         mFlags = -1;
+      }
+   }
+
+private:
+   int mFd;
+   int mFlags;
+};
+
 } // namespace
 
 void
@@ -415,8 +462,11 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
 {
    Stream s{fd, outFd};
    // Nothing before the login may take longer than this, however the
-   // client paces its bytes.
+   // client paces its bytes, and whether or not it reads what it is sent.
+   // (Standard input and output are shared with whoever started us; they
+   // keep their mode.)
    s.deadline = NowMs() + config.loginTimeoutMs;
+   NonBlocking nonBlocking(fd == outFd ? fd : -1);
    std::string banner = config.banner.empty() ? Banner("1.10", config.offerSsl) : config.banner;
    if (!s.Write(banner)) {
       return;
@@ -435,6 +485,7 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
    auto LogIn = [&] {
       loggedIn = true;
       s.deadline = 0;
+      nonBlocking.End();
       if (config.onLoggedIn) {
          config.onLoggedIn();
       }

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <openssl/err.h>
@@ -49,6 +50,11 @@ public:
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       addr.sin_port = htons((uint16_t)port);
       struct timeval tv = {kWaitMs / 1000, 0};
+      if (smallBuffers) {
+         int size = 4096;
+         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      }
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       return connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0 && ReadLine(&banner);
@@ -139,6 +145,7 @@ public:
    }
 
    int fd = -1;
+   bool smallBuffers = false;   // set before Open: little room on this side
    SSL_CTX *ctx = nullptr;
    SSL *ssl = nullptr;
    std::string banner, suite;
@@ -187,6 +194,34 @@ protected:
          return "login failed: " + c.Error();
       }
       return c.HostPath().empty() ? "no host" : "";
+   }
+   /* Waits (bounded) until the service has no process serving a session. */
+   bool WaitNoSessions()
+   {
+      int64_t deadline = MonotonicMs() + kWaitMs;
+      for (;;) {
+         int sessions = 0;
+         DIR *proc = opendir("/proc");
+         for (struct dirent *e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+            std::string stat = ReadFileText(std::string("/proc/") + e->d_name + "/stat");
+            size_t paren = stat.rfind(')');
+            int ppid = 0;
+            char state = 0;
+            if (paren != std::string::npos &&
+                sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 &&
+                ppid == host.authd.Pid() && state != 'Z') {
+               sessions++;
+            }
+         }
+         if (proc != nullptr) {
+            closedir(proc);
+         }
+         if (sessions == 0 || MonotonicMs() >= deadline) {
+            return sessions == 0;
+         }
+         struct timespec ts = {0, 20 * 1000000};
+         nanosleep(&ts, nullptr);
+      }
    }
    std::string SocketPath() { return host.Path("run/sockets-tamric%2Dserverd/server-vmdb-fd"); }
    /* How many times the daemon's log says it serves `who`. */
@@ -313,7 +348,7 @@ TEST_F(HostdLogin, ASessionKeepsTheNameThatLoggedIn)
  */
 TEST_F(HostdLogin, WorkBeforeTheLoginIsBounded)
 {
-   const int kCap = 4;
+   const int kCap = 5;
    Start({}, {"--max-unauthenticated", std::to_string(kCap), "--login-timeout-ms", "5000"});
    std::vector<std::unique_ptr<Conversation>> idle;
    for (int i = 0; i < kCap; i++) {
@@ -334,28 +369,54 @@ TEST_F(HostdLogin, WorkBeforeTheLoginIsBounded)
    GiveBack();
    EXPECT_EQ("", ConsoleLogin());
 
-   /* Slow clients: silent before the handshake, silent after it, and one
-    * that sends a byte at a time and never ends its line. */
-   GiveBack();
-   Conversation afterTls, dribbler;
+   /* Slow clients in the places: one silent before the handshake (left
+    * over from above), one silent after it, one that sends a byte at a time
+    * and never ends its line, one that stops in the middle of a TLS record,
+    * and one that sends commands and never reads the replies. */
+   while (idle.size() > 1) {
+      GiveBack();
+   }
+   Conversation afterTls, dribbler, cutRecord, deaf;
    ASSERT_TRUE(afterTls.Open(host.port) && afterTls.StartTls());
+   ASSERT_TRUE(cutRecord.Open(host.port) && cutRecord.StartTls());
+   const char header[] = "\x17\x03\x03\x00\x40partial";
+   ASSERT_EQ((ssize_t)sizeof header - 1, send(cutRecord.fd, header, sizeof header - 1, 0));
+
+   deaf.smallBuffers = true;
+   ASSERT_TRUE(deaf.Open(host.port) && deaf.StartTls());
+   fcntl(deaf.fd, F_SETFL, fcntl(deaf.fd, F_GETFL) | O_NONBLOCK);
+   std::string lines;
+   for (int i = 0; i < 1000; i++) {
+      lines += "NOOP\r\n";
+   }
+   for (int64_t end = MonotonicMs() + kWaitMs; MonotonicMs() < end;) {
+      if (SSL_write(deaf.ssl, lines.data(), (int)lines.size()) <= 0) {
+         break;   // both ways full: the service waits to write
+      }
+   }
+   ERR_clear_error();
+
    ASSERT_TRUE(dribbler.Open(host.port) && dribbler.StartTls());
    ASSERT_TRUE(dribbler.Send("USER alice\r\n"));
    std::string line;
    ASSERT_TRUE(dribbler.ReadLine(&line));
-   bool open = true;
-   for (int64_t end = MonotonicMs() + 60000; open && MonotonicMs() < end;) {
-      open = dribbler.Send("P");
+   for (int64_t end = MonotonicMs() + 60000; MonotonicMs() < end;) {
       struct pollfd pfd = {dribbler.fd, POLLIN, 0};
-      if (poll(&pfd, 1, 100) == 1) {
+      if (!dribbler.Send("P") || poll(&pfd, 1, 100) == 1) {
          break;   // the service answers or closes
       }
    }
    EXPECT_TRUE(dribbler.Ends());
    EXPECT_TRUE(afterTls.Ends());
+   EXPECT_TRUE(cutRecord.Ends());
    for (auto &c : idle) {
       EXPECT_TRUE(PeerCloses(c->fd));
    }
+   /* The one that never reads cannot see the end of its connection while
+    * its window is full; the service's process for it has ended, though. */
+   EXPECT_TRUE(WaitNoSessions());
+   fcntl(deaf.fd, F_SETFL, fcntl(deaf.fd, F_GETFL) & ~O_NONBLOCK);
+   EXPECT_TRUE(deaf.Ends());
    EXPECT_EQ("", ConsoleLogin());
 }
 
