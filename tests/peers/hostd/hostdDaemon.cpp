@@ -329,7 +329,7 @@ void
 Daemon::Publish(int fd, SSLSock sock, const PassedRecord &record)
 {
    // The extra text names the user who logged in at the authentication
-   // stand-in; only our own uid can pass a connection, so it is trusted.
+   // stand-in; the socket took it only with the hand-over secret.
    bool local = record.extra.empty();
    const std::string &user = local ? record.user : record.extra;
    int32_t session = VmuSP_CreateSession(mPolicy, user.c_str(), local);

@@ -359,6 +359,9 @@ TEST_F(HostdLogin, WorkBeforeTheLoginIsBounded)
    ASSERT_TRUE(refused.Open(host.port));
    EXPECT_EQ(0u, refused.banner.find("421 ")) << refused.banner;
    EXPECT_TRUE(refused.Ends());
+   /* A console turned away says why. */
+   std::string busy = ConsoleLogin();
+   EXPECT_NE(std::string::npos, busy.find("Too many connections waiting to log in")) << busy;
 
    /* A place given back: a console logs in through it. */
    auto GiveBack = [&] {
