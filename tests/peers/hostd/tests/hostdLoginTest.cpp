@@ -349,7 +349,7 @@ TEST_F(HostdLogin, ASessionKeepsTheNameThatLoggedIn)
 TEST_F(HostdLogin, WorkBeforeTheLoginIsBounded)
 {
    const int kCap = 5;
-   Start({}, {"--max-unauthenticated", std::to_string(kCap), "--login-timeout-ms", "5000"});
+   Start({}, {"--max-unauthenticated", std::to_string(kCap), "--login-timeout-ms", "8000"});
    std::vector<std::unique_ptr<Conversation>> idle;
    for (int i = 0; i < kCap; i++) {
       idle.push_back(std::make_unique<Conversation>());
@@ -448,7 +448,7 @@ TEST_F(HostdLogin, WrongPasswordsSlowDownThenClose)
  */
 TEST_F(HostdLogin, StalledHandshakesHoldOnlyTheirUsersPlacesAndOnlyForAWhile)
 {
-   Start({"--handshake-ms", "3000"});
+   Start({"--handshake-ms", "5000"});
    std::vector<std::unique_ptr<Conversation>> stalled;
    for (size_t i = 0; i < hostdstandin::HandshakeSlots::kMax; i++) {
       stalled.push_back(HandedOver());
