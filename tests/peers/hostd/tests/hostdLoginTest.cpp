@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -266,13 +265,21 @@ protected:
 TEST_F(HostdLogin, ASessionKeepsTheNameThatLoggedIn)
 {
    Start();
+   /* The name changed after the login: refused, and the connection goes
+    * to the daemon, over a TLS session of its own, as alice. */
+   Conversation again;
+   ASSERT_TRUE(again.Open(host.port) && again.StartTls() && again.LogIn());
+   EXPECT_EQ(0u, again.Ask("USER root").find("503 "));
+   EXPECT_EQ(0u, again.Ask("PASS anything").find("503 "));
+   EXPECT_EQ(0u, again.Ask("GLOBAL localhost server-vmdb").find("200 Connect "));
+   again.DropTls();
+   ASSERT_TRUE(again.StartTls());
+   EXPECT_TRUE(WaitServed(kUser, 1));
+
    const struct {
       const char *name;
       std::vector<std::pair<std::string, std::string>> exchange;   // command, reply's start
    } attacks[] = {
-      {"USER again after the login",
-       {{"USER alice", "331 "}, {std::string("PASS ") + kPassword, "230 "}, {"USER root", "503 "},
-        {"PASS anything", "503 "}, {"GLOBAL localhost server-vmdb", "200 Connect "}}},
       {"a name in no user file",
        {{"USER mallory", "331 "}, {"PASS mallory", "530 "},
         {"GLOBAL localhost server-vmdb", "530 "}}},
@@ -289,11 +296,6 @@ TEST_F(HostdLogin, ASessionKeepsTheNameThatLoggedIn)
          EXPECT_EQ(reply, got.substr(0, reply.size())) << command << ": " << got;
       }
    }
-   /* The one that got through is served as alice, over a TLS session of
-    * its own with the daemon. */
-   auto handed = HandedOver();
-   ASSERT_TRUE(handed->StartTls());
-   EXPECT_TRUE(WaitServed(kUser, 1));
    EXPECT_EQ(0, Served("root"));
    EXPECT_EQ(0, Served("mallory"));
 
