@@ -21,10 +21,9 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
+#include "authdStandin.h"
 #include "hostdConfine.h"
 #include "hostdServerd.h"
 #include "diskLib.h"
@@ -141,9 +140,6 @@ RukPath(const std::string &selfExe)
 #endif
 }
 
-/* TLS handshakes of passed connections running at once, each on a thread. */
-const size_t kMaxHandshakes = 16;
-
 class Daemon {
 public:
    explicit Daemon(const Options &opts) : mOpts(opts), mPaths(DataPaths(opts.dataDir)) {}
@@ -177,8 +173,7 @@ private:
    ServerdSocket *mServerd = nullptr;
    std::map<std::string, int32_t> mConnections;   // node -> session
    int mNotify[2] = {-1, -1};
-   std::mutex mLock;
-   std::set<int> mHandshaking;                    // under mLock
+   HandshakeSlots mHandshaking;                   // each on a thread of its own
    std::atomic<int> mThreads{0};
 };
 
@@ -211,6 +206,12 @@ Daemon::Start(std::string *error)
    SSL_Init(nullptr, nullptr, nullptr);
    SSL_SetCertificateFiles((mPaths.certs + "/standin.crt").c_str(),
                            (mPaths.certs + "/standin.key").c_str());
+   SSL_SetHandshakeTimeout(mOpts.handshakeMs);
+   std::string secret;
+   if (!mOpts.handOverSecretFile.empty() &&
+       !authdstandin::ReadHandOverSecret(mOpts.handOverSecretFile, &secret, error)) {
+      return false;
+   }
    static const VmuSPHostOps kOps = {OpsLookupUser, OpsProbeFile, OpsAuthenticate, nullptr};
    VmuSP_SetHostOps(&kOps);
 
@@ -275,15 +276,17 @@ Daemon::Start(std::string *error)
    mServerd = new ServerdSocket(mPoll, [this](int fd, const PassedRecord &record) {
       OnPassed(fd, record);
    });
+   mServerd->SetHandOverSecret(secret);
    return mServerd->Listen(mPaths.run, error);
 }
 
 void
 Daemon::OnPassed(int fd, const PassedRecord &record)
 {
-   if (!record.proxy.empty() || !UsableUserName(record.extra.empty() ? record.user
-                                                                        : record.extra)) {
-      Log("hostd: refused a passed connection (proxy or unusable user name)\n");
+   const std::string &user = record.extra.empty() ? record.user : record.extra;
+   if (!record.proxy.empty() || !UsableUserName(user) ||
+       (!record.extra.empty() && !standinusers::HasUser(gUsersFile, user))) {
+      Log("hostd: refused a passed connection (proxy, or no such user)\n");
       close(fd);
       return;
    }
@@ -292,26 +295,19 @@ Daemon::OnPassed(int fd, const PassedRecord &record)
       Publish(fd, nullptr, record);
       return;
    }
-   Handshake *h = new Handshake{fd, record};
-   {
-      std::lock_guard<std::mutex> guard(mLock);
-      if (mHandshaking.size() >= kMaxHandshakes) {
-         Log("hostd: too many TLS handshakes at once; a passed connection is refused\n");
-         close(fd);
-         delete h;
-         return;
-      }
-      mHandshaking.insert(fd);
+   if (!mHandshaking.Take(user, fd)) {
+      Log("hostd: too many TLS handshakes at once for %s; a passed connection is refused\n",
+          user.c_str());
+      close(fd);
+      return;
    }
+   Handshake *h = new Handshake{fd, record};
    mThreads++;
    int notify = mNotify[1];
    std::thread([this, h, notify] {
       h->sock = SSL_New(h->fd, true);
       h->ok = SSL_Accept(h->sock);
-      {
-         std::lock_guard<std::mutex> guard(mLock);
-         mHandshaking.erase(h->fd);
-      }
+      mHandshaking.Release(h->fd);
       if (write(notify, &h, sizeof h) != (ssize_t)sizeof h) {
          SSL_Shutdown(h->sock);
          delete h;
@@ -341,7 +337,7 @@ void
 Daemon::Publish(int fd, SSLSock sock, const PassedRecord &record)
 {
    // The extra text names the user who logged in at the authentication
-   // stand-in; only our own uid can pass a connection, so it is trusted.
+   // stand-in; the socket took it only with the hand-over secret.
    bool local = record.extra.empty();
    const std::string &user = local ? record.user : record.extra;
    int32_t session = VmuSP_CreateSession(mPolicy, user.c_str(), local);
@@ -399,13 +395,8 @@ Daemon::Stop()
 {
    delete mServerd;
    mServerd = nullptr;
-   {
-      // Handshakes still running end at once.
-      std::lock_guard<std::mutex> guard(mLock);
-      for (int fd : mHandshaking) {
-         shutdown(fd, SHUT_RDWR);
-      }
-   }
+   // Handshakes still running end at once.
+   mHandshaking.ShutdownAll();
    int64_t deadline = TimeUtil_MonotonicMs() + 5000;
    while (mThreads.load() > 0 && TimeUtil_MonotonicMs() < deadline) {
       VmdbPollPlain_RunOnce(mPoll, 20);

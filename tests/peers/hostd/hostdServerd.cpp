@@ -18,6 +18,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "authdStandin.h"
 #include "hostinfo.h"
 #include "log.h"
@@ -179,6 +181,14 @@ ServerdSocket::OnPeer(void *data)
       self->Drop(peer, "the record names another user than the passing process");
       return;
    }
+   // Any process of our uid may pass its own connections, but only the
+   // authentication service started with us may say who logged in.
+   if (!record.extra.empty() &&
+       (self->mSecret.empty() || record.target.size() != self->mSecret.size() ||
+        CRYPTO_memcmp(record.target.data(), self->mSecret.data(), self->mSecret.size()) != 0)) {
+      self->Drop(peer, "a logged-in user named without the authentication service's secret");
+      return;
+   }
    int fd = peer->passed;
    peer->passed = -1;
    // A console's requests wait for their answers: send each at once.
@@ -197,6 +207,45 @@ ServerdSocket::ExpireStalled()
       if (now > peer->deadline) {
          Drop(peer, "stalled");
       }
+   }
+}
+
+bool
+HandshakeSlots::Take(const std::string &user, int fd)
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   size_t &mine = mPerUser[user];
+   if (mUsers.size() >= kMax || mine >= kPerUser) {
+      if (mine == 0) {
+         mPerUser.erase(user);
+      }
+      return false;
+   }
+   mine++;
+   mUsers[fd] = user;
+   return true;
+}
+
+void
+HandshakeSlots::Release(int fd)
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   auto it = mUsers.find(fd);
+   if (it == mUsers.end()) {
+      return;
+   }
+   if (--mPerUser[it->second] == 0) {
+      mPerUser.erase(it->second);
+   }
+   mUsers.erase(it);
+}
+
+void
+HandshakeSlots::ShutdownAll()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   for (const auto &entry : mUsers) {
+      shutdown(entry.first, SHUT_RDWR);
    }
 }
 

@@ -36,11 +36,14 @@
  *    peer of the daemon's own uid is served (SO_PEERCRED), and its record's
  *    first text must be that uid's name.  The extra text, when given, names
  *    the user who logged in at the authentication stand-in; it is trusted
- *    because only the daemon's own uid can pass connections, which is the
- *    uid the authentication stand-in runs as.  Without it the connection is
- *    the passing process's own user.  A record that says "SSL" gets the
- *    server side of a TLS handshake with the host's certificate, on a
- *    thread of its own so that a slow client never holds up the loop.
+ *    only when the target text is the hand-over secret that the daemon and
+ *    the authentication stand-in were both given at start (a file of mode
+ *    0600, "--handover-secret"), and only for a user of the user file.
+ *    Without it the connection is the passing process's own user.  A
+ *    record that says "SSL" gets the server side of a TLS handshake with
+ *    the host's certificate, on a thread of its own so that a slow client
+ *    never holds up the loop; the handshake is bounded in time and the
+ *    handshakes at once in all and per user (HandshakeSlots).
  *    Anything else (no descriptor, garbage, a short or oversize record, a
  *    peer that stalls past the bound) closes that one connection.
  *
@@ -92,6 +95,8 @@ RecordState ParseRecord(const std::string &bytes, PassedRecord *out);
 struct Options {
    std::string dataDir;
    bool allowRoot = false;
+   std::string handOverSecretFile;   // shared with the authentication service
+   int handshakeMs = 30000;          // the bound of a passed connection's TLS handshake
    std::string selfExe;   // the daemon's own program (to find the machine program)
 };
 /* Runs the daemon until SIGTERM or SIGINT; the exit status. */

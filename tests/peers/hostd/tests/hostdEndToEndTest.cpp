@@ -232,30 +232,12 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           AsHost asHost;   // the daemon hears out only its own uid
           for (const auto &offer : offers) {
              SCOPED_TRACE(offer.name);
-             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             ASSERT_EQ(0, UnixSocket_Connect(fd, path.c_str()));
-             int32_t daemonPid = 0;
-             ASSERT_EQ(4, read(fd, &daemonPid, sizeof daemonPid));
+             int fd = ConnectDaemonSocket(path);
+             ASSERT_LE(0, fd);
              int pair[2] = {-1, -1};
              if (offer.withDescriptor) {
                 ASSERT_TRUE(CnxUnix_SocketPairCloexec(&pair[0], &pair[1]));
-                char byte = 0;
-                struct iovec iov = {&byte, 1};
-                union {
-                   struct cmsghdr align;
-                   char buf[CMSG_SPACE(sizeof(int))];
-                } control = {};
-                struct msghdr msg = {};
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                msg.msg_control = control.buf;
-                msg.msg_controllen = sizeof control.buf;
-                struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-                cmsg->cmsg_level = SOL_SOCKET;
-                cmsg->cmsg_type = SCM_RIGHTS;
-                cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-                memcpy(CMSG_DATA(cmsg), &pair[1], sizeof(int));
-                ASSERT_EQ(1, sendmsg(fd, &msg, MSG_NOSIGNAL));
+                ASSERT_TRUE(SendDescriptor(fd, pair[1]));
                 close(pair[1]);
              }
              (void)!send(fd, offer.bytes.data(), offer.bytes.size(), MSG_NOSIGNAL);

@@ -9,9 +9,12 @@
  */
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,7 @@
 #include "ssl.h"
 #include "standinUsers.h"
 #include "vmclient.h"
+#include "unixSocket.h"
 
 namespace hostdtest {
 
@@ -180,6 +185,8 @@ public:
    Program daemon, authd;
    int port = 0;
    uid_t uid = HostUid();   // what the daemon and the service run as
+   /* Options added to the daemon's and the authentication service's own. */
+   std::vector<std::string> daemonOptions, authdOptions;
 
    std::string Path(const std::string &name) const { return data / name; }
    std::string Machine(const std::string &name) const
@@ -196,27 +203,49 @@ public:
       GiveToHost(data / "vms");
       return Machine(name);
    }
+   std::string SecretFile() const { return data / "handover-secret"; }
    bool Prepare()
    {
       std::string error;
       bool ok = standinusers::AddUser(Path("users"), kUser, kPassword, &error);
       GiveToHost(data.path);
-      return ok;
+      return ok && MakeSecret();
+   }
+   /* A new hand-over secret, as a launcher makes one per start. */
+   bool MakeSecret()
+   {
+      std::random_device random;
+      std::string secret;
+      for (int i = 0; i < 64; i++) {
+         secret += "0123456789abcdef"[random() % 16];
+      }
+      int fd = open(SecretFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      bool ok = fd >= 0 && write(fd, (secret + "\n").data(), secret.size() + 1) ==
+                              (ssize_t)secret.size() + 1;
+      return close(fd) == 0 && ok;
    }
    bool StartDaemon()
    {
-      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
+      /* Both programs take the secret only from a file of their own. */
+      if (geteuid() == 0 && chown(SecretFile().c_str(), uid, uid) != 0) {
+         return false;
+      }
+      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path, "--handover-secret",
+                                       SecretFile()};
       if (uid == 0) {
          args.push_back("--allow-root");
       }
+      args.insert(args.end(), daemonOptions.begin(), daemonOptions.end());
       return daemon.Start(args, uid) && daemon.WaitLine("ready");
    }
    bool StartAuthd()
    {
       std::string line;
-      if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
-                        Path("certs"), "--serverd", Path("run")}, uid) ||
-          !authd.WaitLine("listening ", &line)) {
+      std::vector<std::string> args = {AUTHD_STANDIN, "--listen", "0", "--users", Path("users"),
+                                       "--ssl-make", Path("certs"), "--serverd", Path("run"),
+                                       "--handover-secret", SecretFile()};
+      args.insert(args.end(), authdOptions.begin(), authdOptions.end());
+      if (!authd.Start(args, uid) || !authd.WaitLine("listening ", &line)) {
          return false;
       }
       port = atoi(line.c_str() + strlen("listening "));
@@ -226,6 +255,64 @@ public:
    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
    std::string CaFile() const { return data / "certs/standin-ca.crt"; }
 };
+
+/* Connects to the daemon's socket at `path` and reads its process id: the
+ * socket, or -1. */
+inline int
+ConnectDaemonSocket(const std::string &path)
+{
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   struct pollfd pfd = {fd, POLLIN, 0};
+   int32_t daemonPid = 0;
+   if (UnixSocket_Connect(fd, path.c_str()) != 0 || poll(&pfd, 1, kWaitMs) != 1 ||
+       read(fd, &daemonPid, sizeof daemonPid) != (ssize_t)sizeof daemonPid) {
+      close(fd);
+      return -1;
+   }
+   return fd;
+}
+
+/* Sends one byte with `passed` attached, as a hand-over begins. */
+inline bool
+SendDescriptor(int sock, int passed)
+{
+   char byte = 0;
+   struct iovec iov = {&byte, 1};
+   union {
+      struct cmsghdr align;
+      char buf[CMSG_SPACE(sizeof(int))];
+   } control = {};
+   struct msghdr msg = {};
+   msg.msg_iov = &iov;
+   msg.msg_iovlen = 1;
+   msg.msg_control = control.buf;
+   msg.msg_controllen = sizeof control.buf;
+   struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
+   cmsg->cmsg_level = SOL_SOCKET;
+   cmsg->cmsg_type = SCM_RIGHTS;
+   cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+   memcpy(CMSG_DATA(cmsg), &passed, sizeof(int));
+   return sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+}
+
+/* True when the peer of `fd` closes it (or resets it) within the bound. */
+inline bool
+PeerCloses(int fd, int ms = kWaitMs)
+{
+   int64_t deadline = MonotonicMs() + ms;
+   for (int64_t left; (left = deadline - MonotonicMs()) > 0;) {
+      struct pollfd pfd = {fd, POLLIN, 0};
+      if (poll(&pfd, 1, (int)left) != 1) {
+         continue;
+      }
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+         return true;
+      }
+   }
+   return false;
+}
 
 inline VmdbPoll *gLoop = nullptr;
 
