@@ -434,6 +434,59 @@ TEST_F(DiskLibApi, CheckFindsAndRepairFixesASparseDisk)
    DiskLib_Close(h);
 }
 
+/*
+ * A damaged entry whose redundant copy is 0 names the grain of a later,
+ * sound entry.  The repair takes the grain from the damaged entry: the
+ * sound entry keeps its data, writing through the other no longer
+ * changes it, and the disk then checks sound.
+ */
+TEST_F(DiskLibApi, RepairGivesASharedGrainToTheSoundEntryAlone)
+{
+   const uint64_t grain = 128;
+   const Bytes fives(grain * 512, 0x55), nines(grain * 512, 0x99);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "x.rkdk", kCapacity));
+   DiskLibHandle h = Open("x.rkdk");
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 5 * grain, fives));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 9 * grain, nines));
+   DiskLib_Close(h);
+
+   Bytes file = ReadFileBytes(Path("x.rkdk"));
+   SparseExtentHeader header;
+   memcpy(&header, file.data(), sizeof header);
+   ASSERT_NE(0u, header.flags & SPARSEFLAG_USE_REDUNDANT);
+   uint32_t gt = 0, rgt = 0, nine = 0, zero = 0;
+   memcpy(&gt, &file[header.gdOffset * 512], 4);
+   memcpy(&rgt, &file[header.rgdOffset * 512], 4);
+   memcpy(&nine, &file[gt * 512 + 9 * 4], 4);
+   memcpy(&file[gt * 512 + 5 * 4], &nine, 4);
+   memcpy(&file[rgt * 512 + 5 * 4], &zero, 4);
+   ASSERT_TRUE(WriteFileBytes(Path("x.rkdk"), file));
+
+   DiskLibCheckResult *result = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+   EXPECT_EQ(1, result->needsRepair);
+   EXPECT_EQ(0, result->unrepairable);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Repair(Path("x.rkdk").c_str(), NULL, result));
+   DiskLib_FreeCheckResult(result);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+   EXPECT_EQ(0, result->needsRepair);
+   EXPECT_EQ(nullptr, result->checkList);
+   DiskLib_FreeCheckResult(result);
+
+   h = Open("x.rkdk");
+   ASSERT_NE(nullptr, h);
+   EXPECT_EQ(nines, Read(h, 9 * grain, grain));
+   /* The damaged entry's own grain is not known: it reads as never written. */
+   EXPECT_EQ(Bytes(grain * 512, 0), Read(h, 5 * grain, grain));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 5 * grain, fives));
+   EXPECT_EQ(nines, Read(h, 9 * grain, grain)) << "the two entries share no grain";
+   EXPECT_EQ(fives, Read(h, 5 * grain, grain));
+   DiskLib_Close(h);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+   EXPECT_EQ(0, result->needsRepair);
+   DiskLib_FreeCheckResult(result);
+}
+
 /* The trace shows the data of a plain disk and never that of an encrypted one. */
 TEST_F(DiskLibApi, TracingLeavesEncryptedDataOut)
 {
