@@ -7,6 +7,11 @@
  *    within that directory.  Until that rename the disk's file is the
  *    original, untouched; from it on, the complete copy.  A failed copy
  *    is deleted and the original stays.
+ *
+ *    The disk's write lock is held from before the copy is looked for until
+ *    after the rename, so no other process works on the copy meanwhile: a
+ *    copy found under the lock is what a run that died left behind, and is
+ *    removed (a dead holder's lock is broken by the lock itself).
  */
 
 #include <errno.h>
@@ -18,33 +23,28 @@
 #include "diskLibApiInt.h"
 #include "diskLibMaintain.h"
 #include "file.h"
+#include "fileIO.h"
+#include "fileLock.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 
+namespace {
+
+/* DiskLib_CopyAndReplace under the disk's lock: the handle is closed on every path. */
 DiskLibError
-DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
-                       uint64_t fileBytes, const char *fileName, uint32_t grainSize,
-                       KeySafeUserRing *keyRing, DiskLibProgressFunc progress,
-                       void *progressData)
+ReplaceByCopy(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
+              uint64_t fileBytes, const char *fileName, const std::string &copyName,
+              uint32_t grainSize, DiskLibProgressFunc progress, void *progressData)
 {
-   if (!DiskLib_IsInitialized()) {
-      return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
-   }
-   if (!DiskLib_IsValidHandle(handle) || fileName == NULL) {
-      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
-   }
-   (void)keyRing;
-   if (DiskLib_GetDataCipher(handle) != NULL) {
-      /* The copy is made without encryption: the data would land in clear. */
-      Log("DISKLIB-LIB   : An encrypted disk is not replaced by a copy.\n");
-      DiskLib_Close(handle);
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-   }
    const DiskLibOptions *options = DiskLib_Options();
-   const char *suffix =
-      options->tmpShrinkDefragExtension != NULL ? options->tmpShrinkDefragExtension
-                                                : ".dfgshkgrw-tmp";
-   const std::string copyName = std::string(fileName) + suffix;
+   if (File_Exists(copyName.c_str())) {
+      Log("DISKLIB-LIB   : Removing '%s', left by a grow or shrink that did not finish.\n",
+          copyName.c_str());
+      if (File_UnlinkIfExists(copyName.c_str()) != 0) {
+         DiskLib_Close(handle);
+         return DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0);
+      }
+   }
 
    const uint64_t need = fileBytes + options->createSpaceSafetyMargin * DISKLIB_SECTOR_SIZE;
    int64_t have = File_GetFreeSpace(copyName.c_str());
@@ -89,4 +89,45 @@ DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newC
    }
    File_SyncParentDirectory(fileName);
    return DISKLIBERR_SUCCESS;
+}
+
+}  // namespace
+
+DiskLibError
+DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
+                       uint64_t fileBytes, const char *fileName, uint32_t grainSize,
+                       KeySafeUserRing *keyRing, DiskLibProgressFunc progress,
+                       void *progressData)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
+   }
+   if (!DiskLib_IsValidHandle(handle) || fileName == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   (void)keyRing;
+   if (DiskLib_GetDataCipher(handle) != NULL) {
+      /* The copy is made without encryption: the data would land in clear. */
+      Log("DISKLIB-LIB   : An encrypted disk is not replaced by a copy.\n");
+      DiskLib_Close(handle);
+      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   const DiskLibOptions *options = DiskLib_Options();
+   const char *suffix =
+      options->tmpShrinkDefragExtension != NULL ? options->tmpShrinkDefragExtension
+                                                : ".dfgshkgrw-tmp";
+   const std::string copyName = std::string(fileName) + suffix;
+
+   const bool locked = options->diskLocking;
+   if (locked && FileLock_Lock(fileName, false) != 1) {
+      Log("DISKLIB-LIB   : '%s' is in use: it is not replaced by a copy.\n", fileName);
+      DiskLib_Close(handle);
+      return DiskLib_FileIOErrorToError(FILEIO_LOCK_FAILED);
+   }
+   DiskLibError err = ReplaceByCopy(handle, adapterType, newCapacity, fileBytes, fileName,
+                                    copyName, grainSize, progress, progressData);
+   if (locked) {
+      FileLock_Unlock(fileName, false);
+   }
+   return err;
 }
