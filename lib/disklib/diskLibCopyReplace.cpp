@@ -8,10 +8,8 @@
  *    original, untouched; from it on, the complete copy.  A failed copy
  *    is deleted and the original stays.
  *
- *    The disk's write lock is held from before the copy is looked for until
- *    after the rename, so no other process works on the copy meanwhile: a
- *    copy found under the lock is what a run that died left behind, and is
- *    removed (a dead holder's lock is broken by the lock itself).
+ *    The copy's name is claimed under the disk's lock (diskLibTempCopy.h),
+ *    held until the copy has replaced the disk.
  */
 
 #include <errno.h>
@@ -22,9 +20,8 @@
 
 #include "diskLibApiInt.h"
 #include "diskLibMaintain.h"
+#include "diskLibTempCopy.h"
 #include "file.h"
-#include "fileIO.h"
-#include "fileLock.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 
@@ -37,15 +34,6 @@ ReplaceByCopy(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
               uint32_t grainSize, DiskLibProgressFunc progress, void *progressData)
 {
    const DiskLibOptions *options = DiskLib_Options();
-   if (File_Exists(copyName.c_str())) {
-      Log("DISKLIB-LIB   : Removing '%s', left by a grow or shrink that did not finish.\n",
-          copyName.c_str());
-      if (File_UnlinkIfExists(copyName.c_str()) != 0) {
-         DiskLib_Close(handle);
-         return DiskLib_MakeError(DISKLIBERR_FILEEXISTS, 0);
-      }
-   }
-
    const uint64_t need = fileBytes + options->createSpaceSafetyMargin * DISKLIB_SECTOR_SIZE;
    int64_t have = File_GetFreeSpace(copyName.c_str());
    if (have < 0 || (uint64_t)have < need) {
@@ -118,16 +106,15 @@ DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newC
                                                 : ".dfgshkgrw-tmp";
    const std::string copyName = std::string(fileName) + suffix;
 
-   const bool locked = options->diskLocking;
-   if (locked && FileLock_Lock(fileName, false) != 1) {
-      Log("DISKLIB-LIB   : '%s' is in use: it is not replaced by a copy.\n", fileName);
+   /* The grow opened the disk without its lock: it is taken here. */
+   bool locked = false;
+   DiskLibError err = DiskLibTempCopy_Claim(fileName, copyName.c_str(), false, &locked);
+   if (DISKLIB_FAILED(err)) {
       DiskLib_Close(handle);
-      return DiskLib_FileIOErrorToError(FILEIO_LOCK_FAILED);
+      return err;
    }
-   DiskLibError err = ReplaceByCopy(handle, adapterType, newCapacity, fileBytes, fileName,
-                                    copyName, grainSize, progress, progressData);
-   if (locked) {
-      FileLock_Unlock(fileName, false);
-   }
+   err = ReplaceByCopy(handle, adapterType, newCapacity, fileBytes, fileName, copyName,
+                       grainSize, progress, progressData);
+   DiskLibTempCopy_Release(fileName, locked);
    return err;
 }

@@ -7,14 +7,13 @@
  */
 
 #include <errno.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "aiomgrFault.h"
 #include "diskLibApiTest.h"
 #include "diskLibMaintain.h"
 #include "diskLibSparse.h"
 #include "fileLock.h"
+#include "lockHolder.h"
 
 namespace {
 
@@ -473,27 +472,8 @@ TEST_F(CopyDisks, GrowRemovesTheCopyOfARunThatDied)
    const Bytes stale(4096, 0x5A);
    ASSERT_TRUE(WriteFileBytes(copy, stale));
 
-   /* The holder takes the lock, says so, and dies without letting it go when told. */
-   int ready[2], release[2];
-   ASSERT_EQ(0, pipe(ready));
-   ASSERT_EQ(0, pipe(release));
-   pid_t holder = fork();
-   ASSERT_LE(0, holder);
-   if (holder == 0) {
-      close(ready[0]);
-      close(release[1]);
-      char c = FileLock_Lock(file.c_str(), false) == 1 ? 'L' : 'F';
-      if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) {
-         _exit(2);
-      }
-      _exit(0);
-   }
-   close(ready[1]);
-   close(release[0]);
-   char got = 0;
-   ASSERT_EQ(1, read(ready[0], &got, 1));
-   ASSERT_EQ('L', got);
-
+   LockHolder holder(file);
+   ASSERT_TRUE(holder.Holding());
    {
       LogCapture quiet;
       EXPECT_TRUE(DISKLIB_FAILED(DiskLib_Grow(file.c_str(), NULL, 2 * kCapacity, NULL, NULL)));
@@ -502,11 +482,7 @@ TEST_F(CopyDisks, GrowRemovesTheCopyOfARunThatDied)
    EXPECT_EQ(stale, ReadFileBytes(copy)) << "a live run's copy is left alone";
    EXPECT_EQ(original, ReadFileBytes(file));
 
-   close(release[1]);
-   int status = 0;
-   ASSERT_EQ(holder, waitpid(holder, &status, 0));
-   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-   close(ready[0]);
+   ASSERT_EQ(0, holder.Die());
 
    ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Grow(file.c_str(), NULL, 2 * kCapacity, NULL, NULL));
    EXPECT_FALSE(Exists("a.rkdk.dfgshkgrw-tmp"));

@@ -14,6 +14,7 @@
 
 #include "bitvector.h"
 #include "childProcess.h"
+#include "lockHolder.h"
 #include "sparseExtentFixture.h"
 
 namespace {
@@ -279,8 +280,18 @@ TEST_F(SparseShrink, DefragmentKeepsEveryGrainInDiskOrderAndTheFileItsName)
    uint64_t fragmented = 0;
    EXPECT_EQ(5u, Allocated(chain, &fragmented));
    EXPECT_EQ(4u, fragmented);
-   /* A copy a crash left behind goes before the new one is made. */
+   /* A copy a crash left behind goes before the new one is made... */
    ASSERT_TRUE(WriteFileBytes(File("r") + ".dfgshkgrw-tmp", Bytes(512, 0x5A)));
+   {
+      /* ...but not while another process holds the disk's lock: then it is that run's. */
+      LockHolder holder(File("r"));
+      ASSERT_TRUE(holder.Holding());
+      EXPECT_NE(DISKLIBERR_SUCCESS, Defragment(chain));
+      EXPECT_NE(std::string::npos, capture.Log().find("is in use"));
+      EXPECT_EQ(Bytes(512, 0x5A), ReadFileBytes(File("r") + ".dfgshkgrw-tmp"));
+      EXPECT_EQ(before, ReadAll(chain));
+      EXPECT_EQ(0, holder.Die());
+   }
 
    ASSERT_EQ(DISKLIBERR_SUCCESS, Defragment(chain));
    EXPECT_EQ(before, ReadAll(chain));
