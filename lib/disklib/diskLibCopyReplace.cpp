@@ -106,9 +106,8 @@ DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newC
                                                 : ".dfgshkgrw-tmp";
    const std::string copyName = std::string(fileName) + suffix;
 
-   /* The grow opened the disk without its lock: it is taken here. */
    bool locked = false;
-   DiskLibError err = DiskLibTempCopy_Claim(fileName, copyName.c_str(), false, &locked);
+   DiskLibError err = DiskLibTempCopy_Claim(fileName, copyName.c_str(), &locked);
    if (DISKLIB_FAILED(err)) {
       DiskLib_Close(handle);
       return err;

@@ -3,8 +3,16 @@
  *
  *    Claiming the name of the temporary copy a grow or a shrink builds
  *    beside a disk's file: under the disk's lock, a copy already there is
- *    a dead run's and goes.
+ *    a dead run's and goes.  The write locks this process's opens hold are
+ *    kept by full path, because the lock file alone cannot tell this
+ *    process from another live holder.
  */
+
+#include <stdlib.h>
+
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "diskLibTempCopy.h"
 #include "file.h"
@@ -12,11 +20,50 @@
 #include "fileLock.h"
 #include "runtimeHooks.h"
 
+namespace {
+
+std::mutex gOpenLocksMutex;
+std::multiset<std::string> gOpenLocks;
+
+std::string
+FullPath(const char *fileName)
+{
+   char *full = File_FullPath(fileName);
+   std::string path = full != NULL ? full : fileName;
+   free(full);
+   return path;
+}
+
+bool
+HeldByAnOpen(const char *fileName)
+{
+   std::string path = FullPath(fileName);
+   std::lock_guard<std::mutex> hold(gOpenLocksMutex);
+   return gOpenLocks.count(path) != 0;
+}
+
+}  // namespace
+
+void
+DiskLibTempCopy_NoteOpenLock(const char *fileName, bool held)
+{
+   std::string path = FullPath(fileName);
+   std::lock_guard<std::mutex> hold(gOpenLocksMutex);
+   if (held) {
+      gOpenLocks.insert(path);
+   } else {
+      auto it = gOpenLocks.find(path);
+      if (it != gOpenLocks.end()) {
+         gOpenLocks.erase(it);
+      }
+   }
+}
+
 DiskLibError
-DiskLibTempCopy_Claim(const char *fileName, const char *copyName, bool lockHeld, bool *locked)
+DiskLibTempCopy_Claim(const char *fileName, const char *copyName, bool *locked)
 {
    *locked = false;
-   if (!lockHeld && DiskLib_Options()->diskLocking) {
+   if (DiskLib_Options()->diskLocking && !HeldByAnOpen(fileName)) {
       if (FileLock_Lock(fileName, false) != 1) {
          Log("DISKLIB-LIB   : '%s' is in use: no copy of it is made.\n", fileName);
          return DiskLib_FileIOErrorToError(FILEIO_LOCK_FAILED);

@@ -295,10 +295,8 @@ SparseExtentCopy(SparseExtent *se, DiskLibProgress *progress, bool dropZeros, bo
    char *copyName = Str_Asprintf(NULL, "%s%s", se->fileName,
                                  DiskLib_Options()->tmpShrinkDefragExtension);
    ASSERT_MEM_ALLOC(copyName);
-   /* An open that took the disk's lock already keeps every other run away. */
    bool locked = false;
-   DiskLibError err = DiskLibTempCopy_Claim(se->fileName, copyName,
-                                            (se->openFlags & DISKLIB_OPEN_LOCK) != 0, &locked);
+   DiskLibError err = DiskLibTempCopy_Claim(se->fileName, copyName, &locked);
    if (DISKLIB_SUCCEEDED(err)) {
       err = CheckSpace(se, copyName);
    }

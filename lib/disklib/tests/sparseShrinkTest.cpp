@@ -269,6 +269,21 @@ Cancel(void *, uint64_t, uint64_t)
    return false;
 }
 
+/* An open that took the disk's lock holds it for the defragment too: a stale copy goes. */
+TEST_F(SparseShrink, DefragmentUnderTheOpensOwnLockRemovesAStaleCopy)
+{
+   SparseDisk("r", kSectors, 0x10);
+   DiskChain *chain = OpenOK("r.rkdk", DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_LOCK);
+   ASSERT_NE(nullptr, chain);
+   Fill(chain, Layout{"DDZDD", {4, 3, 2, 1, 0}});
+   Bytes before = ReadAll(chain);
+   ASSERT_TRUE(WriteFileBytes(File("r") + ".dfgshkgrw-tmp", Bytes(512, 0x5A)));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Defragment(chain));
+   EXPECT_EQ(before, ReadAll(chain));
+   EXPECT_FALSE(File_Exists((File("r") + ".dfgshkgrw-tmp").c_str()));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+}
+
 TEST_F(SparseShrink, DefragmentKeepsEveryGrainInDiskOrderAndTheFileItsName)
 {
    SparseDisk("r", kSectors, 0x10);
