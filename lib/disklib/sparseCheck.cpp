@@ -9,7 +9,9 @@
  *    The tables are walked twice.  The first walk only counts references,
  *    so that the second one knows every grain that is shared before it
  *    classifies the first entry naming it: a damaged entry that happens to
- *    come first never owns a grain that a sound pair also claims.
+ *    come first never owns a grain that a sound pair also claims.  When the
+ *    first walk finds every pair sound and no grain shared, the second has
+ *    nothing to find and is skipped.
  */
 
 #include <algorithm>
@@ -202,6 +204,7 @@ private:
    bool resolving = false;
    bool dumped = false;
    bool found = false;   /* this check asked for a repair */
+   bool irregular = false;   /* the first walk met a pair not plainly sound, or a shared grain */
 };
 
 bool
@@ -374,6 +377,7 @@ Checker::Mark(uint32_t v)
 {
    uint32_t g = Grain(v);
    if (Bitmap_Set(st->referenced, g, true) && !Bitmap_Set(st->multiplyReferenced, g, true)) {
+      irregular = true;
       Log("DISKLIB-SPARSECHK: [%s] Grain #%d @%d is pointed to by multiple GTEs\n", name, g, v);
    }
 }
@@ -556,6 +560,9 @@ Checker::CountRun(void *data, uint32_t first, uint32_t count, const uint32_t *gt
    for (size_t i = 0; i < (size_t)count * n; i++) {
       uint32_t code = c->Code(gt[i], rgt[i], false);
       uint32_t cg = GteClass(code), cr = RgteClass(code);
+      bool sound = c->layout.redundant ? code == CODE_GG || code == CODE_ZZ
+                                       : (cg == CLS_G || cg == CLS_Z) && rgt[i] <= SPARSE_GTE_ZEROED;
+      c->irregular = c->irregular || !sound;
       if (cg == CLS_G || cg == CLS_E) {
          c->Mark(gt[i]);
       }
@@ -606,9 +613,17 @@ Checker::CountReferences(EVP_MD_CTX *ctx)
    return Walk(CountRun, "DISKLIB-SPARSECHK: [%s] Unable to generate bitmaps\n");
 }
 
+/*
+ * When the first walk met only sound pairs and no shared grain, the second
+ * would find nothing: it is skipped, so a sound extent's metadata is read
+ * once, as every writable open checks it.
+ */
 DiskLibError
 Checker::Classify()
 {
+   if (!irregular) {
+      return DISKLIBERR_SUCCESS;
+   }
    kept = Bitmap_Alloc();
    return Walk(ClassifyRun, "DISKLIB-SPARSECHK: [%s] Unable to classify errors\n");
 }
@@ -683,8 +698,8 @@ Checker::ResolveConflicts()
 void
 Checker::FindReleasedGrains()
 {
-   if (st->numUnresolved != 0) {
-      return;   /* no repair runs */
+   if (kept == NULL || st->numUnresolved != 0) {
+      return;   /* every entry keeps its grain, or no repair runs */
    }
    uint64_t grains = GrainsInFile();
    uint32_t before = st->numOrphans;

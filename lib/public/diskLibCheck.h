@@ -28,7 +28,8 @@
  *      - a failure stops it at once; the unclean mark stays;
  *      - it reports success only when a check of the repaired extent finds
  *        nothing.
- *    The tables are walked twice, so every entry naming a shared grain is
+ *    The tables are walked twice (once when the first walk finds every pair
+ *    sound and no grain shared), so every entry naming a shared grain is
  *    known as such: a damaged entry loses a grain to the sound pair that
  *    claims it, and two sound pairs sharing a grain (which no rule can
  *    split) make the extent unrepairable.  A pair whose two copies name
