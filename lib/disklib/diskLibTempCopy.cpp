@@ -64,8 +64,11 @@ DiskLibTempCopy_Claim(const char *fileName, const char *copyName, bool *locked)
 {
    *locked = false;
    if (DiskLib_Options()->diskLocking && !HeldByAnOpen(fileName)) {
-      if (FileLock_Lock(fileName, false) != 1) {
-         Log("DISKLIB-LIB   : '%s' is in use: no copy of it is made.\n", fileName);
+      int got = FileLock_Lock(fileName, false);
+      if (got != 1) {
+         Log(got == 0 ? "DISKLIB-LIB   : '%s' is in use: no copy of it is made.\n"
+                      : "DISKLIB-LIB   : '%s' cannot be locked: no copy of it is made.\n",
+             fileName);
          return DiskLib_FileIOErrorToError(FILEIO_LOCK_FAILED);
       }
       *locked = true;
