@@ -682,6 +682,11 @@ Checker::ResolveConflicts()
       /* Several winners, or one that is not a plain duplicate: no rule picks the owner. */
       Log("DISKLIB-SPARSECHK: [%s] Unable to resolve the claims on grain #%d\n", name,
           c->grains[i]);
+      if (winners > 1 && w.code == CODE_DD) {
+         /* Reading is safe; writing through one entry would change the others' data. */
+         Log("DISKLIB-SPARSECHK: [%s] Grain #%d is shared by %d sound entries; a copy of "
+             "the disk gives each its own\n", name, c->grains[i], (int)winners);
+      }
       for (size_t k = 0; k < winners; k++) {
          Unresolved(list[k].table, list[k].entry);
       }

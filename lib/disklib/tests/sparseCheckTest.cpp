@@ -286,7 +286,8 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
       {"shared grain",
        [](Bytes &b) { SetPair(b, 1, 6, kA, kA); },
        {n + "Grain #0 @8 is pointed to by multiple GTEs\n", n + "GT Error (DD): [0][0] 8/8\n",
-        n + "GT Error (DD): [1][6] 8/8\n", n + "Unable to resolve the claims on grain #0\n"},
+        n + "GT Error (DD): [1][6] 8/8\n", n + "Unable to resolve the claims on grain #0\n",
+        n + "Grain #0 is shared by 2 sound entries; a copy of the disk gives each its own\n"},
        {1, 1, 1, 0}, nullptr},
       {"shared grain without redundant metadata",
        [](Bytes &b) {
