@@ -76,6 +76,8 @@ protected:
       std::vector<std::string> made;
       std::string error;
       ASSERT_TRUE(demostandin::SetupData(host.data.path, &made, &error)) << error;
+      GiveToHost(host.data.path);
+      ASSERT_TRUE(host.MakeSecret());
       ASSERT_TRUE(host.Start());
    }
    void TearDown() override

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <dirent.h>
+#include <pwd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -22,7 +23,6 @@
 #include "cnx.h"
 #include "hostdServerd.h"
 #include "hostdTestEnv.h"
-#include "hostinfo.h"
 
 namespace {
 
@@ -305,9 +305,11 @@ TEST_F(HostdLogin, ASessionKeepsTheNameThatLoggedIn)
    std::string secret = ReadFileText(host.SecretFile());
    secret = secret.substr(0, secret.find('\n'));
    const std::string s0("\0", 1);
-   char *own = Hostinfo_GetUserName();
-   const std::string me = own;
-   free(own);
+   {
+   AsHost asHost;   // the daemon hears out only its own uid, and its own user first
+   const struct passwd *pw = getpwuid(HostUid());
+   ASSERT_NE(nullptr, pw);
+   const std::string me = pw->pw_name;
    const struct {
       const char *name;
       std::string record;
@@ -337,6 +339,7 @@ TEST_F(HostdLogin, ASessionKeepsTheNameThatLoggedIn)
       }
       close(pair[0]);
       close(sock);
+   }
    }
    EXPECT_EQ(0, Served("root"));
    EXPECT_EQ(0, Served("mallory"));
