@@ -4,13 +4,17 @@
  *    AES (FIPS-197) with 128-, 192- and 256-bit keys behind the three
  *    cipher records, over libcrypto.
  *
- *    A key's state holds one keyed libcrypto context per use (ECB and CBC,
- *    each direction), built once when the key is made; an operation never
- *    re-runs the key schedule.  A context carries per-call state (the CBC
+ *    A key's state holds one keyed libcrypto context per use (ECB each
+ *    direction, CBC encryption), built once when the key is made; an
+ *    operation never re-runs the key schedule.  A context carries per-call state (the CBC
  *    chain), so it must not serve two threads at once: an operation borrows
  *    a copy from the key's small pool and gives it back, and a thread that
  *    finds the pool empty copies the keyed context.  The keyed contexts
  *    themselves are only ever read.
+ *
+ *    CBC decryption is ECB decryption followed by the XOR with the cipher
+ *    text before each block, which needs no IV in the context: setting one
+ *    costs libcrypto about as much as decrypting a sector.
  *
  *    Counter mode puts a 64-bit little-endian block index in the counter
  *    block, which libcrypto's CTR does not, so the counter blocks are built
@@ -33,7 +37,6 @@ typedef enum AESUse {
    AES_ECB_ENCRYPT,
    AES_ECB_DECRYPT,
    AES_CBC_ENCRYPT,
-   AES_CBC_DECRYPT,
    AES_USES,
 } AESUse;
 
@@ -137,7 +140,7 @@ AESInitKey(CryptoKey *key)
    }
    key->state = state;
    for (int use = 0; use < AES_USES; use++) {
-      bool cbc = use == AES_CBC_ENCRYPT || use == AES_CBC_DECRYPT;
+      bool cbc = use == AES_CBC_ENCRYPT;
       bool encrypt = use == AES_ECB_ENCRYPT || use == AES_CBC_ENCRYPT;
       const EVP_CIPHER *algorithm = AESAlgorithm(cipher->keySize, cbc);
       EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -226,44 +229,78 @@ AESDecryptBlock(const CryptoKey *key, const uint8_t *in, uint8_t *out)
 
 /*
  * CBC with the chain value in `iv`, which comes back as the last cipher-text
- * block.  When decrypting in place that block is overwritten, so it is kept
- * first.
+ * block.
  */
 static CryptoError
-AESCBC(const CryptoKey *key, AESUse use, const uint8_t *in, uint8_t *out, uint8_t *iv,
-       size_t blocks)
+AESCBCEncrypt(const CryptoKey *key, const uint8_t *in, uint8_t *out, uint8_t *iv, size_t blocks)
 {
    if (blocks == 0) {
       return CRYPTO_ERROR_SUCCESS;
    }
    size_t length = blocks * AES_BLOCK;
-   uint8_t last[AES_BLOCK];
-   if (use == AES_CBC_DECRYPT) {
-      memcpy(last, in + length - AES_BLOCK, AES_BLOCK);
-   }
-   EVP_CIPHER_CTX *ctx = AESBorrow(key, use);
+   EVP_CIPHER_CTX *ctx = AESBorrow(key, AES_CBC_ENCRYPT);
    if (ctx == NULL) {
       return CRYPTO_ERROR_NOMEM;
    }
    bool ok = EVP_CipherInit_ex2(ctx, NULL, NULL, iv, -1, NULL) == 1 && AESRun(ctx, in, out, length);
-   AESGiveBack(key, use, ctx);
+   AESGiveBack(key, AES_CBC_ENCRYPT, ctx);
    if (!ok) {
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
-   memcpy(iv, use == AES_CBC_DECRYPT ? last : out + length - AES_BLOCK, AES_BLOCK);
+   memcpy(iv, out + length - AES_BLOCK, AES_BLOCK);
    return CRYPTO_ERROR_SUCCESS;
 }
 
-static CryptoError
-AESCBCEncrypt(const CryptoKey *key, const uint8_t *in, uint8_t *out, uint8_t *iv, size_t blocks)
+/* dst ^= src over whole blocks, a word at a time. */
+static void
+AESXorInto(uint8_t *__restrict dst, const uint8_t *__restrict src, size_t length)
 {
-   return AESCBC(key, AES_CBC_ENCRYPT, in, out, iv, blocks);
+   for (size_t i = 0; i < length; i += sizeof(uint64_t)) {
+      uint64_t a, b;
+      memcpy(&a, dst + i, sizeof a);
+      memcpy(&b, src + i, sizeof b);
+      a ^= b;
+      memcpy(dst + i, &a, sizeof a);
+   }
 }
 
+/* Cipher text decrypted per batch, copied aside first since `out` may be `in`. */
+#define AES_CBC_BATCH_BLOCKS 64
+
+/*
+ * CBC decryption with the chain value in `iv`, which comes back as the last
+ * cipher-text block: each batch is ECB-decrypted from its kept copy, then
+ * every block is XORed with the cipher text before it.
+ */
 static CryptoError
 AESCBCDecrypt(const CryptoKey *key, const uint8_t *in, uint8_t *out, uint8_t *iv, size_t blocks)
 {
-   return AESCBC(key, AES_CBC_DECRYPT, in, out, iv, blocks);
+   EVP_CIPHER_CTX *ctx = AESBorrow(key, AES_ECB_DECRYPT);
+   if (ctx == NULL) {
+      return CRYPTO_ERROR_NOMEM;
+   }
+   uint8_t kept[AES_CBC_BATCH_BLOCKS * AES_BLOCK];
+   uint8_t chain[AES_BLOCK];
+   memcpy(chain, iv, AES_BLOCK);
+   bool ok = true;
+   while (ok && blocks > 0) {
+      size_t n = blocks < AES_CBC_BATCH_BLOCKS ? blocks : AES_CBC_BATCH_BLOCKS;
+      size_t length = n * AES_BLOCK;
+      memcpy(kept, in, length);
+      ok = AESRun(ctx, kept, out, length);
+      AESXorInto(out, chain, AES_BLOCK);
+      AESXorInto(out + AES_BLOCK, kept, length - AES_BLOCK);
+      memcpy(chain, kept + length - AES_BLOCK, AES_BLOCK);
+      in += length;
+      out += length;
+      blocks -= n;
+   }
+   AESGiveBack(key, AES_ECB_DECRYPT, ctx);
+   if (!ok) {
+      return CRYPTO_ERROR_OPERATION_FAILED;
+   }
+   memcpy(iv, chain, AES_BLOCK);
+   return CRYPTO_ERROR_SUCCESS;
 }
 
 static CryptoError
