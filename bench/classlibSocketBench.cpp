@@ -1,9 +1,11 @@
 /*
  * The class library's dispatcher over loopback TCP: the round trip of a
- * 1-byte ping-pong and the throughput of 64 KiB writes, each beside a plain
- * blocking loop on a socket pair (an echo or sink thread doing read and
- * write itself).  The dispatcher runs for the whole program: its stop flag
- * is process-wide and never cleared.
+ * 1-byte ping-pong and the throughput of 64 KiB writes, each beside its
+ * baseline, a plain blocking loop over the same transport (a loopback TCP
+ * connection, an echo or sink thread doing read and write itself).  The
+ * same blocking loops over a Unix socket pair are kept as the figure of a
+ * cheaper transport.  The dispatcher runs for the whole program: its stop
+ * flag is process-wide and never cleared.
  */
 
 #include <benchmark/benchmark.h>
@@ -152,11 +154,42 @@ BM_DispatcherPingPong(benchmark::State &state)
 }
 BENCHMARK(BM_DispatcherPingPong)->UseRealTime();
 
+/* A connected loopback TCP pair, as the dispatcher's Listen and Connect make. */
+bool
+TcpPair(int pair[2])
+{
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   struct sockaddr_in address = {};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t length = sizeof address;
+   bool ok = listener >= 0 && bind(listener, (struct sockaddr *)&address, sizeof address) == 0 &&
+             listen(listener, 1) == 0 &&
+             getsockname(listener, (struct sockaddr *)&address, &length) == 0;
+   pair[0] = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+   ok = ok && pair[0] >= 0 && connect(pair[0], (struct sockaddr *)&address, sizeof address) == 0;
+   pair[1] = ok ? accept(listener, nullptr, nullptr) : -1;
+   if (listener >= 0) {
+      close(listener);
+   }
+   return ok && pair[1] >= 0;
+}
+
+/* A connected pair over the transport the benchmark names. */
+bool
+MakePair(bool tcp, int pair[2])
+{
+   return tcp ? TcpPair(pair) : socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
+}
+
 void
-BM_BlockingPingPong(benchmark::State &state)
+BlockingPingPong(benchmark::State &state, bool tcp)
 {
    int pair[2];
-   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+   if (!MakePair(tcp, pair)) {
+      state.SkipWithError("no connection");
+      return;
+   }
    std::thread echo([fd = pair[1]] {
       char byte;
       while (read(fd, &byte, 1) == 1 && write(fd, &byte, 1) == 1) {
@@ -172,7 +205,20 @@ BM_BlockingPingPong(benchmark::State &state)
    close(pair[0]);
    close(pair[1]);
 }
+
+void
+BM_BlockingPingPong(benchmark::State &state)
+{
+   BlockingPingPong(state, true);
+}
 BENCHMARK(BM_BlockingPingPong)->UseRealTime();
+
+void
+BM_SocketPairPingPong(benchmark::State &state)
+{
+   BlockingPingPong(state, false);
+}
+BENCHMARK(BM_SocketPairPingPong)->UseRealTime();
 
 void
 BM_DispatcherStream64K(benchmark::State &state)
@@ -195,10 +241,13 @@ BM_DispatcherStream64K(benchmark::State &state)
 BENCHMARK(BM_DispatcherStream64K)->UseRealTime();
 
 void
-BM_BlockingStream64K(benchmark::State &state)
+BlockingStream64K(benchmark::State &state, bool tcp)
 {
    int pair[2];
-   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+   if (!MakePair(tcp, pair)) {
+      state.SkipWithError("no connection");
+      return;
+   }
    Counter received;
    std::thread sink([fd = pair[1], &received] {
       char buffer[4096];
@@ -223,7 +272,20 @@ BM_BlockingStream64K(benchmark::State &state)
    close(pair[0]);
    close(pair[1]);
 }
+
+void
+BM_BlockingStream64K(benchmark::State &state)
+{
+   BlockingStream64K(state, true);
+}
 BENCHMARK(BM_BlockingStream64K)->UseRealTime();
+
+void
+BM_SocketPairStream64K(benchmark::State &state)
+{
+   BlockingStream64K(state, false);
+}
+BENCHMARK(BM_SocketPairStream64K)->UseRealTime();
 
 } // namespace
 

@@ -4,13 +4,21 @@
  *    AES (FIPS-197) with 128-, 192- and 256-bit keys behind the three
  *    cipher records, over libcrypto.
  *
- *    A key's state holds one keyed libcrypto context per use (ECB and CBC,
- *    each direction), built once when the key is made; an operation never
- *    re-runs the key schedule.  A context carries per-call state (the CBC
- *    chain), so it must not serve two threads at once: an operation borrows
- *    a copy from the key's small pool and gives it back, and a thread that
- *    finds the pool empty copies the keyed context.  The keyed contexts
- *    themselves are only ever read.
+ *    A key's state holds one keyed libcrypto context per use (ECB each
+ *    direction, CBC encryption), built once when the key is made; an
+ *    operation never re-runs the key schedule.  A context carries per-call
+ *    state (the CBC chain), so it must not serve two threads at once: an
+ *    operation borrows a copy from the key's small pool and gives it back,
+ *    and a thread that finds the pool empty copies the keyed context.  The
+ *    keyed contexts themselves are only ever read.
+ *
+ *    Setting a context's IV costs libcrypto about as much as decrypting a
+ *    sector, so no operation sets one.  CBC decryption is ECB decryption
+ *    followed by the XOR with the cipher text before each block.  CBC
+ *    encryption goes on from the chain value the context was left with (its
+ *    last cipher-text block, remembered beside it): XORing that value and
+ *    the caller's IV into the first plain-text block gives the same cipher
+ *    text as starting the chain from the caller's IV.
  *
  *    Counter mode puts a 64-bit little-endian block index in the counter
  *    block, which libcrypto's CTR does not, so the counter blocks are built
@@ -33,17 +41,22 @@ typedef enum AESUse {
    AES_ECB_ENCRYPT,
    AES_ECB_DECRYPT,
    AES_CBC_ENCRYPT,
-   AES_CBC_DECRYPT,
    AES_USES,
 } AESUse;
 
 /* More idle copies than this are freed: one per thread that works at once. */
 #define AES_SPARE_MAX 16
 
+/* A libcrypto context and, in CBC, the chain value it holds. */
+typedef struct AESContext {
+   EVP_CIPHER_CTX *ctx;
+   uint8_t chain[AES_BLOCK];
+} AESContext;
+
 typedef struct AESContextPool {
-   EVP_CIPHER_CTX *keyed;   /* read only once built */
+   AESContext keyed;   /* read only once built */
    std::mutex lock;
-   EVP_CIPHER_CTX *spare[AES_SPARE_MAX];
+   AESContext *spare[AES_SPARE_MAX];
    unsigned spareCount;
 } AESContextPool;
 
@@ -70,7 +83,16 @@ AESState(const CryptoKey *key)
    return static_cast<const AESKeyState *>(key->state);
 }
 
-static EVP_CIPHER_CTX *
+/* Frees a context (which cleanses its key schedule) and what it held. */
+static void
+AESDiscard(AESContext *context)
+{
+   EVP_CIPHER_CTX_free(context->ctx);
+   Crypto_Zero(context->chain, sizeof context->chain);
+   delete context;
+}
+
+static AESContext *
 AESBorrow(const CryptoKey *key, AESUse use)
 {
    AESContextPool *pool = const_cast<AESContextPool *>(&AESState(key)->pools[use]);
@@ -80,26 +102,31 @@ AESBorrow(const CryptoKey *key, AESUse use)
          return pool->spare[--pool->spareCount];
       }
    }
-   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-   if (ctx != NULL && EVP_CIPHER_CTX_copy(ctx, pool->keyed) != 1) {
-      EVP_CIPHER_CTX_free(ctx);
-      ctx = NULL;
+   AESContext *context = new (std::nothrow) AESContext();
+   if (context == NULL) {
+      return NULL;
    }
-   return ctx;
+   context->ctx = EVP_CIPHER_CTX_new();
+   if (context->ctx == NULL || EVP_CIPHER_CTX_copy(context->ctx, pool->keyed.ctx) != 1) {
+      AESDiscard(context);
+      return NULL;
+   }
+   memcpy(context->chain, pool->keyed.chain, AES_BLOCK);
+   return context;
 }
 
 static void
-AESGiveBack(const CryptoKey *key, AESUse use, EVP_CIPHER_CTX *ctx)
+AESGiveBack(const CryptoKey *key, AESUse use, AESContext *context)
 {
    AESContextPool *pool = const_cast<AESContextPool *>(&AESState(key)->pools[use]);
    {
       std::lock_guard<std::mutex> hold(pool->lock);
       if (pool->spareCount < AES_SPARE_MAX) {
-         pool->spare[pool->spareCount++] = ctx;
+         pool->spare[pool->spareCount++] = context;
          return;
       }
    }
-   EVP_CIPHER_CTX_free(ctx);
+   AESDiscard(context);
 }
 
 static void
@@ -111,9 +138,9 @@ AESReleaseKey(CryptoKey *key)
    }
    for (AESContextPool &pool : state->pools) {
       /* Freeing a context cleanses its key schedule. */
-      EVP_CIPHER_CTX_free(pool.keyed);
+      EVP_CIPHER_CTX_free(pool.keyed.ctx);
       for (unsigned i = 0; i < pool.spareCount; i++) {
-         EVP_CIPHER_CTX_free(pool.spare[i]);
+         AESDiscard(pool.spare[i]);
       }
       pool.spareCount = 0;
    }
@@ -137,17 +164,20 @@ AESInitKey(CryptoKey *key)
    }
    key->state = state;
    for (int use = 0; use < AES_USES; use++) {
-      bool cbc = use == AES_CBC_ENCRYPT || use == AES_CBC_DECRYPT;
+      bool cbc = use == AES_CBC_ENCRYPT;
       bool encrypt = use == AES_ECB_ENCRYPT || use == AES_CBC_ENCRYPT;
       const EVP_CIPHER *algorithm = AESAlgorithm(cipher->keySize, cbc);
       EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-      state->pools[use].keyed = ctx;
+      AESContext *keyed = &state->pools[use].keyed;
+      keyed->ctx = ctx;
       if (ctx == NULL) {
          AESReleaseKey(key);
          return CRYPTO_ERROR_NOMEM;
       }
+      /* The CBC chain starts from the all-zero block in `keyed->chain`. */
       if (algorithm == NULL ||
-          EVP_CipherInit_ex2(ctx, algorithm, key->bytes, NULL, encrypt ? 1 : 0, NULL) != 1 ||
+          EVP_CipherInit_ex2(ctx, algorithm, key->bytes, cbc ? keyed->chain : NULL,
+                             encrypt ? 1 : 0, NULL) != 1 ||
           EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
          AESReleaseKey(key);
          return CRYPTO_ERROR_OPERATION_FAILED;
@@ -197,12 +227,12 @@ AESRun(EVP_CIPHER_CTX *ctx, const uint8_t *in, uint8_t *out, size_t length)
 static CryptoError
 AESECB(const CryptoKey *key, AESUse use, const uint8_t *in, uint8_t *out, size_t blocks)
 {
-   EVP_CIPHER_CTX *ctx = AESBorrow(key, use);
-   if (ctx == NULL) {
+   AESContext *context = AESBorrow(key, use);
+   if (context == NULL) {
       return CRYPTO_ERROR_NOMEM;
    }
-   bool ok = AESRun(ctx, in, out, blocks * AES_BLOCK);
-   AESGiveBack(key, use, ctx);
+   bool ok = AESRun(context->ctx, in, out, blocks * AES_BLOCK);
+   AESGiveBack(key, use, context);
    return ok ? CRYPTO_ERROR_SUCCESS : CRYPTO_ERROR_OPERATION_FAILED;
 }
 
@@ -226,44 +256,88 @@ AESDecryptBlock(const CryptoKey *key, const uint8_t *in, uint8_t *out)
 
 /*
  * CBC with the chain value in `iv`, which comes back as the last cipher-text
- * block.  When decrypting in place that block is overwritten, so it is kept
- * first.
+ * block.  The first block goes in as P ^ iv ^ C, C being the chain value the
+ * context holds, so that the context's own XOR with C leaves P ^ iv.  A
+ * context whose run failed holds an unknown chain and is not given back.
  */
 static CryptoError
-AESCBC(const CryptoKey *key, AESUse use, const uint8_t *in, uint8_t *out, uint8_t *iv,
-       size_t blocks)
+AESCBCEncrypt(const CryptoKey *key, const uint8_t *in, uint8_t *out, uint8_t *iv, size_t blocks)
 {
    if (blocks == 0) {
       return CRYPTO_ERROR_SUCCESS;
    }
-   size_t length = blocks * AES_BLOCK;
-   uint8_t last[AES_BLOCK];
-   if (use == AES_CBC_DECRYPT) {
-      memcpy(last, in + length - AES_BLOCK, AES_BLOCK);
-   }
-   EVP_CIPHER_CTX *ctx = AESBorrow(key, use);
-   if (ctx == NULL) {
+   AESContext *context = AESBorrow(key, AES_CBC_ENCRYPT);
+   if (context == NULL) {
       return CRYPTO_ERROR_NOMEM;
    }
-   bool ok = EVP_CipherInit_ex2(ctx, NULL, NULL, iv, -1, NULL) == 1 && AESRun(ctx, in, out, length);
-   AESGiveBack(key, use, ctx);
+   size_t length = blocks * AES_BLOCK;
+   uint8_t first[AES_BLOCK];
+   for (size_t i = 0; i < AES_BLOCK; i++) {
+      first[i] = in[i] ^ iv[i] ^ context->chain[i];
+   }
+   bool ok = AESRun(context->ctx, first, out, AES_BLOCK) &&
+             AESRun(context->ctx, in + AES_BLOCK, out + AES_BLOCK, length - AES_BLOCK);
+   Crypto_Zero(first, sizeof first);
    if (!ok) {
+      AESDiscard(context);
       return CRYPTO_ERROR_OPERATION_FAILED;
    }
-   memcpy(iv, use == AES_CBC_DECRYPT ? last : out + length - AES_BLOCK, AES_BLOCK);
+   memcpy(context->chain, out + length - AES_BLOCK, AES_BLOCK);
+   memcpy(iv, context->chain, AES_BLOCK);
+   AESGiveBack(key, AES_CBC_ENCRYPT, context);
    return CRYPTO_ERROR_SUCCESS;
 }
 
-static CryptoError
-AESCBCEncrypt(const CryptoKey *key, const uint8_t *in, uint8_t *out, uint8_t *iv, size_t blocks)
+/* dst ^= src over whole blocks, a word at a time. */
+static void
+AESXorInto(uint8_t *__restrict dst, const uint8_t *__restrict src, size_t length)
 {
-   return AESCBC(key, AES_CBC_ENCRYPT, in, out, iv, blocks);
+   for (size_t i = 0; i < length; i += sizeof(uint64_t)) {
+      uint64_t a, b;
+      memcpy(&a, dst + i, sizeof a);
+      memcpy(&b, src + i, sizeof b);
+      a ^= b;
+      memcpy(dst + i, &a, sizeof a);
+   }
 }
 
+/* Cipher text decrypted per batch, copied aside first since `out` may be `in`. */
+#define AES_CBC_BATCH_BLOCKS 64
+
+/*
+ * CBC decryption with the chain value in `iv`, which comes back as the last
+ * cipher-text block: each batch is ECB-decrypted from its kept copy, then
+ * every block is XORed with the cipher text before it.
+ */
 static CryptoError
 AESCBCDecrypt(const CryptoKey *key, const uint8_t *in, uint8_t *out, uint8_t *iv, size_t blocks)
 {
-   return AESCBC(key, AES_CBC_DECRYPT, in, out, iv, blocks);
+   AESContext *context = AESBorrow(key, AES_ECB_DECRYPT);
+   if (context == NULL) {
+      return CRYPTO_ERROR_NOMEM;
+   }
+   uint8_t kept[AES_CBC_BATCH_BLOCKS * AES_BLOCK];
+   uint8_t chain[AES_BLOCK];
+   memcpy(chain, iv, AES_BLOCK);
+   bool ok = true;
+   while (ok && blocks > 0) {
+      size_t n = blocks < AES_CBC_BATCH_BLOCKS ? blocks : AES_CBC_BATCH_BLOCKS;
+      size_t length = n * AES_BLOCK;
+      memcpy(kept, in, length);
+      ok = AESRun(context->ctx, kept, out, length);
+      AESXorInto(out, chain, AES_BLOCK);
+      AESXorInto(out + AES_BLOCK, kept, length - AES_BLOCK);
+      memcpy(chain, kept + length - AES_BLOCK, AES_BLOCK);
+      in += length;
+      out += length;
+      blocks -= n;
+   }
+   AESGiveBack(key, AES_ECB_DECRYPT, context);
+   if (!ok) {
+      return CRYPTO_ERROR_OPERATION_FAILED;
+   }
+   memcpy(iv, chain, AES_BLOCK);
+   return CRYPTO_ERROR_SUCCESS;
 }
 
 static CryptoError

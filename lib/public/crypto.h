@@ -61,6 +61,7 @@ typedef struct CryptoHash CryptoHash;
 typedef struct CryptoHashState CryptoHashState;
 typedef struct CryptoKeyedHash CryptoKeyedHash;
 typedef struct CryptoKeyedHashState CryptoKeyedHashState;
+typedef struct CryptoKeyedHashKey CryptoKeyedHashKey;
 
 typedef enum CryptoCipherType {
    CRYPTO_CIPHER_TYPE_SYMMETRIC = 0,
@@ -104,6 +105,22 @@ void CryptoKeyedHashState_Process(CryptoKeyedHashState *state, const void *data,
 CryptoError CryptoKeyedHashState_Finish(CryptoKeyedHashState *state, uint8_t *output,
                                         size_t outputLength);
 const CryptoKeyedHash *CryptoKeyedHashState_GetKeyedHash(const CryptoKeyedHashState *state);
+
+/*
+ * A keyed hash with its key set up once, for many messages under one key
+ * (a MAC per disk sector): each Compute gives the bytes
+ * CryptoKeyedHash_Compute gives with the same key.  A key is only read
+ * after creation, so threads may share it.  The key bytes are not kept;
+ * Destroy wipes what was derived from them.
+ */
+CryptoError CryptoKeyedHashKey_Create(const CryptoKeyedHash *keyedHash, const uint8_t *key,
+                                      size_t keyLength, CryptoKeyedHashKey **hashKey);
+/* `outputLength` must be the keyed hash's output size (else 3, nothing written). */
+CryptoError CryptoKeyedHashKey_Compute(const CryptoKeyedHashKey *hashKey, const void *data,
+                                       size_t length, uint8_t *output, size_t outputLength);
+const CryptoKeyedHash *CryptoKeyedHashKey_GetKeyedHash(const CryptoKeyedHashKey *hashKey);
+/* NULL allowed. */
+void CryptoKeyedHashKey_Destroy(CryptoKeyedHashKey *hashKey);
 
 /*
  *----------------------------------------------------------------------

@@ -141,7 +141,46 @@ TEST(CryptoKeyedHash, RFC2202Vectors)
                                         c.data.size(), out, 16))
          << c.name;
       EXPECT_EQ(std::string(c.mac, 32), ToHex(out, 16)) << c.name;
+
+      /* A key set up once gives the same bytes, message after message. */
+      CryptoKeyedHashKey *key = NULL, *key128 = NULL;
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                CryptoKeyedHashKey_Create(hmac, c.key.data(), c.key.size(), &key));
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                CryptoKeyedHashKey_Create(hmac128, c.key.data(), c.key.size(), &key128));
+      EXPECT_EQ(hmac128, CryptoKeyedHashKey_GetKeyedHash(key128));
+      for (int round = 0; round < 2; round++) {
+         ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                   CryptoKeyedHashKey_Compute(key, c.data.data(), c.data.size(), out, 20));
+         EXPECT_EQ(c.mac, ToHex(out, 20)) << c.name;
+         ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                   CryptoKeyedHashKey_Compute(key128, c.data.data(), c.data.size(), out, 16));
+         EXPECT_EQ(std::string(c.mac, 32), ToHex(out, 16)) << c.name;
+      }
+      CryptoKeyedHashKey_Destroy(key);
+      CryptoKeyedHashKey_Destroy(key128);
    }
+}
+
+TEST(CryptoKeyedHashKey, EmptyKeyAndWrongOutputLength)
+{
+   CryptoTestHooks hooks;
+   const CryptoKeyedHash *hmac;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKeyedHash_FromString("HMAC-SHA-1", &hmac));
+   CryptoKeyedHashKey *key = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKeyedHashKey_Create(hmac, NULL, 0, &key));
+   uint8_t out[20];
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKeyedHashKey_Compute(key, NULL, 0, out, 20));
+   EXPECT_EQ("fbdb1d1b18aa6c08324b7d64b71fb76370690e1d", ToHex(out, 20));
+
+   memset(out, 0x5a, sizeof out);
+   EXPECT_EQ(CRYPTO_ERROR_BAD_BUFFER_SIZE, CryptoKeyedHashKey_Compute(key, "abc", 3, out, 16));
+   EXPECT_TRUE(hooks.Logged("keyedHash outputs 20 bytes but buffer is 16 bytes\n")) << hooks.log;
+   for (uint8_t b : out) {
+      EXPECT_EQ(0x5a, b);
+   }
+   CryptoKeyedHashKey_Destroy(key);
+   CryptoKeyedHashKey_Destroy(NULL);
 }
 
 TEST(CryptoKeyedHash, LongKeyEqualsItsDigestAndEmptyKeyWorks)

@@ -152,6 +152,46 @@ TEST(CryptoKeyAES, SP80038ACBCChainsAcrossCalls)
    CryptoKey_Free(key);
 }
 
+/*
+ * Decryption works in batches of blocks; around and across a batch's end,
+ * in place or apart, whole or in two uneven calls, it undoes encryption
+ * and hands the chain on.
+ */
+TEST(CryptoKeyAES, CBCDecryptUndoesEncryptAcrossBatches)
+{
+   CryptoKey *key = MakeKey("AES-256", Bytes(32, 0x3c));
+   for (size_t blocks : {1, 2, 63, 64, 65, 129, 200}) {
+      size_t length = blocks * 16;
+      Bytes plain(length);
+      for (size_t i = 0; i < length; i++) {
+         plain[i] = (uint8_t)(i * 31 + blocks);
+      }
+      Bytes iv(16, 0x11), cipherText(length);
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                CryptoKey_CBCEncrypt(key, iv.data(), 16, plain.data(), cipherText.data(), length));
+      const Bytes lastBlock(cipherText.end() - 16, cipherText.end());
+
+      iv = Bytes(16, 0x11);
+      Bytes apart(length);
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_CBCDecrypt(key, iv.data(), 16, cipherText.data(),
+                                                           apart.data(), length));
+      EXPECT_EQ(plain, apart) << blocks;
+      EXPECT_EQ(lastBlock, iv) << blocks;
+
+      iv = Bytes(16, 0x11);
+      Bytes inPlace = cipherText;
+      size_t first = (blocks / 3) * 16;
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                CryptoKey_CBCDecrypt(key, iv.data(), 16, inPlace.data(), inPlace.data(), first));
+      ASSERT_EQ(CRYPTO_ERROR_SUCCESS,
+                CryptoKey_CBCDecrypt(key, iv.data(), 16, inPlace.data() + first,
+                                     inPlace.data() + first, length - first));
+      EXPECT_EQ(plain, inPlace) << blocks;
+      EXPECT_EQ(lastBlock, iv) << blocks;
+   }
+   CryptoKey_Free(key);
+}
+
 TEST(CryptoKeyAES, CBCArgumentChecksZeroTheOutput)
 {
    CryptoTestHooks hooks;

@@ -4,7 +4,8 @@
  *    zel::IO::StreamImpl: a socket stream the dispatcher watches.  When its
  *    descriptor is readable it reads up to the wanted count (at most 4096)
  *    into its buffer and hands the bytes to the stream handler, whose answer
- *    sets the next wanted count.
+ *    sets the next wanted count.  While reads fill the wanted count it
+ *    reads on in the same dispatch (see OnReady).
  */
 #pragma once
 
@@ -38,6 +39,7 @@ public:
 
 private:
    void End();
+   bool ReadInto(int32_t wanted, bool wait, int32_t *count);
 
    char mBuffer[kBufferSize];
    std::atomic<int32_t> mWanted{0};

@@ -115,14 +115,13 @@ ElementNode::FreeAttributes()
    if (mAttributes == nullptr) {
       return;
    }
-   StringLib::_StringMapIterator *it = (*mAttributes)->NewIterator();
+   StringLib::_StringMapIterator *it = mAttributes->NewIterator();
    String key;
    char *text;
    while (it->Next(key, &text)) {
       delete[] text;
    }
    delete it;
-   delete *mAttributes;
    delete mAttributes;
    mAttributes = nullptr;
 }
@@ -210,7 +209,7 @@ ElementNode::CopyFrom(const ElementNode &other)
    mValue = other.mValue ? StringLib::CopyRange(other.mValue, 0, other.mValueLength) : nullptr;
    mValueLength = other.mValueLength;
    if (other.mAttributes != nullptr) {
-      StringLib::_StringMapIterator *it = (*other.mAttributes)->NewIterator();
+      StringLib::_StringMapIterator *it = other.mAttributes->NewIterator();
       String key;
       char *text;
       while (it->Next(key, &text)) {
@@ -249,12 +248,12 @@ int32_t
 ElementNode::SetAttribute(const String &name, String &value)
 {
    if (mAttributes == nullptr) {
-      mAttributes = new StringLib::_StringMap *(StringLib::CreateStringMap(sizeof(char *), 20, 0.75f));
+      mAttributes = StringLib::CreateStringMap(sizeof(char *), 20, 0.75f);
    }
    char *text = value.Detach();
    char *old = nullptr;
-   String key(String::Copy, name);
-   int32_t replaced = (*mAttributes)->Put(key, &text, &old);
+   /* The map keeps its own copy of the key. */
+   int32_t replaced = mAttributes->Put(name, &text, &old);
    if (replaced) {
       delete[] old;
    }
@@ -265,7 +264,7 @@ bool
 ElementNode::GetAttribute(const String &name, String &out) const
 {
    char *text = nullptr;
-   if (mAttributes == nullptr || !(*mAttributes)->Get(name, &text)) {
+   if (mAttributes == nullptr || !mAttributes->Get(name, &text)) {
       return false;
    }
    out.Assign(String::Borrowed, text);
@@ -278,7 +277,7 @@ ElementNode::GetAttributes(StringLib::_StringMapIterator **out) const
    if (mAttributes == nullptr) {
       return false;
    }
-   *out = (*mAttributes)->NewIterator();
+   *out = mAttributes->NewIterator();
    return true;
 }
 

@@ -180,7 +180,7 @@ protected:
    char *mLocalName;
    char *mValue;
    int32_t mValueLength;
-   StringLib::_StringMap **mAttributes;
+   StringLib::_StringMap *mAttributes;
    ThreadLib::Mutex *mListenerLock;
    ListenerArray *mListeners;
 

@@ -132,15 +132,20 @@ ThreadPoolImpl::Init(int32_t minimum, int32_t maximum, int32_t idlePeriodSeconds
 void
 ThreadPoolImpl::Schedule(WorkFunction function, void *argument)
 {
-   MutexLocker hold(mMutex);
-   Enqueue(function, argument);
-   if (mIdle == 0 && mLive < mMaximum) {
-      if (!StartPoolThread()) {
-         LogAt(SystemEventLib::LevelError, "ThreadPoolImpl::Schedule: Couldn't create thread");
+   {
+      MutexLocker hold(mMutex);
+      Enqueue(function, argument);
+      if (mIdle == 0 && mLive < mMaximum) {
+         if (!StartPoolThread()) {
+            LogAt(SystemEventLib::LevelError, "ThreadPoolImpl::Schedule: Couldn't create thread");
+         }
+         /* A new thread finds the item itself. */
+         return;
       }
-      /* A new thread finds the item itself. */
-      return;
    }
+   /* Signalled once the lock is given up, so that the thread woken does not
+    * at once block on it.  A thread that was not waiting yet finds the item
+    * when it next looks, under the lock. */
    mWork->Signal();
 }
 

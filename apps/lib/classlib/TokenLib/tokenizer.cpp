@@ -250,37 +250,18 @@ Tokenizer::Fill()
 }
 
 int
-Tokenizer::Current()
+Tokenizer::Refill()
 {
-   if (mPosition < mFill) {
-      return static_cast<unsigned char>(mBuffer[mPosition]);
-   }
    if (!Fill()) {
       return -1;
    }
    return static_cast<unsigned char>(mBuffer[mPosition]);
 }
 
-int
-Tokenizer::Need()
-{
-   int c = Current();
-   if (c < 0) {
-      throw new IO::EOFException();
-   }
-   return c;
-}
-
 void
-Tokenizer::Advance(int c)
+Tokenizer::ThrowEOF()
 {
-   mPosition++;
-   if (c == '\n') {
-      mLine++;
-      mColumn = 1;
-   } else {
-      mColumn++;
-   }
+   throw new IO::EOFException();
 }
 
 bool
@@ -331,17 +312,14 @@ Tokenizer::SkipWhitespace()
 }
 
 void
-Tokenizer::ScratchPut(int32_t at, char c)
+Tokenizer::GrowScratch()
 {
-   if (at >= mScratchSize) {
-      int32_t size = static_cast<int32_t>(mScratchSize * 1.5);
-      char *grown = new char[size];
-      memcpy(grown, mScratch, mScratchSize);
-      delete[] mScratch;
-      mScratch = grown;
-      mScratchSize = size;
-   }
-   mScratch[at] = c;
+   int32_t size = static_cast<int32_t>(mScratchSize * 1.5);
+   char *grown = new char[size];
+   memcpy(grown, mScratch, mScratchSize);
+   delete[] mScratch;
+   mScratch = grown;
+   mScratchSize = size;
 }
 
 void

@@ -141,11 +141,43 @@ public:
 private:
    void ResetInput();
    bool Fill();
-   /* The current byte, refilling; -1 at the end of input. */
-   int Current();
-   int Need();
-   void Advance(int c);
-   void ScratchPut(int32_t at, char c);
+   /* The current byte, refilling; -1 at the end of input.  Inline: the
+    * scanners call it for every byte. */
+   int Current()
+   {
+      if (mPosition < mFill) {
+         return static_cast<unsigned char>(mBuffer[mPosition]);
+      }
+      return Refill();
+   }
+   int Refill();
+   int Need()
+   {
+      int c = Current();
+      if (c < 0) {
+         ThrowEOF();
+      }
+      return c;
+   }
+   [[noreturn]] static void ThrowEOF();
+   void Advance(int c)
+   {
+      mPosition++;
+      if (c == '\n') {
+         mLine++;
+         mColumn = 1;
+      } else {
+         mColumn++;
+      }
+   }
+   void ScratchPut(int32_t at, char c)
+   {
+      if (at >= mScratchSize) {
+         GrowScratch();
+      }
+      mScratch[at] = c;
+   }
+   void GrowScratch();
    void TokenPut(Token &token, char c);
    int TokenRun(Token &token, uint32_t flag);
 

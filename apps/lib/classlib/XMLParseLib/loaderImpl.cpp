@@ -94,10 +94,11 @@ LoaderImpl::Push(EntryKind kind, void *value)
    mTop++;
 }
 
+/* The stack takes the text's bytes over (a copy only if it did not own them). */
 void
-LoaderImpl::PushString(const String &text)
+LoaderImpl::PushString(String &text)
 {
-   Push(kString, StringLib::CopyRange(text.GetData(), 0, text.GetLength()));
+   Push(kString, text.Detach());
 }
 
 Node *
@@ -227,17 +228,20 @@ LoaderImpl::ReadStartTag()
       throw mTokenizer->MakeInputException("Nesting too deep");
    }
    int32_t marker = mTop;
+   int32_t colon = name.IndexOf(':');
+   int32_t length = name.GetLength();
    Push(kMarker, mMarker);
    PushString(name);
    mOpen.push_back(marker);
 
-   int32_t colon = name.IndexOf(':');
+   /* The parts borrow the name's bytes, which the stack now holds. */
+   const char *nameText = static_cast<const char *>(mValues[marker + 1]);
    String prefix, localName;
    if (colon >= 0) {
-      prefix.Assign(String::Borrowed, name.GetData(), colon);
-      localName.Assign(String::Borrowed, name.GetData() + colon + 1, name.GetLength() - colon - 1);
+      prefix.Assign(String::Borrowed, nameText, colon);
+      localName.Assign(String::Borrowed, nameText + colon + 1, length - colon - 1);
    } else {
-      localName.Assign(String::Borrowed, name);
+      localName.Assign(String::Borrowed, nameText, length);
    }
    ReadAttributes();
    int32_t first = marker + 2;

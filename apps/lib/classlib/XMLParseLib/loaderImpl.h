@@ -45,7 +45,7 @@ public:
 
 private:
    void Push(EntryKind kind, void *value);
-   void PushString(const String &text);
+   void PushString(String &text);
    void ReadItem();
    void ReadText();
    void ReadReference();

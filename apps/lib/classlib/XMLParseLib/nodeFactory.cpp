@@ -102,14 +102,11 @@ Node *
 NodeFactory::BeginElement(const String *prefix, const String &localName, void **values,
                           int32_t start, int32_t count)
 {
-   String local(String::Copy, localName);
-   ElementNode *node;
-   if (prefix != nullptr) {
-      String copy(String::Copy, *prefix);
-      node = CreateElement(copy.GetData(), local.GetData(), mTypes[kElement]);
-   } else {
-      node = CreateElement(nullptr, local.GetData(), mTypes[kElement]);
-   }
+   ElementNode *node = ElementNode::Create(mTypes[kElement]);
+   node->SetName(prefix != nullptr
+                    ? StringLib::CopyRange(prefix->GetData(), 0, prefix->GetLength())
+                    : nullptr,
+                 StringLib::CopyRange(localName.GetData(), 0, localName.GetLength()));
    SetAttributes(node, values, start, count);
    return node;
 }

@@ -189,6 +189,66 @@ TEST_F(ClasslibDispatcher, NegativeAnswerLeavesStreamRegisteredButUnarmed)
    });
 }
 
+/* A recording handler that closes its stream during the given call (0: never). */
+class ClosingHandler : public RecordingHandler
+{
+public:
+   explicit ClosingHandler(int closeAt) : RecordingHandler({4}), mCloseAt(closeAt) {}
+   int32_t OnData(const char *buffer, int32_t length) override
+   {
+      int32_t answer = RecordingHandler::OnData(buffer, length);
+      if (calls.load() == mCloseAt) {
+         stream.load()->Close();
+      }
+      return answer;
+   }
+   std::atomic<SocketStream *> stream{nullptr};
+
+private:
+   int mCloseAt;
+};
+
+void
+CheckWaitingBytes()
+{
+   struct Case {
+      int closeAtCall;
+      std::vector<std::string> calls;
+   } cases[] = {
+      {0, {"aaaa", "bbbb", "cccc", "dddd", "ee"}},
+      {2, {"aaaa", "bbbb"}},
+   };
+   RunningDispatcher dispatcher;
+   for (const Case &c : cases) {
+      ClosingHandler handler(c.closeAtCall);
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+      ASSERT_EQ(write(pair[1], "aaaabbbbccccddddee", 18), 18);
+      SocketStream *stream = dispatcher->Attach(pair[0], &handler);
+      handler.stream.store(stream);
+      stream->RequestRead(4);
+      if (c.closeAtCall == 0) {
+         ASSERT_TRUE(WaitUntil([&] { return handler.calls.load() == 5; }));
+         stream->Close();
+      }
+      /* Released once no dispatch holds it any more. */
+      ASSERT_TRUE(WaitUntil([&] { return handler.detached.load() == 1; }));
+      EXPECT_EQ(handler.Calls(), c.calls) << c.closeAtCall;
+      close(pair[1]);
+   }
+}
+
+/*
+ * Bytes that wait when a stream becomes readable reach the handler in one
+ * call per wanted count, in order, whether they are read in one dispatch
+ * or several; a handler that closes its stream hears nothing more although
+ * bytes still wait.
+ */
+TEST_F(ClasslibDispatcher, WaitingBytesComeInWantedCountsUntilTheStreamCloses)
+{
+   ZEL_IN_OWN_PROCESS({ CheckWaitingBytes(); });
+}
+
 TEST_F(ClasslibDispatcher, PeerCloseGivesOneEofAndOneClosed)
 {
    ZEL_IN_OWN_PROCESS({
