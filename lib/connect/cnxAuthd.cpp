@@ -528,6 +528,13 @@ CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *bu
    for (;;) {
       if (SSL_Pending(cnx->ssl) == 0) {
          int64_t now = TimeUtil_MonotonicMs();
+         /* Said before the limit is judged, so that a wait that overran
+          * both on a busy machine still leaves its trace in the log. */
+         if (now >= nextLog) {
+            Log("CnxAuthdReadStringCRLF: Have not been able to read a single character for "
+                "the last %ld seconds\n", (long)((now - lastByte) / 1000));
+            nextLog += gReadLogEveryMs;
+         }
          if (now - lastByte > gReadLimitMs) {
             CnxAuthdClose(cnx, CNXERR_IO, "Connection terminated by server");
             return false;
@@ -539,11 +546,6 @@ CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *bu
                 (long)(budget->limitMs / 1000));
             CnxAuthdClose(cnx, CNXERR_IO, "Timed out reading a response from the server");
             return false;
-         }
-         if (now >= nextLog) {
-            Log("CnxAuthdReadStringCRLF: Have not been able to read a single character for "
-                "the last %ld seconds\n", (long)((now - lastByte) / 1000));
-            nextLog += gReadLogEveryMs;
          }
          int64_t wake = std::min(nextLog, lastByte + gReadLimitMs + 1);
          if (deadline != 0) {

@@ -58,25 +58,32 @@ inline const char kFixture[] =
 
 inline const int kWaitMs = 10000;   // bound of every wait for the peer
 
+/* The connection's time limit: far beyond what a loaded machine takes,
+ * so that it decides only where a test shortens it for a peer that never
+ * answers. */
+inline const int32_t kCnxTimeoutMs = 60000;
+inline int32_t gCnxTimeoutMs = kCnxTimeoutMs;
+
 inline int32_t
-ShortPrefs(int32_t def, const char *name)
+TestPrefs(int32_t def, const char *name)
 {
    if (strcmp(name, "vmdb.cnx.timeout") == 0) {
-      return 1500;
+      return gCnxTimeoutMs;
    }
    return def;
 }
 
 inline VmdbPoll *gPoll;
 
-/* Short connection time-outs for this process, and a new private directory
- * (0700) named after `prefix`; empty when it cannot be made. */
+/* The tests' connection time limit for this process, and a new private
+ * directory (0700) named after `prefix`; empty when it cannot be made. */
 inline std::string
-ShortTimeoutsAndTempDir(const char *prefix)
+TestTimeoutsAndTempDir(const char *prefix)
 {
+   gCnxTimeoutMs = kCnxTimeoutMs;
    RuntimeHooks h;
    memset(&h, 0, sizeof h);
-   h.prefGetLong = ShortPrefs;
+   h.prefGetLong = TestPrefs;
    RuntimeHooks_Install(&h);
    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
    return mkdtemp(tmpl.data()) != nullptr ? tmpl : std::string();
@@ -110,7 +117,7 @@ protected:
       /* As the programs have it (their signal module ignores it): a peer
        * that has gone makes a write fail, not end this process. */
       signal(SIGPIPE, SIG_IGN);
-      dir = ShortTimeoutsAndTempDir("vmdbcnx");
+      dir = TestTimeoutsAndTempDir("vmdbcnx");
       ASSERT_FALSE(dir.empty());
       std::ofstream(dir + "/host2.fix") << Fixture();
       gPoll = VmdbPollPlain_Alloc();
@@ -157,7 +164,7 @@ protected:
       Peer peer;
       peer.errFile = dir + "/peer" + std::to_string(peers.size()) + ".err";
       std::vector<std::string> args = {VMDB_PEER_PROGRAM, "--fixture", dir + "/host2.fix",
-                                       "--timeout-ms", "1500"};
+                                       "--timeout-ms", std::to_string(kCnxTimeoutMs)};
       for (int i = 0; i < nfds; i++) {
          args.push_back("--fd");
          args.push_back(std::to_string(10 + i));

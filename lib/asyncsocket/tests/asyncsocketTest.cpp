@@ -516,7 +516,7 @@ TEST_F(AsyncSocketTest, ReceiveArmedLaterStillFindsBytesHeldByTls)
    ASSERT_EQ(0, AsyncSocket_Recv(s, first, sizeof first, (void *)OnRecv, &ev));
    ASSERT_TRUE(RunUntil([&] { return ev.received.size() == 1; }));
    ASSERT_EQ(0, AsyncSocket_Recv(s, second, sizeof second, (void *)OnRecv, &ev));
-   ASSERT_TRUE(RunUntil([&] { return ev.received.size() == 2; }, 2000));
+   ASSERT_TRUE(RunUntil([&] { return ev.received.size() == 2; }));
    EXPECT_EQ("ABCDEFGHIJ", ev.received[1]);
    AsyncSocket_Close(s);
    client.join();

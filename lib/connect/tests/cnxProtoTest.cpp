@@ -97,7 +97,6 @@ TEST_F(ReplyTest, QuietServiceEndsTheReadAfterTheLimit)
 /* Answers that go on and on, or come a byte at a time, end within bounds. */
 TEST_F(ReplyTest, AnswersThatNeverEndAreCutOff)
 {
-   cnxtest::SetPref("authd.connectTimeout", "1");
    std::string manyLines = "220-banner\r\n";
    for (int i = 0; i < 300; i++) {
       manyLines += "    more\r\n";
@@ -111,27 +110,34 @@ TEST_F(ReplyTest, AnswersThatNeverEndAreCutOff)
       manyHeaders += "X-Filler: " + std::to_string(i) + "\r\n";
    }
    const char *timedOut = "CnxAuthdReadStringCRLF: No complete answer within 1 seconds";
+   /* The answer's time limit decides only where the peer stops sending;
+    * where a bound on the answer's size must end it, the limit is far
+    * beyond the time the bytes take on a loaded machine. */
+   const char *decides = "1";
+   const char *neverDecides = "600";
    struct Case {
       const char *name;
       std::string bytes;     // then the peer sends nothing more and keeps the line open
       bool proxy;
+      const char *timeoutSeconds;
       int error;
       std::string text;
       const char *logged;
    } cases[] = {
-      {"endless continuation lines", manyLines, false, 12,
+      {"endless continuation lines", manyLines, false, neverDecides, 12,
        "Response from tamric-authd too long: more than 256 lines.", "discarded: 250 lines, 2000 bytes"},
-      {"endless long lines", manyBytes, false, 12,
+      {"endless long lines", manyBytes, false, neverDecides, 12,
        "Response from tamric-authd too long: more than 65536 bytes.", "discarded: 65 lines"},
-      {"reply that stops mid-line", "220-start\r\n220-", false, 10,
+      {"reply that stops mid-line", "220-start\r\n220-", false, decides, 10,
        "Timed out reading a response from the server", timedOut},
-      {"endless proxy headers", manyHeaders, true, 14, "Too many header lines from proxy.",
-       "Proxy response: 'HTTP/1.1 200 Connection established'"},
-      {"proxy headers that stop", "HTTP/1.1 200 OK\r\nX-Filler", true, 14,
+      {"endless proxy headers", manyHeaders, true, neverDecides, 14,
+       "Too many header lines from proxy.", "Proxy response: 'HTTP/1.1 200 Connection established'"},
+      {"proxy headers that stop", "HTTP/1.1 200 OK\r\nX-Filler", true, decides, 14,
        "Tunnel connection was closed unexpectedly.", timedOut},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
+      cnxtest::SetPref("authd.connectTimeout", c.timeoutSeconds);
       {
          std::lock_guard<std::mutex> guard(cnxtest::gLock);
          cnxtest::gLog.clear();

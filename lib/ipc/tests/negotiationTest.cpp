@@ -62,7 +62,7 @@ struct InterfacePeer {
    void Run()
    {
       RawFrame f;
-      while (ReadFrame(fd, &f, 5000) && f.hdr.type == 2) {
+      while (ReadFrame(fd, &f) && f.hdr.type == 2) {
          uint32_t n;
          memcpy(&n, f.payload.data(), 4);
          name = f.payload.substr(4, n ? n - 1 : 0);

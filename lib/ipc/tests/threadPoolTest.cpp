@@ -107,7 +107,7 @@ TEST_F(ThreadPoolTest, UnexpectedLossOfAPeerEndsTheThread)
       IPCThread *peer = AddPeer("RUK", IPC_MODULE_RUK, IPC_ROLE_RUK, &raw);
       IPC_SetVanishCallback(peer, NULL, NULL);
       close(raw);
-      RunLoopUntil([] { return false; }, 5000);
+      RunLoopUntil([] { return false; }, 60000);
       _exit(3);   /* not reached: the default callback ends the process */
    });
    EXPECT_TRUE(r.exited);

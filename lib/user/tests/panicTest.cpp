@@ -163,10 +163,27 @@ TEST(Panic, LoopSettingParksTheProcessUntilCleared)
 {
    ChildResult r = RunInChild([] {
       Panic_SetLoopOnPanic(true);
-      // Plays the debugger: clears the setting once the process is parked.
-      std::thread([] {
-         usleep(200 * 1000);
-         Panic_SetLoopOnPanic(false);
+      // Plays the debugger: reads what the process says on standard error,
+      // passes it on, and clears the setting once the process says it is
+      // parked.
+      int said[2];
+      if (pipe(said) != 0) {
+         _exit(3);
+      }
+      int err = dup(2);
+      dup2(said[1], 2);
+      close(said[1]);
+      std::thread([in = said[0], err] {
+         std::string seen;
+         char buf[256];
+         ssize_t n;
+         while ((n = read(in, buf, sizeof buf)) > 0) {
+            (void)!write(err, buf, (size_t)n);
+            seen.append(buf, (size_t)n);
+            if (seen.find("Looping pid=") != std::string::npos) {
+               Panic_SetLoopOnPanic(false);
+            }
+         }
       }).detach();
       Panic("parked\n");
    });

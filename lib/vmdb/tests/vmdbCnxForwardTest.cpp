@@ -84,7 +84,7 @@ protected:
 
    void SetUp() override
    {
-      dir = cnxtest::ShortTimeoutsAndTempDir("vmdbfwd");
+      dir = cnxtest::TestTimeoutsAndTempDir("vmdbfwd");
       ASSERT_FALSE(dir.empty());
       file = dir + "/db.map";
       gPoll = VmdbPollPlain_Alloc();

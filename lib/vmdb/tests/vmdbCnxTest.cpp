@@ -69,6 +69,7 @@ TEST_F(CnxTest, VersionNegotiatedAndNewerNodesHeldBackFromOlderPeer)
 
 TEST_F(CnxTest, SilentPeerTimesOutAndLeavesNoNode)
 {
+   gCnxTimeoutMs = 1500;   // the peer never answers: only the wait's length is at stake
    Connect(PipeOn(StartPeer({"--silent"})[0]), VMDB_E_TIMEOUT);
    EXPECT_EQ(Children("/db/connection/"), 0);
 }

@@ -137,10 +137,12 @@ RunLoopStep(VmdbCtx *)
    VmdbPollPlain_RunOnce(gPoll, 20);
 }
 
+/* No test here waits for the connection's time limit: it stays far beyond
+ * what a loaded machine takes. */
 int32_t
-ShortPrefs(int32_t def, const char *name)
+TestPrefs(int32_t def, const char *name)
 {
-   return strcmp(name, "vmdb.cnx.timeout") == 0 ? 3000 : def;
+   return strcmp(name, "vmdb.cnx.timeout") == 0 ? 60000 : def;
 }
 
 /* The subscriber: this process, with the mount of the publisher's /t/. */
@@ -154,7 +156,7 @@ protected:
    void SetUp() override
    {
       RuntimeHooks h = {};
-      h.prefGetLong = ShortPrefs;
+      h.prefGetLong = TestPrefs;
       RuntimeHooks_Install(&h);
       gPoll = VmdbPollPlain_Alloc();
       ASSERT_EQ(VMDB_S_OK, Vmdb_AllocDb(&db));

@@ -10,8 +10,10 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -68,6 +70,22 @@ Recorded(const std::string &file)
       }
    }
    return argv;
+}
+
+/* The record the launched process writes first; while it waits for the
+ * process to listen, the launch looks again only once the record is
+ * whole, so a deadline that gives up on the process never ends it before
+ * it has told us what it was given. */
+std::string gAwaitedRecord;
+
+void
+AwaitRecord(void)
+{
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vmhstest::kWaitMs);
+   while (RecordedLine(gAwaitedRecord, "home") == "<none>" &&
+          std::chrono::steady_clock::now() < deadline) {
+      poll(nullptr, 0, 5);
+   }
 }
 
 /* One launch outcome: what the waiting request, command and queue saw. */
@@ -198,14 +216,17 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
    } cases[] = {
       {"dies before listening", "exit-early", 20000, VMDB_E_LAUNCH_PEER_FAILED,
        "msg.vmhs.vmCannotStart"},
-      {"never listens", "no-listen", 300, VMDB_E_CANNOT_CONNECT_TO_PEER,
+      /* Given up at the first look after the process recorded itself. */
+      {"never listens", "no-listen", 1, VMDB_E_CANNOT_CONNECT_TO_PEER,
        "msg.vmhs.vmCannotConnect"},
       {"listens", "none", 20000, VMDB_S_OK, nullptr},
    };
+   VMHS_SetPumpFn(host.hs, AwaitRecord);
    int n = 0;
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string record = home / ("record" + std::to_string(n++));
+      gAwaitedRecord = record;
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
       Preference_SetLong(c.deadlineMs, "vmhs.rukConnectTimeoutMs");
       const char *const extra[] = {"-s", c.sw, nullptr};
@@ -259,6 +280,7 @@ TEST_F(VMHSLaunchTest, SwitchesOfTheProcessDecideTheLaunch)
       EXPECT_TRUE(RunUntil(host.poll, [&] { return Mounted("ruk/execState/val") == "poweredOn"; }));
       EXPECT_EQ("running", Mounted("status"));
    }
+   VMHS_SetPumpFn(host.hs, nullptr);
 }
 
 /* A daemon's process leaves its session and standard descriptors, and

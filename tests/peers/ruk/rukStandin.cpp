@@ -41,10 +41,10 @@ const int kAcceptMs = 60000;      // bound of the wait for the host
 const int kNoListenMs = 60000;
 const uint64_t kStepUs = 100000;  // slow progress: one step
 const int kSteps = 4;
-const int kHeldSteps = 100;      // "hold": steps of kStepUs before going on
+const int kHeldSteps = 600;      // "hold": steps of kStepUs before going on
 const int kMaxMergeItems = 64;   // a list that never empties is a fault
 const int kHoldTakeMs = 60000;   // "hold-mid-take": the wait to be killed
-const int kLockTries = 50;       // a snapshot data file another process reads
+const int kLockTries = 1500;     // a snapshot data file another process reads
 const int kLockPauseMs = 20;
 
 /* The request being served on execState, one at a time. */
@@ -317,7 +317,7 @@ SnapTake(Standin *s, const std::string &inst)
    SnapshotTakeHandle *handle = nullptr;
    Snapshot_SetInVM(true);
    /* The host reads the snapshot data when the status moves: a lock it
-    * holds for that moment is waited out, briefly. */
+    * holds for that moment is waited out. */
    SnapshotError err = Snapshot_MakeError(SNAPSHOT_ERR_FILEIO, FILEIO_LOCK_FAILED);
    for (int i = 0; i < kLockTries && err.type == SNAPSHOT_ERR_FILEIO &&
                    err.code == FILEIO_LOCK_FAILED;

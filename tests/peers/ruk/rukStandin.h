@@ -51,7 +51,7 @@
  *                     killed (60 s at most, then exit with status 11)
  *      odd-op         end a take done with its "op" turned to "collapse"
  *      hold           a consolidation waits for a cancel before its first
- *                     item, 100 steps of 100 ms at most, changing its
+ *                     item, 600 steps of 100 ms at most, changing its
  *                     percentDone between 0 and 1 at each
  */
 #pragma once
