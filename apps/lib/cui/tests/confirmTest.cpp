@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "cmdRecorder.h"
 #include "cui/confirm.h"
 #include "cuiHarness.h"
 #include "recordingDlgMgr.h"
@@ -57,6 +58,8 @@ protected:
 
 TEST_F(ConfirmTest, AMissingHintAsksAndTheTickedFirstChoiceHidesIt)
 {
+   cuitest::CmdRecorder rec(appCtx());
+   rec.Baseline("/user/hintsState/");
    Run("vaze.poweroff");
    ASSERT_EQ(1u, dlgs.created.size());
    const cuitest::Created &asked = dlgs.created[0];
@@ -74,6 +77,14 @@ TEST_F(ConfirmTest, AMissingHintAsksAndTheTickedFirstChoiceHidesIt)
    ASSERT_TRUE(RunUntil([&] { return destroyed == 1; })) << "held until the request ended";
    ASSERT_TRUE(WaitStatesIdle());
    EXPECT_EQ(1, requests);
+   /* One request creating the element: its id, and enabled false. */
+   ASSERT_EQ(1u, rec.recorded.size());
+   const vmhstest::Args &in = rec.recorded[0].inputs;
+   ASSERT_EQ(2u, in.size()) << rec.recorded[0];
+   EXPECT_EQ("/enabled", in[0].first.substr(in[0].first.rfind('/')));
+   EXPECT_EQ("0", in[0].second);
+   EXPECT_EQ(in[0].first.substr(0, in[0].first.rfind('/')) + "/id", in[1].first);
+   EXPECT_EQ("vaze.poweroff", in[1].second);
    std::string hint = Hint("vaze.poweroff");
    ASSERT_NE("", hint);
    EXPECT_EQ("0", Get(hint + "enabled"));

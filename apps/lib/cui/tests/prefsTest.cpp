@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdRecorder.h"
 #include "cuiHarness.h"
 
 namespace {
@@ -95,52 +96,67 @@ TEST_F(PrefsTest, FreshProfileReadsTheDefaults)
 TEST_F(PrefsTest, SettersRequestTheValueWhichLandsInTheFile)
 {
    cui::Prefs &p = prefs();
-   int requests = 0;
-   appCtx()["/user/prefState/new"].RegisterCallback(
-      [&] { if (!Get("/user/prefState/new").empty()) requests++; }, false);
+   cuitest::CmdRecorder rec(appCtx());
+   typedef cui::Prefs P;
 
    const struct {
       std::function<void()> set;
       std::function<bool()> applied;
+      vmhstest::Args request;
       const char *fileLine;
    } cases[] = {
       {[&] { p.SetAutoFitWindowToGuest(false); }, [&] { return !p.GetAutoFitWindowToGuest(); },
-       "pref.autoFit = \"FALSE\""},
+       {{"val/vaze/autoFitWindowToGuest", "0"}}, "pref.autoFit = \"FALSE\""},
       {[&] { p.SetAutoFitGuestToWindow(true); }, [&] { return p.GetAutoFitGuestToWindow(); },
-       "pref.autoFitGuestToWindow = \"TRUE\""},
-      {[&] { p.SetAutoFitFullScreen(cui::Prefs::FitNone); },
-       [&] { return p.GetAutoFitFullScreen() == cui::Prefs::FitNone; },
-       "pref.autoFitFullScreen = \"none\""},
-      {[&] { p.SetSaveOpenedObjs(false); }, [&] { return !p.GetSaveOpenedObjs(); }, nullptr},
-      {[&] { p.SetSaveDest(false); }, [&] { return !p.GetSaveDest(); }, nullptr},
-      {[&] { p.SetSaveDestUser(false); }, [&] { return !p.GetSaveDestUser(); }, nullptr},
-      {[&] { p.SetGrabOnMouseClick(false); }, [&] { return !p.GetGrabOnMouseClick(); }, nullptr},
-      {[&] { p.SetGrabOnKeyPress(true); }, [&] { return p.GetGrabOnKeyPress(); }, nullptr},
-      {[&] { p.SetGrabOnMouseEnter(false); }, [&] { return !p.GetGrabOnMouseEnter(); }, nullptr},
+       {{"val/vaze/autoFitGuestToWindow", "1"}}, "pref.autoFitGuestToWindow = \"TRUE\""},
+      {[&] { p.SetAutoFitFullScreen(P::FitNone); },
+       [&] { return p.GetAutoFitFullScreen() == P::FitNone; },
+       {{"val/vaze/autoFitFullScreen", "none"}}, "pref.autoFitFullScreen = \"none\""},
+      {[&] { p.SetSaveOpenedObjs(false); }, [&] { return !p.GetSaveOpenedObjs(); },
+       {{"val/vaze/saveOpenedObjs", "0"}}, nullptr},
+      {[&] { p.SetSaveDest(false); }, [&] { return !p.GetSaveDest(); },
+       {{"val/vaze/saveDest", "0"}}, nullptr},
+      {[&] { p.SetSaveDestUser(false); }, [&] { return !p.GetSaveDestUser(); },
+       {{"val/vaze/saveDestUser", "0"}}, nullptr},
+      {[&] { p.SetGrabOnMouseClick(false); }, [&] { return !p.GetGrabOnMouseClick(); },
+       {{"val/duz/grabOnMouseClick", "0"}}, nullptr},
+      {[&] { p.SetGrabOnKeyPress(true); }, [&] { return p.GetGrabOnKeyPress(); },
+       {{"val/duz/grabOnKeyPress", "1"}}, nullptr},
+      {[&] { p.SetGrabOnMouseEnter(false); }, [&] { return !p.GetGrabOnMouseEnter(); },
+       {{"val/duz/grabOnMouseEnter", "0"}}, nullptr},
       {[&] { p.SetUngrabOnMouseLeave(false); }, [&] { return !p.GetUngrabOnMouseLeave(); },
-       nullptr},
+       {{"val/duz/ungrabOnMouseLeave", "0"}}, nullptr},
       {[&] { p.SetHideCursorOnUngrab(false); }, [&] { return !p.GetHideCursorOnUngrab(); },
-       nullptr},
-      {[&] { p.SetEnableCopyPaste(false); }, [&] { return !p.GetEnableCopyPaste(); }, nullptr},
-      {[&] { p.SetHotkey({cui::Prefs::HotkeyDown, cui::Prefs::HotkeyUnused, cui::Prefs::HotkeyUp}); },
-       [&] { return p.GetHotkey().alt == cui::Prefs::HotkeyUnused; },
+       {{"val/duz/hideCursorOnUngrab", "0"}}, nullptr},
+      {[&] { p.SetEnableCopyPaste(false); }, [&] { return !p.GetEnableCopyPaste(); },
+       {{"val/duz/enableCopyPaste", "0"}}, nullptr},
+      /* The three keys of the hot key travel in one element. */
+      {[&] { p.SetHotkey({P::HotkeyUp, P::HotkeyUnused, P::HotkeyDown}); },
+       [&] { return p.GetHotkey().alt == P::HotkeyUnused; },
+       {{"val/duz/hotkey/alt", "unused"}, {"val/duz/hotkey/ctrl", "up"},
+        {"val/duz/hotkey/shift", "down"}},
        "pref.hotkey.alt = \"default\""},
       {[&] { p.SetConnectionType(true); }, [&] { return p.GetConnectionType(); },
-       "pref.cnxType = \"remote\""},
-      {[&] { p.SetKvm(true); }, [&] { return p.GetKvm(); }, "pref.kvm = \"TRUE\""},
-      {[&] { p.SetShowNavBar(false); }, [&] { return !p.GetShowNavBar(); }, nullptr},
+       {{"val/vaze/cnxType", "remote"}}, "pref.cnxType = \"remote\""},
+      {[&] { p.SetKvm(true); }, [&] { return p.GetKvm(); }, {{"val/vaze/kvm", "1"}},
+       "pref.kvm = \"TRUE\""},
+      {[&] { p.SetShowNavBar(false); }, [&] { return !p.GetShowNavBar(); },
+       {{"val/vaze/view/navBar", "0"}}, nullptr},
       {[&] { p.SetNavBarWidth(321); }, [&] { return p.GetNavBarWidth() == 321; },
-       "pref.view.navBar.width = \"321\""},
+       {{"val/vaze/view/navBar/width", "321"}}, "pref.view.navBar.width = \"321\""},
    };
-   int n = 0;
+   size_t n = 0;
    for (const auto &c : cases) {
       SCOPED_TRACE(n++);
+      rec.Baseline("/user/prefState/");
       c.set();
       EXPECT_FALSE(c.applied()) << "committed before the request was served";
       ASSERT_TRUE(RunUntil(c.applied));
       ASSERT_TRUE(WaitStatesIdle());
+      ASSERT_EQ(n, rec.recorded.size()) << "one request per setter";
+      EXPECT_EQ((cuitest::Recorded{"req", "/user/prefState/", "", c.request}),
+                rec.recorded.back());
    }
-   EXPECT_EQ(n, requests) << "one request per setter";
 
    /* Every value together, read back from the file. */
    std::string file = ReadFile(PrefsFile());
@@ -150,9 +166,9 @@ TEST_F(PrefsTest, SettersRequestTheValueWhichLandsInTheFile)
       }
    }
    cui::Prefs::Hotkey hotkey = p.GetHotkey();
-   EXPECT_EQ(cui::Prefs::HotkeyDown, hotkey.ctrl);
-   EXPECT_EQ(cui::Prefs::HotkeyUp, hotkey.shift);
-   EXPECT_EQ("Ctrl", p.GetHotkeyText());
+   EXPECT_EQ(cui::Prefs::HotkeyUp, hotkey.ctrl);
+   EXPECT_EQ(cui::Prefs::HotkeyDown, hotkey.shift);
+   EXPECT_EQ("Shift", p.GetHotkeyText());
    EXPECT_FALSE(p.GetAutoFitWindowToGuest());   // not undone by later requests
    EXPECT_TRUE(p.GetKvm());
 
@@ -165,7 +181,7 @@ TEST_F(PrefsTest, SettersRequestTheValueWhichLandsInTheFile)
    EXPECT_TRUE(p.GetProductMode());
    p.InitProductMode(0);
    EXPECT_FALSE(p.GetProductMode());
-   EXPECT_EQ(n, requests);
+   EXPECT_EQ(n, rec.recorded.size());
 
    /* Values outside an enumeration are the caller's error, not a stop. */
    EXPECT_THROW(p.SetAutoFitFullScreen((cui::Prefs::FullScreenFit)7), cui::Error);
@@ -175,6 +191,8 @@ TEST_F(PrefsTest, SettersRequestTheValueWhichLandsInTheFile)
 
 TEST_F(PrefsTest, ASetterMeetingAPendingRequestIssuesItsValueAgain)
 {
+   cuitest::CmdRecorder rec(appCtx());
+   rec.Baseline("/user/prefState/");
    /* The test's own request holds "new" before the loop has run. */
    ASSERT_NE("", PostStateRequest("/user/prefState/",
                                   {{"val/vaze/view/navBar/width", "250"}}));
@@ -183,6 +201,11 @@ TEST_F(PrefsTest, ASetterMeetingAPendingRequestIssuesItsValueAgain)
    ASSERT_TRUE(RunUntil([&] { return prefs().GetKvm(); }));
    EXPECT_EQ(250u, prefs().GetNavBarWidth());
    ASSERT_TRUE(WaitStatesIdle());
+   /* Posted once, after the other request, on the values it left. */
+   ASSERT_EQ(2u, rec.recorded.size());
+   EXPECT_EQ((vmhstest::Args{{"val/vaze/view/navBar/width", "250"}}), rec.recorded[0].inputs);
+   EXPECT_EQ((vmhstest::Args{{"val/vaze/kvm", "1"}, {"val/vaze/view/navBar/width", "250"}}),
+             rec.recorded[1].inputs);
    EXPECT_NE(std::string::npos, ReadFile(PrefsFile()).find("pref.kvm = \"TRUE\""));
 }
 
@@ -293,3 +316,4 @@ TEST_F(PrefsTest, HintSettings)
 }
 
 } // namespace
+
