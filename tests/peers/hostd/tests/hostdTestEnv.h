@@ -25,139 +25,17 @@
 #include "childProcess.h"
 #include "fileBytes.h"
 #include "ssl.h"
+#include "standinHost.h"
 #include "standinUsers.h"
 #include "vmclient.h"
 
 namespace hostdtest {
 
-const int kWaitMs = 20000;
-const char kUser[] = "alice";
-const char kPassword[] = "alice-test-pass";
-
-/* A program run as a child with its standard output on a pipe. */
-class Program {
-public:
-   ~Program() { Kill(SIGKILL); }
-   bool Start(const std::vector<std::string> &args)
-   {
-      int out[2];
-      if (pipe2(out, O_CLOEXEC) != 0) {
-         return false;
-      }
-      std::vector<char *> argv;
-      for (const std::string &a : args) {
-         argv.push_back(const_cast<char *>(a.c_str()));
-      }
-      argv.push_back(nullptr);
-      mPid = fork();
-      if (mPid == 0) {
-         prctl(PR_SET_PDEATHSIG, SIGKILL);
-         dup2(out[1], STDOUT_FILENO);
-         execv(argv[0], argv.data());
-         _exit(127);
-      }
-      close(out[1]);
-      mOut = out[0];
-      return mPid > 0;
-   }
-   /* The first line of output that begins with `prefix`, within the bound. */
-   bool WaitLine(const std::string &prefix, std::string *line = nullptr)
-   {
-      int64_t deadline = MonotonicMs() + kWaitMs;
-      std::string text;
-      while (MonotonicMs() < deadline) {
-         size_t nl;
-         while ((nl = text.find('\n')) != std::string::npos) {
-            std::string l = text.substr(0, nl);
-            text.erase(0, nl + 1);
-            if (l.compare(0, prefix.size(), prefix) == 0) {
-               if (line != nullptr) {
-                  *line = l;
-               }
-               return true;
-            }
-         }
-         struct pollfd pfd = {mOut, POLLIN, 0};
-         if (poll(&pfd, 1, 100) == 1) {
-            char buf[256];
-            ssize_t n = read(mOut, buf, sizeof buf);
-            if (n <= 0) {
-               return false;
-            }
-            text.append(buf, n);
-         }
-      }
-      return false;
-   }
-   /* Signals the program and waits (bounded) for its end; its exit status. */
-   int Kill(int sig)
-   {
-      if (mPid <= 0) {
-         return -1;
-      }
-      kill(mPid, sig);
-      int status = WaitChild(mPid, kWaitMs);
-      mPid = -1;
-      close(mOut);
-      mOut = -1;
-      return status;
-   }
-   pid_t Pid() const { return mPid; }
-
-private:
-   pid_t mPid = -1;
-   int mOut = -1;
-};
-
-/* The stand-in host: its data directory, daemon and authentication service. */
-class StandinHost {
-public:
-   vmhstest::TempDir data;
-   Program daemon, authd;
-   int port = 0;
-
-   std::string Path(const std::string &name) const { return data / name; }
-   std::string Machine(const std::string &name) const
-   {
-      return data / ("vms/" + name + "/" + name + ".ruk");
-   }
-   /* A small machine file of its own under DATA/vms. */
-   std::string AddMachine(const std::string &name)
-   {
-      mkdir((data / "vms").c_str(), 0755);
-      mkdir((data / ("vms/" + name)).c_str(), 0755);
-      std::ofstream(Machine(name)) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
-                                      "displayName = \"" << name << "\"\nmemsize = \"64\"\n";
-      return Machine(name);
-   }
-   bool Prepare()
-   {
-      std::string error;
-      return standinusers::AddUser(Path("users"), kUser, kPassword, &error);
-   }
-   bool StartDaemon()
-   {
-      std::vector<std::string> args = {HOSTD_STANDIN, "--data", data.path};
-      if (geteuid() == 0) {
-         args.push_back("--allow-root");
-      }
-      return daemon.Start(args) && daemon.WaitLine("ready");
-   }
-   bool StartAuthd()
-   {
-      std::string line;
-      if (!authd.Start({AUTHD_STANDIN, "--listen", "0", "--users", Path("users"), "--ssl-make",
-                        Path("certs"), "--serverd", Path("run")}) ||
-          !authd.WaitLine("listening ", &line)) {
-         return false;
-      }
-      port = atoi(line.c_str() + strlen("listening "));
-      return port > 0;
-   }
-   bool Start() { return StartDaemon() && StartAuthd(); }
-   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-   std::string CaFile() const { return data / "certs/standin-ca.crt"; }
-};
+using standintest::kPassword;
+using standintest::kUser;
+using standintest::kWaitMs;
+using standintest::Program;
+using standintest::StandinHost;
 
 inline VmdbPoll *gLoop = nullptr;
 
