@@ -1,0 +1,71 @@
+/*
+ * The harness end to end: the stand-in host with the demo host's data and
+ * the console's model side, connected over the authentication service with
+ * the host's certificate trusted, the host mounted and its machines listed.
+ */
+
+#include <time.h>
+
+#include <map>
+#include <string>
+
+#include "cuiHarness.h"
+#include "prefSettings.h"
+#include "ssl.h"
+#include "standinHost.h"
+
+namespace {
+
+int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+class StandinHostTest : public cuitest::ConsoleTest {};
+
+TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
+{
+   const int64_t start = NowMs();
+   standintest::StandinHost host;
+   std::string password, error;
+   ASSERT_TRUE(host.PrepareDemo(&password, &error)) << error;
+   ASSERT_TRUE(host.Start());
+   PrefSettings::Install();
+   PrefSettings::Values()["authd.runDirectory"] = host.Path("run");
+   PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
+   ASSERT_TRUE(SSL_AddTrustedCAFile(host.CaFile().c_str()));
+
+   char cnx[VMDB_PATH_SIZE] = "";
+   ASSERT_EQ(VMDB_S_OK, VMClient_ConnectHost(client, host.Address().c_str(), "alice",
+                                             password.c_str(), cnx))
+      << VMClient_GetLastError(client);
+   VMClientHost *hosts = nullptr;
+   size_t count = 0;
+   ASSERT_EQ(VMDB_S_OK, VMClient_GetHostList(client, cnx, &hosts, &count));
+   ASSERT_EQ(1u, count);
+   std::string hostPath = hosts[0].hostPath;
+   VMClient_FreeHostList(hosts, count);
+   ASSERT_EQ(VMDB_S_OK, VMClient_MountHost(client, cnx, hostPath.c_str()));
+
+   VMClientVM *vms = nullptr;
+   ASSERT_EQ(VMDB_S_OK, VMClient_GetVMList(client, cnx, &vms, &count));
+   std::map<std::string, std::string> names;
+   for (size_t i = 0; i < count; i++) {
+      names[vms[i].displayName != nullptr ? vms[i].displayName : ""] =
+         vms[i].execState != nullptr ? vms[i].execState : "";
+   }
+   VMClient_FreeVMList(vms, count);
+   EXPECT_EQ(3u, names.size());
+   for (const char *name : {"Alpha", "Beta", "Gamma"}) {
+      EXPECT_EQ(1u, names.count(name)) << name;
+   }
+   RecordProperty("bringUpMs", (int)(NowMs() - start));
+
+   EXPECT_EQ(VMDB_S_OK, VMClient_DisconnectHost(client, cnx));
+   RuntimeHooks_Reset();
+}
+
+} // namespace
