@@ -11,10 +11,39 @@
 
 #include "cmdRecorder.h"
 #include "cuiHarness.h"
+#include "runtimeHooks.h"
 
 namespace {
 
 using Mru = std::vector<std::pair<std::string, std::string>>;
+
+/* Log lines while it lives; the hooks the running modules installed come
+ * back afterwards (the host services read their error texts through them). */
+class LogLines {
+public:
+   LogLines() : mSaved(*RuntimeHooks_Get())
+   {
+      Text().clear();
+      RuntimeHooks hooks = {};
+      hooks.logV = Record;
+      RuntimeHooks_Install(&hooks);
+   }
+   ~LogLines() { RuntimeHooks_Install(&mSaved); }
+   static std::string &Text()
+   {
+      static std::string text;
+      return text;
+   }
+
+private:
+   static void Record(const char *fmt, va_list args)
+   {
+      char buf[1024];
+      vsnprintf(buf, sizeof buf, fmt, args);
+      Text() += buf;
+   }
+   RuntimeHooks mSaved;
+};
 
 class PrefsTest : public cuitest::ConsoleTest {
 protected:
@@ -258,11 +287,10 @@ TEST_F(PrefsTest, RecentDestinations)
        [](cui::Prefs &p) { p.ClearMruDestinations(); }, {}},
       {"clear users", {{0, "A", "u"}, {1, "B", "v"}}, 8,
        [](cui::Prefs &p) { p.ClearMruDestinationUsers(); }, {{"A", ""}, {"B", ""}}},
-      {"an index past the maximum is ignored", {{0, "A", "u"}, {300, "Z", "z"}}, 8,
-       [](cui::Prefs &) {}, {{"A", "u"}}},
       {"a maximum of 0 with an empty list adds nothing", {}, 0,
        [](cui::Prefs &p) { p.AddMruDestination("A", "u"); }, {}},
    };
+   LogLines log;
    for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       StoreMru(c.stored, c.maxItems);
@@ -270,6 +298,14 @@ TEST_F(PrefsTest, RecentDestinations)
       ASSERT_TRUE(WaitStatesIdle());
       EXPECT_EQ(c.expected, List());
    }
+   EXPECT_NE(std::string::npos, log.Text().find("not remembering destination A")) << log.Text();
+
+   /* An index no list may reach, however it got into the tree. */
+   StoreMru({{0, "A", "u"}});
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/user/prefState/val/vaze/mruDest/item/#999/present", "1"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/user/prefState/val/vaze/mruDest/item/#999/index", "300"));
+   EXPECT_EQ((Mru{{"A", "u"}}), List());
+   EXPECT_NE(std::string::npos, log.Text().find("with index 300 (limit 8)")) << log.Text();
    /* After a clear the next addition starts again at the front. */
    StoreMru({{0, "B", "v"}});
    prefs().ClearMruDestinations();

@@ -33,6 +33,7 @@ TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
    std::string password, error;
    ASSERT_TRUE(host.PrepareDemo(&password, &error)) << error;
    ASSERT_TRUE(host.Start());
+   const RuntimeHooks saved = *RuntimeHooks_Get();
    PrefSettings::Install();
    PrefSettings::Values()["authd.runDirectory"] = host.Path("run");
    PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
@@ -65,7 +66,7 @@ TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
    RecordProperty("bringUpMs", (int)(NowMs() - start));
 
    EXPECT_EQ(VMDB_S_OK, VMClient_DisconnectHost(client, cnx));
-   RuntimeHooks_Reset();
+   RuntimeHooks_Install(&saved);
 }
 
 } // namespace
