@@ -16,7 +16,8 @@
  *
  *    A test that wants files in HOME before the host services read them
  *    overrides BeforeStart().  CUI_RUK_STANDIN names the machine process
- *    the host services start.
+ *    the host services start, CUI_DUZ_STANDIN the display program that
+ *    HOME's ".tamric/config" names for the local host.
  */
 #pragma once
 
@@ -102,6 +103,7 @@ protected:
       vmhstest::HomeTest::SetUp();
       mkdir((home / ".tamric").c_str(), 0755);
       setenv("TAMRIC_RUK_FULLPATH", CUI_RUK_STANDIN, 1);
+      std::ofstream(home / ".tamric/config") << "remotemks.fullpath = \"" CUI_DUZ_STANDIN "\"\n";
       BeforeStart();
 
       poll = VmdbPoll_AllocOnGtk();

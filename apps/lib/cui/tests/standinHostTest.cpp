@@ -26,6 +26,11 @@ NowMs()
 
 class StandinHostTest : public cuitest::ConsoleTest {};
 
+TEST_F(StandinHostTest, TheConsolesOwnHostNamesTheDisplayStandIn)
+{
+   EXPECT_EQ(CUI_DUZ_STANDIN, Get("/host2/#_client/setup/remoteDuzFilePath"));
+}
+
 TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
 {
    const int64_t start = NowMs();
