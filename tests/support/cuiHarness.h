@@ -48,8 +48,9 @@ namespace cuitest {
 const guint kWaitMs = 20000;   // bound of every wait; generous for loaded machines
 
 inline gboolean
-WakeUp(gpointer)
+WakeUp(gpointer data)
 {
+   *static_cast<bool *>(data) = true;
    return G_SOURCE_REMOVE;
 }
 
@@ -58,9 +59,12 @@ WakeUp(gpointer)
 inline void
 WaitOneTurn(VmdbCtx *)
 {
-   guint tick = g_timeout_add(20, WakeUp, nullptr);
+   bool fired = false;
+   guint tick = g_timeout_add(20, WakeUp, &fired);
    g_main_context_iteration(nullptr, TRUE);
-   g_source_remove(tick);
+   if (!fired) {
+      g_source_remove(tick);
+   }
 }
 
 inline const VmdbSchemaDeclStep kConsoleNodes[] = {
