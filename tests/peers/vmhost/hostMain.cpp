@@ -1,7 +1,7 @@
 /*
  * The stand-in host publisher:
  *    tamric-vmhost-standin --listen-fd N [--fixture F]... [--user U --password P]
- *                          [--no-cmd] [--legacy] [--silent]
+ *                          [--no-cmd] [--legacy] [--silent] [--schema]
  */
 
 #include <stdio.h>
@@ -34,6 +34,8 @@ main(int argc, char **argv)
          opts.legacy = true;
       } else if (a == "--silent") {
          opts.silent = true;
+      } else if (a == "--schema") {
+         opts.schema = true;
       } else {
          fprintf(stderr, "tamric-vmhost-standin: bad argument %s\n", argv[i]);
          return 2;

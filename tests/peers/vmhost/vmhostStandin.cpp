@@ -28,6 +28,7 @@
 #include "vmdbCnx.h"
 #include "vmdbPeer.h"
 #include "vmdbPoll.h"
+#include "vmdbSchemaInstall.h"
 
 namespace {
 
@@ -284,6 +285,10 @@ VmHost_Serve(const VmHostOptions &opts)
    gServer.opts = opts;
    if (Vmdb_AllocDb(&gServer.db) < 0) {
       fprintf(stderr, "vmhost: cannot create the database\n");
+      return 1;
+   }
+   if (opts.schema && VmdbSchemaDecl_InstallAll(gServer.db, nullptr) < 0) {
+      fprintf(stderr, "vmhost: cannot declare the schema\n");
       return 1;
    }
    for (const std::string &f : opts.fixtures) {

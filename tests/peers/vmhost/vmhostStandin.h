@@ -17,7 +17,9 @@
  *        Switches: no command module ("cmdEnabled" stays false), legacy (the
  *        database service is refused with 500, as an older host does;
  *        "server" and "ui" are then served for the compatibility program),
- *        silent (after the login, never a byte of the database protocol).
+ *        silent (after the login, never a byte of the database protocol),
+ *        schema (the landed host and machine schema is declared first, so
+ *        fixtures need only "value" lines).
  *        A socket whose client has gone, or whose connection has ended, is
  *        closed;
  *      - the compatibility program (tamric-compat) and the remote-display
@@ -43,6 +45,7 @@ struct VmHostOptions {
    std::vector<std::string> fixtures;
    std::string user, password;        // empty user: every login is accepted
    bool noCmd = false;
+   bool schema = false;               // the host and machine schema before the fixtures
    bool legacy = false;
    bool silent = false;
    std::string duzKey;                // the display program: its machine's key

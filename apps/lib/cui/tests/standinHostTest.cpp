@@ -12,6 +12,7 @@
 #include "cuiHarness.h"
 #include "prefSettings.h"
 #include "ssl.h"
+#include "authdStandin.h"
 #include "standinHost.h"
 
 namespace {
@@ -25,6 +26,12 @@ NowMs()
 }
 
 class StandinHostTest : public cuitest::ConsoleTest {};
+
+bool
+AllowClearTextLogin(bool defaultValue, const char *name)
+{
+   return strcmp(name, "authd.allowClearTextLogin") == 0 ? true : defaultValue;
+}
 
 TEST_F(StandinHostTest, TheConsolesOwnHostNamesTheDisplayStandIn)
 {
@@ -70,6 +77,43 @@ TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
    }
    RecordProperty("bringUpMs", (int)(NowMs() - start));
 
+   EXPECT_EQ(VMDB_S_OK, VMClient_DisconnectHost(client, cnx));
+   RuntimeHooks_Install(&saved);
+}
+
+/* The fixture publisher with the landed schema: a fixture of values alone
+ * gives a host whose undeclared-by-fixture nodes read their defaults. */
+TEST_F(StandinHostTest, ThePublisherDeclaresTheLandedSchema)
+{
+   int port = 0;
+   int listenFd = authdstandin::ListenLoopback(0, &port);
+   ASSERT_GE(listenFd, 0);
+   fcntl(listenFd, F_SETFD, 0);   // handed to the publisher
+   standintest::Program publisher;
+   ASSERT_TRUE(publisher.Start({CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd),
+                                "--schema", "--fixture",
+                                CUI_FIXTURE_DIR "/win32Host.fixture"}));
+   close(listenFd);
+   /* The publisher speaks no SSL: the console must be told to log in anyway. */
+   const RuntimeHooks saved = *RuntimeHooks_Get();
+   RuntimeHooks hooks = {};
+   hooks.prefGetBool = AllowClearTextLogin;
+   RuntimeHooks_Install(&hooks);
+
+   char cnx[VMDB_PATH_SIZE] = "";
+   ASSERT_EQ(VMDB_S_OK, VMClient_ConnectHost(client, ("127.0.0.1:" + std::to_string(port)).c_str(),
+                                             "alice", "any", cnx))
+      << VMClient_GetLastError(client);
+   VMClientHost *hosts = nullptr;
+   size_t count = 0;
+   ASSERT_EQ(VMDB_S_OK, VMClient_GetHostList(client, cnx, &hosts, &count));
+   ASSERT_EQ(1u, count);
+   std::string hostPath = hosts[0].hostPath;
+   VMClient_FreeHostList(hosts, count);
+   ASSERT_EQ(VMDB_S_OK, VMClient_MountHost(client, cnx, hostPath.c_str()));
+   EXPECT_EQ("win32", Get(hostPath + "info/os/type"));
+   EXPECT_EQ("5", Get(hostPath + "setup/product/uiVersion"));
+   EXPECT_EQ("0", Get(hostPath + "setup/product/buildNum"));   // declared, not in the fixture
    EXPECT_EQ(VMDB_S_OK, VMClient_DisconnectHost(client, cnx));
    RuntimeHooks_Install(&saved);
 }
