@@ -324,8 +324,10 @@ VmHost_Serve(const VmHostOptions &opts)
    if (opts.listenFd >= 0) {
       VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnAccept, nullptr, opts.listenFd);
    }
+   VmdbPeer_React(gServer.db, ctx);   // what the fixtures set is the starting point
    for (;;) {
       VmdbPollPlain_RunOnce(gServer.poll, 1000);
+      VmdbPeer_React(gServer.db, ctx);
       if (opts.listenFd < 0 && !AnyConnection(ctx)) {
          break;
       }

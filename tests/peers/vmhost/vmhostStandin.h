@@ -19,7 +19,8 @@
  *        "server" and "ui" are then served for the compatibility program),
  *        silent (after the login, never a byte of the database protocol),
  *        schema (the landed host and machine schema is declared first, so
- *        fixtures need only "value" lines).
+ *        fixtures need only "value" lines).  The fixtures' reactions (echo,
+ *        cmdseen, cmdset, later) run after every turn of the loop.
  *        A socket whose client has gone, or whose connection has ended, is
  *        closed;
  *      - the compatibility program (tamric-compat) and the remote-display

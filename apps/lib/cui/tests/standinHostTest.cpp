@@ -82,7 +82,8 @@ TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
 }
 
 /* The fixture publisher with the landed schema: a fixture of values alone
- * gives a host whose undeclared-by-fixture nodes read their defaults. */
+ * gives a host whose other nodes read their defaults, and the fixture's
+ * reactions run. */
 TEST_F(StandinHostTest, ThePublisherDeclaresTheLandedSchema)
 {
    int port = 0;
@@ -114,6 +115,7 @@ TEST_F(StandinHostTest, ThePublisherDeclaresTheLandedSchema)
    EXPECT_EQ("win32", Get(hostPath + "info/os/type"));
    EXPECT_EQ("5", Get(hostPath + "setup/product/uiVersion"));
    EXPECT_EQ("0", Get(hostPath + "setup/product/buildNum"));   // declared, not in the fixture
+   EXPECT_EQ("host2.example", Get(hostPath + "info/domainname"));   // by the fixture's echo
    EXPECT_EQ(VMDB_S_OK, VMClient_DisconnectHost(client, cnx));
    RuntimeHooks_Install(&saved);
 }
