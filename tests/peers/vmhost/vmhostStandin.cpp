@@ -26,6 +26,7 @@
 #include "vmdb.h"
 #include "vmdbCmdMod.h"
 #include "vmdbCnx.h"
+#include "vmdbPath.h"
 #include "vmdbPeer.h"
 #include "vmdbPoll.h"
 #include "vmdbSchemaInstall.h"
@@ -238,6 +239,99 @@ AnyConnection(VmdbCtx *ctx)
    return false;
 }
 
+/*
+ * The control channel (--control-fd): what a real host writes and fixtures
+ * cannot foresee, one statement a line, each answered "ok" or
+ * "error CODE": the database peer's "node" and "value" statements,
+ * "unset PATH", and "dump PATH" (every value below PATH as "PATH VALUE"
+ * lines before the "ok").  Lines and dumps are bounded.
+ */
+const size_t kControlLineMax = 64 * 1024;
+const size_t kDumpMax = 4096;   // values in one dump
+const int kDumpDepth = 24;
+
+struct Control {
+   int fd = -1;
+   VmdbCtx *ctx = nullptr;
+   std::string pending;
+};
+
+Control gControl;
+
+void
+Dump(const std::string &path, int depth, size_t *count, std::string *out)
+{
+   char child[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(gControl.ctx, path.c_str(), child);
+        r == VMDB_S_OK && *count < kDumpMax;
+        r = Vmdb_GetNextSibling(gControl.ctx, child, child)) {
+      char abs[VMDB_PATH_SIZE];
+      if (Vmdb_GetAbsPath(gControl.ctx, child, abs) < 0 || !VmdbPath_HasNoPattern(abs)) {
+         continue;
+      }
+      char *value = nullptr;
+      if (Vmdb_IsSet(gControl.ctx, abs) == VMDB_S_OK &&
+          Vmdb_AllocGet(gControl.ctx, nullptr, abs, &value) >= 0 && value != nullptr) {
+         *out += std::string(abs) + " " + value + "\n";
+         (*count)++;
+      }
+      free(value);
+      if (depth < kDumpDepth) {
+         Dump(abs, depth + 1, count, out);
+      }
+   }
+}
+
+std::string
+RunControl(const std::string &line)
+{
+   std::istringstream ls(line);
+   std::string kw, path;
+   ls >> kw >> path;
+   VmdbResult res;
+   std::string out;
+   if (kw.empty() || kw[0] == ';') {
+      res = VMDB_S_OK;
+   } else if (kw == "unset") {
+      res = Vmdb_Unset(gControl.ctx, path.c_str());
+   } else if (kw == "dump") {
+      size_t count = 0;
+      res = path.empty() ? VMDB_E_INVALID_ARG : VMDB_S_OK;
+      if (res >= 0) {
+         Dump(path, 0, &count, &out);
+      }
+   } else if (kw == "node" || kw == "value") {
+      int bad = 0;
+      res = VmdbPeer_LoadFixture(gServer.db, line, &bad);
+   } else {
+      res = VMDB_E_INVALID_ARG;
+   }
+   return out + (res < 0 ? "error " + std::to_string(res) + "\n" : "ok\n");
+}
+
+void
+OnControl(void *)
+{
+   char buf[4096];
+   ssize_t n = read(gControl.fd, buf, sizeof buf);
+   if (n <= 0 || gControl.pending.size() + n > kControlLineMax) {
+      /* Closed, or a line past the bound: the channel ends. */
+      VmdbPoll_RemoveWatch(gServer.poll, VMDB_POLL_READ, OnControl, nullptr);
+      close(gControl.fd);
+      gControl.fd = -1;
+      return;
+   }
+   gControl.pending.append(buf, n);
+   size_t nl;
+   while ((nl = gControl.pending.find('\n')) != std::string::npos) {
+      std::string line = gControl.pending.substr(0, nl);
+      gControl.pending.erase(0, nl + 1);
+      if (!WriteAll(gControl.fd, RunControl(line))) {
+         break;
+      }
+   }
+}
+
 } // namespace
 
 int
@@ -323,6 +417,11 @@ VmHost_Serve(const VmHostOptions &opts)
    }
    if (opts.listenFd >= 0) {
       VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnAccept, nullptr, opts.listenFd);
+   }
+   if (opts.controlFd >= 0) {
+      gControl.fd = opts.controlFd;
+      gControl.ctx = ctx;
+      VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnControl, nullptr, opts.controlFd);
    }
    VmdbPeer_React(gServer.db, ctx);   // what the fixtures set is the starting point
    for (;;) {

@@ -20,7 +20,10 @@
  *        silent (after the login, never a byte of the database protocol),
  *        schema (the landed host and machine schema is declared first, so
  *        fixtures need only "value" lines).  The fixtures' reactions (echo,
- *        cmdseen, cmdset, later) run after every turn of the loop.
+ *        cmdseen, cmdset, later) run after every turn of the loop.  A
+ *        control descriptor takes "node", "value", "unset PATH" and
+ *        "dump PATH" statements while it serves, each answered "ok" or
+ *        "error CODE".
  *        A socket whose client has gone, or whose connection has ended, is
  *        closed;
  *      - the compatibility program (tamric-compat) and the remote-display
@@ -47,6 +50,7 @@ struct VmHostOptions {
    std::string user, password;        // empty user: every login is accepted
    bool noCmd = false;
    bool schema = false;               // the host and machine schema before the fixtures
+   int controlFd = -1;                // control statements, answered on the same descriptor
    bool legacy = false;
    bool silent = false;
    std::string duzKey;                // the display program: its machine's key
