@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -240,8 +241,8 @@ AnyConnection(VmdbCtx *ctx)
 }
 
 /*
- * The control channel (--control-fd): what a real host writes and fixtures
- * cannot foresee, one statement a line, each answered "ok" or
+ * Control channels: what a real host or machine process writes and
+ * fixtures cannot foresee, one statement a line, each answered "ok" or
  * "error CODE": the database peer's "node" and "value" statements,
  * "unset PATH", and "dump PATH" (every value below PATH as "PATH VALUE"
  * lines before the "ok").  Lines and dumps are bounded.
@@ -251,39 +252,38 @@ const size_t kDumpMax = 4096;   // values in one dump
 const int kDumpDepth = 24;
 
 struct Control {
-   int fd = -1;
-   VmdbCtx *ctx = nullptr;
+   int fd;
+   VmdbPoll *poll;
+   VmdbDb *db;
+   VmdbCtx *ctx;
    std::string pending;
 };
 
-Control gControl;
-
 void
-Dump(const std::string &path, int depth, size_t *count, std::string *out)
+Dump(Control *c, const std::string &path, int depth, size_t *count, std::string *out)
 {
    char child[VMDB_PATH_SIZE];
-   for (VmdbResult r = Vmdb_GetFirstChild(gControl.ctx, path.c_str(), child);
-        r == VMDB_S_OK && *count < kDumpMax;
-        r = Vmdb_GetNextSibling(gControl.ctx, child, child)) {
+   for (VmdbResult r = Vmdb_GetFirstChild(c->ctx, path.c_str(), child);
+        r == VMDB_S_OK && *count < kDumpMax; r = Vmdb_GetNextSibling(c->ctx, child, child)) {
       char abs[VMDB_PATH_SIZE];
-      if (Vmdb_GetAbsPath(gControl.ctx, child, abs) < 0 || !VmdbPath_HasNoPattern(abs)) {
+      if (Vmdb_GetAbsPath(c->ctx, child, abs) < 0 || !VmdbPath_HasNoPattern(abs)) {
          continue;
       }
       char *value = nullptr;
-      if (Vmdb_IsSet(gControl.ctx, abs) == VMDB_S_OK &&
-          Vmdb_AllocGet(gControl.ctx, nullptr, abs, &value) >= 0 && value != nullptr) {
+      if (Vmdb_IsSet(c->ctx, abs) == VMDB_S_OK &&
+          Vmdb_AllocGet(c->ctx, nullptr, abs, &value) >= 0 && value != nullptr) {
          *out += std::string(abs) + " " + value + "\n";
          (*count)++;
       }
       free(value);
       if (depth < kDumpDepth) {
-         Dump(abs, depth + 1, count, out);
+         Dump(c, abs, depth + 1, count, out);
       }
    }
 }
 
 std::string
-RunControl(const std::string &line)
+RunControl(Control *c, const std::string &line)
 {
    std::istringstream ls(line);
    std::string kw, path;
@@ -293,16 +293,16 @@ RunControl(const std::string &line)
    if (kw.empty() || kw[0] == ';') {
       res = VMDB_S_OK;
    } else if (kw == "unset") {
-      res = Vmdb_Unset(gControl.ctx, path.c_str());
+      res = Vmdb_Unset(c->ctx, path.c_str());
    } else if (kw == "dump") {
       size_t count = 0;
       res = path.empty() ? VMDB_E_INVALID_ARG : VMDB_S_OK;
       if (res >= 0) {
-         Dump(path, 0, &count, &out);
+         Dump(c, path, 0, &count, &out);
       }
    } else if (kw == "node" || kw == "value") {
       int bad = 0;
-      res = VmdbPeer_LoadFixture(gServer.db, line, &bad);
+      res = VmdbPeer_LoadFixture(c->db, line, &bad);
    } else {
       res = VMDB_E_INVALID_ARG;
    }
@@ -310,29 +310,83 @@ RunControl(const std::string &line)
 }
 
 void
-OnControl(void *)
+OnControl(void *data)
 {
+   Control *c = static_cast<Control *>(data);
    char buf[4096];
-   ssize_t n = read(gControl.fd, buf, sizeof buf);
-   if (n <= 0 || gControl.pending.size() + n > kControlLineMax) {
+   ssize_t n = read(c->fd, buf, sizeof buf);
+   if (n <= 0 || c->pending.size() + n > kControlLineMax) {
       /* Closed, or a line past the bound: the channel ends. */
-      VmdbPoll_RemoveWatch(gServer.poll, VMDB_POLL_READ, OnControl, nullptr);
-      close(gControl.fd);
-      gControl.fd = -1;
+      VmdbPoll_RemoveWatch(c->poll, VMDB_POLL_READ, OnControl, c);
+      close(c->fd);
+      delete c;
       return;
    }
-   gControl.pending.append(buf, n);
+   c->pending.append(buf, n);
    size_t nl;
-   while ((nl = gControl.pending.find('\n')) != std::string::npos) {
-      std::string line = gControl.pending.substr(0, nl);
-      gControl.pending.erase(0, nl + 1);
-      if (!WriteAll(gControl.fd, RunControl(line))) {
+   while ((nl = c->pending.find('\n')) != std::string::npos) {
+      std::string line = c->pending.substr(0, nl);
+      c->pending.erase(0, nl + 1);
+      if (!WriteAll(c->fd, RunControl(c, line))) {
          break;
       }
    }
 }
 
+struct ControlListener {
+   int fd;
+   VmdbPoll *poll;
+   VmdbDb *db;
+   VmdbCtx *ctx;
+};
+
+void
+OnControlConnect(void *data)
+{
+   ControlListener *l = static_cast<ControlListener *>(data);
+   int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+   if (fd >= 0) {
+      VmHost_AttachControl(l->poll, l->db, l->ctx, fd);
+   }
+}
+
 } // namespace
+
+void
+VmHost_AttachControl(VmdbPoll *poll, VmdbDb *db, VmdbCtx *ctx, int fd)
+{
+   Control *c = new Control{fd, poll, db, ctx, std::string()};
+   VmdbPoll_AddWatch(poll, VMDB_POLL_READ, OnControl, c, fd);
+}
+
+bool
+VmHost_ListenControl(VmdbPoll *poll, VmdbDb *db, VmdbCtx *ctx, const std::string &key)
+{
+   const char *dir = getenv("TAMRIC_RUK_STANDIN_CONTROL");
+   if (dir == nullptr || dir[0] == '\0') {
+      return false;
+   }
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   std::string path = std::string(dir) + "/" + key;
+   if (path.size() >= sizeof addr.sun_path) {
+      fprintf(stderr, "vmhost: control socket name too long: %s\n", path.c_str());
+      return false;
+   }
+   strcpy(addr.sun_path, path.c_str());
+   unlink(path.c_str());
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (fd < 0 || bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 4) != 0) {
+      fprintf(stderr, "vmhost: cannot listen on %s\n", path.c_str());
+      if (fd >= 0) {
+         close(fd);
+      }
+      return false;
+   }
+   VmdbPoll_AddWatch(poll, VMDB_POLL_READ, OnControlConnect,
+                     new ControlListener{fd, poll, db, ctx}, fd);
+   return true;
+}
 
 int
 VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
@@ -419,9 +473,10 @@ VmHost_Serve(const VmHostOptions &opts)
       VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnAccept, nullptr, opts.listenFd);
    }
    if (opts.controlFd >= 0) {
-      gControl.fd = opts.controlFd;
-      gControl.ctx = ctx;
-      VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnControl, nullptr, opts.controlFd);
+      VmHost_AttachControl(gServer.poll, gServer.db, ctx, opts.controlFd);
+   }
+   if (!opts.duzKey.empty()) {
+      VmHost_ListenControl(gServer.poll, gServer.db, ctx, opts.duzKey);
    }
    VmdbPeer_React(gServer.db, ctx);   // what the fixtures set is the starting point
    for (;;) {

@@ -15,6 +15,7 @@
 #include "prefSettings.h"
 #include "ssl.h"
 #include "authdStandin.h"
+#include "standinControl.h"
 #include "standinHost.h"
 
 namespace {
@@ -138,29 +139,9 @@ protected:
       ASSERT_EQ(VMDB_S_OK, VMClient_MountHost(client, cnx, hostPath.c_str()));
    }
 
-   /* One control statement and its answer (up to and with "ok"/"error"). */
    std::string Control(const std::string &statement)
    {
-      std::string line = statement + "\n";
-      if (write(control, line.data(), line.size()) != (ssize_t)line.size()) {
-         return "<not sent>";
-      }
-      std::string answer;
-      while (answer.find("ok\n") == std::string::npos &&
-             answer.find("error ") == std::string::npos) {
-         char buf[512];
-         struct pollfd p = {control, POLLIN, 0};
-         /* The loop keeps turning so the console takes the publisher's writes. */
-         if (!RunUntil([&] { return ::poll(&p, 1, 0) == 1; })) {
-            return answer + "<no answer>";
-         }
-         ssize_t n = read(control, buf, sizeof buf);
-         if (n <= 0) {
-            return answer + "<closed>";
-         }
-         answer.append(buf, n);
-      }
-      return answer;
+      return standintest::ControlStatement(control, statement);
    }
 };
 
