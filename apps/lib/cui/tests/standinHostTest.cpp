@@ -6,7 +6,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <map>
 #include <string>
@@ -19,14 +18,6 @@
 #include "standinHost.h"
 
 namespace {
-
-int64_t
-NowMs()
-{
-   struct timespec ts;
-   clock_gettime(CLOCK_MONOTONIC, &ts);
-   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 class StandinHostTest : public cuitest::ConsoleTest {};
 
@@ -43,7 +34,6 @@ TEST_F(StandinHostTest, TheConsolesOwnHostNamesTheDisplayStandIn)
 
 TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
 {
-   const int64_t start = NowMs();
    standintest::StandinHost host;
    std::string password, error;
    ASSERT_TRUE(host.PrepareDemo(&password, &error)) << error;
@@ -78,7 +68,6 @@ TEST_F(StandinHostTest, AConsoleConnectsToTheDemoHostAndListsItsMachines)
    for (const char *name : {"Alpha", "Beta", "Gamma"}) {
       EXPECT_EQ(1u, names.count(name)) << name;
    }
-   RecordProperty("bringUpMs", (int)(NowMs() - start));
 
    EXPECT_EQ(VMDB_S_OK, VMClient_DisconnectHost(client, cnx));
    RuntimeHooks_Install(&saved);
