@@ -9,6 +9,7 @@
 
 #include "runtimeHooks.h"
 #include "vmdb.h"
+#include "vmdbWalk.h"
 #include "vmdbLayout/layoutAssert.h"
 #include "vmdbxx/proxyContext.h"
 
@@ -59,6 +60,16 @@ vmdb::ProxyContext
 ReqImpl::operator[](const std::string &name)
 {
    return ctx[name];
+}
+
+void
+ReqImpl::CopyValues(const std::string &valPath)
+{
+   VmdbResult res = Vmdb_CopyValuesIntoTransaction(ctx->GetVmdbCtx(), ctx->GetVmdbCtx(),
+                                                   valPath.c_str(), "val/");
+   if (res < 0) {
+      throw vmdb::Error(res);
+   }
 }
 
 std::string

@@ -45,6 +45,10 @@ public:
    /* A node relative to the request element. */
    vmdb::ProxyContext operator[](const std::string &name);
 
+   /* Starts the element's "val/" as a copy of the state's committed
+    * `valPath` (absolute), so that a change edits the current values. */
+   void CopyValues(const std::string &valPath);
+
    void Submit();
    virtual bool CanCancel();
    virtual void Cancel();

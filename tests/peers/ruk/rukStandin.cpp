@@ -743,6 +743,8 @@ RukStandin_Run(const RukStandinOptions &opts)
    if (s.cnxNode.back() != '/') {
       s.cnxNode += '/';
    }
+   /* What a real process writes and the simulation does not: the test's. */
+   VmHost_ListenControl(s.poll, s.db, s.ctx, opts.key);
    while (ConnectionOpen(&s)) {
       VmdbPollPlain_RunOnce(s.poll, 100);
       if (s.crashPending) {

@@ -306,6 +306,15 @@ ReleaseClosed(std::vector<Served> *served)
    }
 }
 
+void
+VmdbPeer_React(VmdbDb *db, VmdbCtx *ctx)
+{
+   gDb = db;
+   gCtx = ctx;
+   React();
+   gCtx = NULL;
+}
+
 int
 VmdbPeer_Run(const VmdbPeerOptions &opts)
 {

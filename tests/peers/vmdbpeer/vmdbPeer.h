@@ -46,6 +46,10 @@ bool VmdbPeer_ParseArgs(int argc, char **argv, VmdbPeerOptions *opts);
 /* Declares and fills `db` from the fixture text; the failing line's
  * number in *badLine. */
 VmdbResult VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLine);
+/* Runs the reactions of the fixtures loaded so far once, through `ctx` on
+ * `db`: for another publisher that serves the same fixtures on a loop of
+ * its own (call it after every turn). */
+void VmdbPeer_React(VmdbDb *db, VmdbCtx *ctx);
 /*
  * Runs the peer until every connection has gone; the process's exit code.
  * A connection that ends has its descriptor closed at once, and a client

@@ -1,7 +1,8 @@
 /*
  * The stand-in host publisher:
  *    tamric-vmhost-standin --listen-fd N [--fixture F]... [--user U --password P]
- *                          [--no-cmd] [--legacy] [--silent]
+ *                          [--no-cmd] [--legacy] [--silent] [--schema]
+ *                          [--control-fd N]
  */
 
 #include <stdio.h>
@@ -34,6 +35,10 @@ main(int argc, char **argv)
          opts.legacy = true;
       } else if (a == "--silent") {
          opts.silent = true;
+      } else if (a == "--schema") {
+         opts.schema = true;
+      } else if (a == "--control-fd" && hasValue) {
+         opts.controlFd = atoi(argv[++i]);
       } else {
          fprintf(stderr, "tamric-vmhost-standin: bad argument %s\n", argv[i]);
          return 2;

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -26,8 +27,10 @@
 #include "vmdb.h"
 #include "vmdbCmdMod.h"
 #include "vmdbCnx.h"
+#include "vmdbPath.h"
 #include "vmdbPeer.h"
 #include "vmdbPoll.h"
+#include "vmdbSchemaInstall.h"
 
 namespace {
 
@@ -237,7 +240,153 @@ AnyConnection(VmdbCtx *ctx)
    return false;
 }
 
+/*
+ * Control channels: what a real host or machine process writes and
+ * fixtures cannot foresee, one statement a line, each answered "ok" or
+ * "error CODE": the database peer's "node" and "value" statements,
+ * "unset PATH", and "dump PATH" (every value below PATH as "PATH VALUE"
+ * lines before the "ok").  Lines and dumps are bounded.
+ */
+const size_t kControlLineMax = 64 * 1024;
+const size_t kDumpMax = 4096;   // values in one dump
+const int kDumpDepth = 24;
+
+struct Control {
+   int fd;
+   VmdbPoll *poll;
+   VmdbDb *db;
+   VmdbCtx *ctx;
+   std::string pending;
+};
+
+void
+Dump(Control *c, const std::string &path, int depth, size_t *count, std::string *out)
+{
+   char child[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(c->ctx, path.c_str(), child);
+        r == VMDB_S_OK && *count < kDumpMax; r = Vmdb_GetNextSibling(c->ctx, child, child)) {
+      char abs[VMDB_PATH_SIZE];
+      if (Vmdb_GetAbsPath(c->ctx, child, abs) < 0 || !VmdbPath_HasNoPattern(abs)) {
+         continue;
+      }
+      char *value = nullptr;
+      if (Vmdb_IsSet(c->ctx, abs) == VMDB_S_OK &&
+          Vmdb_AllocGet(c->ctx, nullptr, abs, &value) >= 0 && value != nullptr) {
+         *out += std::string(abs) + " " + value + "\n";
+         (*count)++;
+      }
+      free(value);
+      if (depth < kDumpDepth) {
+         Dump(c, abs, depth + 1, count, out);
+      }
+   }
+}
+
+std::string
+RunControl(Control *c, const std::string &line)
+{
+   std::istringstream ls(line);
+   std::string kw, path;
+   ls >> kw >> path;
+   VmdbResult res;
+   std::string out;
+   if (kw.empty() || kw[0] == ';') {
+      res = VMDB_S_OK;
+   } else if (kw == "unset") {
+      res = Vmdb_Unset(c->ctx, path.c_str());
+   } else if (kw == "dump") {
+      size_t count = 0;
+      res = path.empty() ? VMDB_E_INVALID_ARG : VMDB_S_OK;
+      if (res >= 0) {
+         Dump(c, path, 0, &count, &out);
+      }
+   } else if (kw == "node" || kw == "value") {
+      int bad = 0;
+      res = VmdbPeer_LoadFixture(c->db, line, &bad);
+   } else {
+      res = VMDB_E_INVALID_ARG;
+   }
+   return out + (res < 0 ? "error " + std::to_string(res) + "\n" : "ok\n");
+}
+
+void
+OnControl(void *data)
+{
+   Control *c = static_cast<Control *>(data);
+   char buf[4096];
+   ssize_t n = read(c->fd, buf, sizeof buf);
+   if (n <= 0 || c->pending.size() + n > kControlLineMax) {
+      /* Closed, or a line past the bound: the channel ends. */
+      VmdbPoll_RemoveWatch(c->poll, VMDB_POLL_READ, OnControl, c);
+      close(c->fd);
+      delete c;
+      return;
+   }
+   c->pending.append(buf, n);
+   size_t nl;
+   while ((nl = c->pending.find('\n')) != std::string::npos) {
+      std::string line = c->pending.substr(0, nl);
+      c->pending.erase(0, nl + 1);
+      if (!WriteAll(c->fd, RunControl(c, line))) {
+         break;
+      }
+   }
+}
+
+struct ControlListener {
+   int fd;
+   VmdbPoll *poll;
+   VmdbDb *db;
+   VmdbCtx *ctx;
+};
+
+void
+OnControlConnect(void *data)
+{
+   ControlListener *l = static_cast<ControlListener *>(data);
+   int fd = accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
+   if (fd >= 0) {
+      VmHost_AttachControl(l->poll, l->db, l->ctx, fd);
+   }
+}
+
 } // namespace
+
+void
+VmHost_AttachControl(VmdbPoll *poll, VmdbDb *db, VmdbCtx *ctx, int fd)
+{
+   Control *c = new Control{fd, poll, db, ctx, std::string()};
+   VmdbPoll_AddWatch(poll, VMDB_POLL_READ, OnControl, c, fd);
+}
+
+bool
+VmHost_ListenControl(VmdbPoll *poll, VmdbDb *db, VmdbCtx *ctx, const std::string &key)
+{
+   const char *dir = getenv("TAMRIC_RUK_STANDIN_CONTROL");
+   if (dir == nullptr || dir[0] == '\0') {
+      return false;
+   }
+   struct sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   std::string path = std::string(dir) + "/" + key;
+   if (path.size() >= sizeof addr.sun_path) {
+      fprintf(stderr, "vmhost: control socket name too long: %s\n", path.c_str());
+      return false;
+   }
+   strcpy(addr.sun_path, path.c_str());
+   unlink(path.c_str());
+   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (fd < 0 || bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 4) != 0) {
+      fprintf(stderr, "vmhost: cannot listen on %s\n", path.c_str());
+      if (fd >= 0) {
+         close(fd);
+      }
+      return false;
+   }
+   VmdbPoll_AddWatch(poll, VMDB_POLL_READ, OnControlConnect,
+                     new ControlListener{fd, poll, db, ctx}, fd);
+   return true;
+}
 
 int
 VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
@@ -286,6 +435,10 @@ VmHost_Serve(const VmHostOptions &opts)
       fprintf(stderr, "vmhost: cannot create the database\n");
       return 1;
    }
+   if (opts.schema && VmdbSchemaDecl_InstallAll(gServer.db, nullptr) < 0) {
+      fprintf(stderr, "vmhost: cannot declare the schema\n");
+      return 1;
+   }
    for (const std::string &f : opts.fixtures) {
       std::ifstream in(f);
       std::stringstream ss;
@@ -319,8 +472,16 @@ VmHost_Serve(const VmHostOptions &opts)
    if (opts.listenFd >= 0) {
       VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnAccept, nullptr, opts.listenFd);
    }
+   if (opts.controlFd >= 0) {
+      VmHost_AttachControl(gServer.poll, gServer.db, ctx, opts.controlFd);
+   }
+   if (!opts.duzKey.empty()) {
+      VmHost_ListenControl(gServer.poll, gServer.db, ctx, opts.duzKey);
+   }
+   VmdbPeer_React(gServer.db, ctx);   // what the fixtures set is the starting point
    for (;;) {
       VmdbPollPlain_RunOnce(gServer.poll, 1000);
+      VmdbPeer_React(gServer.db, ctx);
       if (opts.listenFd < 0 && !AnyConnection(ctx)) {
          break;
       }

@@ -17,7 +17,14 @@
  *        Switches: no command module ("cmdEnabled" stays false), legacy (the
  *        database service is refused with 500, as an older host does;
  *        "server" and "ui" are then served for the compatibility program),
- *        silent (after the login, never a byte of the database protocol).
+ *        silent (after the login, never a byte of the database protocol),
+ *        schema (the landed host and machine schema is declared first, so
+ *        fixtures need only "value" lines).  The fixtures' reactions (echo,
+ *        cmdseen, cmdset, later) run after every turn of the loop.  A
+ *        control descriptor takes "node", "value", "unset PATH" and
+ *        "dump PATH" statements while it serves, each answered "ok" or
+ *        "error CODE"; the display program takes them on a socket named
+ *        after its machine's key in TAMRIC_RUK_STANDIN_CONTROL.
  *        A socket whose client has gone, or whose connection has ended, is
  *        closed;
  *      - the compatibility program (tamric-compat) and the remote-display
@@ -43,6 +50,8 @@ struct VmHostOptions {
    std::vector<std::string> fixtures;
    std::string user, password;        // empty user: every login is accepted
    bool noCmd = false;
+   bool schema = false;               // the host and machine schema before the fixtures
+   int controlFd = -1;                // control statements, answered on the same descriptor
    bool legacy = false;
    bool silent = false;
    std::string duzKey;                // the display program: its machine's key
@@ -52,7 +61,17 @@ typedef struct VmdbDb VmdbDb;
 /* Declares and fills `db` from fixture text; the failing line in *badLine. */
 int VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine);
 
+typedef struct VmdbCtx VmdbCtx;
 typedef struct VmdbPoll VmdbPoll;
+/* Serves control statements (node, value, unset PATH, dump PATH; each
+ * answered "ok" or "error CODE") read from `fd` against `db`, on `poll`,
+ * until the descriptor closes. */
+void VmHost_AttachControl(VmdbPoll *poll, VmdbDb *db, VmdbCtx *ctx, int fd);
+/* With TAMRIC_RUK_STANDIN_CONTROL naming a directory: listens on the socket
+ * named `key` there and serves each connection as a control channel.
+ * False when the variable is unset or the socket cannot be made. */
+bool VmHost_ListenControl(VmdbPoll *poll, VmdbDb *db, VmdbCtx *ctx, const std::string &key);
+
 /* Plays the machine's side of a remote device on `fd`, which it then owns. */
 void VmHost_ServeRemoteDevice(int fd, VmdbPoll *poll);
 

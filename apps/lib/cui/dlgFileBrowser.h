@@ -1,0 +1,34 @@
+/*
+ * dlgFileBrowser.h --
+ *
+ *    The file-browser dialog and the filters it offers.  A filter's label
+ *    is a message-identifier text, localized by the browser when shown;
+ *    each static filter carries exactly one glob pattern.
+ */
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cui/dlg.h"
+
+namespace cui {
+
+class DlgFileBrowser : public virtual Dlg
+{
+public:
+   struct Filter {
+      std::string label;
+      std::vector<std::string> patterns;
+   };
+
+   static const Filter FilterVMs;
+   static const Filter FilterLegacyVMs;
+   static const Filter FilterXmlVMs;
+   static const Filter FilterTeams;
+   static const Filter FilterSnapshots;
+   static const Filter FilterDisks;
+   static const Filter FilterLegacyDisks;
+};
+
+} // namespace cui

@@ -1,0 +1,40 @@
+/*
+ * dlgKinds.h --
+ *
+ *    The dialog kinds the model asks for, implemented by the toolkit.
+ *    Every base is virtual, so a dialog object holds one cui::Dlg.
+ */
+#pragma once
+
+#include "cui/dlg.h"
+
+namespace cui {
+
+class DlgInfo : public virtual Dlg {};
+class DlgWarning : public virtual Dlg {};
+class DlgError : public virtual Dlg {};
+class DlgPassword : public virtual Dlg {};
+class DlgProgress : public virtual Dlg {};
+
+/* A dialog with several answers, one button each. */
+class DlgChoice : public virtual Dlg
+{
+public:
+   /* The index of the chosen answer; only while the dialog is active. */
+   virtual int GetChoice() const = 0;
+};
+
+/* A dialog with a box that hides it from now on. */
+class DlgSuppress : public virtual Dlg
+{
+public:
+   virtual void SetSuppressed(bool suppressed) = 0;
+   virtual bool IsSuppressed() const = 0;
+};
+
+class DlgQuestion : public virtual DlgChoice {};
+class DlgSQuestion : public virtual DlgChoice, public virtual DlgSuppress {};
+class DlgHint : public virtual DlgSuppress {};
+class DlgTip : public virtual DlgChoice, public virtual DlgSuppress {};
+
+} // namespace cui
