@@ -11,8 +11,13 @@
 #   tamric_guitest
 #       The GUI test harness (tests/support/gui*.h), header-only: link it
 #       into a test program for the toolkit and the X libraries it drives.
-#       Its programs run with the LeakSanitizer suppressions of
-#       tests/support/lsan-gui.supp (the toolkit's own caches only).
+#
+#   tamric_gui_test(<name> SOURCES ... [DEPS ...] [TIMEOUT s])
+#       A tamric_test program of GUI tests: with the harness, the shared
+#       precompiled header, the label "gui", and the LeakSanitizer
+#       suppressions of tests/support/lsan-gui.supp (the toolkit's own
+#       caches only), whose matching needs the slow unwinder because the
+#       toolkit's libraries have no frame pointers.
 include_guard(GLOBAL)
 
 pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-2.4)
@@ -47,3 +52,18 @@ target_link_libraries(tamric_guitest INTERFACE PkgConfig::GTKMM PkgConfig::XLIBS
 set(_tamric_source_dir_definition "TAMRIC_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
 target_compile_definitions(tamric_guitest INTERFACE "${_tamric_source_dir_definition}")
 target_compile_definitions(tamric_gtkmm_pch_pie PRIVATE "${_tamric_source_dir_definition}")
+
+function(tamric_gui_test name)
+  # One variable only: tamric_test passes the environment on as one value.
+  # (Set here, not beside the function: this file is read once, in the
+  # scope of whichever folder includes it first.)
+  set(_env "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan-gui.supp:fast_unwind_on_malloc=0")
+  cmake_parse_arguments(G "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  set(_timeout)
+  if(G_TIMEOUT)
+    set(_timeout TIMEOUT ${G_TIMEOUT})
+  endif()
+  tamric_test(${name} SOURCES ${G_SOURCES} DEPS ${G_DEPS} tamric_guitest
+              LABELS gui ENVIRONMENT "${_env}" ${_timeout})
+  tamric_gtkmm_pch(${name})
+endfunction()

@@ -38,7 +38,6 @@
 #include <vector>
 
 #include <X11/Xauth.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <gtkmm/main.h>
@@ -298,40 +297,45 @@ private:
       return true;
    }
 
-   /* Waits until a window manager names itself on the root window. */
+   /*
+    * Waits until a window manager frames windows.  Openbox names itself on
+    * the root window before it handles map requests, and a request that
+    * arrives in between is dropped, so a probe window is mapped (again, as
+    * long as nothing frames it) until the manager reparents it.
+    */
    static bool WaitForWindowManager(Display *dpy, std::string *why)
    {
+      static const int PROBE_RETRY_MS = 200;
       Window root = DefaultRootWindow(dpy);
-      Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-      XSelectInput(dpy, root, PropertyChangeMask);
-      XSync(dpy, False);
+      Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 16, 16, 0, 0, 0);
+      XSelectInput(dpy, probe, StructureNotifyMask);
       int64_t deadline = MonotonicMs() + SESSION_START_BOUND_MS;
-      for (;;) {
-         Atom type;
-         int format;
-         unsigned long n, after;
-         unsigned char *data = nullptr;
-         if (XGetWindowProperty(dpy, root, check, 0, 1, False, XA_WINDOW, &type,
-                                &format, &n, &after, &data) == Success &&
-             data != nullptr) {
-            XFree(data);
-            if (n == 1) {
-               return true;
+      bool framed = false;
+      while (!framed) {
+         XUnmapWindow(dpy, probe);
+         XMapWindow(dpy, probe);
+         XFlush(dpy);
+         int64_t retry = MonotonicMs() + PROBE_RETRY_MS;
+         while (!framed && MonotonicMs() < retry) {
+            while (!framed && XPending(dpy) > 0) {
+               XEvent ev;
+               XNextEvent(dpy, &ev);
+               framed = ev.type == ReparentNotify && ev.xreparent.parent != root;
+            }
+            struct pollfd pfd = {ConnectionNumber(dpy), POLLIN, 0};
+            int64_t left = retry - MonotonicMs();
+            if (!framed && left > 0) {
+               poll(&pfd, 1, (int)left);
             }
          }
-         while (XPending(dpy) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-         }
-         int64_t left = deadline - MonotonicMs();
-         struct pollfd pfd = {ConnectionNumber(dpy), POLLIN, 0};
-         if (left <= 0 || poll(&pfd, 1, (int)left) != 1) {
+         if (!framed && MonotonicMs() >= deadline) {
             *why = "openbox did not start";
-            return false;
+            break;
          }
-         XEvent ev;
-         XNextEvent(dpy, &ev);
       }
+      XDestroyWindow(dpy, probe);
+      XSync(dpy, False);
+      return framed;
    }
 
    bool Begin(const SessionOptions &options, std::string *why)

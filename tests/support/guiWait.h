@@ -56,16 +56,23 @@ Settle(guint boundMs = WAIT_BOUND_MS)
    return !expired;
 }
 
-/* Shows a window and waits until it is viewable and drawn. */
+/*
+ * Shows a toplevel window and waits until the server has mapped it (a
+ * window manager may frame it first; the toolkit's own notion of viewable
+ * comes before that) and it is drawn.
+ */
 inline bool
 ShowAndSettle(Gtk::Widget &window)
 {
-   window.show_all();
-   bool viewable = RunUntil([&window]() {
-      GdkWindow *w = window.gobj()->window;
-      return window.get_mapped() && w != NULL && gdk_window_is_viewable(w);
+   bool mapped = window.get_mapped();
+   sigc::connection c = window.signal_map_event().connect([&mapped](GdkEventAny *) {
+      mapped = true;
+      return false;
    });
-   return viewable && Settle();
+   window.show_all();
+   bool shown = RunUntil([&mapped]() { return mapped; });
+   c.disconnect();
+   return shown && Settle();
 }
 
 } // namespace guitest
