@@ -202,6 +202,8 @@ TEST(GuiHarnessChild, DISABLED_TwoHeads)
    std::string why;
    ASSERT_TRUE(guitest::Session::Start(options, &why)) << why;
    GdkScreen *screen = gdk_screen_get_default();
+   EXPECT_EQ(gdk_screen_get_width(screen), 1600);
+   EXPECT_EQ(gdk_screen_get_height(screen), 600);
    ASSERT_EQ(gdk_screen_get_n_monitors(screen), 2);
    struct {
       int x, y, width, height;
@@ -214,6 +216,21 @@ TEST(GuiHarnessChild, DISABLED_TwoHeads)
       EXPECT_EQ(r.width, expected[i].width) << i;
       EXPECT_EQ(r.height, expected[i].height) << i;
    }
+   // The server lets in only holders of the session's cookie.
+   std::string authority = getenv("XAUTHORITY");
+   setenv("XAUTHORITY", "/dev/null", 1);
+   Display *stranger = XOpenDisplay(nullptr);
+   setenv("XAUTHORITY", authority.c_str(), 1);
+   EXPECT_EQ(stranger, nullptr);
+   if (stranger != nullptr) {
+      XCloseDisplay(stranger);
+   }
+   Display *holder = XOpenDisplay(nullptr);
+   EXPECT_NE(holder, nullptr);
+   if (holder != nullptr) {
+      XCloseDisplay(holder);
+   }
+
    // A later test in this process cannot ask for another session.
    EXPECT_FALSE(guitest::Session::Start(guitest::SessionOptions()));
 }
