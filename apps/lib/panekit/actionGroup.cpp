@@ -25,8 +25,8 @@ ActionGroup::PositionOf(const Glib::RefPtr<Gtk::ActionGroup> &group)
    return ours != nullptr ? ours->GetPosition() : 0;
 }
 
-void
-ActionGroup::InsertInto(const Glib::RefPtr<Gtk::UIManager> &ui)
+int
+ActionGroup::GetInsertIndex(const Glib::RefPtr<Gtk::UIManager> &ui) const
 {
    int index = 0;
    for (const Glib::RefPtr<Gtk::ActionGroup> &group : ui->get_action_groups()) {
@@ -35,6 +35,13 @@ ActionGroup::InsertInto(const Glib::RefPtr<Gtk::UIManager> &ui)
       }
       index++;
    }
+   return index;
+}
+
+void
+ActionGroup::InsertInto(const Glib::RefPtr<Gtk::UIManager> &ui)
+{
+   const int index = GetInsertIndex(ui);
    reference();   // the RefPtr below takes over one reference
    ui->insert_action_group(Glib::RefPtr<Gtk::ActionGroup>(this), index);
 }

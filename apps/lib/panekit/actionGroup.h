@@ -28,10 +28,14 @@ public:
    void SetPosition(int position) { mPosition = position; }
 
    /*
-    * Inserts the group into `ui` after every group whose position is not
-    * greater than its own and before the others.  Plain Gtk::ActionGroups
-    * count as position 0.
+    * The list index at which the group goes into `ui`: after every group
+    * whose position is not greater than its own and before the others.
+    * Plain Gtk::ActionGroups count as position 0.  For callers that call
+    * Gtk::UIManager::insert_action_group themselves.
     */
+   int GetInsertIndex(const Glib::RefPtr<Gtk::UIManager> &ui) const;
+
+   /* Inserts the group into `ui` at GetInsertIndex. */
    void InsertInto(const Glib::RefPtr<Gtk::UIManager> &ui);
 
    static int PositionOf(const Glib::RefPtr<Gtk::ActionGroup> &group);

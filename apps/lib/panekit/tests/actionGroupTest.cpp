@@ -32,12 +32,14 @@ TEST_F(ActionGroupTest, FrontGroupShadowsPlaceholder)
    struct Case {
       const char *what;
       std::vector<Group> order;
+      bool byIndex;   // the caller inserts at GetInsertIndex itself
       const char *expected;
    } cases[] = {
-      {"application first", {app, vm}, "Power On VM"},
-      {"machine first", {vm, app}, "Power On VM"},
-      {"application alone", {app}, "Power On (no machine)"},
-      {"tab in the middle of the insertions", {vm, tab, app}, "Power On Tab"},
+      {"application first", {app, vm}, false, "Power On VM"},
+      {"machine first", {vm, app}, false, "Power On VM"},
+      {"application first, by index", {app, vm}, true, "Power On VM"},
+      {"application alone", {app}, false, "Power On (no machine)"},
+      {"tab in the middle of the insertions", {vm, tab, app}, true, "Power On Tab"},
    };
    for (const Case &c : cases) {
       Glib::RefPtr<Gtk::UIManager> ui = Gtk::UIManager::create();
@@ -47,7 +49,11 @@ TEST_F(ActionGroupTest, FrontGroupShadowsPlaceholder)
          group->SetPosition(g.position);
          group->add(Gtk::Action::create("PowerOnAction", g.label));
          group->add(Gtk::Action::create("VMMenuAction", "_VM"));
-         group->InsertInto(ui);
+         if (c.byIndex) {
+            ui->insert_action_group(group, group->GetInsertIndex(ui));
+         } else {
+            group->InsertInto(ui);
+         }
          groups.push_back(group);
       }
       ui->add_ui_from_string("<ui><menubar name='MenuBar'><menu name='VM' action='VMMenuAction'>"
