@@ -20,9 +20,11 @@
 #       toolkit's libraries have no frame pointers.
 include_guard(GLOBAL)
 
-pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-2.4)
-pkg_check_modules(GTK2 REQUIRED IMPORTED_TARGET gtk+-2.0)
-pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET x11 xtst xau xrandr)
+# GLOBAL: this file is read once, from whichever folder includes it first.
+
+pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET GLOBAL gtkmm-2.4)
+pkg_check_modules(GTK2 REQUIRED IMPORTED_TARGET GLOBAL gtk+-2.0)
+pkg_check_modules(XLIBS REQUIRED IMPORTED_TARGET GLOBAL x11 xtst xau xrandr)
 
 set(_tamric_pch_dir "${CMAKE_CURRENT_LIST_DIR}/pch")
 

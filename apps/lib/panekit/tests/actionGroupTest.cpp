@@ -11,11 +11,11 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menu.h>
 
-#include "panekitGui.h"
+#include "guiFixture.h"
 
 namespace {
 
-typedef PanekitGui ActionGroupTest;
+typedef guitest::WindowTest ActionGroupTest;
 
 struct Group {
    const char *name;

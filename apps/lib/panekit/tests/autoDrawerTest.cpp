@@ -6,7 +6,7 @@
  *    active, sliding in after the delay once the pointer reaches the top
  *    edge and out again once it leaves.
  */
-#include "panekitGui.h"
+#include "guiFixture.h"
 
 #include "panekit/autoDrawer.h"
 
@@ -20,12 +20,12 @@ const guitest::Rgb RED = {255, 0, 0};
 const guitest::Rgb BLUE = {0, 0, 255};
 const int WIDTH = 300, HEIGHT = 200, OVER_HEIGHT = 40, EDGE = 2;
 
-class AutoDrawerTest : public PanekitGui
+class AutoDrawerTest : public guitest::WindowTest
 {
 protected:
    void SetUp() override
    {
-      PanekitGui::SetUp();
+      guitest::WindowTest::SetUp();
       mOver.modify_bg(Gtk::STATE_NORMAL, Gdk::Color("#ff0000"));
       mOver.set_size_request(-1, OVER_HEIGHT);
       mUnder.modify_bg(Gtk::STATE_NORMAL, Gdk::Color("#0000ff"));

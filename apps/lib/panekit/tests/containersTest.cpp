@@ -7,7 +7,7 @@
  *    box paints its palette and the selection colour, the header aligns
  *    its text.
  */
-#include "panekitGui.h"
+#include "guiFixture.h"
 
 #include "panekit/baseBGBox.h"
 #include "panekit/contentBox.h"
@@ -25,7 +25,7 @@
 
 namespace {
 
-typedef PanekitGui ContainersTest;
+typedef guitest::WindowTest ContainersTest;
 
 const guitest::Rgb GREEN = {0, 200, 0};
 

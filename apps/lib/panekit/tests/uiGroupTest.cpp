@@ -13,16 +13,16 @@
 #include <gtkmm/stock.h>
 #include <gtkmm/toolbar.h>
 
-#include "panekitGui.h"
+#include "guiFixture.h"
 
 namespace {
 
-class UIGroupTest : public PanekitGui
+class UIGroupTest : public guitest::WindowTest
 {
 protected:
    void SetUp() override
    {
-      PanekitGui::SetUp();
+      guitest::WindowTest::SetUp();
       mActions = Gtk::ActionGroup::create("App Actions");
       mActions->add(Gtk::Action::create("VMMenuAction", "_VM"));
       mActions->add(Gtk::Action::create("PowerOnAction", Gtk::Stock::MEDIA_PLAY, "Power _On"));

@@ -4,7 +4,7 @@
  *    Undo and redo of a text view through the keys a user presses (real
  *    key events through the X server), and a cleared history.
  */
-#include "panekitGui.h"
+#include "guiFixture.h"
 
 #include "panekit/undoableTextView.h"
 
@@ -12,12 +12,12 @@
 
 namespace {
 
-class UndoableTextViewTest : public PanekitGui
+class UndoableTextViewTest : public guitest::WindowTest
 {
 protected:
    void SetUp() override
    {
-      PanekitGui::SetUp();
+      guitest::WindowTest::SetUp();
       mView = std::make_unique<panekit::UndoableTextView>();
       mWindow->add(*mView);
       mWindow->set_default_size(300, 100);
@@ -30,7 +30,7 @@ protected:
 
    void TearDown() override
    {
-      PanekitGui::TearDown();
+      guitest::WindowTest::TearDown();
       mView.reset();
    }
 

@@ -8,11 +8,11 @@
 
 #include <gtkmm/box.h>
 
-#include "panekitGui.h"
+#include "guiFixture.h"
 
 namespace {
 
-typedef PanekitGui WrapLabelTest;
+typedef guitest::WindowTest WrapLabelTest;
 
 TEST_F(WrapLabelTest, TakesMoreLinesAsWidthShrinks)
 {

@@ -1,9 +1,9 @@
 /*
- * panekitGui.h --
+ * guiFixture.h --
  *
- *    The fixture of the widget library's tests: every test runs under the
- *    GUI harness's own X server and pinned look, with a toplevel window the
- *    test fills and shows.
+ *    guitest::WindowTest: the fixture of GUI tests that need the default
+ *    session (guiSession.h), with a toplevel window at a fixed place that
+ *    the test fills and shows.  ArtifactName names captures after the test.
  */
 #pragma once
 
@@ -15,7 +15,9 @@
 #include "guiSession.h"
 #include "guiWait.h"
 
-class PanekitGui : public testing::Test
+namespace guitest {
+
+class WindowTest : public testing::Test
 {
 protected:
    /*
@@ -23,7 +25,7 @@ protected:
     * widget made before the toolkit is set up is never known to its C++
     * wrapper again.
     */
-   PanekitGui() { mSessionStarted = guitest::Session::Start(guitest::SessionOptions(), &mWhy); }
+   WindowTest() { mSessionStarted = guitest::Session::Start(guitest::SessionOptions(), &mWhy); }
 
    void SetUp() override
    {
@@ -42,10 +44,12 @@ protected:
    static std::string ArtifactName(const std::string &what)
    {
       const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
-      return std::string("panekit-") + t->test_suite_name() + "-" + t->name() + "-" + what;
+      return std::string(t->test_suite_name()) + "-" + t->name() + "-" + what;
    }
 
    bool mSessionStarted = false;
    std::string mWhy;
    std::unique_ptr<Gtk::Window> mWindow;
 };
+
+} // namespace guitest
