@@ -22,6 +22,24 @@
 
 set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
 
+# The heavy headers nearly every test program includes, compiled once and
+# reused by all of them.  The owner is a program, not a library, so that the
+# header is built with the same position-independence flags as the tests.
+function(tamric_test_pch)
+  if(NOT TAMRIC_TESTS OR TARGET tamric_test_pch)
+    return()
+  endif()
+  add_executable(tamric_test_pch EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/testPch.cpp")
+  target_link_libraries(tamric_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(tamric_test_pch PRIVATE
+    <gtest/gtest.h> <string> <vector> <map> <set> <functional> <memory>
+    <thread> <fstream> <sstream> <algorithm>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without its timestamp the header's users stay cacheable by ccache.
+    target_compile_options(tamric_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
 function(tamric_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT M_SOURCES)
@@ -56,6 +74,7 @@ function(tamric_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_precompile_headers(${name} REUSE_FROM tamric_test_pch)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests/support")
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)

@@ -4,10 +4,10 @@
  * once through the checker itself, then once more from the same bytes
  * through the sparse extent (a header-only open checks and repairs, a
  * read-only open reads the grains back through the extent's I/O).
- * Never a crash or an assertion; after a repair the second check finds
- * nothing, or only grains shared by two entries (which no rule splits);
- * and an entry whose two copies agreed on a grain that nothing else
- * referenced still reads the same data.
+ * Never a crash or an assertion; a repair that says it succeeded leaves
+ * an image the second check finds sound; and an entry whose two copies
+ * agreed on a grain that nothing else referenced still reads the same
+ * data.
  *
  * The input is the image's metadata (header, directories, tables) and one
  * last byte that says how many grains of 4 KiB follow it (0-3): the grains
@@ -39,6 +39,10 @@ uint32_t
 Entry(const std::vector<uint8_t> &b, uint64_t sector, uint32_t i)
 {
    uint32_t v = 0;
+   /* A header's offsets may be near 2^64: the sector is bounded before it is multiplied. */
+   if (sector >= b.size() / 512) {
+      return 0;
+   }
    uint64_t at = sector * 512 + (uint64_t)i * 4;
    if (at + 4 <= b.size()) {
       memcpy(&v, &b[at], 4);
@@ -156,7 +160,7 @@ ThroughExtent(const char *path, const std::vector<uint8_t> &before)
    }
    FuzzLog().clear();
    if (ExtentCheck(location, false) != 0) {
-      FuzzFail("the second check through the extent found more than shared grains");
+      FuzzFail("the second check through the extent found something");
    }
    DiskExtent *extent = NULL;
    if (DISKLIB_FAILED(SparseExtent_Ops.open(DISKLIB_OPEN_READ_ONLY, 2, location, NULL, 16, 0, 0,
@@ -236,17 +240,15 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       FuzzLog().clear();
       if (DISKLIB_FAILED(SparseChecker_Check(&ext, &again, &st2)) || st2 != NULL ||
           again.unrepairable) {
-         FuzzFail("the second check found more than shared grains");
+         FuzzFail("the second check found something");
       }
-      /* Only shared grains may be reported again (and the note on unknown header flags). */
+      /* Only the note on unknown header flags may be written again. */
       size_t at = 0;
       while (at < FuzzLog().size()) {
          size_t end = FuzzLog().find('\n', at);
          std::string line = FuzzLog().substr(at, end == std::string::npos ? end : end - at);
-         if (line.find("pointed to by multiple GTEs") == std::string::npos &&
-             line.find("GT Error (DD)") == std::string::npos &&
-             line.find("Unknown flags") == std::string::npos && line.rfind("NOT_TESTED", 0) != 0) {
-            FuzzFail("the second check reported more than shared grains");
+         if (line.find("Unknown flags") == std::string::npos && line.rfind("NOT_TESTED", 0) != 0) {
+            FuzzFail("the second check reported a finding");
          }
          at = end == std::string::npos ? FuzzLog().size() : end + 1;
       }

@@ -6,6 +6,7 @@
  *    that pick the service, tickets, and the password scramble.
  */
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -287,6 +288,15 @@ CnxAuthdReadReply(CnxConnection *cnx, char *buf, size_t size)
 bool
 CnxAuthdCheckBanner(CnxConnection *cnx, const char *banner)
 {
+   // A service that turns the connection away (too busy, say) greets with
+   // another code and says why: the user gets its words, not a version
+   // complaint.
+   if (strlen(banner) >= 4 && isdigit((unsigned char)banner[0]) &&
+       isdigit((unsigned char)banner[1]) && isdigit((unsigned char)banner[2]) &&
+       banner[3] == ' ' && strncmp(banner, "220", 3) != 0) {
+      CnxSetError(cnx, CNXERR_VERSION, "tamric-authd refused the connection: %s", banner);
+      return false;
+   }
    unsigned major = 0;
    unsigned minor = 0;
    const char *version = strstr(banner, "Version ");

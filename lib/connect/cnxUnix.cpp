@@ -37,6 +37,7 @@
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
+#include "unixSocket.h"
 #include "url.h"
 #include "util.h"
 
@@ -99,10 +100,13 @@ IsConnected(int fd)
    return getpeername(fd, (struct sockaddr *)&addr, &len) == 0;
 }
 
-/* Socket path of a configuration's socket: 0, -1 (logged) or -ENOENT. */
+/* Path of a configuration's socket: 0 with *sockPath allocated, -1
+ * (logged) or -ENOENT.  The directory the link names may lie deep in a
+ * data folder: the connect reaches it however long the path is. */
 int
-CfgSocketPath(const char *cfgName, const char *sockName, struct sockaddr_un *addr)
+CfgSocketPath(const char *cfgName, const char *sockName, char **sockPath)
 {
+   *sockPath = NULL;
    if (cfgName == NULL || sockName == NULL) {
       return -ENOENT;
    }
@@ -129,13 +133,8 @@ CfgSocketPath(const char *cfgName, const char *sockName, struct sockaddr_un *add
       }
       if (dir[0] != '\0' && TrustedPath(runDir, false) && TrustedPath(link, true) &&
           TrustedPath(dir, false)) {
-         memset(addr, 0, sizeof *addr);
-         addr->sun_family = AF_UNIX;
-         if (Str_Snprintf(addr->sun_path, sizeof addr->sun_path, "%s/%s", dir, sockName) < 0) {
-            Log("Pathname too long %s/%s\n", dir, sockName);
-         } else {
-            result = 0;
-         }
+         *sockPath = Str_Asprintf(NULL, "%s/%s", dir, sockName);
+         result = *sockPath != NULL ? 0 : -ENOENT;
       }
    }
    free(runDir);
@@ -380,30 +379,41 @@ CnxUnixHashCfg(const char *cfgName)
 int
 CnxUnix_ConnectCfgSocket(const char *cfgName, const char *sockName)
 {
-   struct sockaddr_un addr;
-   int rc = CfgSocketPath(cfgName, sockName, &addr);
+   char *path = NULL;
+   int rc = CfgSocketPath(cfgName, sockName, &path);
    if (rc != 0) {
       return rc;
    }
    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
    if (fd < 0) {
+      free(path);
       return -ENOENT;
    }
-   if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
-      if (!TrustedPeer(fd, addr.sun_path)) {
+   if (UnixSocket_Connect(fd, path) == 0) {
+      bool trusted = TrustedPeer(fd, path);
+      free(path);
+      if (!trusted) {
          close(fd);
          return -1;
       }
       return fd;
    }
-   if (errno == EINPROGRESS || errno == EAGAIN) {
+   int err = errno;
+   if (err == EINPROGRESS || err == EAGAIN) {
+      free(path);
       return fd;
    }
-   if (errno == ENOENT) {
-      Log("connect to %s: File not found\n", addr.sun_path);
+   if (err == ENOENT) {
+      Log("connect to %s: File not found\n", path);
+   } else if (err == ENAMETOOLONG) {
+      char *why = UnixSocket_ErrorText(path, err);
+      Log("Pathname too long %s\n", path);
+      Log("CnxUnix: %s\n", why);
+      free(why);
    } else {
-      Log("connect to %s: %s\n", addr.sun_path, strerror(errno));
+      Log("connect to %s: %s\n", path, strerror(err));
    }
+   free(path);
    close(fd);
    return -1;
 }

@@ -16,6 +16,7 @@
 #include "diskDescriptor.h"
 #include "diskLibNetwork.h"
 #include "diskLibSparse.h"
+#include "diskLibTempCopy.h"
 #include "diskLibVpc.h"
 #include "file.h"
 #include "panic.h"
@@ -265,6 +266,9 @@ DescriptorLock(DiskDescriptor *desc, uint32_t openFlags)
       Log("DISKLIB-DSCPTR: Couldn't lock descriptor file %s: %d.\n", desc->fileName, (int)fr);
       return DiskLib_FileIOErrorToError(fr);
    }
+   if (desc->lock.locked && (access & FILEIO_OPEN_ACCESS_WRITE) != 0) {
+      DiskLibTempCopy_NoteOpenLock(desc->fileName, true);
+   }
    return DISKLIBERR_SUCCESS;
 }
 
@@ -272,6 +276,9 @@ void
 DescriptorUnlock(DiskDescriptor *desc)
 {
    if (desc->lock.fileName != NULL) {
+      if (desc->lock.locked && (desc->lock.flags & FILEIO_OPEN_ACCESS_WRITE) != 0) {
+         DiskLibTempCopy_NoteOpenLock(desc->lock.fileName, false);
+      }
       FileIO_Unlock(&desc->lock);
       FileIO_ClearFileName(&desc->lock);
    }

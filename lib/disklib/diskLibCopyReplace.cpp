@@ -7,6 +7,9 @@
  *    within that directory.  Until that rename the disk's file is the
  *    original, untouched; from it on, the complete copy.  A failed copy
  *    is deleted and the original stays.
+ *
+ *    The copy's name is claimed under the disk's lock (diskLibTempCopy.h),
+ *    held until the copy has replaced the disk.
  */
 
 #include <errno.h>
@@ -17,35 +20,20 @@
 
 #include "diskLibApiInt.h"
 #include "diskLibMaintain.h"
+#include "diskLibTempCopy.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 
-DiskLibError
-DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
-                       uint64_t fileBytes, const char *fileName, uint32_t grainSize,
-                       KeySafeUserRing *keyRing, DiskLibProgressFunc progress,
-                       void *progressData)
-{
-   if (!DiskLib_IsInitialized()) {
-      return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
-   }
-   if (!DiskLib_IsValidHandle(handle) || fileName == NULL) {
-      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
-   }
-   (void)keyRing;
-   if (DiskLib_GetDataCipher(handle) != NULL) {
-      /* The copy is made without encryption: the data would land in clear. */
-      Log("DISKLIB-LIB   : An encrypted disk is not replaced by a copy.\n");
-      DiskLib_Close(handle);
-      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
-   }
-   const DiskLibOptions *options = DiskLib_Options();
-   const char *suffix =
-      options->tmpShrinkDefragExtension != NULL ? options->tmpShrinkDefragExtension
-                                                : ".dfgshkgrw-tmp";
-   const std::string copyName = std::string(fileName) + suffix;
+namespace {
 
+/* DiskLib_CopyAndReplace under the disk's lock: the handle is closed on every path. */
+DiskLibError
+ReplaceByCopy(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
+              uint64_t fileBytes, const char *fileName, const std::string &copyName,
+              uint32_t grainSize, DiskLibProgressFunc progress, void *progressData)
+{
+   const DiskLibOptions *options = DiskLib_Options();
    const uint64_t need = fileBytes + options->createSpaceSafetyMargin * DISKLIB_SECTOR_SIZE;
    int64_t have = File_GetFreeSpace(copyName.c_str());
    if (have < 0 || (uint64_t)have < need) {
@@ -89,4 +77,43 @@ DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newC
    }
    File_SyncParentDirectory(fileName);
    return DISKLIBERR_SUCCESS;
+}
+
+}  // namespace
+
+DiskLibError
+DiskLib_CopyAndReplace(DiskLibHandle handle, uint32_t adapterType, uint64_t newCapacity,
+                       uint64_t fileBytes, const char *fileName, uint32_t grainSize,
+                       KeySafeUserRing *keyRing, DiskLibProgressFunc progress,
+                       void *progressData)
+{
+   if (!DiskLib_IsInitialized()) {
+      return DiskLib_MakeError(DISKLIBERR_NOINIT, 0);
+   }
+   if (!DiskLib_IsValidHandle(handle) || fileName == NULL) {
+      return DiskLib_MakeError(DISKLIBERR_INVAL, 0);
+   }
+   (void)keyRing;
+   if (DiskLib_GetDataCipher(handle) != NULL) {
+      /* The copy is made without encryption: the data would land in clear. */
+      Log("DISKLIB-LIB   : An encrypted disk is not replaced by a copy.\n");
+      DiskLib_Close(handle);
+      return DiskLib_MakeError(DISKLIBERR_NOTSUPPORTED, 0);
+   }
+   const DiskLibOptions *options = DiskLib_Options();
+   const char *suffix =
+      options->tmpShrinkDefragExtension != NULL ? options->tmpShrinkDefragExtension
+                                                : ".dfgshkgrw-tmp";
+   const std::string copyName = std::string(fileName) + suffix;
+
+   bool locked = false;
+   DiskLibError err = DiskLibTempCopy_Claim(fileName, copyName.c_str(), &locked);
+   if (DISKLIB_FAILED(err)) {
+      DiskLib_Close(handle);
+      return err;
+   }
+   err = ReplaceByCopy(handle, adapterType, newCapacity, fileBytes, fileName, copyName,
+                       grainSize, progress, progressData);
+   DiskLibTempCopy_Release(fileName, locked);
+   return err;
 }

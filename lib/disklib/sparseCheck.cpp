@@ -5,8 +5,16 @@
  *    table entry with its redundant counterpart, the reference counts of
  *    the grains, the claims on grains referenced more than once, and the
  *    orphans.  Nothing here writes to the file.
+ *
+ *    The tables are walked twice.  The first walk only counts references,
+ *    so that the second one knows every grain that is shared before it
+ *    classifies the first entry naming it: a damaged entry that happens to
+ *    come first never owns a grain that a sound pair also claims.  When the
+ *    first walk finds every pair sound and no grain shared, the second has
+ *    nothing to find and is skipped.
  */
 
+#include <algorithm>
 #include <map>
 #include <stdlib.h>
 #include <string.h>
@@ -63,6 +71,30 @@ IsPowerOfTwo(uint64_t v)
    return v != 0 && (v & (v - 1)) == 0;
 }
 
+/*
+ * The sectors both directories with their tables take, from the header's
+ * own fields even where the format refuses them, so that the directory
+ * offsets can still be judged: saturated at the largest value, 0 when a
+ * size that divides is 0.
+ */
+uint64_t
+RawMetadataSectors(const SparseExtentHeader *h)
+{
+   if (h->grainSize == 0 || h->numGTEsPerGT == 0) {
+      return 0;
+   }
+   typedef unsigned __int128 Wide;
+   Wide perTable = (Wide)h->grainSize * h->numGTEsPerGT;
+   Wide numGTs = ((Wide)h->capacity + perTable - 1) / perTable;
+   Wide gdSectors = (numGTs * 4 + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE;
+   Wide gtSectors = ((Wide)h->numGTEsPerGT * 4 + DISKLIB_SECTOR_SIZE - 1) / DISKLIB_SECTOR_SIZE;
+   Wide meta = gdSectors + numGTs * gtSectors;
+   return meta > (Wide)UINT64_MAX ? UINT64_MAX : (uint64_t)meta;
+}
+
+/* Grains are compared in pieces: a grain may be far larger than one buffer should be. */
+const size_t kCompareBytes = 1 << 20;
+
 }  // namespace
 
 /* One claim on a grain referenced more than once. */
@@ -84,6 +116,8 @@ struct SparseCheckConflicts {
 
 namespace {
 
+bool StateIsEmpty(const SparseCheckState *st);
+
 template <typename T>
 void
 Append(T **array, uint32_t *count, const T &value)
@@ -103,14 +137,27 @@ public:
         unclean(ext->header->uncleanShutdown != 0)
    {
    }
+   ~Checker()
+   {
+      if (kept != NULL) {
+         Bitmap_Free(&kept);
+      }
+   }
 
    bool CheckHeader();
    DiskLibError CheckDirectories(EVP_MD_CTX *ctx);
-   DiskLibError WalkTables(EVP_MD_CTX *ctx);
+   DiskLibError CountReferences(EVP_MD_CTX *ctx);
+   DiskLibError Classify();
    void FindOrphans();
    void ResolveConflicts();
+   void FindReleasedGrains();
+   void RefuseWhatNoRepairMends();
 
-   void NeedsRepair() { res->needsRepair = 1; }
+   void NeedsRepair()
+   {
+      res->needsRepair = 1;
+      found = true;
+   }
    void Damage() { res->damage = 1; }
    void Unrepairable()
    {
@@ -136,18 +183,28 @@ private:
    uint32_t Class(uint32_t v, bool useMulti) const;
    uint32_t Code(uint32_t gte, uint32_t rgte, bool useMulti) const;
    uint32_t Grain(uint32_t v) const { return (uint32_t)((v - layout.overHead) / layout.geo.grainSize); }
+   uint64_t GrainsInFile() const;
    void Mark(uint32_t v);
+   void Keep(uint32_t v);
+   bool SameData(uint32_t a, uint32_t b);
    void Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte);
    void Resolve(uint32_t t, uint32_t e, uint32_t value);
    void Unresolved(uint32_t t, uint32_t e);
    void Claim(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte, bool rgteSide,
               uint32_t rank);
-   static DiskLibError Run(void *data, uint32_t first, uint32_t count, const uint32_t *gt,
-                           const uint32_t *rgt);
+   static DiskLibError CountRun(void *data, uint32_t first, uint32_t count, const uint32_t *gt,
+                                const uint32_t *rgt);
+   static DiskLibError ClassifyRun(void *data, uint32_t first, uint32_t count,
+                                   const uint32_t *gt, const uint32_t *rgt);
+   DiskLibError Walk(SparseCheckRunFunc fn, const char *pass);
 
    EVP_MD_CTX *hash = NULL;
+   /* Grains that an entry still names once the repair has done what this check records. */
+   Bitmap *kept = NULL;
    bool resolving = false;
    bool dumped = false;
+   bool found = false;   /* this check asked for a repair */
+   bool irregular = false;   /* the first walk met a pair not plainly sound, or a shared grain */
 };
 
 bool
@@ -202,10 +259,8 @@ Checker::CheckHeader()
       st->headerProblem[SPARSECHK_HDR_GTSIZE] = 1;
       HeaderUnusable();
    }
-   if (res->headerUnusable || !SparseCheckLayoutInit(&layout, h)) {
-      return !res->headerUnusable;
-   }
-   uint64_t meta = layout.geo.metadataSectors;
+   /* Judged even in a header already found unusable: every bad field gets its line. */
+   uint64_t meta = RawMetadataSectors(h);
    const struct {
       uint64_t at;
       int problem;
@@ -222,7 +277,7 @@ Checker::CheckHeader()
          HeaderUnusable();
       }
    }
-   if (res->headerUnusable) {
+   if (res->headerUnusable || !SparseCheckLayoutInit(&layout, h)) {
       return false;
    }
    /*
@@ -322,8 +377,43 @@ Checker::Mark(uint32_t v)
 {
    uint32_t g = Grain(v);
    if (Bitmap_Set(st->referenced, g, true) && !Bitmap_Set(st->multiplyReferenced, g, true)) {
+      irregular = true;
       Log("DISKLIB-SPARSECHK: [%s] Grain #%d @%d is pointed to by multiple GTEs\n", name, g, v);
    }
+}
+
+void
+Checker::Keep(uint32_t v)
+{
+   if (Class(v, false) == CLS_G) {
+      Bitmap_Set(kept, Grain(v), true);
+   }
+}
+
+/*
+ * Whether two grains hold the same bytes.  A repair that moves a grain
+ * copies it before either table names the copy, so a pair whose two
+ * copies name two grains of the same data is a move cut short between
+ * the table and its redundant copy.  A failed read answers no.
+ */
+bool
+Checker::SameData(uint32_t a, uint32_t b)
+{
+   uint64_t left = layout.geo.grainSize * DISKLIB_SECTOR_SIZE;
+   size_t piece = left < kCompareBytes ? (size_t)left : kCompareBytes;
+   uint8_t *x = static_cast<uint8_t *>(Sparse_AllocAligned(piece));
+   uint8_t *y = static_cast<uint8_t *>(Sparse_AllocAligned(piece));
+   bool same = true;
+   for (uint64_t at = 0; same && at < left; at += piece) {
+      same = DISKLIB_SUCCEEDED(Sparse_ReadBytes(ext->handle, (uint64_t)a * DISKLIB_SECTOR_SIZE + at,
+                                                x, piece)) &&
+             DISKLIB_SUCCEEDED(Sparse_ReadBytes(ext->handle, (uint64_t)b * DISKLIB_SECTOR_SIZE + at,
+                                                y, piece)) &&
+             memcmp(x, y, piece) == 0;
+   }
+   free(x);
+   free(y);
+   return same;
 }
 
 void
@@ -331,6 +421,7 @@ Checker::Resolve(uint32_t t, uint32_t e, uint32_t value)
 {
    Log("DISKLIB-SPARSECHK: [%s] Resolving [%d][%d] = %d\n", name, t, e, value);
    Append(&st->resolve, &st->numResolve, SparseCheckEntry{t, e, value});
+   Keep(value);
 }
 
 void
@@ -377,18 +468,22 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
       }
       code = 7 * GteClass(code);
    }
+   /* Each of the two grains is named by this pair alone: either may be kept. */
+   bool halfMoved = code == CODE_GG2 && SameData(gte, rgte);
    if (code != CODE_GG && code != CODE_ZZ) {
       Log("DISKLIB-SPARSECHK: [%s] GT Error (%s): [%d][%d] %d/%d\n", name, kCodeNames[code], t,
           e, gte, rgte);
       NeedsRepair();
       bool interrupted = code == CODE_GZ || code == CODE_ZG || code == CODE_ZE ||
-                         code == CODE_EZ || code == CODE_EE;
+                         code == CODE_EZ || code == CODE_EE || halfMoved;
       if (!(unclean && interrupted)) {
          Damage();
       }
    }
    switch (code) {
    case CODE_GG:
+      Keep(gte);
+      break;
    case CODE_ZZ:
       break;
    case CODE_GZ: case CODE_GE: case CODE_GD: case CODE_GX: case CODE_ZE: case CODE_ZX:
@@ -433,6 +528,11 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
       Claim(code, t, e, gte, rgte, true, 4);
       break;
    case CODE_GG2:
+      if (halfMoved) {
+         /* Moves go towards the start of the file: the lower grain finishes the move. */
+         Resolve(t, e, gte < rgte ? gte : rgte);
+         break;
+      }
       /* Two valid grains and no way to tell which holds the data. */
       if (!dumped) {
          dumped = true;
@@ -447,27 +547,45 @@ Checker::Act(uint32_t code, uint32_t t, uint32_t e, uint32_t gte, uint32_t rgte)
    }
 }
 
+/* The first walk: every reference counted, nothing classified yet. */
 DiskLibError
-Checker::Run(void *data, uint32_t first, uint32_t count, const uint32_t *gt, const uint32_t *rgt)
+Checker::CountRun(void *data, uint32_t first, uint32_t count, const uint32_t *gt,
+                  const uint32_t *rgt)
 {
+   (void)first;
    Checker *c = static_cast<Checker *>(data);
    uint32_t n = c->layout.geo.numGTEsPerGT;
    SparseCheckHashAdd(c->hash, gt, (size_t)count * n * 4);
    SparseCheckHashAdd(c->hash, rgt, (size_t)count * n * 4);
+   for (size_t i = 0; i < (size_t)count * n; i++) {
+      uint32_t code = c->Code(gt[i], rgt[i], false);
+      uint32_t cg = GteClass(code), cr = RgteClass(code);
+      bool sound = c->layout.redundant ? code == CODE_GG || code == CODE_ZZ
+                                       : (cg == CLS_G || cg == CLS_Z) && rgt[i] <= SPARSE_GTE_ZEROED;
+      c->irregular = c->irregular || !sound;
+      if (cg == CLS_G || cg == CLS_E) {
+         c->Mark(gt[i]);
+      }
+      /* Without redundant metadata the copy is ignored: it holds no reference. */
+      if (c->layout.redundant && (cr == CLS_G || cr == CLS_E) && code != CODE_GG &&
+          code != CODE_EE) {
+         c->Mark(rgt[i]);
+      }
+   }
+   return DISKLIBERR_SUCCESS;
+}
+
+/* The second walk: every reference to a shared grain, the first one too, is of class D. */
+DiskLibError
+Checker::ClassifyRun(void *data, uint32_t first, uint32_t count, const uint32_t *gt,
+                     const uint32_t *rgt)
+{
+   Checker *c = static_cast<Checker *>(data);
+   uint32_t n = c->layout.geo.numGTEsPerGT;
    for (uint32_t k = 0; k < count; k++) {
       for (uint32_t e = 0; e < n; e++) {
          uint32_t gte = gt[(size_t)k * n + e];
          uint32_t rgte = rgt[(size_t)k * n + e];
-         uint32_t code = c->Code(gte, rgte, true);
-         uint32_t cg = GteClass(code), cr = RgteClass(code);
-         if (cg == CLS_G || cg == CLS_E) {
-            c->Mark(gte);
-         }
-         /* Without redundant metadata the copy is ignored: it holds no reference. */
-         if (c->layout.redundant && (cr == CLS_G || cr == CLS_E) && code != CODE_GG &&
-             code != CODE_EE) {
-            c->Mark(rgte);
-         }
          c->Act(c->Code(gte, rgte, true), first + k, e, gte, rgte);
       }
    }
@@ -475,24 +593,52 @@ Checker::Run(void *data, uint32_t first, uint32_t count, const uint32_t *gt, con
 }
 
 DiskLibError
-Checker::WalkTables(EVP_MD_CTX *ctx)
+Checker::Walk(SparseCheckRunFunc fn, const char *pass)
 {
-   hash = ctx;
    bool redundantFailed = false;
-   DiskLibError err = SparseCheckWalkTables(ext, &layout, Run, this, &redundantFailed);
+   DiskLibError err = SparseCheckWalkTables(ext, &layout, fn, this, &redundantFailed);
    if (DISKLIB_FAILED(err)) {
       NOT_TESTED();
       Warning(redundantFailed ? "DISKLIB-SPARSECHK: [%s] Couldn't read RGT\n"
                               : "DISKLIB-SPARSECHK: [%s] Couldn't read GT\n", name);
+      Warning(pass, name);
    }
    return err;
+}
+
+DiskLibError
+Checker::CountReferences(EVP_MD_CTX *ctx)
+{
+   hash = ctx;
+   return Walk(CountRun, "DISKLIB-SPARSECHK: [%s] Unable to generate bitmaps\n");
+}
+
+/*
+ * When the first walk met only sound pairs and no shared grain, the second
+ * would find nothing: it is skipped, so a sound extent's metadata is read
+ * once, as every writable open checks it.
+ */
+DiskLibError
+Checker::Classify()
+{
+   if (!irregular) {
+      return DISKLIBERR_SUCCESS;
+   }
+   kept = Bitmap_Alloc();
+   return Walk(ClassifyRun, "DISKLIB-SPARSECHK: [%s] Unable to classify errors\n");
+}
+
+uint64_t
+Checker::GrainsInFile() const
+{
+   uint64_t eof = ext->endOfFile;
+   return eof > layout.overHead ? (eof - layout.overHead) / layout.geo.grainSize : 0;
 }
 
 void
 Checker::FindOrphans()
 {
-   uint64_t eof = ext->endOfFile;
-   uint64_t grains = eof > layout.overHead ? (eof - layout.overHead) / layout.geo.grainSize : 0;
+   uint64_t grains = GrainsInFile();
    for (uint64_t g = 0; g < grains; g++) {
       if (!Bitmap_Test(st->referenced, (uint32_t)g)) {
          Log("DISKLIB-SPARSECHK: [%s] Grain #%d @%Ld is orphaned.\n", name, (int)g,
@@ -536,11 +682,59 @@ Checker::ResolveConflicts()
       /* Several winners, or one that is not a plain duplicate: no rule picks the owner. */
       Log("DISKLIB-SPARSECHK: [%s] Unable to resolve the claims on grain #%d\n", name,
           c->grains[i]);
+      if (winners > 1 && w.code == CODE_DD) {
+         /* Reading is safe; writing through one entry would change the others' data. */
+         Log("DISKLIB-SPARSECHK: [%s] Grain #%d is shared by %d sound entries; a copy of "
+             "the disk gives each its own\n", name, c->grains[i], (int)winners);
+      }
       for (size_t k = 0; k < winners; k++) {
          Unresolved(list[k].table, list[k].entry);
       }
    }
    resolving = false;
+}
+
+/*
+ * Grains that entries name today but none will once the repair has
+ * resolved them (a shared grain whose every claim lost, or the old grain
+ * of a move cut short): the repair must free them as orphans, or the next
+ * check would find them.
+ */
+void
+Checker::FindReleasedGrains()
+{
+   if (kept == NULL || st->numUnresolved != 0) {
+      return;   /* every entry keeps its grain, or no repair runs */
+   }
+   uint64_t grains = GrainsInFile();
+   uint32_t before = st->numOrphans;
+   for (uint64_t g = 0; g < grains; g++) {
+      if (Bitmap_Test(st->referenced, (uint32_t)g) && !Bitmap_Test(kept, (uint32_t)g)) {
+         Log("DISKLIB-SPARSECHK: [%s] Grain #%d @%Ld is named by no entry after the repair.\n",
+             name, (int)g, (long long)(g * layout.geo.grainSize + layout.overHead));
+         NeedsRepair();
+         if (!unclean) {
+            Damage();
+         }
+         Append(&st->orphans, &st->numOrphans, (uint32_t)g);
+      }
+   }
+   if (st->numOrphans != before) {
+      std::sort(st->orphans, st->orphans + st->numOrphans);
+   }
+}
+
+/*
+ * A check that asks for a repair and records nothing for it would be
+ * answered by a repair that does nothing and says it succeeded, for ever.
+ */
+void
+Checker::RefuseWhatNoRepairMends()
+{
+   if (found && !st->unrepairable && StateIsEmpty(st)) {
+      Log("DISKLIB-SPARSECHK: [%s] Damage found that no repair mends\n", name);
+      Unrepairable();
+   }
 }
 
 void
@@ -604,10 +798,9 @@ SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *result,
    st->checkedSize = size;
    Checker c(extent, st, result);
    uint64_t savedEof = extent->endOfFile;
-   /* A grain size the header checks refuse gives no whole grains to round to. */
-   uint64_t grainBytes = h->grainSize * DISKLIB_SECTOR_SIZE;
-   if (IsPowerOfTwo(h->grainSize) && h->grainSize <= SPARSE_MAX_GRAIN_SIZE) {
-      st->excessBytes = size % grainBytes;
+   /* Also for a grain size the header checks refuse, as long as its bytes can be counted. */
+   if (h->grainSize != 0 && h->grainSize <= UINT64_MAX / DISKLIB_SECTOR_SIZE) {
+      st->excessBytes = size % (h->grainSize * DISKLIB_SECTOR_SIZE);
    }
    extent->endOfFile = (size - st->excessBytes) / DISKLIB_SECTOR_SIZE;
    if (st->excessBytes != 0) {
@@ -640,18 +833,22 @@ SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *result,
    st->referenced = Bitmap_Alloc();
    st->multiplyReferenced = Bitmap_Alloc();
    st->conflicts = new SparseCheckConflicts;
-   err = c.WalkTables(ctx);
+   err = c.CountReferences(ctx);
    if (DISKLIB_FAILED(err)) {
-      Warning("DISKLIB-SPARSECHK: [%s] Unable to generate bitmaps and classify\n", c.name);
       goto fail;
    }
    SparseCheckHashEnd(ctx, st->fingerprint);
    ctx = NULL;
    c.FindOrphans();
-   FreeBitmap(&st->referenced);
+   err = c.Classify();
+   if (DISKLIB_FAILED(err)) {
+      goto fail;
+   }
    if (!st->conflicts->grains.empty()) {
       c.ResolveConflicts();
    }
+   c.FindReleasedGrains();
+   FreeBitmap(&st->referenced);
    if (st->numOrphans != 0) {
       if (!c.unclean) {
          NOT_TESTED();
@@ -665,6 +862,7 @@ SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *result,
    }
 
 done:
+   c.RefuseWhatNoRepairMends();
    EndCheck(st);
    extent->endOfFile = savedEof;
    if (StateIsEmpty(st) && !st->unrepairable) {

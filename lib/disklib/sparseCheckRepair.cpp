@@ -5,7 +5,8 @@
  *    and the setting of one table entry in both copies.  The repair marks
  *    the header unclean before its first change and restores it only when
  *    every change is synced, so an interrupted repair is found again by
- *    the next check.
+ *    the next check; and it checks the extent again before it says it
+ *    succeeded.
  */
 
 #include <map>
@@ -306,6 +307,26 @@ HasHeaderProblem(const SparseCheckState *st)
    return false;
 }
 
+/*
+ * A repair reports success only over an extent that a check then finds
+ * sound: otherwise a caller would be told the disk is mended while every
+ * later check still asks for a repair.
+ */
+DiskLibError
+VerifyRepaired(SparseCheckExtent *ext)
+{
+   DiskLibCheckResult again = {};
+   SparseCheckState *left = NULL;
+   DiskLibError err = SparseChecker_Check(ext, &again, &left);
+   if (DISKLIB_SUCCEEDED(err) && (left != NULL || again.needsRepair)) {
+      Log("DISKLIB-SPARSECHK: [%s] The repair left findings behind; not repaired\n",
+          ext->fileName != NULL ? ext->fileName : "");
+      err = DiskLib_MakeError(DISKLIBERR_INVALIDDISK, 0);
+   }
+   SparseChecker_Free(left);
+   return err;
+}
+
 }  // namespace
 
 DiskLibError
@@ -354,6 +375,9 @@ SparseChecker_Repair(SparseCheckExtent *ext, SparseCheckState *st)
    }
    if (DISKLIB_SUCCEEDED(err)) {
       err = WriteHeader(ext, unclean);
+   }
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = VerifyRepaired(ext);
    }
    if (DISKLIB_FAILED(err)) {
       NOT_TESTED();

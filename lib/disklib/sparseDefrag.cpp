@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "diskLibTempCopy.h"
 #include "file.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -294,15 +295,17 @@ SparseExtentCopy(SparseExtent *se, DiskLibProgress *progress, bool dropZeros, bo
    char *copyName = Str_Asprintf(NULL, "%s%s", se->fileName,
                                  DiskLib_Options()->tmpShrinkDefragExtension);
    ASSERT_MEM_ALLOC(copyName);
-   DiskLibError err = CheckSpace(se, copyName);
-   if (DISKLIB_SUCCEEDED(err) && File_Exists(copyName) && File_Unlink(copyName) != 0) {
-      Log("DISKLIB-SPARSE: failed to unlink '%s'\n", copyName);
+   bool locked = false;
+   DiskLibError err = DiskLibTempCopy_Claim(se->fileName, copyName, &locked);
+   if (DISKLIB_SUCCEEDED(err)) {
+      err = CheckSpace(se, copyName);
    }
    DiskExtent *copy = NULL;
    if (DISKLIB_SUCCEEDED(err)) {
       err = CreateCopy(se, copyName, &copy);
    }
    if (DISKLIB_FAILED(err)) {
+      DiskLibTempCopy_Release(se->fileName, locked);
       free(copyName);
       return err;
    }
@@ -321,6 +324,7 @@ SparseExtentCopy(SparseExtent *se, DiskLibProgress *progress, bool dropZeros, bo
       if (File_Unlink(copyName) != 0) {
          Log("DISKLIB-SPARSE: failed to unlink '%s'\n", copyName);
       }
+      DiskLibTempCopy_Release(se->fileName, locked);
       free(copyName);
       return err;
    }
@@ -328,6 +332,7 @@ SparseExtentCopy(SparseExtent *se, DiskLibProgress *progress, bool dropZeros, bo
       Log("DISKLIB-SPARSE: \"%s\" : the directory could not be synced after the rename.\n",
           se->fileName);
    }
+   DiskLibTempCopy_Release(se->fileName, locked);
    free(copyName);
    TakeOver(se, to);
    return DISKLIBERR_SUCCESS;

@@ -84,7 +84,7 @@ enum {
 };
 
 /* Results of a restore's start. */
-typedef enum DumperError {
+typedef enum DumperError : int {   /* fixed type: an unknown code converts without undefined behaviour */
    DUMPER_SUCCESS = 0,
    DUMPER_NEED_KEY,
    DUMPER_BAD_DATA_FORMAT,

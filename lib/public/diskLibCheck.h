@@ -25,10 +25,19 @@
  *      - a moved grain is synced before a table references it, and the file
  *        is cut only after the tables that no longer reference its tail
  *        are synced;
- *      - a failure stops it at once; the unclean mark stays.
- *    So a check followed by a repair never leaves the image worse, and a
- *    check after a repair finds nothing new (two entries sharing one grain,
- *    which no rule can split, are reported each time and left as they are).
+ *      - a failure stops it at once; the unclean mark stays;
+ *      - it reports success only when a check of the repaired extent finds
+ *        nothing.
+ *    The tables are walked twice (once when the first walk finds every pair
+ *    sound and no grain shared), so every entry naming a shared grain is
+ *    known as such: a damaged entry loses a grain to the sound pair that
+ *    claims it, and two sound pairs sharing a grain (which no rule can
+ *    split) make the extent unrepairable.  A pair whose two copies name
+ *    two grains of the same data (a grain move cut short between the table
+ *    and its copy) is resolved to the lower grain, finishing the move.
+ *    So a check followed by a repair never leaves the image worse, a check
+ *    after a repair finds nothing, and a check never asks for a repair
+ *    without handing the repair what to do (or marking it unrepairable).
  */
 #pragma once
 
@@ -119,8 +128,9 @@ DiskLibError SparseChecker_Check(SparseCheckExtent *extent, DiskLibCheckResult *
                                  SparseCheckState **state);
 /*
  * Mends what the check recorded.  INVAL for a state the check marked
- * unrepairable; INVALIDDISK when the file changed since the check; the
- * failing operation's error when a transfer fails (the steps done stay).
+ * unrepairable; INVALIDDISK when the file changed since the check, or when
+ * a check after the repair still finds something; the failing operation's
+ * error when a transfer fails (the steps done stay).
  */
 DiskLibError SparseChecker_Repair(SparseCheckExtent *extent, SparseCheckState *state);
 void SparseChecker_Free(SparseCheckState *state);

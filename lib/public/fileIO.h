@@ -22,7 +22,7 @@
 
 struct iovec;
 
-typedef enum FileIOResult {
+typedef enum FileIOResult : int {   /* fixed type: an unknown code converts without undefined behaviour */
    FILEIO_SUCCESS = 0,
    FILEIO_CANCELLED = 1,
    FILEIO_ERROR = 2,              /* errno tells why */

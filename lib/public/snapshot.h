@@ -185,6 +185,17 @@ SnapshotError Snapshot_Take(const char *cfgPath, const char *displayName,
  */
 SnapshotError Snapshot_Delete(const char *cfgPath, const uint32_t *ids, uint32_t count,
                               bool deleteChildren, bool poweredOn);
+/*
+ * Removes what a take or revert that was interrupted (its process killed)
+ * made and no record names: the state and memory files of the snapshot id
+ * after the stored last id, a revert's temporary files and, when either
+ * was there, children of the machine's own disks that no record uses.
+ * A file that another machine's configuration or snapshot dictionary in
+ * the folder mentions stays.  Under the exclusive lock, so a take or
+ * revert still under way makes this fail with the lock's error and touch
+ * nothing.  Taking a snapshot does this first.
+ */
+SnapshotError Snapshot_RemoveLeftovers(const char *cfgPath);
 /* Merges every run of disks no record uses into the run's top disk. */
 SnapshotError Snapshot_Consolidate(const char *cfgPath, SnapshotProgressFn fn, void *clientData);
 

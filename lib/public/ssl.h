@@ -7,10 +7,16 @@
  *
  *    One process-wide TLS context (OpenSSL, linked) serves the client role
  *    (connections to hosts) and the server role (the few places that accept).
- *    Protocol: TLS 1.2 or later; TLS 1.2 uses the suites "AES256-SHA" and
- *    "AES128-SHA" that the hosts speak, TLS 1.3 its default suites.  TLS 1.0
- *    and 1.1 are refused unless the setting "ssl.allowTLS10" (or
- *    SSL_SetAllowTls10) allows them for old hosts; SSL 3 does not exist.
+ *    Protocol: TLS 1.2 or later; TLS 1.2 offers only ECDHE key exchange with
+ *    AES-GCM or ChaCha20-Poly1305 (ECDSA or RSA keys), TLS 1.3 its default
+ *    suites.  TLS 1.0 and 1.1 are refused unless the setting
+ *    "ssl.allowTLS10" (or SSL_SetAllowTls10) allows them for old hosts,
+ *    which then also get the suites "AES256-SHA" and "AES128-SHA"; SSL 3
+ *    does not exist.
+ *
+ *    Every handshake (either role) is bounded in time, 119 seconds unless
+ *    SSL_SetHandshakeTimeout says otherwise, whether the descriptor blocks
+ *    or not.
  *
  *    The client always checks the server.  A certificate that the system's
  *    CA store (and any file given to SSL_AddTrustedCAFile) verifies for the
@@ -68,6 +74,8 @@ void SSL_SetCertificateFiles(const char *certFile, const char *keyFile);
 void SSL_SetAllowTls10(bool allow);
 /* Adds a PEM file of trusted CA certificates to the system's store. */
 bool SSL_AddTrustedCAFile(const char *path);
+/* Bounds every later handshake to `ms` milliseconds (0 or less: 119 s). */
+void SSL_SetHandshakeTimeout(int ms);
 /* Replaces the pin file (NULL: the default in the home directory). */
 void SSL_SetPinFile(const char *path);
 

@@ -44,7 +44,7 @@
 #include "keyLocator.h"
 #include "keySafe.h"
 
-typedef enum VMEncryptorCryptoState {
+typedef enum VMEncryptorCryptoState : int {   /* fixed type: an unknown code converts without undefined behaviour */
    VMENCRYPTOR_STATE_NONE = 0,
    VMENCRYPTOR_STATE_ENCRYPTED = 1,
    VMENCRYPTOR_STATE_OBFUSCATED = 2,

@@ -113,6 +113,17 @@ void VMHS_SetMaxWorkers(VMHSState *state, int32_t limit);
  * daemon never write one file at once.
  */
 void VMHS_SetOwnsVMs(VMHSState *state, bool owns);
+/*
+ * A check every command of the instance (the host's and its machines' and
+ * projects') passes before its handler runs, for a host that limits what
+ * its users may name.  Called on the poll loop with a context of the
+ * instance and the command's absolute path; a negative result ends the
+ * command with that code and `*text` (allocated, may stay NULL).  NULL
+ * removes it.
+ */
+typedef VmdbResult (*VMHSCmdGuardFn)(VmdbCtx *ctx, const char *cmdPath, char **text,
+                                     void *data);
+void VMHS_SetCmdGuard(VMHSState *state, VMHSCmdGuardFn fn, void *data);
 
 /* ---------------------------------------------------------------------
  * Managed machines and projects.

@@ -60,6 +60,12 @@ typedef struct VmuSPHostOps {
 
 /* Process-wide; copied.  NULL restores the built-in operations. */
 void VmuSP_SetHostOps(const VmuSPHostOps *ops);
+/* The built-in file probe for given ids: in a child that takes `uid` and
+ * `gid` (and the groups of the user `groupsOf`, or none), whether `path`
+ * opens for reading, its status reads, and it opens for writing.  False
+ * when the child could not become them. */
+bool VmuSP_ProbeFileAs(uid_t uid, gid_t gid, const char *groupsOf, const char *path,
+                       bool *canRead, bool *canStat, bool *canWrite);
 
 typedef void (*VmuSPSessionFn)(int32_t sessionId, void *data);
 
@@ -76,6 +82,10 @@ VmdbResult VmuSP_CheckAccess(VmdbSecPolicy *handle, const char *session, const c
                              VmdbAction action, const char *value);
 VmdbResult VmuSP_CheckCmd(VmdbSecPolicy *handle, const char *session, uint64_t *userCache,
                           VmdbTuple *list);
+/* Whether the session may change the machine of `cfgPath` (canonical):
+ * its configuration, its access or its files.  -37 when it may not; a
+ * NULL session is the process's own and may. */
+VmdbResult VmuSP_CheckChangeVM(VmdbSecPolicy *handle, const char *session, const char *cfgPath);
 
 /* Copies the caller frees, or NULL. */
 char *VmuSP_GetUserName(VmdbSecPolicy *handle, int32_t sessionId);

@@ -147,8 +147,8 @@ bool
 SMBIOS_ParseSystemUUID(const uint8_t *entry, size_t entrySize, const uint8_t *table,
                        size_t tableSize, uint8_t uuid[SMBIOS_UUID_SIZE])
 {
-   uint8_t candidate[SMBIOS_UUID_SIZE];
-   bool found;
+   uint8_t candidate[SMBIOS_UUID_SIZE] = {};
+   bool found = false;
    bool clean = Walk(entry, entrySize, table, tableSize,
                      [&](const Structure &s, const uint8_t *, size_t end) {
                         if (s.start[0] != SMBIOS_TYPE_SYSTEM ||

@@ -154,6 +154,9 @@ SnapshotError SnapshotTakeBranch(SnapshotConfigInfo *info, SnapshotConfigNode *n
                                  uint32_t *uid);
 SnapshotError SnapshotBranch(SnapshotConfigInfo *info, bool linked);
 SnapshotError SnapshotBranchDisk(SnapshotConfigInfo *info, SnapshotConfigDisk *disk, bool linked);
+/* Removes what an interrupted take or revert made and no record names
+ * (Snapshot_RemoveLeftovers), for a record read for writing. */
+void SnapshotRemoveLeftovers(SnapshotConfigInfo *info);
 /* Removes the children SnapshotBranch made: every current persistent disk
  * whose name differs from the one `before` recorded for it. */
 void SnapshotUnbranch(SnapshotConfigInfo *info, const SnapshotConfigNode *before);

@@ -517,6 +517,8 @@ Snapshot_Take(const char *cfgPath, const char *displayName, const char *descript
    bool branched = false;
    SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &info);
    if (Snapshot_IsSuccess(err)) {
+      // A take the process died in would otherwise keep its files for good.
+      SnapshotRemoveLeftovers(info);
       err = SnapshotNewNode(info, displayName, description, SNAPSHOT_TYPE_POWERED_OFF, &node);
    }
    if (Snapshot_IsSuccess(err)) {

@@ -38,6 +38,7 @@ Snapshot_BeginTake(const char *cfgPath, const char *displayName, const char *des
    SnapshotTakeHandle *h = static_cast<SnapshotTakeHandle *>(Util_SafeCalloc(1, sizeof *h));
    SnapshotError err = SnapshotConfigInfoGet(cfgPath, SNAPSHOT_CONFIG_ACCESS_WRITE, &h->info);
    if (Snapshot_IsSuccess(err)) {
+      SnapshotRemoveLeftovers(h->info);
       err = SnapshotNewNode(h->info, displayName, description, type, &h->node);
    }
    if (Snapshot_IsSuccess(err)) {

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <mutex>
 #include <poll.h>
@@ -45,12 +46,20 @@ namespace {
 
 const char kDefaultCertFile[] = "/etc/tamric-server-console/ssl/rui.crt";
 const char kDefaultKeyFile[] = "/etc/tamric-server-console/ssl/rui.key";
-// The hosts speak these with TLS 1.2; TLS 1.3 keeps its own default suites.
-const char kCipherList[] = "AES256-SHA:AES128-SHA";
-// TLS 1.0 and 1.1 sign with MD5 and SHA-1, which OpenSSL 3 allows only at
-// security level 0.
-const char kLegacyCipherList[] = "AES256-SHA:AES128-SHA:@SECLEVEL=0";
-const int kHandshakeSeconds = 119;
+// TLS 1.2 offers only suites with forward secrecy and authenticated
+// encryption, for ECDSA keys (the stand-in host's P-256 one) and RSA keys
+// alike; TLS 1.3 keeps its own default suites, which are all of that kind.
+#define TLS12_SUITES                                                                     \
+   "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"                           \
+   "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"                           \
+   "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"
+const char kCipherList[] = TLS12_SUITES;
+// Old hosts that speak only TLS 1.0 or 1.1 know nothing but the two AES
+// suites, signed with MD5 and SHA-1, which OpenSSL 3 allows only at security
+// level 0.  Opted into by a setting; the modern suites still come first.
+const char kLegacyCipherList[] = TLS12_SUITES ":AES256-SHA:AES128-SHA:@SECLEVEL=0";
+#undef TLS12_SUITES
+const int kDefaultHandshakeMs = 119 * 1000;
 
 struct SSLState {
    std::mutex lock;       // guards the fields below after SSL_Init
@@ -61,6 +70,7 @@ struct SSLState {
    bool serverCertLoaded = false;
    bool allowTls10 = false;
    char *pinFile = nullptr;
+   int handshakeMs = kDefaultHandshakeMs;
 };
 
 SSLState gSSL;
@@ -126,14 +136,18 @@ NowMs()
    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-/*
- * Runs a handshake step until it completes, fails, or the time bound
- * passes.  A non-blocking descriptor is waited on, not spun on.
- */
-bool
-RunHandshake(SSLSock sock, int (*step)(SSL *))
+int
+HandshakeMs(void)
 {
-   int64_t deadline = NowMs() + kHandshakeSeconds * 1000;
+   std::lock_guard<std::mutex> guard(gSSL.lock);
+   return gSSL.handshakeMs;
+}
+
+/* Handshake steps until done, failed, or past the bound. */
+bool
+RunHandshakeSteps(SSLSock sock, int (*step)(SSL *))
+{
+   int64_t deadline = NowMs() + HandshakeMs();
    for (;;) {
       ERR_clear_error();
       int result = step(sock->ssl);
@@ -147,9 +161,38 @@ RunHandshake(SSLSock sock, int (*step)(SSL *))
          poll(&pfd, 1, (int)(left < 100 ? left : 100));
          continue;
       }
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+         Warning("SSL: the handshake did not finish within %d ms\n", HandshakeMs());
+         errno = ETIMEDOUT;
+         return false;
+      }
       HandleError(sock->ssl, result);
       return false;
    }
+}
+
+/*
+ * Runs a handshake step until it completes, fails, or the time bound
+ * passes.  The descriptor is non-blocking for the duration, whatever the
+ * caller made it, so that a peer that sends nothing can never hold the
+ * handshake past its bound; its own mode is restored afterwards.
+ */
+bool
+RunHandshake(SSLSock sock, int (*step)(SSL *))
+{
+   int flags = fcntl(sock->fd, F_GETFL);
+   bool wasBlocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+   if (wasBlocking && fcntl(sock->fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      Warning("SSL: cannot bound the handshake in time: %s\n", strerror(errno));
+      return false;
+   }
+   bool ok = RunHandshakeSteps(sock, step);
+   if (wasBlocking) {
+      int saved = errno;
+      fcntl(sock->fd, F_SETFL, flags);
+      errno = saved;
+   }
+   return ok;
 }
 
 bool
@@ -318,6 +361,7 @@ SSL_Exit(void)
       SetString(&gSSL.keyFile, NULL);
       SetString(&gSSL.pinFile, NULL);
       gSSL.serverCertLoaded = false;
+      gSSL.handshakeMs = kDefaultHandshakeMs;
       gSSL.initialized = false;
    }
 }
@@ -353,6 +397,13 @@ SSL_AddTrustedCAFile(const char *path)
       return false;
    }
    return true;
+}
+
+void
+SSL_SetHandshakeTimeout(int ms)
+{
+   std::lock_guard<std::mutex> guard(gSSL.lock);
+   gSSL.handshakeMs = ms > 0 ? ms : kDefaultHandshakeMs;
 }
 
 void

@@ -44,7 +44,6 @@ BuiltinLookupUser(void *, const char *user, uid_t *uid, int *error)
    return true;
 }
 
-/* Probes in a child that has become the user; the parent keeps its ids. */
 bool
 BuiltinProbeFile(void *, const char *user, const char *path, bool *canRead, bool *canStat,
                  bool *canWrite)
@@ -56,48 +55,7 @@ BuiltinProbeFile(void *, const char *user, const char *path, bool *canRead, bool
    if (getpwnam_r(user, &pw, buf, sizeof buf, &found) != 0 || found == NULL) {
       return false;
    }
-   pid_t pid = fork();
-   if (pid < 0) {
-      return false;
-   }
-   if (pid == 0) {
-      if ((geteuid() != pw.pw_uid || getegid() != pw.pw_gid) &&
-          (initgroups(pw.pw_name, pw.pw_gid) != 0 ||
-           setresgid(pw.pw_gid, pw.pw_gid, pw.pw_gid) != 0 ||
-           setresuid(pw.pw_uid, pw.pw_uid, pw.pw_uid) != 0)) {
-         _exit(64);
-      }
-      if (geteuid() != pw.pw_uid) {
-         _exit(64);
-      }
-      int bits = 0;
-      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (fd >= 0) {
-         bits |= 1;
-         struct stat st;
-         if (fstat(fd, &st) == 0) {
-            bits |= 2;
-         }
-         close(fd);
-         fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-         if (fd >= 0) {
-            bits |= 4;
-            close(fd);
-         }
-      }
-      _exit(bits);
-   }
-   int status = 0;
-   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-   }
-   if (!WIFEXITED(status) || WEXITSTATUS(status) == 64) {
-      return false;
-   }
-   int bits = WEXITSTATUS(status);
-   *canRead = (bits & 1) != 0;
-   *canStat = (bits & 2) != 0;
-   *canWrite = (bits & 4) != 0;
-   return true;
+   return VmuSP_ProbeFileAs(pw.pw_uid, pw.pw_gid, pw.pw_name, path, canRead, canStat, canWrite);
 }
 
 bool
@@ -175,6 +133,55 @@ VmuSPParseId(const char *text, int32_t *id)
       return false;
    }
    *id = (int32_t)v;
+   return true;
+}
+
+/* Probes in a child that has become the user; the parent keeps its ids. */
+bool
+VmuSP_ProbeFileAs(uid_t uid, gid_t gid, const char *groupsOf, const char *path, bool *canRead,
+                  bool *canStat, bool *canWrite)
+{
+   *canRead = *canStat = *canWrite = false;
+   pid_t pid = fork();
+   if (pid < 0) {
+      return false;
+   }
+   if (pid == 0) {
+      if ((geteuid() != uid || getegid() != gid) &&
+          ((groupsOf != NULL ? initgroups(groupsOf, gid) : setgroups(0, NULL)) != 0 ||
+           setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)) {
+         _exit(64);
+      }
+      if (geteuid() != uid) {
+         _exit(64);
+      }
+      int bits = 0;
+      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd >= 0) {
+         bits |= 1;
+         struct stat st;
+         if (fstat(fd, &st) == 0) {
+            bits |= 2;
+         }
+         close(fd);
+         fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+         if (fd >= 0) {
+            bits |= 4;
+            close(fd);
+         }
+      }
+      _exit(bits);
+   }
+   int status = 0;
+   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+   }
+   if (!WIFEXITED(status) || WEXITSTATUS(status) == 64) {
+      return false;
+   }
+   int bits = WEXITSTATUS(status);
+   *canRead = (bits & 1) != 0;
+   *canStat = (bits & 2) != 0;
+   *canWrite = (bits & 4) != 0;
    return true;
 }
 
@@ -511,6 +518,27 @@ VmuSP_CheckAccess(VmdbSecPolicy *handle, const char *session, const char *path,
    default:
       return VMDB_S_OK;
    }
+}
+
+/* The same right as registering or deleting the machine: an administrator,
+ * or a user with write rights on the machine (or, for a machine not yet
+ * registered, on its configuration file). */
+VmdbResult
+VmuSP_CheckChangeVM(VmdbSecPolicy *handle, const char *session, const char *cfgPath)
+{
+   if (session == NULL) {
+      return VMDB_S_OK;   // the process's own contexts
+   }
+   VmuSP *h = (VmuSP *)handle;
+   int32_t id;
+   if (cfgPath == NULL || !VmuSPParseId(session, &id)) {
+      return VMDB_E_ACCESS;
+   }
+   handle->ops->Lock(handle, true);
+   VmuSPSession *sess = VmuSPFindSession(h, id);
+   bool allowed = sess != NULL && CheckCfgPath(h, sess->hostRights, cfgPath, sess);
+   handle->ops->Lock(handle, false);
+   return allowed ? VMDB_S_OK : VMDB_E_ACCESS;
 }
 
 VmdbResult

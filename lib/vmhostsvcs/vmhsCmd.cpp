@@ -217,6 +217,19 @@ VMHSCmdDispatchOne(VMHSCmdRegistry *reg, const VmdbTuple *t)
       return;
    }
 
+   VMHSState *owner = reg->owner;
+   if (owner != NULL && owner->cmdGuard != NULL) {
+      char *text = NULL;
+      VmdbResult res = owner->cmdGuard(reg->ctx, cmdPath, &text, owner->cmdGuardData);
+      if (res < 0) {
+         const char *shown = text != NULL ? text : Vmdb_GetErrorText(res);
+         Warning("Cmd %s refused: %s\n", cmdPath, shown);
+         VMHSCmd_Error(reg->ctx, cmdPath, res, "%s", shown);
+         free(text);
+         return;
+      }
+      free(text);
+   }
    char *user = NULL;
    char *second = NULL;
    if (entry.impersonate) {

@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "diskLib.h"
 #include "file.h"
 #include "log.h"
+#include "msg.h"
 #include "str.h"
 #include "undopoint.h"
 #include "util.h"
@@ -37,6 +39,7 @@
 #include "vmhsDeleteVM.h"
 #include "vmhsFileList.h"
 #include "vmhsHostCmds.h"
+#include "vmhsInt.h"
 #include "vmhsSnapshot.h"
 
 /* Configuration versions from this one on keep snapshots the snapshot
@@ -177,6 +180,28 @@ Disks(VmdbCtx *ctx, const char *vmRoot)
    return disks;
 }
 
+/* Whether a loaded file describes a machine: it names its configuration
+ * or hardware version, or declares a device ("<device>.present").  A
+ * machine of version 1 may lack the versions but never all of these. */
+void
+NoteMachineKey(const char *name, const char *, int, void *data)
+{
+   static const char kPresent[] = ".present";
+   size_t n = strlen(name);
+   if (strcasecmp(name, "config.version") == 0 || strcasecmp(name, "virtualHW.version") == 0 ||
+       (n > strlen(kPresent) && strcasecmp(name + n - strlen(kPresent), kPresent) == 0)) {
+      *(bool *)data = true;
+   }
+}
+
+bool
+LooksLikeMachine(Dictionary *dict)
+{
+   bool machine = false;
+   Dictionary_Iterate(dict, NoteMachineKey, &machine, false);
+   return machine;
+}
+
 }  // namespace
 
 VmdbResult
@@ -281,10 +306,37 @@ VMHSDeleteVM(VMHSState *state, VmdbCtx *ctx, const char *cfgPath, char **errText
    if (slash == NULL || slash == cfgPath) {
       return VMDB_E_INVALID_ARG;
    }
+   /* A machine this host manages is one, whatever its file says; while
+    * its process runs, its files are in use. */
+   char vmRoot[VMDB_PATH_SIZE];
+   VMHSVM *vm = VMHS_GetVMKey(state, cfgPath, vmRoot) == VMDB_S_OK ? VMHSFindVM(state, vmRoot)
+                                                                    : NULL;
+   const bool managed = vm != NULL;
+   if (managed && ctx != NULL && VMHSGetExecState(ctx, vmRoot) == 1) {
+      *errText = Msg_GetString(MSG_MAGIC "msg.deleteVM.poweredOn)Cannot delete virtual "
+                               "machine: it is powered on. Power it off first.");
+      return VMDB_E_BAD_STATE;
+   }
+   if (managed && vm->cfgLockHeld) {
+      /* A host daemon keeps its machines' files locked while they are
+       * registered: the snapshot library would only find the lock. */
+      *errText = Msg_GetString(MSG_MAGIC "msg.deleteVM.registered)Cannot delete virtual "
+                               "machine: it is registered on this host. Remove it from the "
+                               "host first.");
+      return VMDB_E_BAD_STATE;
+   }
    Dictionary *dict = Dictionary_Create();
    if (!Dictionary_Load(dict, cfgPath, 0)) {
       Dictionary_Free(dict);
       *errText = Str_Asprintf(NULL, "DeleteVM couldn't open `%s'.", cfgPath);
+      return VMDB_E_MESSAGE;
+   }
+   /* Deleting goes by the name the requester gives: any other file that
+    * reads as settings (the host's own lists and defaults) stays. */
+   if (!managed && !LooksLikeMachine(dict)) {
+      Dictionary_Free(dict);
+      *errText = Str_Asprintf(NULL, "DeleteVM: `%s' is not a virtual machine configuration.",
+                              cfgPath);
       return VMDB_E_MESSAGE;
    }
    char *version = Dict_GetString(dict, "1", "config.version");

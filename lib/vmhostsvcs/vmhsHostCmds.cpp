@@ -122,6 +122,16 @@ VMHSCbUtilAccessSetVmAccess(VmdbCtx *ctx, const char *cmdPath, void *data)
          text = "Could not determine the canonical path";
       }
    }
+   if (res >= 0) {
+      /* Taking a machine private, or opening it up again, changes who may
+       * use it: only those who may change the machine may.  A command no
+       * session sent is the process's own. */
+      char *session = NULL;
+      VmdbResult who = VMHSGetCmdSession(ctx, cmdPath, &session);
+      res = who >= 0 ? VmuSP_CheckChangeVM(policy, session, canonical)
+                     : who == VMDB_E_INVALID_ARG ? VMDB_S_OK : who;
+      free(session);
+   }
    if (res >= 0 && VmuSP_SetPrivateUser(policy, canonical, isPrivate ? user : NULL) == 0) {
       res = VMDB_E_FAIL;
       text = "Failed to set the private user for specified vm";

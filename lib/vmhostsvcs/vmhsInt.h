@@ -90,6 +90,8 @@ struct VMHSState {
    int32_t workerLimit;
    bool locksReady;
    bool ownsVMs;               // a host daemon's instance: power commands, file locks
+   VMHSCmdGuardFn cmdGuard = nullptr;   // passed by every command before it runs
+   void *cmdGuardData = nullptr;
    VmdbSecPolicy *secPolicy;   // installed on the database by this instance
    VMHSCallback nicCountCb;    // recounts the host's physical adapters
    VMHSCallback settingsCb;    // requests of the host's settings

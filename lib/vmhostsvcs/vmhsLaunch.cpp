@@ -9,6 +9,9 @@
  *    Started processes are not waited for by the launch; a descriptor on
  *    each one's end (pidfd) on the poll loop reaps it once it has gone, so
  *    that no ended process is left behind as long as the instance runs.
+ *    A process that was killed in the middle of a snapshot leaves files
+ *    that its machine's configuration never came to name; they go once it
+ *    is reaped, when its locks are known to be stale.
  */
 
 #include <errno.h>
@@ -25,6 +28,7 @@
 
 #include "log.h"
 #include "panic.h"
+#include "snapshot.h"
 #include "str.h"
 #include "util.h"
 #include "vmdbCnx.h"
@@ -35,6 +39,7 @@ struct VMHSRukChild {
    VMHSState *state;
    pid_t pid;
    int pidfd;
+   char *cfgPath;   // the machine it ran
    VMHSRukChild *next;
 };
 
@@ -56,6 +61,7 @@ VMHSRukChildDrop(VMHSRukChild *child)
          break;
       }
    }
+   free(child->cfgPath);
    free(child);
 }
 
@@ -70,12 +76,15 @@ VMHSRukChildCb(void *data)
    }
    if (done == child->pid) {
       Log(LGPFX "ruk process %d ended with status 0x%x\n", (int)child->pid, status);
+      if (child->cfgPath != NULL) {
+         Snapshot_RemoveLeftovers(child->cfgPath);
+      }
    }
    VMHSRukChildDrop(child);
 }
 
 static void
-VMHSRukChildWatch(VMHSState *state, pid_t pid)
+VMHSRukChildWatch(VMHSState *state, pid_t pid, const char *cfgPath)
 {
    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
    if (pidfd < 0) {
@@ -86,8 +95,10 @@ VMHSRukChildWatch(VMHSState *state, pid_t pid)
    child->state = state;
    child->pid = pid;
    child->pidfd = pidfd;
+   child->cfgPath = cfgPath != NULL ? UTIL_STRDUP(cfgPath) : NULL;
    if (VmdbPoll_AddWatch(state->poll, VMDB_POLL_READ, VMHSRukChildCb, child, pidfd) < 0) {
       close(pidfd);
+      free(child->cfgPath);
       free(child);
       return;
    }
@@ -191,11 +202,11 @@ VMHSHostExecRUK(VMHSState *state, const char *exePath, char **extraArgs, const c
    if (pipe == NULL) {
       Warning("VMHSVMExecRUK: VmdbPipe_AllocOnStreams failed\n");
       close(fd);   // the process sees its connection end and leaves
-      VMHSRukChildWatch(state, pid);
+      VMHSRukChildWatch(state, pid, cfgPath);
       return VMDB_E_MEMORY;
    }
    VmdbPipe_AddRef(pipe);
-   VMHSRukChildWatch(state, pid);
+   VMHSRukChildWatch(state, pid, cfgPath);
    *pipeOut = pipe;
    return VMDB_S_OK;
 }

@@ -43,5 +43,7 @@ VmdbResult VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pum
  * user's alone; NULL when none of them is.  Allocated. */
 char *VMHSGetSafeTmpDirDaemon(const char *tmpDir);
 /* Where a machine's rendezvous socket goes: the user's safe temporary
- * directory, or the daemon directory below it.  Allocated; NULL: none. */
+ * directory, or the daemon directory below it; a short private folder
+ * linked from there ("ruk-sockets") when the socket's name would not fit
+ * an address below it.  Allocated; NULL: none. */
 char *VMHSLaunchTmpDir(VMHSState *state);

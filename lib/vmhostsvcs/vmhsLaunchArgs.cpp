@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "str.h"
+#include "unixSocket.h"
 #include "util.h"
 #include "vmdbVmCfg.h"
 #include "vmhsLaunch.h"
@@ -92,6 +93,8 @@ VMHSLaunchArgsBuild(VMHSState *state, const char *exePath, const char *cfgPath,
    if (Str_Snprintf(args->sockName, sizeof args->sockName, "%s/ruk%s", tmpDir, args->key) <
        0) {
       Warning("VMHSVMExecRUK: the UNIX socket name is too long\n");
+      Warning("VMHSVMExecRUK: %s/ruk%s: a UNIX socket address holds at most %d bytes\n",
+              tmpDir, args->key, UNIXSOCKET_PATH_MAX);
       return VMDB_E_CANNOT_CONNECT_TO_PEER;
    }
    char pipeArg[512];
@@ -137,29 +140,57 @@ VMHSGetSafeTmpDirDaemon(const char *tmpDir)
    if (tmpDir == NULL) {
       return NULL;
    }
-   char path[VMDB_PATH_SIZE];
+   /* Sized to the directory, which may lie as deep as a build tree. */
    int uid = (int)geteuid();
-   if (Str_Snprintf(path, sizeof path, "%s/vmhsdaemon-%d", tmpDir, uid) >= 0 &&
-       VMHSDaemonDirUsable(path)) {
-      return UTIL_STRDUP(path);
-   }
-   for (int i = 0; i < 100; i++) {
-      if (Str_Snprintf(path, sizeof path, "%s/vmhsdaemon-%d-%d", tmpDir, uid, i) >= 0 &&
-          VMHSDaemonDirUsable(path)) {
-         return UTIL_STRDUP(path);
+   for (int i = -1; i < 100; i++) {
+      char *path = i < 0 ? Str_Asprintf(NULL, "%s/vmhsdaemon-%d", tmpDir, uid)
+                         : Str_Asprintf(NULL, "%s/vmhsdaemon-%d-%d", tmpDir, uid, i);
+      if (path == NULL) {
+         Log("GetSafeTmpDirDaemon: Out of memory error.\n");
+         return NULL;
       }
+      if (VMHSDaemonDirUsable(path)) {
+         return path;
+      }
+      free(path);
    }
    return NULL;
+}
+
+/*
+ * `dir` (taken) when the rendezvous socket's name fits below it; otherwise
+ * a short private folder recorded by the link "ruk-sockets" in it.  A
+ * temporary directory named by TMPDIR or "tmpDirectory" may lie deep in a
+ * build tree, and the machine's process binds the name as it stands.
+ */
+static char *
+VMHSShortSocketDir(char *dir)
+{
+   if (strlen(dir) + strlen("/ruk") + VMDBVMCFG_KEY_SIZE - 1 <= UNIXSOCKET_PATH_MAX) {
+      return dir;
+   }
+   char *link = Str_Asprintf(NULL, "%s/ruk-sockets", dir);
+   char *shortDir = link != NULL ? UnixSocket_MakeShortDir(link) : NULL;
+   if (shortDir == NULL) {
+      // The launch then refuses the name and says how long it is.
+      Warning("VMHS: no short folder for machine sockets below %s: %s\n", dir,
+              strerror(errno));
+      free(link);
+      return dir;
+   }
+   free(link);
+   free(dir);
+   return shortDir;
 }
 
 char *
 VMHSLaunchTmpDir(VMHSState *state)
 {
-   char *safe = Util_GetSafeTmpDir(true);
-   if (safe == NULL || (state->flags & VMHS_DAEMON) == 0) {
-      return safe;
+   char *dir = Util_GetSafeTmpDir(true);
+   if (dir != NULL && (state->flags & VMHS_DAEMON) != 0) {
+      char *daemon = VMHSGetSafeTmpDirDaemon(dir);
+      free(dir);
+      dir = daemon;
    }
-   char *daemon = VMHSGetSafeTmpDirDaemon(safe);
-   free(safe);
-   return daemon;
+   return dir != NULL ? VMHSShortSocketDir(dir) : NULL;
 }

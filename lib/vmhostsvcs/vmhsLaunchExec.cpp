@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "preference.h"
 #include "vmhsLaunch.h"
 #include "timeutil.h"
+#include "unixSocket.h"
 
 #define VMHS_RUK_CONNECT_TIMEOUT_MS 30000
 
@@ -75,10 +75,6 @@ VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void), i
    }
    *pidOut = pid;
 
-   struct sockaddr_un addr;
-   memset(&addr, 0, sizeof addr);
-   addr.sun_family = AF_UNIX;
-   memcpy(addr.sun_path, args->sockName, strlen(args->sockName) + 1);   // fits: built so
    int64_t deadline = TimeUtil_MonotonicMs() + timeoutMs;
    int delayMs = 1;
    for (;;) {
@@ -98,7 +94,7 @@ VMHSExecRuk(const VMHSLaunchArgs *args, int32_t timeoutMs, void (*pump)(void), i
          Warning("VMHSVMExecRUK: socket[%s]: %s\n", args->sockName, strerror(errno));
          return VMDB_E_CANNOT_CONNECT_TO_PEER;
       }
-      if (connect(fd, (struct sockaddr *)&addr, sizeof addr) == 0) {
+      if (UnixSocket_Connect(fd, args->sockName) == 0) {
          if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
             close(fd);
             return VMDB_E_CANNOT_CONNECT_TO_PEER;

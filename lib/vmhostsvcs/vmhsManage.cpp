@@ -24,6 +24,7 @@
 #include "vmdbCnx.h"
 #include "vmdbVmCfg.h"
 #include "vmhsHostCmds.h"
+#include "snapshot.h"
 #include "vmhsInt.h"
 #include "vmhsKeyLocator.h"
 
@@ -368,6 +369,9 @@ VMHSVMEnterAndLoad(VMHSState *state, VMHSVM *vm, bool *inserted)
    res = Vmdb_Set(vm->ctx, status, "locked");
    char *text = NULL;
    if (res >= 0) {
+      /* A host that was killed in the middle of a snapshot left files no
+       * configuration names; they go before the machine is shown. */
+      Snapshot_RemoveLeftovers(vm->cfgPath);
       res = VMHSVMLoadConfig(vm, NULL, &text);
    }
    if (text != NULL && *text != '\0') {

@@ -22,6 +22,7 @@
 #include "str.h"
 #include "util.h"
 #include "vmdbCb.h"
+#include "vmdbPath.h"
 #include "vmdbVmCfg.h"
 #include "vmhsHostCmds.h"
 #include "vmhsInt.h"
@@ -32,6 +33,9 @@
    MSG_MAGIC "msg.vmhsproj.loadVmPolicyFail)Could not load virtual machine policy file %s.\n"
 #define INVALID_POLICY_FILE MSG_MAGIC "msg.vmhsproj.invalidPolicyFile)Invalid policy file"
 #define INVALID_PREF_FILE MSG_MAGIC "msg.vmhsproj.invalidPrefFile)Invalid preferences file"
+#define MVM_POLICY_NOT_WRITTEN                                                   \
+   MSG_MAGIC "msg.vmhsproj.mvmPolicyNotWritten)A managed virtual machine's policy cannot be " \
+             "changed here; nothing was written"
 #define POLICY_WRITE_FAILED MSG_MAGIC "msg.vmhsproj.policyWriteFailed)Could not write policy file"
 
 /* Below "projState/val": what the project file itself never holds. */
@@ -245,8 +249,11 @@ typedef VmdbResult (*ProjReqFn)(VMHSProj *proj, VmdbCtx *ctx, const char *req, c
 static char *
 RequestFile(VMHSProj *proj, VmdbCtx *ctx, const char *req, const char *name)
 {
+   /* The tree takes no ".." in a path it looks up: resolve it here. */
+   char rel[VMDB_PATH_SIZE];
    char node[VMDB_PATH_SIZE];
-   if (Str_Snprintf(node, sizeof node, "%s../../../%s", req, name) < 0) {
+   if (Str_Snprintf(rel, sizeof rel, "../../../%s", name) < 0 ||
+       VmdbPath_Join(req, rel, node) == NULL) {
       return NULL;
    }
    char *value = VMHSCmdArg(ctx, node);
@@ -340,6 +347,10 @@ AppPolicyRequest(VMHSProj *proj, VmdbCtx *ctx, const char *req, char **text)
    return res;
 }
 
+/* A managed machine's policy file is not written from here: the request
+ * is answered as refused, and the machine's state (its directory flag,
+ * the project's time) stays as it was, so that nobody takes the requested
+ * values for saved. */
 static VmdbResult
 MvmPolicyRequest(VMHSProj *proj, VmdbCtx *ctx, const char *req, char **text)
 {
@@ -348,14 +359,9 @@ MvmPolicyRequest(VMHSProj *proj, VmdbCtx *ctx, const char *req, char **text)
       *text = Msg_GetString(INVALID_POLICY_FILE);
       return VMDB_E_INVALID_ARG;
    }
-   char node[VMDB_PATH_SIZE];
-   VmdbResult res = Str_Snprintf(node, sizeof node, "%s../../../ldapDirty", req) < 0
-                    ? VMDB_E_INVALID_PATH : Vmdb_SetBool(ctx, node, false);
-   if (res >= 0 && File_Exists(file)) {
-      res = SetModTime(ctx, proj, file);
-   }
    free(file);
-   return res;
+   *text = Msg_GetString(MVM_POLICY_NOT_WRITTEN);
+   return VMDB_E_NOT_IMPLEMENTED;
 }
 
 static VmdbResult

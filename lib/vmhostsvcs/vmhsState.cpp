@@ -481,6 +481,13 @@ VMHSStateTearDown(VMHSState *state)
  * Machines that later parts manage.
  */
 
+void
+VMHS_SetCmdGuard(VMHSState *state, VMHSCmdGuardFn fn, void *data)
+{
+   state->cmdGuard = fn;
+   state->cmdGuardData = data;
+}
+
 VmdbResult
 VMHS_GetVMKey(VMHSState *state, const char *cfgPath, char *vmRoot)
 {

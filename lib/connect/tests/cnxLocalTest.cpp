@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -16,6 +15,8 @@
 
 #include "childProcess.h"
 #include "hostinfo.h"
+#include "longPath.h"
+#include "unixSocket.h"
 #include "cnxTestSupport.h"
 
 using namespace authdstandin;
@@ -154,6 +155,31 @@ TEST_F(LocalTest, ServerDaemonGetsTheSocketAndTheRecord)
    EXPECT_NE(std::string::npos, cnxtest::LogText().find("remote end sent pid: "));
 }
 
+/* A run directory deep in a data folder: the socket's path passes what an
+ * address holds, and the hand-over still reaches it; a socket name that
+ * cannot fit at all is refused with the path and the limit in the log. */
+TEST_F(LocalTest, ServerDaemonBelowALongRunDirectory)
+{
+   std::string run = MakeLongDir(dir, 200);
+   cnxtest::SetPref("authd.runDirectory", run);
+   ServerdStandin serverd;
+   ASSERT_TRUE(serverd.Setup(run, "tamric-serverd", "server-vmdb-fd"));
+   ASSERT_GT(serverd.SocketDir().size() + strlen("/server-vmdb-fd"), 107u);
+   serverd.Start();
+   params = Cnx_CreateServerdParams("server-vmdb");
+   ASSERT_TRUE(Cnx_Connect(params, cnx)) << Error();
+   EXPECT_EQ("hello from serverd\n", cnxtest::ReadFor(Cnx_GetFd(cnx, false), 19));
+   serverd.Join();
+   EXPECT_EQ(1, serverd.DescriptorsReceived());
+
+   std::string name(100, 'n');
+   EXPECT_LT(CnxUnix_ConnectCfgSocket("tamric-serverd", name.c_str()), 0);
+   std::string log = cnxtest::LogText();
+   EXPECT_NE(std::string::npos, log.find("Pathname too long " + serverd.SocketDir() + "/" + name))
+      << log;
+   EXPECT_NE(std::string::npos, log.find("holds at most 107")) << log;
+}
+
 TEST_F(LocalTest, ServerDaemonSocketMustBelongToTheExpectedUser)
 {
    ServerdStandin serverd;
@@ -197,10 +223,7 @@ TEST_F(LocalTest, PeerRunningAsAnotherUserIsRefused)
    pid_t pid = fork();
    if (pid == 0) {
       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      struct sockaddr_un addr = {};
-      addr.sun_family = AF_UNIX;
-      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-      if (bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || setresgid(65534, 65534, 65534) ||
+      if (UnixSocket_Bind(fd, path.c_str()) != 0 || setresgid(65534, 65534, 65534) ||
           setresuid(65534, 65534, 65534) || listen(fd, 1) != 0) {
          _exit(1);
       }

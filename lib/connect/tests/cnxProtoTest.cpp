@@ -198,6 +198,9 @@ TEST_F(CnxTest, BannerCheck)
        "tamric-authd version () does not match that of client (1.10)"},
       {"220 Tamric Authentication Daemon Version x.y", false,
        "tamric-authd version (x.y) does not match that of client (1.10)"},
+      {"421 Too many connections waiting to log in; try again later.", false,
+       "tamric-authd refused the connection: 421 Too many connections waiting to log in; try "
+       "again later."},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.banner);

@@ -12,6 +12,7 @@
 #include "diskLibApiTest.h"
 #include "diskLibCheck.h"
 #include "diskLibEncrypt.h"
+#include "diskLibMaintain.h"
 #include "keySafe.h"
 #include "sfdiskImage.h"
 
@@ -498,6 +499,120 @@ TEST_F(DiskLibApi, CheckFindsAndRepairFixesASparseDisk)
    DiskLib_FreeCheckResult(result);
    h = Open("s.rkdk");
    EXPECT_EQ(Pattern(128, 1), Read(h, 0, 128));
+   DiskLib_Close(h);
+}
+
+/*
+ * A sparse disk whose grain table entry 5 names the grain of entry 9
+ * (0x99); the redundant copy of entry 5 is 0 (a damaged entry), or with
+ * `soundPairs` entry 9's grain too (two sound entries sharing one grain).
+ * Entry 5 held 0x55 in a grain of its own, now named by nothing.
+ */
+void
+CrossLinkedDisk(const std::string &file, bool soundPairs)
+{
+   const uint64_t grain = 128;
+   const Bytes fives(grain * 512, 0x55), nines(grain * 512, 0x99);
+   DiskLibHandle h = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(file.c_str(), 0, NULL, &h));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, 5 * grain, grain, fives.data(), NULL, NULL));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Write(h, 9 * grain, grain, nines.data(), NULL, NULL));
+   DiskLib_Close(h);
+   Bytes bytes = ReadFileBytes(file);
+   SparseExtentHeader header;
+   memcpy(&header, bytes.data(), sizeof header);
+   ASSERT_NE(0u, header.flags & SPARSEFLAG_USE_REDUNDANT);
+   uint32_t gt = 0, rgt = 0, nine = 0;
+   memcpy(&gt, &bytes[header.gdOffset * 512], 4);
+   memcpy(&rgt, &bytes[header.rgdOffset * 512], 4);
+   memcpy(&nine, &bytes[gt * 512 + 9 * 4], 4);
+   uint32_t copy5 = soundPairs ? nine : 0;
+   memcpy(&bytes[gt * 512 + 5 * 4], &nine, 4);
+   memcpy(&bytes[rgt * 512 + 5 * 4], &copy5, 4);
+   ASSERT_TRUE(WriteFileBytes(file, bytes));
+}
+
+/*
+ * A damaged entry whose redundant copy is 0 names the grain of a later,
+ * sound entry.  The repair takes the grain from the damaged entry: the
+ * sound entry keeps its data, writing through the other no longer
+ * changes it, and the disk then checks sound.
+ */
+TEST_F(DiskLibApi, RepairGivesASharedGrainToTheSoundEntryAlone)
+{
+   const uint64_t grain = 128;
+   const Bytes fives(grain * 512, 0x55), nines(grain * 512, 0x99);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "x.rkdk", kCapacity));
+   ASSERT_NO_FATAL_FAILURE(CrossLinkedDisk(Path("x.rkdk"), false));
+
+   DiskLibCheckResult *result = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+   EXPECT_EQ(1, result->needsRepair);
+   EXPECT_EQ(0, result->unrepairable);
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Repair(Path("x.rkdk").c_str(), NULL, result));
+   DiskLib_FreeCheckResult(result);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+   EXPECT_EQ(0, result->needsRepair);
+   EXPECT_EQ(nullptr, result->checkList);
+   DiskLib_FreeCheckResult(result);
+
+   DiskLibHandle h = Open("x.rkdk");
+   ASSERT_NE(nullptr, h);
+   EXPECT_EQ(nines, Read(h, 9 * grain, grain));
+   /* The damaged entry's own grain is not known: it reads as never written. */
+   EXPECT_EQ(Bytes(grain * 512, 0), Read(h, 5 * grain, grain));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 5 * grain, fives));
+   EXPECT_EQ(nines, Read(h, 9 * grain, grain)) << "the two entries share no grain";
+   EXPECT_EQ(fives, Read(h, 5 * grain, grain));
+   DiskLib_Close(h);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+   EXPECT_EQ(0, result->needsRepair);
+   DiskLib_FreeCheckResult(result);
+}
+
+/*
+ * Two sound entries sharing a grain: no rule tells which owns it, so the
+ * disk is unrepairable and opens only for reading; a copy of it gives each
+ * entry a grain of its own.
+ */
+TEST_F(DiskLibApi, TwoSoundEntriesSharingAGrainLeaveTheDiskToCopy)
+{
+   const uint64_t grain = 128;
+   const Bytes fives(grain * 512, 0x55), nines(grain * 512, 0x99);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "x.rkdk", kCapacity));
+   ASSERT_NO_FATAL_FAILURE(CrossLinkedDisk(Path("x.rkdk"), true));
+   const Bytes shared = ReadFileBytes(Path("x.rkdk"));
+
+   DiskLibCheckResult *result = NULL;
+   {
+      LogCapture capture;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Check(Path("x.rkdk").c_str(), NULL, &result));
+      EXPECT_NE(std::string::npos, capture.Log().find("is shared by 2 sound entries"));
+   }
+   EXPECT_EQ(1, result->needsRepair);
+   EXPECT_EQ(1, result->unrepairable);
+   EXPECT_EQ(DISKLIBERR_INVAL, DiskLib_Repair(Path("x.rkdk").c_str(), NULL, result));
+   DiskLib_FreeCheckResult(result);
+   DiskLibHandle h = NULL;
+   EXPECT_EQ(DISKLIBERR_NEEDSREPAIR,
+             DISKLIB_ERROR_KIND(DiskLib_Open(Path("x.rkdk").c_str(), 0, NULL, &h)));
+   EXPECT_EQ(shared, ReadFileBytes(Path("x.rkdk"))) << "nothing was written";
+
+   DiskLibHandle source = Open("x.rkdk", DISKLIB_OPEN_READ_ONLY);
+   ASSERT_NE(nullptr, source);
+   const std::string copyFile = Path("y.rkdk");
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.fileName = copyFile.c_str();
+   params.grainSize = grain;
+   params.capacity = kCapacity;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Clone(source, &params, NULL, NULL));
+   DiskLib_Close(source);
+   h = Open("y.rkdk");
+   ASSERT_NE(nullptr, h);
+   EXPECT_EQ(nines, Read(h, 5 * grain, grain));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 5 * grain, fives));
+   EXPECT_EQ(nines, Read(h, 9 * grain, grain)) << "the copy gives each entry its own grain";
    DiskLib_Close(h);
 }
 

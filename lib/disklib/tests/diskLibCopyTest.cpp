@@ -12,6 +12,8 @@
 #include "diskLibApiTest.h"
 #include "diskLibMaintain.h"
 #include "diskLibSparse.h"
+#include "fileLock.h"
+#include "lockHolder.h"
 
 namespace {
 
@@ -448,6 +450,52 @@ TEST_F(CopyReplaceFaults, EveryFailureLeavesTheOldOrTheNewDisk)
    }
    EXPECT_LT(0u, oldSeen);
    EXPECT_LT(0u, newSeen);
+}
+
+/*
+ * A grow or shrink that died leaves its copy beside the disk, and its hold
+ * on the disk's lock.  While the holder lives the copy is its work: the
+ * grow is refused and the copy left alone.  Once it is dead the next grow
+ * takes the lock over, removes the copy and grows the disk.
+ */
+TEST_F(CopyDisks, GrowRemovesTheCopyOfARunThatDied)
+{
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "a.rkdk", kCapacity));
+   DiskLibHandle h = Open("a.rkdk");
+   ASSERT_NE(nullptr, h);
+   const Bytes data = Pattern(300, 0x33);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 500, data));
+   DiskLib_Close(h);
+   const std::string file = Path("a.rkdk");
+   const std::string copy = file + ".dfgshkgrw-tmp";
+   const Bytes original = ReadFileBytes(file);
+   const Bytes stale(4096, 0x5A);
+   ASSERT_TRUE(WriteFileBytes(copy, stale));
+
+   LockHolder holder(file);
+   ASSERT_TRUE(holder.Holding());
+   {
+      LogCapture quiet;
+      EXPECT_TRUE(DISKLIB_FAILED(DiskLib_Grow(file.c_str(), NULL, 2 * kCapacity, NULL, NULL)));
+      EXPECT_NE(std::string::npos, quiet.Log().find("is in use"));
+   }
+   EXPECT_EQ(stale, ReadFileBytes(copy)) << "a live run's copy is left alone";
+   EXPECT_EQ(original, ReadFileBytes(file));
+
+   ASSERT_EQ(0, holder.Die());
+
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Grow(file.c_str(), NULL, 2 * kCapacity, NULL, NULL));
+   EXPECT_FALSE(Exists("a.rkdk.dfgshkgrw-tmp"));
+   h = Open("a.rkdk");
+   ASSERT_NE(nullptr, h);
+   DiskLibInfo *info = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_GetInfo(h, &info));
+   EXPECT_EQ(2 * kCapacity, info->capacity);
+   DiskLib_FreeInfo(info);
+   EXPECT_EQ(data, Read(h, 500, 300));
+   DiskLib_Close(h);
+   EXPECT_EQ(1, FileLock_Lock(file.c_str(), false)) << "the grow lets the lock go";
+   FileLock_Unlock(file.c_str(), false);
 }
 
 }  // namespace

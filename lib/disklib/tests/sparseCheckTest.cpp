@@ -189,7 +189,6 @@ struct Case {
    Flags flags;
    /* What the repair leaves (from golden); none: the case is unrepairable. */
    std::function<void(Bytes &)> repaired;
-   bool sharedGrainLeft = false;     /* the second check reports the pair again */
 };
 
 void
@@ -254,23 +253,57 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
        }},
       {"orphan at the end", [](Bytes &b) { AddGrain(b, 'D'); },
        {n + "Grain #3 @32 is orphaned.\n", n + "1 orphan(s) detected\n"}, {1, 0, 1, 0}, Keep},
-      {"shared grain", [](Bytes &b) { SetPair(b, 1, 6, kA, kA); },
-       {n + "Grain #0 @8 is pointed to by multiple GTEs\n", n + "GT Error (DD): [1][6] 8/8\n"},
-       {1, 0, 1, 0}, nullptr, true},
+      {"damaged entry naming a later pair's grain",
+       [](Bytes &b) { SetPair(b, 0, 5, kB, 0); },
+       {n + "Grain #1 @16 is pointed to by multiple GTEs\n", n + "GT Error (DZ): [0][5] 16/0\n",
+        n + "GT Error (DD): [1][5] 16/16\n", n + "GT Error (XZ): [0][5] 16/0\n",
+        n + "Resolving [0][5] = 0\n"},
+       {1, 0, 1, 0}, Keep},
+      {"damaged copy naming an earlier pair's grain",
+       [](Bytes &b) { SetPair(b, 1, 8, 0, kA); },
+       {n + "GT Error (DD): [0][0] 8/8\n", n + "GT Error (ZD): [1][8] 0/8\n",
+        n + "GT Error (ZX): [1][8] 0/8\n", n + "Resolving [1][8] = 0\n"},
+       {1, 0, 1, 0}, Keep},
+      {"copies naming a shared and a free grain",
+       [](Bytes &b) {
+          AddGrain(b, 'D');
+          SetPair(b, 1, 8, 32, kA);
+       },
+       {n + "GT Error (GD): [1][8] 32/8\n", n + "Resolving [1][8] = 32\n"}, {1, 0, 1, 0},
+       [](Bytes &b) {
+          AddGrain(b, 'D');
+          SetPair(b, 1, 8, 32, 32);
+       }},
+      {"move cut short between the tables",
+       [](Bytes &b) {
+          AddGrain(b, 'C');
+          Put32(b, RgteAt(0, 3), 32);
+       },
+       {n + "GT Error (GG2): [0][3] 24/32\n", n + "Resolving [0][3] = 24\n",
+        n + "Grain #3 @32 is named by no entry after the repair.\n",
+        n + "1 orphan(s) detected\n"},
+       {1, 0, 1, 0}, Keep},
+      {"shared grain",
+       [](Bytes &b) { SetPair(b, 1, 6, kA, kA); },
+       {n + "Grain #0 @8 is pointed to by multiple GTEs\n", n + "GT Error (DD): [0][0] 8/8\n",
+        n + "GT Error (DD): [1][6] 8/8\n", n + "Unable to resolve the claims on grain #0\n",
+        n + "Grain #0 is shared by 2 sound entries; a copy of the disk gives each its own\n"},
+       {1, 1, 1, 0}, nullptr},
       {"shared grain without redundant metadata",
        [](Bytes &b) {
           NonRedundant(b);
           Put32(b, GteAt(1, 6), kA);
        },
-       {n + "GT Error (DD): [1][6] 8/0\n"}, {1, 0, 1, 0}, nullptr, true},
+       {n + "GT Error (DD): [1][6] 8/0\n", n + "Unable to resolve the claims on grain #0\n"},
+       {1, 1, 1, 0}, nullptr},
       {"shared grain with a losing claim",
        [](Bytes &b) {
           SetPair(b, 1, 6, kA, kA);
           SetPair(b, 1, 7, kA, 0);
        },
-       {n + "GT Error (DD): [1][6] 8/8\n", n + "GT Error (DZ): [1][7] 8/0\n",
-        n + "GT Error (XZ): [1][7] 8/0\n", n + "Resolving [1][7] = 0\n"},
-       {1, 0, 1, 0}, [](Bytes &b) { SetPair(b, 1, 6, kA, kA); }, true},
+       {n + "GT Error (DZ): [1][7] 8/0\n", n + "Resolving [1][7] = 0\n",
+        n + "Unable to resolve the claims on grain #0\n"},
+       {1, 1, 1, 0}, nullptr},
       {"non-zero redundant entry without redundant metadata",
        [](Bytes &b) {
           NonRedundant(b);
@@ -283,9 +316,6 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
       {"GG2", [](Bytes &b) { AddGrain(b, 'D'); Put32(b, RgteAt(0, 3), 32); },
        {n + "GT Error (GG2): [0][3] 24/32\n", "DISKLIB-SPUTIL: ===== Extent dump (disk-s001.rkdk) =====\n",
         "DISKLIB-SPARSECHK:  This is bug 34624.\n"},
-       {1, 1, 1, 0}, nullptr},
-      {"lone ZD", [](Bytes &b) { SetPair(b, 1, 8, 0, kA); },
-       {n + "GT Error (ZD): [1][8] 0/8\n", "DISKLIB-SPARSECHK:  This is bug 34624.\n"},
        {1, 1, 1, 0}, nullptr},
       {"two winning claims",
        [](Bytes &b) {
@@ -317,21 +347,14 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
       if (c.flags.headerUnusable) {
          EXPECT_EQ(std::string::npos, log.find("GT Error")) << "no table is read";
       }
-      if (c.sharedGrainLeft && !c.repaired) {
-         EXPECT_EQ(nullptr, st) << "a shared grain alone leaves nothing to repair";
-      }
-      if (!c.repaired && !c.sharedGrainLeft) {
+      if (!c.repaired) {
          ExpectRepairRefused(st, DISKLIBERR_INVAL, bad);
          continue;
       }
-      if (st != NULL) {
-         ASSERT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st));
-      }
+      ASSERT_NE(nullptr, st) << "a check that asks for a repair gives the repair its data";
+      ASSERT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st));
       Bytes want = golden;
-      (c.repaired ? c.repaired : Keep)(want);
-      if (c.sharedGrainLeft && !c.repaired) {
-         want = bad;
-      }
+      c.repaired(want);
       Bytes after = ReadFileBytes(Path());
       EXPECT_EQ(want, after) << "the repair gives the expected image";
       EXPECT_EQ(after.size() / kSector, ext.endOfFile);
@@ -341,23 +364,11 @@ TEST_F(SparseCheck, CorruptionsAreClassifiedRepairedAndStayRepaired)
       ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&again, &st2));
       EXPECT_EQ(nullptr, st2) << LogCapture::Log();
       SparseChecker_Free(st2);
-      if (c.sharedGrainLeft) {
-         EXPECT_EQ(1, again.needsRepair);
-         EXPECT_EQ(1, again.damage);
-         EXPECT_EQ(0, again.unrepairable);
-         std::string log2 = LogCapture::Log();
-         EXPECT_NE(std::string::npos, log2.find("GT Error (DD)"));
-         EXPECT_EQ(std::string::npos, log2.find("Resolving"));
-         EXPECT_EQ(std::string::npos, log2.find("orphan"));
-      } else {
-         EXPECT_EQ(0, again.needsRepair + again.damage + again.unrepairable);
-         EXPECT_EQ("", LogCapture::Log());
-      }
-      if (st != NULL) {
-         /* The old state no longer matches the file: a second repair is refused. */
-         EXPECT_EQ(DISKLIBERR_INVALIDDISK, SparseChecker_Repair(&ext, st));
-         SparseChecker_Free(st);
-      }
+      EXPECT_EQ(0, again.needsRepair + again.damage + again.unrepairable);
+      EXPECT_EQ("", LogCapture::Log());
+      /* The old state no longer matches the file: a second repair is refused. */
+      EXPECT_EQ(DISKLIBERR_INVALIDDISK, SparseChecker_Repair(&ext, st));
+      SparseChecker_Free(st);
       Close();
       EXPECT_EQ(after, ReadFileBytes(Path())) << "a second repair changes nothing";
    }
@@ -382,16 +393,21 @@ TEST_F(SparseCheck, HeaderFields)
       bool unusable;
       size_t offset2;     /* a second 8-byte field, when not 0 */
       uint64_t value2;
+      const char *also;   /* a second line the check must write */
    } cases[] = {
       {"flags 7", 8, 7, 4, NULL, false},
       {"unknown flag", 8, 0xB, 4, "Unknown flags: 0000000b -ok\n", false},
       {"capacity 2^32", 12, 1ull << 32, 8, "Invalid capacity: 4294967296\n", true},
       {"grain 4", 20, 4, 8, "Invalid grainsize: 4\n", true},
-      {"grain 12", 20, 12, 8, "Invalid grainsize: 12\n", true},
+      {"grain 12", 20, 12, 8, "Invalid grainsize: 12\n", true, 0, 0,
+       "4096 excess bytes at end of file\n"},
+      {"grain 4 and rgdOffset 0", 20, 4, 8, "Invalid grainsize: 4\n", true, 48, 0,
+       "Invalid rgdOffset 0\n"},
       {"descriptor offset without size", 28, 1, 8, "Invalid descriptor offset (1) or size (0)\n",
        false},
       {"384 entries per table", 44, 384, 4, "Invalid numGTEsPerGT 384\n", true},
-      {"no entries per table", 44, 0, 4, "Invalid numGTEsPerGT 0\n", true},
+      {"no entries per table, gdOffset beyond the file", 44, 0, 4, "Invalid numGTEsPerGT 0\n",
+       true, 56, 40, "Invalid gdOffset 40\n"},
       {"rgdOffset 0", 48, 0, 8, "Invalid rgdOffset 0\n", true},
       {"gdOffset beyond the file", 56, 30, 8, "Invalid gdOffset 30\n", true},
       {"directories overlap", 56, 2, 8, "Overlapping metadata or invalid overHead 8\n", true},
@@ -425,6 +441,9 @@ TEST_F(SparseCheck, HeaderFields)
          continue;
       }
       EXPECT_NE(std::string::npos, log.find(n + c.line)) << log;
+      if (c.also != NULL) {
+         EXPECT_NE(std::string::npos, log.find(n + c.also)) << log;
+      }
       EXPECT_EQ(c.unusable, res.headerUnusable != 0);
       bool unknownFlagOnly = c.offset == 8;
       if (unknownFlagOnly) {
@@ -574,6 +593,67 @@ TEST_F(SparseCheck, RepairMarksTheHeaderUncleanUntilEverythingIsSynced)
    EXPECT_EQ(kA, Get32(done, GteAt(0, 3)));
    EXPECT_EQ('C', done[kA * kSector]);
    EXPECT_EQ(1, done[72]) << "the header keeps the byte it had when the repair began";
+}
+
+/*
+ * A repair stopped at each of its writes (every write, sync and size
+ * change from that one on fails, as if the process died there) leaves a
+ * disk that the next check and repair bring to the same image as an
+ * uninterrupted repair.  The damage has an entry to resolve and an
+ * orphan, so the stops fall inside the table updates of both, the grain's
+ * copy, and between a table and its redundant copy.
+ */
+TEST_F(SparseCheck, RepairStoppedAtAnyWriteIsFinishedByTheNextRepair)
+{
+   Bytes bad = golden;
+   SetPair(bad, 0, 0, 0, 0);      /* grain A orphaned: C moves into it */
+   Put32(bad, GteAt(1, 5), 0);    /* ZG: the table takes B from its copy */
+   Bytes want = golden;
+   SetPair(want, 0, 0, 0, 0);
+   SetPair(want, 0, 3, kA, kA);
+   memset(&want[kA * kSector], 'C', 8 * kSector);
+   want.resize(24 * kSector);
+   const AIOMgrError gone = AIOMgr_MakeError(AIOMGR_KIND_ERRNO, EIO);
+   const uint32_t changes = AIOFAULT_WRITE | AIOFAULT_SYNC | AIOFAULT_SETSIZE;
+
+   Open(bad, AIOFAULT_NAME);
+   DiskLibCheckResult res;
+   SparseCheckState *st = NULL;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+   AIOFault_Reset();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st));
+   SparseChecker_Free(st);
+   const uint64_t steps = AIOFault_Count(changes);
+   ASSERT_LT(8u, steps);
+
+   for (uint64_t stop = 1; stop <= steps; stop++) {
+      SCOPED_TRACE("stopped at change " + std::to_string(stop));
+      Open(bad, AIOFAULT_NAME);
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+      AIOFault_Reset();
+      AIOFault_FailFrom(changes, stop, gone);
+      (void)SparseChecker_Repair(&ext, st);
+      SparseChecker_Free(st);
+      AIOFault_Reset();
+      Close();
+
+      Open(ReadFileBytes(Path()));
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+      EXPECT_EQ(0, res.unrepairable) << LogCapture::Log();
+      if (st != NULL) {
+         EXPECT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st)) << LogCapture::Log();
+         SparseChecker_Free(st);
+      }
+      ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+      EXPECT_EQ(nullptr, st) << LogCapture::Log();
+      SparseChecker_Free(st);
+      EXPECT_EQ(0, res.needsRepair + res.damage + res.unrepairable);
+      Close();
+      Bytes after = ReadFileBytes(Path());
+      ASSERT_EQ(want.size(), after.size());
+      after[72] = 0;   /* the unclean mark a stopped repair leaves is not the image's */
+      EXPECT_EQ(want, after);
+   }
 }
 
 TEST_F(SparseCheck, DumpsWriteEightEntriesPerLine)

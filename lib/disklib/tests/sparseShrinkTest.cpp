@@ -14,6 +14,7 @@
 
 #include "bitvector.h"
 #include "childProcess.h"
+#include "lockHolder.h"
 #include "sparseExtentFixture.h"
 
 namespace {
@@ -268,6 +269,21 @@ Cancel(void *, uint64_t, uint64_t)
    return false;
 }
 
+/* An open that took the disk's lock holds it for the defragment too: a stale copy goes. */
+TEST_F(SparseShrink, DefragmentUnderTheOpensOwnLockRemovesAStaleCopy)
+{
+   SparseDisk("r", kSectors, 0x10);
+   DiskChain *chain = OpenOK("r.rkdk", DISKLIB_OPEN_CHAIN | DISKLIB_OPEN_LOCK);
+   ASSERT_NE(nullptr, chain);
+   Fill(chain, Layout{"DDZDD", {4, 3, 2, 1, 0}});
+   Bytes before = ReadAll(chain);
+   ASSERT_TRUE(WriteFileBytes(File("r") + ".dfgshkgrw-tmp", Bytes(512, 0x5A)));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Defragment(chain));
+   EXPECT_EQ(before, ReadAll(chain));
+   EXPECT_FALSE(File_Exists((File("r") + ".dfgshkgrw-tmp").c_str()));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+}
+
 TEST_F(SparseShrink, DefragmentKeepsEveryGrainInDiskOrderAndTheFileItsName)
 {
    SparseDisk("r", kSectors, 0x10);
@@ -279,8 +295,18 @@ TEST_F(SparseShrink, DefragmentKeepsEveryGrainInDiskOrderAndTheFileItsName)
    uint64_t fragmented = 0;
    EXPECT_EQ(5u, Allocated(chain, &fragmented));
    EXPECT_EQ(4u, fragmented);
-   /* A copy a crash left behind goes before the new one is made. */
+   /* A copy a crash left behind goes before the new one is made... */
    ASSERT_TRUE(WriteFileBytes(File("r") + ".dfgshkgrw-tmp", Bytes(512, 0x5A)));
+   {
+      /* ...but not while another process holds the disk's lock: then it is that run's. */
+      LockHolder holder(File("r"));
+      ASSERT_TRUE(holder.Holding());
+      EXPECT_NE(DISKLIBERR_SUCCESS, Defragment(chain));
+      EXPECT_NE(std::string::npos, capture.Log().find("is in use"));
+      EXPECT_EQ(Bytes(512, 0x5A), ReadFileBytes(File("r") + ".dfgshkgrw-tmp"));
+      EXPECT_EQ(before, ReadAll(chain));
+      EXPECT_EQ(0, holder.Die());
+   }
 
    ASSERT_EQ(DISKLIBERR_SUCCESS, Defragment(chain));
    EXPECT_EQ(before, ReadAll(chain));

@@ -48,8 +48,8 @@ Undo(char esc, const std::string &in)
 TEST(Escape, DoWritesUpperCaseAndUndoRestores)
 {
    EscapeSet set = {};
-   set['|'] = 1;
-   set['"'] = 1;
+   set[(unsigned char)'|'] = 1;
+   set[(unsigned char)'"'] = 1;
    const std::string in("a\"b|c", 5);
    EXPECT_EQ("a|22b|7Cc", Do('|', set, in));
    EXPECT_EQ(in, Undo('|', "a|22b|7Cc"));
@@ -72,7 +72,7 @@ TEST(Escape, DoWritesUpperCaseAndUndoRestores)
 
    // Nothing flagged but the escape character: the text passes as it is.
    EscapeSet pipeOnly = {};
-   pipeOnly['|'] = 1;
+   pipeOnly[(unsigned char)'|'] = 1;
    EXPECT_EQ("", Do('|', pipeOnly, ""));
    EXPECT_EQ(std::string("x\0y", 3), Do('|', pipeOnly, std::string("x\0y", 3)));
 }
@@ -154,7 +154,7 @@ TEST(EscapeDeathTest, EscapeCharacterMustBeFlagged)
 {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    EscapeSet set = {};
-   set['"'] = 1;
+   set[(unsigned char)'"'] = 1;
    EXPECT_EXIT(Escape_Do('|', set, "a", 1, NULL), testing::ExitedWithCode(255),
                "ASSERT .*escape.cpp:[0-9]+");
 }

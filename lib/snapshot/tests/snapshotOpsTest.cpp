@@ -148,6 +148,167 @@ TEST_F(Machine, SuspendedTakeKilledBetweenItsSteps)
    EXPECT_EQ(SNAPSHOT_ERR_NOCHANGE, Snapshot_Take(cfg.c_str(), "again", NULL, &uid).type);
 }
 
+/* The names in the machine folder that are not lock files: a killed
+ * process's locks stay until the next one that locks the same file breaks
+ * them. */
+std::set<std::string>
+WithoutLocks(const std::set<std::string> &names)
+{
+   std::set<std::string> kept;
+   for (const std::string &n : names) {
+      if (n.find(".WRITELOCK") == std::string::npos && n.find(".READLOCK") == std::string::npos &&
+          n.find(".MULTILOCK") == std::string::npos) {
+         kept.insert(n);
+      }
+   }
+   return kept;
+}
+
+/* A take killed at each of its steps leaves files no record names; they go
+ * when asked and before the next take, which then names its files as if
+ * the killed one had never been, and nothing the machine uses is touched. */
+TEST_F(Machine, KilledTakeLeavesNoFileOnceItsLeftoversAreRemoved)
+{
+   WritePattern("scsi0:0", 0x5a);
+   const std::string cfgBefore = TextOf(cfg), rksdBefore = TextOf(rksd);
+   const std::set<std::string> filesBefore = Files();
+   struct Case {
+      const char *step;
+      std::set<std::string> left;   // what the killed take left
+   } cases[] = {
+      {"take.created", {"host1vm-Snapshot1.rksn"}},
+      {"branch.disk", {"host1vm-Snapshot1.rksn", "a-000001.rkdk"}},
+      {"take.branched", {"host1vm-Snapshot1.rksn", "a-000001.rkdk", "b-000001.rkdk"}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.step);
+      ChildResult r = RunInChild([&] {
+         gKillAt = c.step;
+         SnapshotSetStepHook(KillAtStep);
+         uint32_t uid = 0;
+         Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
+      });
+      ASSERT_EQ(SIGKILL, r.signal) << r.err;
+      EXPECT_EQ(cfgBefore, TextOf(cfg));
+      EXPECT_EQ(rksdBefore, TextOf(rksd));
+      std::set<std::string> left;
+      for (const std::string &n : WithoutLocks(Files())) {
+         if (filesBefore.count(n) == 0) {
+            left.insert(n);
+         }
+      }
+      EXPECT_EQ(c.left, left);
+      SnapshotError err = Snapshot_RemoveLeftovers(cfg.c_str());
+      EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+      EXPECT_EQ(filesBefore, Files());
+      EXPECT_EQ(cfgBefore, TextOf(cfg));
+      EXPECT_EQ(0x5a, ReadPattern("scsi0:0"));
+   }
+
+   // Killed once more, the next take is what cleans up.
+   ChildResult r = RunInChild([&] {
+      gKillAt = "take.branched";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t uid = 0;
+      Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   uint32_t uid = 0;
+   SnapshotError err = Snapshot_Take(cfg.c_str(), "after the kill", NULL, &uid);
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, err.type) << ErrText(err);
+   EXPECT_EQ(1u, uid);
+   EXPECT_EQ(Expect({"host1vm-Snapshot1.rksn", "a-000001.rkdk", "b-000001.rkdk"}), Files());
+   EXPECT_EQ(0x5a, ReadPattern("scsi0:0"));
+
+   // What a record names stays, even under a name a take would give.
+   const std::set<std::string> named = Files();
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   EXPECT_EQ(named, Files());
+
+   // So does what another machine in the folder names: it may share a disk.
+   r = RunInChild([&] {
+      gKillAt = "take.branched";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t next = 0;
+      Snapshot_Take(cfg.c_str(), "killed", NULL, &next);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   WriteText(Path("other.ruk"), "scsi0:0.fileName = \"a-000002.rkdk\"\n");
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   std::set<std::string> kept = named;
+   kept.insert({"other.ruk", "a-000002.rkdk"});
+   EXPECT_EQ(kept, Files());
+}
+
+/* A revert killed once it has made the snapshot's new children and its
+ * temporary files, before it put them in place: they all go, and the
+ * machine runs on what it ran on before. */
+TEST_F(Machine, KilledRevertLeavesNoFileOnceItsLeftoversAreRemoved)
+{
+   uint32_t uid = 0;
+   ASSERT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_Take(cfg.c_str(), "s1", NULL, &uid).type);
+   WritePattern("scsi0:0", 0x6b);
+   const std::string cfgBefore = TextOf(cfg), rksdBefore = TextOf(rksd);
+   const std::set<std::string> filesBefore = Files();
+   ChildResult r = RunInChild([&] {
+      gKillAt = "revert.extracted";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t type = 0;
+      Snapshot_RevertToSnapshot(cfg.c_str(), uid, &type);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   const std::set<std::string> left = WithoutLocks(Files());
+   EXPECT_EQ(1u, left.count("host1vm.tmpRevert"));
+   EXPECT_EQ(1u, left.count("a-000002.rkdk"));
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   EXPECT_EQ(filesBefore, Files());
+   EXPECT_EQ(cfgBefore, TextOf(cfg));
+   EXPECT_EQ(rksdBefore, TextOf(rksd));
+   EXPECT_EQ(0x6b, ReadPattern("scsi0:0"));
+}
+
+/* Disks no record names stay when no state file of an unfinished take (or
+ * a revert's temporaries) shows that an interrupted operation made them;
+ * a state file of an id no take would give next stays too. */
+TEST_F(Machine, UnnamedDisksWithoutAnInterruptedTakeStay)
+{
+   ChildResult r = RunInChild([&] {
+      gKillAt = "take.branched";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t uid = 0;
+      Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   ASSERT_EQ(0, rename(Path("host1vm-Snapshot1.rksn").c_str(),
+                       Path("host1vm-Snapshot7.rksn").c_str()));
+   const std::set<std::string> before = WithoutLocks(Files());
+   ASSERT_EQ(1u, before.count("a-000001.rkdk"));
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   EXPECT_EQ(before, WithoutLocks(Files()));
+}
+
+/* A suspended machine's take links its state under the snapshot's names;
+ * killed before the configuration names them, only those links go. */
+TEST_F(Machine, KilledSuspendedTakeKeepsTheSuspendedState)
+{
+   WriteText(cfg, std::string(kMachineCfg) + "checkpoint.vmState = \"host1vm.rkss\"\n");
+   WriteText(Path("host1vm.rkss"), "suspended state");
+   WriteText(Path("host1vm.rkem"), "memory");
+   const std::set<std::string> filesBefore = Files();
+   ChildResult r = RunInChild([&] {
+      gKillAt = "create.memory";
+      SnapshotSetStepHook(KillAtStep);
+      uint32_t uid = 0;
+      Snapshot_Take(cfg.c_str(), "killed", NULL, &uid);
+   });
+   ASSERT_EQ(SIGKILL, r.signal) << r.err;
+   EXPECT_NE(filesBefore, WithoutLocks(Files()));
+   EXPECT_EQ(SNAPSHOT_ERR_SUCCESS, Snapshot_RemoveLeftovers(cfg.c_str()).type);
+   EXPECT_EQ(filesBefore, Files());
+   EXPECT_EQ("suspended state", TextOf(Path("host1vm.rkss")));
+   EXPECT_EQ("memory", TextOf(Path("host1vm.rkem")));
+}
+
 TEST_F(MachineDir, DeletingASnapshotRemovesLinksNotTheirTargets)
 {
    WriteCfg();

@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -38,7 +40,7 @@ struct CertFiles {
    std::string cert, key, fingerprint;
 };
 
-CertFiles gSelfA, gSelfB, gLeaf;
+CertFiles gSelfA, gSelfB, gLeaf, gEc;
 std::string gCaFile;
 
 void
@@ -167,13 +169,18 @@ struct Loopback {
    }
 };
 
+/* Every TLS 1.2 suite OpenSSL has, old ones included. */
+const char kAnySuite[] = "ALL:@SECLEVEL=0";
+/* The two AES suites that old hosts speak, without forward secrecy. */
+const char kOldSuites[] = "AES256-SHA:AES128-SHA:@SECLEVEL=0";
+
 /* A bare OpenSSL server: one handshake, then echo what it reads once. */
 void
-BareServer(int fd, const CertFiles &files, int minVersion, int maxVersion)
+BareServer(int fd, const CertFiles &files, int minVersion, int maxVersion, const char *suites)
 {
    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
    SSL_CTX_set_security_level(ctx, 0);
-   SSL_CTX_set_cipher_list(ctx, "AES256-SHA:AES128-SHA:@SECLEVEL=0");
+   SSL_CTX_set_cipher_list(ctx, suites);
    SSL_CTX_set_min_proto_version(ctx, minVersion);
    SSL_CTX_set_max_proto_version(ctx, maxVersion);
    SSL_CTX_use_certificate_file(ctx, files.cert.c_str(), SSL_FILETYPE_PEM);
@@ -212,6 +219,10 @@ protected:
       gCaFile = ca.cert;
       X509_free(MakeCert("leaf", keyB, caCert, caKey, false, 4, &gLeaf));
       X509_free(caCert);
+      // The stand-in host's kind of key.
+      EVP_PKEY *ecKey = EVP_EC_gen("P-256");
+      X509_free(MakeCert("ec", ecKey, NULL, NULL, false, 5, &gEc));
+      EVP_PKEY_free(ecKey);
       EVP_PKEY_free(keyA);
       EVP_PKEY_free(keyB);
    }
@@ -285,9 +296,36 @@ protected:
 };
 
 std::function<void(int)>
-Bare(const CertFiles &files, int minVersion = TLS1_VERSION, int maxVersion = TLS1_3_VERSION)
+Bare(const CertFiles &files, int minVersion = TLS1_VERSION, int maxVersion = TLS1_3_VERSION,
+     const char *suites = kOldSuites)
 {
-   return [&files, minVersion, maxVersion](int fd) { BareServer(fd, files, minVersion, maxVersion); };
+   return [&files, minVersion, maxVersion, suites](int fd) {
+      BareServer(fd, files, minVersion, maxVersion, suites);
+   };
+}
+
+/*
+ * A bare OpenSSL client of one protocol version offering `suites` (TLS 1.2
+ * and older): the suite agreed on, or "" when the handshake failed.
+ */
+std::string
+BareClient(int fd, int version, const char *suites)
+{
+   SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+   SSL_CTX_set_security_level(ctx, 0);
+   SSL_CTX_set_min_proto_version(ctx, version);
+   SSL_CTX_set_max_proto_version(ctx, version);
+   SSL_CTX_set_cipher_list(ctx, suites);
+   SSL *ssl = SSL_new(ctx);
+   SSL_set_fd(ssl, fd);
+   std::string agreed;
+   if (SSL_connect(ssl) == 1) {
+      agreed = SSL_CIPHER_get_name(SSL_get_current_cipher(ssl));
+   }
+   SSL_free(ssl);
+   SSL_CTX_free(ctx);
+   ERR_clear_error();
+   return agreed;
 }
 
 } // namespace
@@ -350,7 +388,8 @@ TEST_F(SSLTest, ChangedCertificateIsRefusedWithoutAsking)
    gAnswer = 0;  // even a user who would say yes is not asked
 
    Loopback lo;
-   std::thread server(BareServer, lo.server, std::cref(gSelfB), TLS1_2_VERSION, TLS1_3_VERSION);
+   std::thread server(BareServer, lo.server, std::cref(gSelfB), TLS1_2_VERSION, TLS1_3_VERSION,
+                      kOldSuites);
    SSLSock sock = SSL_New(lo.client, true);
    SSL_SetPeerName(sock, "localhost");
    EXPECT_FALSE(SSL_Connect(sock));
@@ -428,22 +467,119 @@ TEST_F(SSLTest, ProtocolVersions)
       int serverMin, serverMax;
       bool allowTls10;
       bool connects;
+      const char *serverSuites;
    } cases[] = {
-      {"TLS 1.3", TLS1_VERSION, TLS1_3_VERSION, false, true},
-      {"TLS 1.2 with the hosts' AES suites", TLS1_2_VERSION, TLS1_2_VERSION, false, true},
-      {"TLS 1.0 only, refused by default", TLS1_VERSION, TLS1_VERSION, false, false},
-      {"TLS 1.1 only, refused by default", TLS1_1_VERSION, TLS1_1_VERSION, false, false},
-      {"TLS 1.0 only, allowed by the setting", TLS1_VERSION, TLS1_VERSION, true, true},
+      {"TLS 1.3", TLS1_VERSION, TLS1_3_VERSION, false, true, kOldSuites},
+      {"TLS 1.2 with forward secrecy", TLS1_2_VERSION, TLS1_2_VERSION, false, true, kAnySuite},
+      {"TLS 1.2 with only the old AES suites, refused by default", TLS1_2_VERSION,
+       TLS1_2_VERSION, false, false, kOldSuites},
+      {"TLS 1.0 only, refused by default", TLS1_VERSION, TLS1_VERSION, false, false, kOldSuites},
+      {"TLS 1.1 only, refused by default", TLS1_1_VERSION, TLS1_1_VERSION, false, false,
+       kOldSuites},
+      {"TLS 1.0 only, allowed by the setting", TLS1_VERSION, TLS1_VERSION, true, true,
+       kOldSuites},
    };
    for (const Case &c : cases) {
       SSL_SetAllowTls10(c.allowTls10);
       SSLVerifyResult verify;
       std::string echoed;
-      EXPECT_EQ(c.connects, Connect("localhost", Bare(gSelfA, c.serverMin, c.serverMax), &verify,
-                                    &echoed))
+      EXPECT_EQ(c.connects, Connect("localhost", Bare(gSelfA, c.serverMin, c.serverMax,
+                                                      c.serverSuites),
+                                    &verify, &echoed))
          << c.name << ": " << gPending;
       EXPECT_EQ(c.connects ? SSLVERIFY_PINNED : SSLVERIFY_NOT_DONE, verify) << c.name;
       EXPECT_EQ(c.connects ? "ping" : "", echoed) << c.name;
+   }
+}
+
+/*
+ * Our own accept, against clients that offer one protocol version and a
+ * set of TLS 1.2 suites: with an RSA key and with a P-256 key, TLS 1.2
+ * agrees only on ECDHE with AES-GCM or ChaCha20-Poly1305.
+ */
+TEST_F(SSLTest, AcceptOffersTls12OnlyWithForwardSecrecyAndAead)
+{
+   struct Case {
+      const char *name;
+      const CertFiles *files;
+      int version;
+      const char *clientSuites;
+      bool connects;
+   } cases[] = {
+      {"RSA, TLS 1.2, every suite", &gSelfA, TLS1_2_VERSION, kAnySuite, true},
+      {"P-256, TLS 1.2, every suite", &gEc, TLS1_2_VERSION, kAnySuite, true},
+      {"P-256, TLS 1.2, ChaCha20 only", &gEc, TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305",
+       true},
+      {"P-256, TLS 1.3", &gEc, TLS1_3_VERSION, kAnySuite, true},
+      {"RSA, TLS 1.2, the old AES suites only", &gSelfA, TLS1_2_VERSION, kOldSuites, false},
+      {"RSA, TLS 1.2, ECDHE with CBC only", &gSelfA, TLS1_2_VERSION,
+       "ECDHE-RSA-AES256-SHA:ECDHE-RSA-AES128-SHA256", false},
+      {"P-256, TLS 1.2, ECDHE with CBC only", &gEc, TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA256", false},
+      {"RSA, TLS 1.1", &gSelfA, TLS1_1_VERSION, kAnySuite, false},
+   };
+   for (const Case &c : cases) {
+      SSL_SetCertificateFiles(c.files->cert.c_str(), c.files->key.c_str());
+      Loopback lo;
+      bool accepted = false;
+      std::thread server([&] {
+         SSLSock s = SSL_New(lo.server, false);
+         accepted = SSL_Accept(s);
+         SSL_Shutdown(s);
+         shutdown(lo.server, SHUT_RDWR);
+      });
+      std::string agreed = BareClient(lo.client, c.version, c.clientSuites);
+      server.join();
+      close(lo.client);
+      EXPECT_EQ(c.connects, accepted) << c.name;
+      EXPECT_EQ(c.connects, !agreed.empty()) << c.name << ": " << agreed;
+      if (c.version == TLS1_2_VERSION && !agreed.empty()) {
+         EXPECT_EQ(0u, agreed.find("ECDHE-")) << c.name << ": " << agreed;
+         EXPECT_TRUE(agreed.find("-GCM-") != std::string::npos ||
+                     agreed.find("-CHACHA20-POLY1305") != std::string::npos)
+            << c.name << ": " << agreed;
+      }
+   }
+}
+
+/*
+ * A peer that connects and then says nothing cannot hold a handshake past
+ * its bound, in either role, even on a descriptor that blocks; the
+ * descriptor's own mode is given back.  A watchdog far beyond the bound
+ * turns a handshake that would wait for ever into a failure.
+ */
+TEST_F(SSLTest, HandshakeWithASilentPeerEndsAtItsBound)
+{
+   SSL_SetCertificateFiles(gSelfA.cert.c_str(), gSelfA.key.c_str());
+   SSL_SetHandshakeTimeout(300);
+   for (bool accept : {true, false}) {
+      SCOPED_TRACE(accept ? "accept" : "connect");
+      int fds[2];
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+      int ended[2];
+      ASSERT_EQ(0, pipe(ended));
+      bool ok = true;
+      std::thread side([&] {
+         SSLSock s = SSL_New(fds[0], false);
+         SSL_SetPeerName(s, "localhost");
+         ok = accept ? SSL_Accept(s) : SSL_Connect(s);
+         SSL_Shutdown(s);
+         close(ended[1]);
+      });
+      // The peer on fds[1] answers nothing; what the client sends fits in
+      // the socket's buffer.
+      struct pollfd pfd = {ended[0], POLLIN, 0};
+      bool endedAlone = poll(&pfd, 1, 30000) == 1;
+      if (!endedAlone) {
+         shutdown(fds[0], SHUT_RDWR);   // the watchdog
+      }
+      side.join();
+      close(ended[0]);
+      EXPECT_TRUE(endedAlone);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(0, fcntl(fds[0], F_GETFL) & O_NONBLOCK);
+      close(fds[0]);
+      close(fds[1]);
    }
 }
 

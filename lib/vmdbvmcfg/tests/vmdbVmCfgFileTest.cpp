@@ -245,11 +245,7 @@ TEST_F(VmdbVmCfgHints, ReadsDefaultsThenWritesRequests)
    WriteAll(prefs, "pref.other = \"x\"\nhint.welcome = \"TRUE\"\nHINT.tips = \"false\"\n");
    ASSERT_EQ(VmdbVmCfg_ReadDefault(ctx, kVal, nullptr, nullptr, VMDBVMCFG_FILE_HINTS, nullptr),
              0);
-   uint32_t count = 0;
    std::string first = Get(std::string(kVal) + "hint/#1/id");
-   for (int i = 1; i <= 3; i++) {
-      count += Get(std::string(kVal) + "hint/#" + std::to_string(i) + "/id") != "<-2>";
-   }
    EXPECT_EQ(first, "welcome");
    EXPECT_EQ(Get(std::string(kVal) + "hint/#1/enabled"), "1");
    EXPECT_EQ(Get(std::string(kVal) + "hint/#2/enabled"), "0");

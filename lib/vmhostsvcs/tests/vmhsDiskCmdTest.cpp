@@ -19,6 +19,7 @@
 #include "diskLibCreate.h"
 #include "diskLibDevice.h"
 #include "diskLibMaintain.h"
+#include "fileBytes.h"
 #include "sfdiskImage.h"
 #include "snapshot.h"
 #include "vmhsCreateVMCfg.h"
@@ -469,6 +470,29 @@ TEST_F(DiskCmds, LegacyDeletionKeepsWhatLiesOutsideTheMachine)
    std::ofstream(home / "new/n.ruk") << "config.version = \"8\"\n";
    EXPECT_EQ("done", host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", home / "new/n.ruk"}}));
    EXPECT_FALSE(File_Exists((home / "new/n.ruk").c_str()));
+}
+
+/* Only a machine is deleted: a file that merely reads as settings (the
+ * host's own defaults, a list, someone's notes) is refused and kept, with
+ * its folder, whatever its name. */
+TEST_F(DiskCmds, DeletingAFileThatIsNoMachineIsRefused)
+{
+   ASSERT_EQ(0, mkdir((home / "d").c_str(), 0755));
+   const struct {
+      const char *name, *text;
+   } cases[] = {
+      {"d/notes.txt", "key = \"value\"\n"},
+      {"d/host-defaults", "hostId = \"56 4d\"\nauthd.runDirectory = \"/run\"\n"},
+      {"d/fake.ruk", "displayName = \"fake\"\n"},
+      {"d/empty.ruk", ""},
+   };
+   for (const auto &c : cases) {
+      const std::string file = home / c.name;
+      std::ofstream(file) << c.text;
+      EXPECT_EQ("error -44 DeleteVM: `" + file + "' is not a virtual machine configuration.",
+                host.Run(Area("vm"), "deleteVM", {{"in/cfgPath", file}}));
+      EXPECT_EQ(c.text, ReadFileText(file)) << c.name;
+   }
 }
 
 bool

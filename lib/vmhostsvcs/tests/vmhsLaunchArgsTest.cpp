@@ -8,14 +8,17 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "childProcess.h"
+#include "longPath.h"
 #include "str.h"
+#include "unixSocket.h"
+#include "util.h"
 #include "vmhsLaunch.h"
 #include "vmhsTestEnv.h"
 
@@ -91,6 +94,68 @@ TEST_F(VMHSLaunchArgsTest, VectorHoldsTheExtraArgumentsAndThePipe)
    }
 }
 
+/* A temporary directory deep in a build tree (TMPDIR 200 or 300
+ * characters long) would make the socket's name too long for the process
+ * to bind: the socket goes to a short private folder, linked from the deep
+ * one.  In a child each time, since a process settles on its temporary
+ * directory once. */
+TEST_F(VMHSLaunchArgsTest, DeepTemporaryDirectoryGivesWayToAShortFolder)
+{
+   const std::string cfg = home / "a.ruk";
+   std::ofstream(cfg) << "config.version = \"8\"\n";
+   const struct Case {
+      size_t length;
+      uint32_t flags;
+   } cases[] = {
+      {200, VMHS_SINGLE_USER},
+      {200, VMHS_SINGLE_USER | VMHS_DAEMON},
+      {300, VMHS_SINGLE_USER | VMHS_DAEMON},   // past the database's path size
+   };
+   for (const Case &c : cases) {
+      const uint32_t flags = c.flags;
+      SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(flags));
+      const std::string deep = MakeLongDir(home / std::to_string(c.length), c.length);
+      ChildResult r = RunInChild([&] {
+         setenv("TMPDIR", deep.c_str(), 1);
+         Host host;
+         char *safe = Util_GetSafeTmpDir(true);
+         char *tmp = host.Start(flags) == VMDB_S_OK ? VMHSLaunchTmpDir(host.hs) : nullptr;
+         VMHSLaunchArgs args;
+         if (safe == nullptr || tmp == nullptr ||
+             VMHSLaunchArgsBuild(host.hs, "/opt/ruk", cfg.c_str(), tmp, false, &args) !=
+                VMDB_S_OK) {
+            _exit(2);
+         }
+         printf("%s\n%s\n%s\n", safe, tmp, args.sockName);
+         fflush(stdout);
+         _exit(0);
+      });
+      ASSERT_EQ(0, r.status) << r.err;
+      std::istringstream out(r.out);
+      std::string safe, tmp, sock;
+      std::getline(out, safe);
+      std::getline(out, tmp);
+      std::getline(out, sock);
+      EXPECT_EQ(0u, safe.rfind(deep + "/", 0)) << safe;
+      EXPECT_LE(tmp.size(), (size_t)UNIXSOCKET_SHORT_DIR_MAX) << tmp;
+      EXPECT_EQ(0u, sock.rfind(tmp + "/ruk", 0)) << sock;
+      EXPECT_TRUE(UnixSocket_Fits(sock.c_str())) << sock;
+      struct stat st;
+      ASSERT_EQ(0, lstat(tmp.c_str(), &st));
+      EXPECT_EQ(0700u, st.st_mode & 07777);
+      std::string link = safe;
+      if (flags & VMHS_DAEMON) {
+         link += "/vmhsdaemon-" + std::to_string(geteuid());
+      }
+      link += "/ruk-sockets";
+      char target[4096];
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      ASSERT_GT(n, 0) << link;
+      EXPECT_EQ(tmp, std::string(target, n));
+      UnixSocket_RemoveShortDir(link.c_str());
+   }
+}
+
 TEST_F(VMHSLaunchArgsTest, ExecutableFollowsTheMachinesDebugOption)
 {
    Host host;
@@ -154,10 +219,7 @@ TEST_F(VMHSLaunchArgsTest, ExecReachesTheSocketOrSaysWhyNot)
       int listener = -1;
       if (c.listen) {
          listener = socket(AF_UNIX, SOCK_STREAM, 0);
-         struct sockaddr_un addr = {};
-         addr.sun_family = AF_UNIX;
-         strcpy(addr.sun_path, sock.c_str());
-         ASSERT_EQ(0, bind(listener, (struct sockaddr *)&addr, sizeof addr));
+         ASSERT_EQ(0, UnixSocket_Bind(listener, sock.c_str()));
          ASSERT_EQ(0, listen(listener, 1));
       }
       char *argv[] = {strdup(c.exe.c_str()), strdup("-@"), nullptr};

@@ -14,13 +14,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "childProcess.h"
 #include "cnx.h"
 #include "hostDeviceFixture.h"
 #include "panic.h"
 #include "preference.h"
+#include "snapshotInt.h"
 #include "str.h"
 #include "vmdbCb.h"
 #include "vmdbCnx.h"
@@ -92,6 +95,8 @@ protected:
 
    virtual uint32_t Flags() const { return VMHS_SINGLE_USER; }
    virtual std::string MoreEntries() const { return ""; }
+   /* Runs once the machine's files exist, before the host manages it. */
+   virtual void BeforeManage() {}
 
    void SetUp() override
    {
@@ -108,6 +113,7 @@ protected:
       std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                             "memsize = \"256\"\ndisplayName = \"alice's machine\"\n"
                          << MoreEntries();
+      BeforeManage();
       ASSERT_EQ(VMDB_S_OK, VMHS_ManageVM(host.hs, cfg.c_str(), 0, 0, vmRoot));
       vm = host.hs->vms.at(vmRoot);
    }
@@ -627,10 +633,10 @@ PartialStateLeft(const std::string &dir)
 
 /* A take that fails in the process passes its error through; a process
  * that goes away mid-take, by itself or killed, ends the take as having
- * powered off, the half-written state file stays marked in progress and
- * no half-taken snapshot is listed; while the take waits, a second
- * command is refused; an operation name the process turns into another
- * is not used to find the take's output. */
+ * powered off, no half-taken snapshot is listed and, once the process is
+ * reaped, its half-written state file is gone; while the take waits, a
+ * second command is refused; an operation name the process turns into
+ * another is not used to find the take's output. */
 TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
 {
    const std::string powerOffText = "error -44 Error taking snapshot: The virtual machine "
@@ -639,14 +645,12 @@ TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
       const char *switches;
       bool kill;   // the test kills the process while the take is half done
       std::string outcome;
-      bool partial;   // a state file marked in progress is left behind
       bool listed;    // the process's snapshot is in the tree
    } cases[] = {
-      {"fail-take", false, "error -44 The simulated machine could not save its state.", false,
-       false},
-      {"exit-mid-take", false, powerOffText, true, false},
-      {"hold-mid-take", true, powerOffText, true, false},
-      {"odd-op", false, "error -6 Invalid argument", false, true},
+      {"fail-take", false, "error -44 The simulated machine could not save its state.", false},
+      {"exit-mid-take", false, powerOffText, false},
+      {"hold-mid-take", true, powerOffText, false},
+      {"odd-op", false, "error -6 Invalid argument", true},
    };
    int launch = 0;
    for (const auto &c : cases) {
@@ -680,7 +684,6 @@ TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
       }));
       EXPECT_EQ(c.outcome, vmhstest::Outcome(host.ctx, inst));
       EXPECT_EQ(c.listed, Get(host.ctx, std::string(vmRoot) + "snapshot/top") != "");
-      EXPECT_EQ(c.partial, PartialStateLeft(home.path));
       EXPECT_EQ(VMDB_S_FALSE, VMHSIsBusy(host.ctx, vmRoot));
       if (vm->attachState != VMHS_VM_DETACHED) {
          ASSERT_EQ("done", host.Run(vmRoot, "powerOff", {{"in/softOption", "hard"}}));
@@ -690,6 +693,7 @@ TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
       }));
       /* Still never listed once the machine's files are read again. */
       EXPECT_EQ(c.listed, Get(host.ctx, std::string(vmRoot) + "snapshot/top") != "");
+      EXPECT_FALSE(PartialStateLeft(home.path));
       for (const auto &e : std::filesystem::directory_iterator(home.path)) {
          if (e.path().extension() == ".rksn") {
             std::filesystem::remove(e.path());   // each case starts without one
@@ -715,6 +719,118 @@ protected:
       disklib.PlainFiles();
    }
 };
+
+/* The machine's own files in `dir`: "a.*" and "a-*", lock files and all. */
+static std::set<std::string>
+MachineFiles(const std::string &dir)
+{
+   std::set<std::string> names;
+   for (const auto &e : std::filesystem::directory_iterator(dir)) {
+      std::string n = e.path().filename();
+      if (n.rfind("a.", 0) == 0 || n.rfind("a-", 0) == 0) {
+         names.insert(n);
+      }
+   }
+   return names;
+}
+
+/* A process killed in the middle of a take, while its checkpoint is half
+ * written or once its child disk exists, leaves, when it has been reaped,
+ * exactly the files the configuration names; the next take names its
+ * files as the first take would have. */
+TEST_F(VMHSRukStandinDiskTest, KilledTakeLeavesOnlyTheNamedFiles)
+{
+   const std::set<std::string> before = MachineFiles(home.path);
+   struct Case {
+      const char *switches;
+      const char *percent;   // what the process shows while held
+   } cases[] = {
+      {"hold-mid-take", "50"},
+      {"hold-after-branch", "75"},
+   };
+   int launch = 0;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.switches);
+      setenv("TAMRIC_RUK_STANDIN_SWITCHES", c.switches, 1);
+      const std::string record = home / ("record" + std::to_string(launch++));
+      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+      ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
+      std::string inst =
+         vmhstest::IssueCmd(host.ctx, vmRoot, "createSnapshot", {{"in/displayName", "x"}});
+      ASSERT_FALSE(inst.empty());
+      ASSERT_TRUE(RunUntil(host.poll, [&] {
+         for (const auto &e :
+              vmhstest::Elements(host.ctx, std::string(vmRoot) + "ruk/snapshot/cmd/")) {
+            if (Get(host.ctx, e + "status/inProgress/percentDone") == c.percent) {
+               return true;
+            }
+         }
+         return false;
+      }));
+      EXPECT_NE(before, MachineFiles(home.path));   // the take has made files
+      const pid_t pid = (pid_t)atoi(RecordedLine(record, "pid").c_str());
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(0, kill(pid, SIGKILL));
+      ASSERT_TRUE(RunUntil(host.poll, [&] {
+         std::string s = Get(host.ctx, inst + "status");
+         return (s == "done" || s == "error") && host.hs->rukChildren == nullptr &&
+                vm->attachState == VMHS_VM_DETACHED;
+      }));
+      EXPECT_EQ("error -44 Error taking snapshot: The virtual machine powered off before the "
+                "snapshot could be taken.",
+                vmhstest::Outcome(host.ctx, inst));
+      EXPECT_EQ(before, MachineFiles(home.path));
+      EXPECT_EQ("", Get(host.ctx, std::string(vmRoot) + "snapshot/top"));
+   }
+
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "", 1);
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOn", {}));
+   ASSERT_EQ("done", host.Run(vmRoot, "createSnapshot", {{"in/displayName", "whole"}}));
+   ASSERT_EQ("done", host.Run(vmRoot, "powerOff", {{"in/softOption", "hard"}}));
+   ASSERT_TRUE(RunUntil(host.poll, [&] {
+      return host.hs->rukChildren == nullptr && vm->attachState == VMHS_VM_DETACHED;
+   }));
+   std::set<std::string> after = before;
+   after.insert({"a-Snapshot1.rksn", "a-000001.rkdk"});
+   EXPECT_EQ(after, MachineFiles(home.path));
+}
+
+/* The same machine, as a host finds it after it was killed in the middle
+ * of taking a snapshot of it powered off: the take made its state file and
+ * child disk, and the configuration names neither. */
+class VMHSKilledHostTest : public VMHSRukStandinDiskTest {
+protected:
+   std::set<std::string> left;
+
+   void BeforeManage() override
+   {
+      disklib.PlainFiles();
+      ChildResult r = RunInChild([&] {
+         SnapshotSetStepHook([](const char *step) {
+            if (strcmp(step, "take.branched") == 0) {
+               kill(getpid(), SIGKILL);
+            }
+         });
+         uint32_t uid = 0;
+         Snapshot_Take(cfg.c_str(), "killed", nullptr, &uid);
+      });
+      ASSERT_EQ(SIGKILL, r.signal) << r.err;
+      left = MachineFiles(home.path);
+   }
+};
+
+/* The next start of the host removes them before it shows the machine. */
+TEST_F(VMHSKilledHostTest, NextStartRemovesWhatTheTakeMade)
+{
+   /* The killed process's lock of the snapshot data stays with them; the
+    * host's own lock of the configuration is the only one left after. */
+   EXPECT_EQ((std::set<std::string>{"a-000001.rkdk", "a-Snapshot1.rksn", "a.rkdk", "a.rksd",
+                                    "a.rksd.WRITELOCK", "a.ruk"}),
+             left);
+   EXPECT_EQ((std::set<std::string>{"a.rkdk", "a.rksd", "a.ruk", "a.ruk.WRITELOCK"}),
+             MachineFiles(home.path));
+   EXPECT_EQ("", Get(host.ctx, std::string(vmRoot) + "snapshot/top"));
+}
 
 /* A running machine's process merges the runs itself, item by item: its
  * progress reaches the command, a cancel between items ends it -48 with

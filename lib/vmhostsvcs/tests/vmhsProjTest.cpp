@@ -260,6 +260,34 @@ TEST_F(ProjTest, CredentialsStayInTheTree)
    EXPECT_EQ(std::string::npos, LogCapture::Warnings().find("s3cret-pw"));
 }
 
+/* A managed machine's policy is not written back: its request is refused
+ * in so many words, and neither the file nor the machine's state moves. */
+TEST_F(ProjTest, MachinePolicyRequestIsRefusedAndChangesNothing)
+{
+   std::ofstream(projFile) << "mvm.a.present = \"1\"\nmvm.a.policyFile = \"a.rkpl\"\n"
+                              "mvm.a.ldapDirty = \"1\"\n";
+   std::ofstream(dir + "/a.rkpl") << "support.projName = \"Office\"\n";
+   const std::string before = ReadAll(dir + "/a.rkpl");
+   Manage();
+   ASSERT_EQ("1", Val("mvm/#a/ldapDirty"));
+   const std::string state = root + std::string("projState/val/mvm/#a/policyState/");
+   char rel[VMDB_PATH_SIZE];
+   Vmdb_SetCurrentPath(host.ctx, "/");
+   ASSERT_EQ(VMDB_S_OK, Vmdb_NewArrayIndex(host.ctx, (state.substr(1) + "req/#").c_str(), rel));
+   const std::string req = "/" + std::string(rel);
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(host.ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (req + "val/support/projName").c_str(),
+                                 "Elsewhere"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(host.ctx, (state + "new").c_str(), req.c_str()));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(host.ctx, true));
+   ASSERT_TRUE(vmhstest::RunUntil(host.poll, [&] { return Get(host.ctx, req + "status") != ""; }));
+   EXPECT_EQ("error", Get(host.ctx, req + "status"));
+   EXPECT_EQ("-3", Get(host.ctx, req + "status/error/id"));
+   EXPECT_NE(std::string::npos, Get(host.ctx, req + "status/error/text").find("nothing was written"));
+   EXPECT_EQ(before, ReadAll(dir + "/a.rkpl"));
+   EXPECT_EQ("1", Val("mvm/#a/ldapDirty"));
+}
+
 /* createProj writes the project and its companions; managed afterwards
  * the project shows them.  Its settings file is the project's own, so the
  * host's settings generation does not apply to it. */

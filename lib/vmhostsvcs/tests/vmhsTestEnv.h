@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "file.h"
+#include "longPath.h"
 #include "vmdb.h"
 #include "vmdbCb.h"
 #include "vmdbPoll.h"
@@ -47,10 +48,16 @@ public:
    {
       char tmpl[] = "/tmp/vmhsTestXXXXXX";
       path = mkdtemp(tmpl);
+      mTop = path;
       chmod(path.c_str(), 0777);   // a test may act as another user in it
    }
-   ~TempDir() { File_DeleteDirectoryTree(path.c_str()); }
+   /* One whose path is `length` characters long, as a deep checkout gives it. */
+   explicit TempDir(size_t length) : TempDir() { path = MakeLongDir(path, length, 0755); }
+   ~TempDir() { File_DeleteDirectoryTree(mTop.c_str()); }
    std::string operator/(const std::string &name) const { return path + "/" + name; }
+
+private:
+   std::string mTop;
 };
 
 using pubproc::RunUntil;

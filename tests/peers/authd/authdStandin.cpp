@@ -24,6 +24,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <random>
@@ -32,6 +33,7 @@
 #include "standinUsers.h"
 #include "cnx.h"
 #include "ssl.h"
+#include "unixSocket.h"
 #include "url.h"
 
 namespace authdstandin {
@@ -39,6 +41,8 @@ namespace authdstandin {
 namespace {
 
 const int kIoMs = 10000;
+const size_t kSecretMin = 32;
+const size_t kSecretMax = 256;
 
 int64_t
 NowMs()
@@ -49,14 +53,14 @@ NowMs()
 }
 
 bool
-WaitIn(int fd, int64_t deadline)
+WaitFor(int fd, short events, int64_t deadline)
 {
    for (;;) {
       int64_t left = deadline - NowMs();
       if (left <= 0) {
          return false;
       }
-      struct pollfd pfd = {fd, POLLIN, 0};
+      struct pollfd pfd = {fd, events, 0};
       int n = poll(&pfd, 1, (int)left);
       if (n > 0) {
          return true;
@@ -67,10 +71,29 @@ WaitIn(int fd, int64_t deadline)
    }
 }
 
-/* A stream that may be plain or TLS. */
+bool
+WaitIn(int fd, int64_t deadline)
+{
+   return WaitFor(fd, POLLIN, deadline);
+}
+
+/*
+ * A stream that may be plain or TLS.  Its descriptors may be non-blocking
+ * (a peer that stops halfway through a TLS record or stops reading must
+ * not hold a read or a write past the deadline): a read or write that
+ * would block waits for the descriptor, within the bound.
+ */
 struct Stream {
    int in, out;
    SSLSock ssl = nullptr;   // over `in` (a socket) when TLS is on
+   int64_t deadline = 0;    // when set, no read or write waits past it
+
+   /* The end of a wait that starts now. */
+   int64_t Bound() const
+   {
+      int64_t bound = NowMs() + kIoMs;
+      return deadline != 0 && deadline < bound ? deadline : bound;
+   }
 
    bool Write(const std::string &bytes)
    {
@@ -83,6 +106,9 @@ struct Stream {
             n = write(out, bytes.data() + done, bytes.size() - done);
          }
          if (n < 0 && errno == EINTR) {
+            continue;
+         }
+         if (n < 0 && errno == EAGAIN && WaitFor(out, POLLOUT, Bound())) {
             continue;
          }
          if (n <= 0) {
@@ -113,13 +139,19 @@ struct Stream {
    bool ReadLine(std::string *line)
    {
       line->clear();
-      int64_t deadline = NowMs() + kIoMs;
+      int64_t deadline = Bound();
       while (line->size() < 65536) {
-         if ((ssl == nullptr || SSL_Pending(ssl) == 0) && !WaitIn(in, deadline)) {
+         // Bytes already buffered count against the bound too: a client
+         // that never stops sending never gets past it either.
+         if (NowMs() >= deadline ||
+             ((ssl == nullptr || SSL_Pending(ssl) == 0) && !WaitIn(in, deadline))) {
             return false;
          }
          char c;
          ssize_t n = ssl != nullptr ? SSL_Read(ssl, &c, 1) : read(in, &c, 1);
+         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;   // a TLS record not whole yet
+         }
          if (n <= 0) {
             return false;
          }
@@ -192,6 +224,9 @@ Banner(const std::string &version, bool ssl, const std::string &extra)
 }
 
 const char kRefusedLine[] = "500 Syntax error, command unrecognized\r\n";
+const char kAlreadyLoggedIn[] = "503 Already logged in.\r\n";
+const char kTooManyFailures[] = "421 Too many failed logins; closing the connection.\r\n";
+const char kLoginTimedOut[] = "421 No login in time; closing the connection.\r\n";
 
 std::string
 ReplyLine(const std::string &text)
@@ -209,8 +244,13 @@ ParseCommand(const std::string &line, std::string *verb, std::string *arg)
          text.pop_back();
       }
    }
-   if (text.size() > kClientSendMax || text.find_first_of("\r\n") != std::string::npos) {
+   if (text.size() > kClientSendMax) {
       return false;
+   }
+   for (unsigned char c : text) {
+      if (c < 0x20 || c == 0x7f) {
+         return false;
+      }
    }
    size_t space = text.find(' ');
    *verb = text.substr(0, space);
@@ -376,17 +416,66 @@ ScriptedAuthd::Failure()
 
 /* The service's own conversation. */
 
+namespace {
+
+/* Sleeps `ms`, but never past `deadline`; false when the deadline cut it. */
+bool
+WaitUntilAtMost(int64_t ms, int64_t deadline)
+{
+   int64_t end = NowMs() + ms;
+   bool cut = end > deadline;
+   if (cut) {
+      end = deadline;
+   }
+   for (int64_t left; (left = end - NowMs()) > 0;) {
+      struct timespec ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
+      nanosleep(&ts, NULL);
+   }
+   return !cut;
+}
+
+/* Makes a socket non-blocking for a while; its own mode comes back. */
+class NonBlocking {
+public:
+   explicit NonBlocking(int fd) : mFd(fd), mFlags(fcntl(fd, F_GETFL))
+   {
+      if (mFlags >= 0) {
+         fcntl(mFd, F_SETFL, mFlags | O_NONBLOCK);
+      }
+   }
+   ~NonBlocking() { End(); }
+   void End()
+   {
+      if (mFlags >= 0) {
+         fcntl(mFd, F_SETFL, mFlags);
+         mFlags = -1;
+      }
+   }
+
+private:
+   int mFd;
+   int mFlags;
+};
+
+} // namespace
+
 void
 ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
 {
    Stream s{fd, outFd};
+   // Nothing before the login may take longer than this, however the
+   // client paces its bytes, and whether or not it reads what it is sent.
+   // (Standard input and output are shared with whoever started us; they
+   // keep their mode.)
+   s.deadline = NowMs() + config.loginTimeoutMs;
+   NonBlocking nonBlocking(fd == outFd ? fd : -1);
    std::string banner = config.banner.empty() ? Banner("1.10", config.offerSsl) : config.banner;
    if (!s.Write(banner)) {
       return;
    }
    if (config.offerSsl) {
       s.ssl = SSL_New(fd, false);
-      if (!SSL_Accept(s.ssl)) {
+      if (!SSL_Accept(s.ssl) || NowMs() >= s.deadline) {
          SSL_Shutdown(s.ssl);
          return;
       }
@@ -394,10 +483,30 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
    char key[CNX_SCRAMBLE_KEY_LEN + 1];
    Cnx_GetScrambleKey(key);
 
-   bool loggedIn = !config.requireLogin;
-   std::string user;
+   bool loggedIn = false;
+   auto LogIn = [&] {
+      loggedIn = true;
+      s.deadline = 0;
+      nonBlocking.End();
+      if (config.onLoggedIn) {
+         config.onLoggedIn();
+      }
+   };
+   if (!config.requireLogin) {
+      LogIn();
+   }
+   std::string user;       // the name USER gave, waiting for its password
+   std::string loggedUser; // the name that passed authentication
+   int failures = 0;
    std::string line;
-   while (s.ReadLine(&line)) {
+   for (;;) {
+      if (!s.ReadLine(&line)) {
+         if (!loggedIn && s.deadline != 0 && NowMs() >= s.deadline) {
+            AppendRecord(config.recordFile, "(no login in time)");
+            s.Write(kLoginTimedOut);
+         }
+         break;
+      }
       std::string verb, arg;
       if (!ParseCommand(line, &verb, &arg)) {
          AppendRecord(config.recordFile, "(refused line)");
@@ -411,7 +520,14 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       std::string reply;
       bool handOver = false;
       bool toServerd = false;
-      if (verb == "USER") {
+      bool close = false;
+      if (verb == "QUIT") {
+         s.Write("221 Goodbye\r\n");
+         break;
+      } else if ((verb == "USER" || verb == "PASS" || verb == "XPAS") && loggedIn) {
+         // A session keeps the name it logged in with.
+         reply = kAlreadyLoggedIn;
+      } else if (verb == "USER") {
          user = arg;
          reply = ReplyLine("331 Password required for " + user + ".");
       } else if (verb == "PASS" || verb == "XPAS") {
@@ -422,11 +538,28 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
             free(plain);
          }
          auto it = config.users.find(user);
-         loggedIn = (it != config.users.end() && it->second == password) ||
-                    (!config.usersFile.empty() &&
-                     standinusers::CheckPassword(config.usersFile, user, password));
-         reply = loggedIn ? ReplyLine("230 User " + user + " logged in.")
+         bool good = !user.empty() &&
+                     ((it != config.users.end() && it->second == password) ||
+                      (!config.usersFile.empty() &&
+                       standinusers::CheckPassword(config.usersFile, user, password)));
+         if (good) {
+            loggedUser = user;
+            LogIn();
+            reply = ReplyLine("230 User " + loggedUser + " logged in.");
+         } else {
+            // Each wrong password waits longer than the one before; the
+            // last one allowed closes the connection.
+            failures++;
+            int64_t delay = (int64_t)config.failDelayMs << (failures - 1);
+            if (!WaitUntilAtMost(delay, s.deadline)) {
+               AppendRecord(config.recordFile, "(no login in time)");
+               s.Write(kLoginTimedOut);
+               break;
+            }
+            close = failures >= kMaxFailedLogins;
+            reply = close ? std::string("530 Login incorrect.\r\n") + kTooManyFailures
                           : "530 Login incorrect.\r\n";
+         }
       } else if (!loggedIn) {
          reply = "530 Please login with USER and PASS.\r\n";
       } else if (verb == "GLOBAL") {
@@ -449,13 +582,10 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          handOver = true;
       } else if (verb == "START" || verb == "STARTDEBUG") {
          reply = ReplyLine("200 Start " + arg);
-      } else if (verb == "QUIT") {
-         s.Write("221 Goodbye\r\n");
-         break;
       } else {
          reply = ReplyLine("500 Unknown command " + verb);
       }
-      if (!s.Write(reply)) {
+      if (!s.Write(reply) || close) {
          break;
       }
       if (handOver && toServerd) {
@@ -465,8 +595,10 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
             SSL_Shutdown(s.ssl);
             s.ssl = nullptr;
          }
-         AppendRecord(config.recordFile, HandToServerd(fd, ssl, user) ? "(handed to serverd)"
-                                                                     : "(serverd refused)");
+         AppendRecord(config.recordFile,
+                      HandToServerd(fd, ssl, loggedUser, config.handOverSecret)
+                         ? "(handed to serverd)"
+                         : "(serverd refused)");
          break;
       }
       if (handOver) {
@@ -631,14 +763,12 @@ ServerdStandin::Setup(const std::string &runDir, const std::string &cfgName,
    if (symlink(mSockDir.c_str(), link.c_str()) != 0) {
       return false;
    }
+   // Left where the run directory puts it, however deep: the clients'
+   // way to a long path is what the tests of this layout try.
    mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
    std::string path = mSockDir + "/" + sockName;
    unlink(path.c_str());
-   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-   return bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) == 0 &&
-          listen(mListenFd, 4) == 0;
+   return UnixSocket_Bind(mListenFd, path.c_str()) == 0 && listen(mListenFd, 4) == 0;
 }
 
 void
@@ -705,15 +835,52 @@ ServerdStandin::DescriptorsReceived()
 }
 
 bool
-HandToServerd(int fd, bool ssl, const std::string &user)
+HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret)
 {
    int sock = CnxUnix_ConnectServer("tamric-serverd", "server-vmdb-fd", kIoMs / 1000);
    if (sock < 0) {
       return false;
    }
-   bool ok = CnxUnix_PassFd(sock, fd, NULL, ssl, false, user.c_str()) == 0;
+   bool ok = CnxUnix_PassFd(sock, fd, secret.empty() ? NULL : secret.c_str(), ssl, false,
+                            user.c_str()) == 0;
    close(sock);
    return ok;
+}
+
+bool
+ReadHandOverSecret(const std::string &path, std::string *secret, std::string *error)
+{
+   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+   struct stat st;
+   if (fd < 0 || fstat(fd, &st) != 0) {
+      *error = "cannot read the hand-over secret " + path + ": " + strerror(errno);
+      if (fd >= 0) {
+         close(fd);
+      }
+      return false;
+   }
+   // Whoever else could read it could pass connections as anyone.
+   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+      close(fd);
+      *error = "the hand-over secret " + path + " must be a file of this user's, mode 0600";
+      return false;
+   }
+   char buf[kSecretMax + 2];
+   ssize_t n = read(fd, buf, sizeof buf);
+   close(fd);
+   std::string text(buf, n > 0 ? (size_t)n : 0);
+   text = text.substr(0, text.find('\n'));
+   bool printable = true;
+   for (unsigned char c : text) {
+      printable = printable && c > 0x20 && c < 0x7f;
+   }
+   if (text.size() < kSecretMin || text.size() > kSecretMax || !printable) {
+      *error = "the hand-over secret " + path + " must hold " + std::to_string(kSecretMin) +
+               " to " + std::to_string(kSecretMax) + " printable characters on one line";
+      return false;
+   }
+   *secret = text;
+   return true;
 }
 
 /* Certificates. */
@@ -782,8 +949,18 @@ MakeTestCertificate(const std::string &dir, TestCertificate *out)
 {
    EVP_PKEY *caKey = EVP_EC_gen("P-256");
    EVP_PKEY *key = EVP_EC_gen("P-256");
-   // A name of its own, so that authorities made by earlier runs never mix.
-   std::string caName = "Stand-in CA " + dir;
+   // A name of its own, so that authorities made by earlier runs never mix;
+   // random, for a common name holds 64 characters and a folder's path may
+   // not fit in them.
+   unsigned char id[8];
+   char hex[2 * sizeof id + 1] = "";
+   if (RAND_bytes(id, sizeof id) != 1) {
+      return false;
+   }
+   for (size_t i = 0; i < sizeof id; i++) {
+      snprintf(hex + 2 * i, 3, "%02x", id[i]);
+   }
+   std::string caName = std::string("Stand-in CA ") + hex;
    X509 *ca = MakeCert(caName.c_str(), caKey, NULL, NULL, 1);
    X509 *leaf = MakeCert("127.0.0.1", key, ca, caKey, 2);
    out->caFile = dir + "/standin-ca.crt";

@@ -13,7 +13,9 @@
  *      - ServeAuthdConversation: the service itself: banner, optional TLS,
  *        USER / PASS / XPAS against a user table, GLOBAL, CONNECT,
  *        CONNECT_NOSTART, START, STARTDEBUG, CONNECT_ZPRA, PROXY, then the
- *        connection is handed to an echo service.
+ *        connection is handed to an echo service.  A session keeps the name
+ *        it logged in with; the time before the login, and the number and
+ *        pace of wrong passwords, are bounded.
  *      - HttpProxyStandin: answers CONNECT with a configured status and
  *        headers and, on 2xx, relays to the loopback target.
  *      - ServerdStandin: the server daemon's UNIX socket under a run
@@ -27,6 +29,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,9 +52,9 @@ const size_t kClientLineMax = 1023;
 std::string ReplyLine(const std::string &text);
 /*
  * A received command line (with its line end) split at its first space.
- * False for a line the client never sends: a CR inside it, or more text
- * than the client sends; the stand-ins refuse such a line without echoing
- * any of it (kRefusedLine).
+ * False for a line the client never sends: a control character (a NUL, a
+ * CR, an escape, ...) inside it, or more text than the client sends; the
+ * stand-ins refuse such a line without echoing any of it (kRefusedLine).
  */
 bool ParseCommand(const std::string &line, std::string *verb, std::string *arg);
 extern const char kRefusedLine[];
@@ -98,8 +101,6 @@ private:
    std::mutex mLock;
    std::vector<std::string> mLines;
    std::string mFailure;
-   int mStopPipe[2] = {-1, -1};
-   bool mDone = false;
 };
 
 struct AuthdConfig {
@@ -117,11 +118,29 @@ struct AuthdConfig {
     * logged-in user's name as its extra text.
     */
    std::string serverdRunDir;
+   /*
+    * Given to the server daemon with every hand-over (as the record's
+    * target text), so that it can tell the authentication service it was
+    * started with from any other process of the same uid.
+    */
+   std::string handOverSecret;
+   /* The whole time before a login (TLS handshake included), in ms. */
+   int loginTimeoutMs = 60000;
+   /* The wait after the first wrong password (ms); each next one doubles. */
+   int failDelayMs = 1000;
+   /* Called once when the session has logged in (or needs no login). */
+   std::function<void()> onLoggedIn;
 };
+/* Wrong passwords after which the connection closes. */
+const int kMaxFailedLogins = 3;
+/* Replies of the service that are not part of a client's normal flow. */
+extern const char kAlreadyLoggedIn[];
+extern const char kTooManyFailures[];
+extern const char kLoginTimedOut[];
 /*
  * Runs one conversation on `fd` (a socket, or standard input and output
  * when `outFd` differs) and hands the connection to the echo service.
- * Returns when the client has gone.
+ * Returns when the client has gone, or when it did not log in in time.
  */
 void ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config);
 
@@ -142,7 +161,6 @@ private:
    std::thread mThread;
    std::mutex mLock;
    std::string mRequest;
-   bool mDone = false;
 };
 
 /*
@@ -175,16 +193,20 @@ private:
    std::mutex mLock;
    std::vector<std::string> mRecords;
    int mFds = 0;
-   bool mDone = false;
 };
 
 /*
  * Passes `fd` to the server daemon's socket "server-vmdb-fd" of
  * "tamric-serverd" (under the run directory the settings name) with the SSL
- * flag and `user` as the record's extra text.  The caller keeps its own
- * copy of `fd`.
+ * flag, `secret` as the record's target text and `user` as its extra text.
+ * The caller keeps its own copy of `fd`.
  */
-bool HandToServerd(int fd, bool ssl, const std::string &user);
+bool HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret);
+/*
+ * The hand-over secret from the file at `path`: its first line, which must
+ * hold 32 to 256 printable characters.  False with `error` set otherwise.
+ */
+bool ReadHandOverSecret(const std::string &path, std::string *secret, std::string *error);
 
 struct TestCertificate {
    std::string caFile, certFile, keyFile;

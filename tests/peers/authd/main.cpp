@@ -12,13 +12,23 @@
  *    and no --ssl: the certificate already there while it is valid, else
  *    one made there),
  *    --serverd RUNDIR ("GLOBAL server-vmdb" goes to the server daemon's
- *    socket under RUNDIR instead of the echo service).  Ready, it prints
+ *    socket under RUNDIR instead of the echo service),
+ *    --handover-secret FILE (a 0600 file whose first line the server daemon
+ *    was given too; sent with every hand-over),
+ *    --login-timeout-ms MS (the time a connection has to log in, TLS
+ *    handshake included; 60000), --fail-delay-ms MS (the wait after the
+ *    first wrong password, doubled after each next; 1000),
+ *    --max-unauthenticated N (connections not yet logged in at once; one
+ *    more is answered "421" and closed; 32).  Ready, it prints
  *    "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
  *    the arguments and every line, passwords masked) and
  *    AUTHD_STANDIN_USERS ("name:password,...").
  */
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +38,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "authdStandin.h"
 #include "runtimeHooks.h"
@@ -78,9 +89,73 @@ Usage()
    fprintf(stderr, "usage: tamric-authd-standin [-n] -p | --listen PORT [--once] "
                    "[--user NAME:PASSWORD] [--ssl CERT KEY] [--banner TEXT] [--record FILE] "
                    "[--ticket TICKET,HOST,PORT] [--users FILE] [--ssl-make DIR] "
-                   "[--serverd RUNDIR]\n");
+                   "[--serverd RUNDIR] [--handover-secret FILE] [--login-timeout-ms MS] "
+                   "[--fail-delay-ms MS] [--max-unauthenticated N]\n");
    return 2;
 }
+
+/* A whole number from `min` to `max`, or -1. */
+long
+Bounded(const char *text, long min, long max)
+{
+   char *end = NULL;
+   errno = 0;
+   long value = strtol(text, &end, 10);
+   return errno == 0 && end != text && *end == '\0' && value >= min && value <= max ? value : -1;
+}
+
+const char kTooManyWaiting[] =
+   "421 Too many connections waiting to log in; try again later.\r\n";
+
+/*
+ * The connections not yet logged in: one pipe per child, whose write end
+ * only that child holds and closes when its session logs in or ends.
+ */
+class LoginSlots {
+public:
+   explicit LoginSlots(size_t max) : mMax(max) {}
+   /*
+    * Forgets the slots whose child has logged in or gone, waiting at most
+    * `ms` (-1: until something happens); true when `listenFd` has a
+    * connection waiting.
+    */
+   bool Reap(int ms, int listenFd)
+   {
+      std::vector<struct pollfd> fds;
+      fds.push_back({listenFd, POLLIN, 0});
+      for (int fd : mSlots) {
+         fds.push_back({fd, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), ms) <= 0) {
+         return false;
+      }
+      std::vector<int> open;
+      for (size_t i = 1; i < fds.size(); i++) {
+         if (fds[i].revents != 0) {
+            close(fds[i].fd);
+         } else {
+            open.push_back(fds[i].fd);
+         }
+      }
+      mSlots.swap(open);
+      return fds[0].revents != 0;
+   }
+   bool Full() const { return mSlots.size() >= mMax; }
+   /* A new slot: its write end for the child, or -1. */
+   int Take()
+   {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) {
+         return -1;
+      }
+      mSlots.push_back(p[0]);
+      return p[1];
+   }
+
+private:
+   size_t mMax;
+   std::vector<int> mSlots;
+};
 
 } // namespace
 
@@ -91,7 +166,8 @@ main(int argc, char **argv)
    bool stdio = false;
    bool once = false;
    int port = -1;
-   std::string cert, key, sslMake;
+   std::string cert, key, sslMake, secretFile;
+   long maxWaiting = 32;
    const char *env = getenv("AUTHD_STANDIN_RECORD");
    if (env != NULL) {
       config.recordFile = env;
@@ -129,6 +205,14 @@ main(int argc, char **argv)
          sslMake = argv[++i];
       } else if (arg == "--serverd" && more) {
          config.serverdRunDir = argv[++i];
+      } else if (arg == "--handover-secret" && more) {
+         secretFile = argv[++i];
+      } else if (arg == "--login-timeout-ms" && more &&
+                 (config.loginTimeoutMs = (int)Bounded(argv[++i], 1, 3600000)) > 0) {
+      } else if (arg == "--fail-delay-ms" && more &&
+                 (config.failDelayMs = (int)Bounded(argv[++i], 0, 60000)) >= 0) {
+      } else if (arg == "--max-unauthenticated" && more &&
+                 (maxWaiting = Bounded(argv[++i], 1, 100000)) > 0) {
       } else {
          return Usage();
       }
@@ -153,6 +237,13 @@ main(int argc, char **argv)
       hooks.prefGetLong = PrefLong;
       RuntimeHooks_Install(&hooks);
    }
+   if (!secretFile.empty()) {
+      std::string error;
+      if (!authdstandin::ReadHandOverSecret(secretFile, &config.handOverSecret, &error)) {
+         fprintf(stderr, "tamric-authd-standin: %s\n", error.c_str());
+         return 1;
+      }
+   }
    if (!sslMake.empty() && !config.offerSsl && port >= 0) {
       authdstandin::TestCertificate made;
       if (!authdstandin::ReuseOrMakeTestCertificate(sslMake, &made)) {
@@ -167,6 +258,7 @@ main(int argc, char **argv)
    if (config.offerSsl) {
       SSL_Init(NULL, NULL, NULL);
       SSL_SetCertificateFiles(cert.c_str(), key.c_str());
+      SSL_SetHandshakeTimeout(config.loginTimeoutMs);
    }
 
    if (stdio) {
@@ -185,7 +277,11 @@ main(int argc, char **argv)
    printf("listening %d\n", bound);
    fflush(stdout);
    signal(SIGCHLD, SIG_IGN);
+   LoginSlots slots((size_t)maxWaiting);
    for (;;) {
+      if (!slots.Reap(-1, listenFd)) {
+         continue;
+      }
       int fd = accept4(listenFd, NULL, NULL, SOCK_CLOEXEC);
       if (fd < 0) {
          continue;
@@ -195,12 +291,35 @@ main(int argc, char **argv)
          close(fd);
          return 0;
       }
+      // A session that ended just now has given its slot back already.
+      slots.Reap(0, listenFd);
+      if (slots.Full()) {
+         (void)!send(fd, kTooManyWaiting, sizeof kTooManyWaiting - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+         close(fd);
+         continue;
+      }
+      int slot = slots.Take();
+      if (slot < 0) {
+         close(fd);
+         continue;
+      }
       pid_t pid = fork();
       if (pid == 0) {
          close(listenFd);
+         config.onLoggedIn = [&slot] {
+            close(slot);
+            slot = -1;
+         };
          authdstandin::ServeAuthdConversation(fd, fd, config);
+         // The slot goes before the connection, so that a client that sees
+         // its connection end finds the slot free.
+         if (slot >= 0) {
+            close(slot);
+         }
+         close(fd);
          _exit(0);
       }
+      close(slot);
       close(fd);
    }
 }

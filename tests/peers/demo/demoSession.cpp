@@ -385,8 +385,10 @@ Session::PowerTo(const std::string &op, const std::string &state)
 }
 
 /* Takes a snapshot of the powered-off machine, reverts to it and removes
- * it, so that repeated sessions do not pile up snapshots.  (Each take still
- * leaves the machine one small disk deeper in its chain.) */
+ * it, so that repeated sessions do not pile up snapshots.  A removal
+ * leaves the disks the snapshot froze under the child the revert made;
+ * consolidating merges them again, so that repeated sessions do not pile
+ * up disks either. */
 bool
 Session::SnapshotRoundTrip()
 {
@@ -412,6 +414,12 @@ Session::SnapshotRoundTrip()
       return Fail("snapshot remove", mDisplayName + " snapshot " + uid + ": " + why);
    }
    Say("snapshot remove: snapshot %s of %s is gone again\n", uid.c_str(), mDisplayName.c_str());
+   ok = RunCmd(mVmPath, "snapshotConsolidate", {}, &cmd, &why);
+   DropCmd(cmd);
+   if (!ok) {
+      return Fail("snapshot consolidate", mDisplayName + ": " + why);
+   }
+   Say("snapshot consolidate: %s runs on the disks it had before\n", mDisplayName.c_str());
    return true;
 }
 
@@ -514,7 +522,10 @@ RunSession(const SessionOptions &options, FILE *out)
    gTimeoutMs = options.stepTimeoutMs;
    RuntimeHooks hooks;
    memset(&hooks, 0, sizeof hooks);
-   gNextPrefLong = RuntimeHooks_Get()->prefGetLong;
+   // A later session in the same process keeps the hook it chained to.
+   if (RuntimeHooks_Get()->prefGetLong != PrefLong) {
+      gNextPrefLong = RuntimeHooks_Get()->prefGetLong;
+   }
    hooks.prefGetLong = PrefLong;
    RuntimeHooks_Install(&hooks);
    Session session(options, out);

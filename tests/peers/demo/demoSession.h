@@ -6,9 +6,9 @@
  *    password (the host's certificate trusted through the data directory's
  *    CA file, never with verification off), register the sample machines
  *    when the host has none, list the host and its machines, open one
- *    machine, power it on and off, take a snapshot, revert to it and remove
- *    it again (so that repeated sessions do not pile up snapshots), and
- *    disconnect.  Every step says what it saw on `out`; every wait ends at
+ *    machine, power it on and off, take a snapshot, revert to it, remove
+ *    it again and consolidate the machine's disks (so that repeated
+ *    sessions pile up neither snapshots nor disks), and disconnect.  Every step says what it saw on `out`; every wait ends at
  *    the step bound.
  */
 #pragma once

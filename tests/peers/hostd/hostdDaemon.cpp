@@ -21,10 +21,10 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
+#include "authdStandin.h"
+#include "hostdConfine.h"
 #include "hostdServerd.h"
 #include "diskLib.h"
 #include "hostdVmList.h"
@@ -70,10 +70,10 @@ LogTo(const char *fmt, va_list args)
 }
 
 /*
- * The host operations of the policy.  The stand-in runs as one unprivileged
- * user: every user of its user file (and its own user) acts with the
- * daemon's own uid and file rights, and passwords are checked against the
- * user file.
+ * The host operations of the policy.  The users of the user file (and the
+ * daemon's own user) are no system users: each is mapped to one uid (see
+ * hostdConfine.h), whose file rights the policy's probes see; passwords
+ * are checked against the user file.
  */
 bool
 OpsLookupUser(void *, const char *user, uid_t *uid, int *error)
@@ -89,14 +89,17 @@ OpsLookupUser(void *, const char *user, uid_t *uid, int *error)
 }
 
 bool
-OpsProbeFile(void *, const char *, const char *path, bool *canRead, bool *canStat,
+OpsProbeFile(void *, const char *user, const char *path, bool *canRead, bool *canStat,
              bool *canWrite)
 {
-   struct stat st;
-   *canStat = stat(path, &st) == 0;
-   *canRead = access(path, R_OK) == 0;
-   *canWrite = access(path, W_OK) == 0;
-   return true;
+   *canRead = *canStat = *canWrite = false;
+   uid_t uid;
+   int error;
+   // The mapped uids other than the daemon's own are system accounts whose
+   // group has the same number ("nobody"/"nogroup").
+   return OpsLookupUser(nullptr, user, &uid, &error) &&
+          VmuSP_ProbeFileAs(uid, uid == getuid() ? getgid() : (gid_t)uid, nullptr, path,
+                            canRead, canStat, canWrite);
 }
 
 bool
@@ -137,9 +140,6 @@ RukPath(const std::string &selfExe)
 #endif
 }
 
-/* TLS handshakes of passed connections running at once, each on a thread. */
-const size_t kMaxHandshakes = 16;
-
 class Daemon {
 public:
    explicit Daemon(const Options &opts) : mOpts(opts), mPaths(DataPaths(opts.dataDir)) {}
@@ -169,11 +169,11 @@ private:
    bool mDiskLib = false;   // this process started the disk library
    std::string mRoot;
    VmList *mList = nullptr;
+   Confinement *mConfine = nullptr;
    ServerdSocket *mServerd = nullptr;
    std::map<std::string, int32_t> mConnections;   // node -> session
    int mNotify[2] = {-1, -1};
-   std::mutex mLock;
-   std::set<int> mHandshaking;                    // under mLock
+   HandshakeSlots mHandshaking;                   // each on a thread of its own
    std::atomic<int> mThreads{0};
 };
 
@@ -206,6 +206,12 @@ Daemon::Start(std::string *error)
    SSL_Init(nullptr, nullptr, nullptr);
    SSL_SetCertificateFiles((mPaths.certs + "/standin.crt").c_str(),
                            (mPaths.certs + "/standin.key").c_str());
+   SSL_SetHandshakeTimeout(mOpts.handshakeMs);
+   std::string secret;
+   if (!mOpts.handOverSecretFile.empty() &&
+       !authdstandin::ReadHandOverSecret(mOpts.handOverSecretFile, &secret, error)) {
+      return false;
+   }
    static const VmuSPHostOps kOps = {OpsLookupUser, OpsProbeFile, OpsAuthenticate, nullptr};
    VmuSP_SetHostOps(&kOps);
 
@@ -254,7 +260,10 @@ Daemon::Start(std::string *error)
       return false;
    }
 
-   mList = new VmList(mHs, mCtx, mPolicy, mRoot);
+   // Users name files of the machine folders only.
+   mConfine = new Confinement(mCtx, mRoot, mPaths.machines);
+   VMHS_SetCmdGuard(mHs, Confinement::Guard, mConfine);
+   mList = new VmList(mHs, mCtx, mPolicy, mRoot, mConfine);
    if (mList->Start(mPaths.registrations, mPaths.data + "/vms") < 0) {
       *error = "cannot serve the machine lists";
       return false;
@@ -267,15 +276,17 @@ Daemon::Start(std::string *error)
    mServerd = new ServerdSocket(mPoll, [this](int fd, const PassedRecord &record) {
       OnPassed(fd, record);
    });
+   mServerd->SetHandOverSecret(secret);
    return mServerd->Listen(mPaths.run, error);
 }
 
 void
 Daemon::OnPassed(int fd, const PassedRecord &record)
 {
-   if (!record.proxy.empty() || !UsableUserName(record.extra.empty() ? record.user
-                                                                        : record.extra)) {
-      Log("hostd: refused a passed connection (proxy or unusable user name)\n");
+   const std::string &user = record.extra.empty() ? record.user : record.extra;
+   if (!record.proxy.empty() || !UsableUserName(user) ||
+       (!record.extra.empty() && !standinusers::HasUser(gUsersFile, user))) {
+      Log("hostd: refused a passed connection (proxy, or no such user)\n");
       close(fd);
       return;
    }
@@ -284,26 +295,19 @@ Daemon::OnPassed(int fd, const PassedRecord &record)
       Publish(fd, nullptr, record);
       return;
    }
-   Handshake *h = new Handshake{fd, record};
-   {
-      std::lock_guard<std::mutex> guard(mLock);
-      if (mHandshaking.size() >= kMaxHandshakes) {
-         Log("hostd: too many TLS handshakes at once; a passed connection is refused\n");
-         close(fd);
-         delete h;
-         return;
-      }
-      mHandshaking.insert(fd);
+   if (!mHandshaking.Take(user, fd)) {
+      Log("hostd: too many TLS handshakes at once for %s; a passed connection is refused\n",
+          user.c_str());
+      close(fd);
+      return;
    }
+   Handshake *h = new Handshake{fd, record};
    mThreads++;
    int notify = mNotify[1];
    std::thread([this, h, notify] {
       h->sock = SSL_New(h->fd, true);
       h->ok = SSL_Accept(h->sock);
-      {
-         std::lock_guard<std::mutex> guard(mLock);
-         mHandshaking.erase(h->fd);
-      }
+      mHandshaking.Release(h->fd);
       if (write(notify, &h, sizeof h) != (ssize_t)sizeof h) {
          SSL_Shutdown(h->sock);
          delete h;
@@ -333,7 +337,7 @@ void
 Daemon::Publish(int fd, SSLSock sock, const PassedRecord &record)
 {
    // The extra text names the user who logged in at the authentication
-   // stand-in; only our own uid can pass a connection, so it is trusted.
+   // stand-in; the socket took it only with the hand-over secret.
    bool local = record.extra.empty();
    const std::string &user = local ? record.user : record.extra;
    int32_t session = VmuSP_CreateSession(mPolicy, user.c_str(), local);
@@ -391,13 +395,8 @@ Daemon::Stop()
 {
    delete mServerd;
    mServerd = nullptr;
-   {
-      // Handshakes still running end at once.
-      std::lock_guard<std::mutex> guard(mLock);
-      for (int fd : mHandshaking) {
-         shutdown(fd, SHUT_RDWR);
-      }
-   }
+   // Handshakes still running end at once.
+   mHandshaking.ShutdownAll();
    int64_t deadline = TimeUtil_MonotonicMs() + 5000;
    while (mThreads.load() > 0 && TimeUtil_MonotonicMs() < deadline) {
       VmdbPollPlain_RunOnce(mPoll, 20);
@@ -409,6 +408,7 @@ Daemon::Stop()
    mConnections.clear();
    if (mHs != nullptr) {
       // The instance ends its machines' processes and frees itself on the loop.
+      VMHS_SetCmdGuard(mHs, nullptr, nullptr);
       VMHS_Exit(mHs);
       for (int i = 0; i < 50; i++) {
          VmdbPollPlain_RunOnce(mPoll, 20);
@@ -416,6 +416,8 @@ Daemon::Stop()
    }
    delete mList;
    mList = nullptr;
+   delete mConfine;
+   mConfine = nullptr;
    if (mDiskLib) {
       DiskLib_Exit();
       mDiskLib = false;
@@ -470,8 +472,18 @@ Run(const Options &opts)
    sigaction(SIGTERM, &sa, nullptr);
    sigaction(SIGINT, &sa, nullptr);
    signal(SIGPIPE, SIG_IGN);
+   // One daemon per data directory: a second would lock none of the
+   // machines and take the first one's socket away.
+   int lock = -1;
+   std::string error;
+   if (!LockDataDir(opts.dataDir, &lock, &error)) {
+      fprintf(stderr, "tamric-hostd-standin: %s\n", error.c_str());
+      return 1;
+   }
    Daemon daemon(opts);
-   return daemon.Run();
+   int status = daemon.Run();
+   close(lock);
+   return status;
 }
 
 } // namespace hostdstandin

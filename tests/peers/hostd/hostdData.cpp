@@ -7,7 +7,9 @@
 #include "hostdStandin.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@ DataPaths(const std::string &dataDir)
    p.registrations = dataDir + "/registered.vmls";
    p.home = dataDir + "/home";
    p.log = dataDir + "/hostd.log";
+   p.lock = dataDir + "/hostd.lock";
+   p.machines = dataDir + "/vms";
    return p;
 }
 
@@ -81,7 +85,8 @@ RandomHostId()
    char hex[4];
    for (size_t i = 0; i < sizeof bytes; i++) {
       snprintf(hex, sizeof hex, "%02x", bytes[i]);
-      id += (i == 8 ? "-" : (i == 0 ? "" : " ")) + std::string(hex);
+      id += (i == 8 ? "-" : (i == 0 ? "" : " "));
+      id += hex;
    }
    return id;
 }
@@ -94,7 +99,8 @@ PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::stri
    Paths p = DataPaths(dataDir);
    // The run directory and the certificates are for the daemon's own uid.
    if (!MakeDir(p.data, 0755, error) || !MakeDir(p.run, 0700, error) ||
-       !MakeDir(p.certs, 0700, error) || !MakeDir(p.home, 0700, error)) {
+       !MakeDir(p.certs, 0700, error) || !MakeDir(p.home, 0700, error) ||
+       !MakeDir(p.machines, 0755, error)) {
       return false;
    }
    if (!Exists(p.hostDefaults)) {
@@ -118,6 +124,44 @@ PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::stri
    authdstandin::TestCertificate cert;
    if (!authdstandin::ReuseOrMakeTestCertificate(p.certs, &cert)) {
       *error = "cannot make the certificate in " + p.certs;
+      return false;
+   }
+   return true;
+}
+
+bool
+LockDataDir(const std::string &dataDir, int *fd, std::string *error)
+{
+   Paths p = DataPaths(dataDir);
+   if (!MakeDir(p.data, 0755, error)) {
+      return false;
+   }
+   *fd = open(p.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+   if (*fd < 0) {
+      *error = "cannot open " + p.lock + ": " + strerror(errno);
+      return false;
+   }
+   /* flock: the kernel lets go when the holder dies, however it dies. */
+   if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      char holder[32] = "";
+      ssize_t n = pread(*fd, holder, sizeof holder - 1, 0);
+      holder[n > 0 ? n : 0] = '\0';
+      holder[strcspn(holder, "\n")] = '\0';
+      close(*fd);
+      *fd = -1;
+      *error = err == EWOULDBLOCK
+               ? "the data directory " + p.data + " is in use by another host daemon" +
+                    (holder[0] != '\0' ? std::string(" (process ") + holder + ")" : "") +
+                    "; stop it first"
+               : "cannot lock " + p.lock + ": " + strerror(err);
+      return false;
+   }
+   std::string pid = std::to_string(getpid()) + "\n";
+   if (ftruncate(*fd, 0) != 0 || pwrite(*fd, pid.data(), pid.size(), 0) != (ssize_t)pid.size()) {
+      *error = "cannot write " + p.lock;
+      close(*fd);
+      *fd = -1;
       return false;
    }
    return true;

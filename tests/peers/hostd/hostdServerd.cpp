@@ -18,10 +18,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "authdStandin.h"
 #include "hostinfo.h"
 #include "log.h"
 #include "timeutil.h"
+#include "unixSocket.h"
 #include "url.h"
 #include "vmdbPoll.h"
 
@@ -43,6 +46,7 @@ ServerdSocket::~ServerdSocket()
       VmdbPoll_RemoveWatch(mPoll, VMDB_POLL_READ, OnAccept, this);
       close(mListenFd);
       unlink(mSockPath.c_str());
+      UnixSocket_RemoveShortDir(mRecord.c_str());
    }
 }
 
@@ -58,13 +62,18 @@ ServerdSocket::Listen(const std::string &runDir, std::string *error)
    }
    char escaped[4096];
    URL_Escape(kCfgName, escaped, sizeof escaped);
-   // Only the daemon's own uid may reach the socket at all.
-   std::string sockDir = runDir + "/sockets-" + escaped;
-   if (mkdir(sockDir.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + sockDir + ": " + strerror(errno);
+   /* The socket lives in a short folder of the daemon's own uid alone
+    * (0700), so that every client reaches it by its path as it stands,
+    * however deep the data folder lies.  "sockets-<name>" in the run
+    * directory links to that folder; the next start takes it back. */
+   mRecord = runDir + "/sockets-" + escaped;
+   char *shortDir = UnixSocket_MakeShortDir(mRecord.c_str());
+   if (shortDir == nullptr) {
+      *error = "cannot make a socket folder for " + mRecord + ": " + strerror(errno);
       return false;
    }
-   chmod(sockDir.c_str(), 0700);
+   std::string sockDir = shortDir;
+   free(shortDir);
    std::string link = runDir + "/" + escaped;
    unlink(link.c_str());
    if (symlink(sockDir.c_str(), link.c_str()) != 0) {
@@ -72,18 +81,13 @@ ServerdSocket::Listen(const std::string &runDir, std::string *error)
       return false;
    }
    mSockPath = sockDir + "/" + kSockName;
-   struct sockaddr_un addr = {};
-   addr.sun_family = AF_UNIX;
-   if (mSockPath.size() >= sizeof addr.sun_path) {
-      *error = "socket path too long: " + mSockPath;
-      return false;
-   }
-   memcpy(addr.sun_path, mSockPath.c_str(), mSockPath.size() + 1);
    unlink(mSockPath.c_str());
    mListenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-   if (mListenFd < 0 || bind(mListenFd, (struct sockaddr *)&addr, sizeof addr) != 0 ||
+   if (mListenFd < 0 || UnixSocket_Bind(mListenFd, mSockPath.c_str()) != 0 ||
        listen(mListenFd, 64) != 0) {
-      *error = "cannot listen on " + mSockPath + ": " + strerror(errno);
+      char *why = UnixSocket_ErrorText(mSockPath.c_str(), errno);
+      *error = std::string("cannot listen on ") + why;
+      free(why);
       return false;
    }
    VmdbPoll_AddWatch(mPoll, VMDB_POLL_READ, OnAccept, this, mListenFd);
@@ -177,6 +181,14 @@ ServerdSocket::OnPeer(void *data)
       self->Drop(peer, "the record names another user than the passing process");
       return;
    }
+   // Any process of our uid may pass its own connections, but only the
+   // authentication service started with us may say who logged in.
+   if (!record.extra.empty() &&
+       (self->mSecret.empty() || record.target.size() != self->mSecret.size() ||
+        CRYPTO_memcmp(record.target.data(), self->mSecret.data(), self->mSecret.size()) != 0)) {
+      self->Drop(peer, "a logged-in user named without the authentication service's secret");
+      return;
+   }
    int fd = peer->passed;
    peer->passed = -1;
    // A console's requests wait for their answers: send each at once.
@@ -195,6 +207,45 @@ ServerdSocket::ExpireStalled()
       if (now > peer->deadline) {
          Drop(peer, "stalled");
       }
+   }
+}
+
+bool
+HandshakeSlots::Take(const std::string &user, int fd)
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   size_t &mine = mPerUser[user];
+   if (mUsers.size() >= kMax || mine >= kPerUser) {
+      if (mine == 0) {
+         mPerUser.erase(user);
+      }
+      return false;
+   }
+   mine++;
+   mUsers[fd] = user;
+   return true;
+}
+
+void
+HandshakeSlots::Release(int fd)
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   auto it = mUsers.find(fd);
+   if (it == mUsers.end()) {
+      return;
+   }
+   if (--mPerUser[it->second] == 0) {
+      mPerUser.erase(it->second);
+   }
+   mUsers.erase(it);
+}
+
+void
+HandshakeSlots::ShutdownAll()
+{
+   std::lock_guard<std::mutex> guard(mLock);
+   for (const auto &entry : mUsers) {
+      shutdown(entry.first, SHUT_RDWR);
    }
 }
 

@@ -15,13 +15,19 @@
  *      DATA/policy          the security policy file named there
  *      DATA/users           the user file (standinUsers.h)
  *      DATA/certs/          the host's certificate (made when missing)
- *      DATA/run/            the run directory: "tamric-serverd" link and
+ *      DATA/run/            the run directory: "tamric-serverd" link to
+ *                           the short private folder (recorded by the
+ *                           link "sockets-tamric%2Dserverd") that holds
  *                           the socket "server-vmdb-fd"
  *      DATA/registered.vmls the registered machines (a VM list file); on
  *                           the first run, when it is missing, every
  *                           DATA/vms/<name>/<name>.ruk is registered
  *      DATA/home/           the daemon's own home (its preference layers)
  *      DATA/hostd.log       the log
+ *      DATA/hostd.lock      held (flock) by the daemon serving DATA, with its
+ *                           process id: a second daemon on DATA refuses to
+ *                           start; the lock goes with its holder's death
+ *      DATA/vms/            the host's machine folder (see hostdConfine.h)
  *
  *    Passed connections.  A peer connects to the socket, reads the daemon's
  *    process id (4 bytes), sends one byte with the descriptor and then the
@@ -30,11 +36,14 @@
  *    peer of the daemon's own uid is served (SO_PEERCRED), and its record's
  *    first text must be that uid's name.  The extra text, when given, names
  *    the user who logged in at the authentication stand-in; it is trusted
- *    because only the daemon's own uid can pass connections, which is the
- *    uid the authentication stand-in runs as.  Without it the connection is
- *    the passing process's own user.  A record that says "SSL" gets the
- *    server side of a TLS handshake with the host's certificate, on a
- *    thread of its own so that a slow client never holds up the loop.
+ *    only when the target text is the hand-over secret that the daemon and
+ *    the authentication stand-in were both given at start (a file of mode
+ *    0600, "--handover-secret"), and only for a user of the user file.
+ *    Without it the connection is the passing process's own user.  A
+ *    record that says "SSL" gets the server side of a TLS handshake with
+ *    the host's certificate, on a thread of its own so that a slow client
+ *    never holds up the loop; the handshake is bounded in time and the
+ *    handshakes at once in all and per user (HandshakeSlots).
  *    Anything else (no descriptor, garbage, a short or oversize record, a
  *    peer that stalls past the bound) closes that one connection.
  *
@@ -52,7 +61,8 @@
 namespace hostdstandin {
 
 struct Paths {
-   std::string data, hostDefaults, policy, users, certs, run, registrations, home, log;
+   std::string data, hostDefaults, policy, users, certs, run, registrations, home, log, lock,
+      machines;
 };
 Paths DataPaths(const std::string &dataDir);
 
@@ -63,6 +73,13 @@ Paths DataPaths(const std::string &dataDir);
  * `error` set when something cannot be made.
  */
 bool PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std::string *error);
+
+/*
+ * Takes DATA's lock for this process (making DATA when missing): the open
+ * descriptor that holds it in *fd, with this process's id written in the
+ * file.  False with `error` naming the process that holds it.
+ */
+bool LockDataDir(const std::string &dataDir, int *fd, std::string *error);
 
 /* A passed-socket record. */
 struct PassedRecord {
@@ -78,6 +95,8 @@ RecordState ParseRecord(const std::string &bytes, PassedRecord *out);
 struct Options {
    std::string dataDir;
    bool allowRoot = false;
+   std::string handOverSecretFile;   // shared with the authentication service
+   int handshakeMs = 30000;          // the bound of a passed connection's TLS handshake
    std::string selfExe;   // the daemon's own program (to find the machine program)
 };
 /* Runs the daemon until SIGTERM or SIGINT; the exit status. */

@@ -7,6 +7,7 @@
 #include "hostdVmList.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 
 #include <vector>
 
+#include "hostdConfine.h"
 #include "log.h"
 #include "vmdbPath.h"
 #include "vmhs.h"
@@ -76,7 +78,9 @@ NewElement(VmdbCtx *ctx, const std::string &array, std::string *elem)
    VmdbResult res = Vmdb_NewArrayIndex(ctx, array.c_str() + 1, rel);
    Vmdb_SetCurrentPath(ctx, saved);
    if (res >= 0) {
-      *elem = "/" + std::string(rel);
+      char path[VMDB_PATH_SIZE + 1];
+      snprintf(path, sizeof path, "/%s", rel);
+      *elem = path;
    }
    return res;
 }
@@ -355,16 +359,23 @@ VmList::OnRegisterBatch(VmdbCtx *ctx, const char *opPath, void *data)
          paths.push_back(Get(ctx, std::string(child) + "cfgPath"));
       }
    }
+   /* A batch no session sent is the process's own; one whose session
+    * cannot be named registers nothing. */
+   char *session = nullptr;
+   VmdbResult who = VMHSGetCmdSession(ctx, opPath, &session);
    for (const std::string &cfgPath : paths) {
       std::string hash, error;
       VmdbResult res = VMDB_S_OK;
       if (cfgPath.empty()) {
          res = VMDB_E_INVALID_ARG;
          error = "No configuration path was given";
-      } else if (access(cfgPath.c_str(), W_OK) != 0) {
-         /* The policy checks a single registration's file for write access;
-          * its rights table has no row for the batch's paths, so the same
-          * check is made here. */
+      } else if (!self->mConfine->Holds(cfgPath, &error)) {
+         res = VMDB_E_ACCESS;
+      } else if ((who < 0 && who != VMDB_E_INVALID_ARG) ||
+                 VmuSP_CheckChangeVM(self->mPolicy, session, Canonical(cfgPath).c_str()) < 0) {
+         /* The policy checks a single registration's file for write access
+          * as the user; its rights table has no row for the batch's paths,
+          * so the same check is asked of it here. */
          res = VMDB_E_ACCESS;
          error = "No write access to \"" + cfgPath + "\"";
       } else {
@@ -380,6 +391,7 @@ VmList::OnRegisterBatch(VmdbCtx *ctx, const char *opPath, void *data)
       Vmdb_SetInt(ctx, (out + "vmerr").c_str(), res < 0 ? res : 0);
       Vmdb_Set(ctx, (out + "err").c_str(), error.c_str());
    }
+   free(session);
    return VMHSCmd_Done(ctx, opPath);
 }
 

@@ -19,10 +19,14 @@ typedef struct VMHSState VMHSState;
 
 namespace hostdstandin {
 
+class Confinement;
+
 class VmList {
 public:
-   VmList(VMHSState *hs, VmdbCtx *ctx, VmdbSecPolicy *policy, const std::string &hostRoot)
-      : mHs(hs), mCtx(ctx), mPolicy(policy), mHostRoot(hostRoot) {}
+   /* Users register only what `confine` holds. */
+   VmList(VMHSState *hs, VmdbCtx *ctx, VmdbSecPolicy *policy, const std::string &hostRoot,
+          const Confinement *confine)
+      : mHs(hs), mCtx(ctx), mPolicy(policy), mHostRoot(hostRoot), mConfine(confine) {}
    /* Serves the commands and registers what the file lists (a machine
     * that no longer loads is logged and left in the file).  On the first
     * run (no file yet) every "<name>/<name>.ruk" under `machinesDir` is
@@ -52,6 +56,7 @@ private:
    VmdbCtx *mCtx;
    VmdbSecPolicy *mPolicy;
    std::string mHostRoot;
+   const Confinement *mConfine;
    int mSlot = -1;
    std::map<std::string, Entry> mEntries;   // by canonical path
 };

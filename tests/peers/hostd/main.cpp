@@ -1,9 +1,11 @@
 /*
  * tamric-hostd-standin --
  *
- *    The host daemon stand-in: tamric-hostd-standin --data DATA [--allow-root].
- *    Foreground; prints "ready" once its socket listens; ends on SIGTERM or
- *    SIGINT, ending its machines' processes.
+ *    The host daemon stand-in: tamric-hostd-standin --data DATA [--allow-root]
+ *    [--handover-secret FILE] [--handshake-ms MS].  Foreground; prints
+ *    "ready" once its socket listens; ends on SIGTERM or SIGINT, ending its
+ *    machines' processes.  Without a hand-over secret (the authentication
+ *    service's too) it serves only connections of its own user.
  */
 
 #include <limits.h>
@@ -25,13 +27,18 @@ main(int argc, char **argv)
          opts.dataDir = argv[++i];
       } else if (strcmp(argv[i], "--allow-root") == 0) {
          opts.allowRoot = true;
+      } else if (strcmp(argv[i], "--handover-secret") == 0 && i + 1 < argc) {
+         opts.handOverSecretFile = argv[++i];
+      } else if (strcmp(argv[i], "--handshake-ms") == 0 && i + 1 < argc &&
+                 (opts.handshakeMs = atoi(argv[++i])) > 0) {
       } else {
          opts.dataDir.clear();
          break;
       }
    }
    if (opts.dataDir.empty()) {
-      fprintf(stderr, "usage: tamric-hostd-standin --data DATA [--allow-root]\n");
+      fprintf(stderr, "usage: tamric-hostd-standin --data DATA [--allow-root] "
+                      "[--handover-secret FILE] [--handshake-ms MS]\n");
       return 2;
    }
    char self[PATH_MAX];

@@ -12,7 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "fileIO.h"
 #include "snapshot.h"
 #include "snapshotInt.h"
+#include "unixSocket.h"
 #include "vmSchema.h"
 #include "vmdb.h"
 #include "vmdbCnx.h"
@@ -273,6 +273,32 @@ CmdStatus(Standin *s, const std::string &inst, const char *status, VmdbResult co
    return res < 0 ? res : end;
 }
 
+/* "hold-after-branch": the take is held once its first child disk exists
+ * and before the configuration names it. */
+Standin *gHoldTake = nullptr;
+std::string gHoldTakeAt;   // the take command's element while held there
+
+void
+HoldAfterBranch(const char *step)
+{
+   if (gHoldTake == nullptr || strcmp(step, "branch.disk") != 0) {
+      return;
+   }
+   Vmdb_SetInt(gHoldTake->ctx, (gHoldTakeAt + "status/inProgress/percentDone").c_str(), 75);
+   Vmdb_Flush(gHoldTake->db, nullptr);
+   /* For a watcher that does not see the process's tree. */
+   const char *record = getenv("TAMRIC_STANDIN_RECORD");
+   if (record != nullptr) {
+      FILE *f = fopen(record, "a");
+      if (f != nullptr) {
+         fputs("held=after-branch\n", f);
+         fclose(f);
+      }
+   }
+   poll(nullptr, 0, kHoldTakeMs);   // until the test kills the process
+   _exit(11);
+}
+
 /* The checkpoint of a running machine: its configuration and a screen
  * image, written where the library says, then committed. */
 void
@@ -330,6 +356,11 @@ SnapTake(Standin *s, const std::string &inst)
    Snapshot_SetInVM(false);
    uint32_t uid = 0;
    if (handle != nullptr) {
+      if (s->Has("hold-after-branch")) {
+         gHoldTake = s;
+         gHoldTakeAt = inst;
+         SnapshotSetStepHook(HoldAfterBranch);
+      }
       SnapshotError end = Snapshot_EndTake(handle, ok, &uid);
       if (ok && !Snapshot_IsSuccess(end)) {
          err = end;
@@ -540,16 +571,14 @@ int
 Accept(const std::string &sockName)
 {
    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-   struct sockaddr_un addr;
-   memset(&addr, 0, sizeof addr);
-   addr.sun_family = AF_UNIX;
-   if (listener < 0 || sockName.size() >= sizeof addr.sun_path) {
+   if (listener < 0) {
       return -1;
    }
-   memcpy(addr.sun_path, sockName.c_str(), sockName.size() + 1);
    unlink(sockName.c_str());
-   if (bind(listener, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(listener, 1) != 0) {
-      Say("cannot listen on %s", sockName);
+   if (UnixSocket_Bind(listener, sockName.c_str()) != 0 || listen(listener, 1) != 0) {
+      char *why = UnixSocket_ErrorText(sockName.c_str(), errno);
+      Say("cannot listen on %s", why);
+      free(why);
       close(listener);
       return -1;
    }

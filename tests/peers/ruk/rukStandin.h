@@ -45,6 +45,10 @@
  *                     (its first group published under the in-progress magic)
  *      hold-mid-take  there, publish percentDone 50 and wait to be killed
  *                     (60 s at most, then exit with status 10)
+ *      hold-after-branch  once the take's first child disk exists, before
+ *                     the configuration names it, publish percentDone 75,
+ *                     add "held=after-branch" to the record and wait to be
+ *                     killed (60 s at most, then exit with status 11)
  *      odd-op         end a take done with its "op" turned to "collapse"
  *      hold           a consolidation waits for a cancel before its first
  *                     item, 100 steps of 100 ms at most, changing its

@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <map>
 
@@ -20,68 +19,14 @@
 #include "cnx.h"
 #include "hostdStandin.h"
 #include "hostdTestEnv.h"
+#include "unixSocket.h"
 #include "vmlist.h"
 
 namespace {
 
 using namespace hostdtest;
 
-class HostdEndToEnd : public vmhstest::HomeTest {
-protected:
-   StandinHost host;
-   std::string first;
-
-   void SetUp() override
-   {
-      vmhstest::HomeTest::SetUp();
-      gLoop = VmdbPollPlain_Alloc();
-      first = host.AddMachine("first");
-      setenv("TAMRIC_STANDIN_RECORD", (home / "ruk-record").c_str(), 1);
-      ASSERT_TRUE(host.Prepare());
-      ASSERT_TRUE(host.Start());
-   }
-   void TearDown() override
-   {
-      host.authd.Kill(SIGTERM);
-      EXPECT_EQ(0, host.daemon.Kill(SIGTERM));
-      VmdbPoll_Release(gLoop);
-      gLoop = nullptr;
-      unsetenv("TAMRIC_STANDIN_RECORD");
-      vmhstest::HomeTest::TearDown();
-   }
-   /* A console connected to the host and trusting its certificate. */
-   std::unique_ptr<Console> Connected()
-   {
-      auto c = std::make_unique<Console>();
-      if (!c->Create()) {
-         ADD_FAILURE() << "no client";
-         return c;
-      }
-      SSL_AddTrustedCAFile(host.CaFile().c_str());
-      EXPECT_EQ(VMDB_S_OK, c->Connect(host)) << c->Error();
-      std::string hostPath = c->HostPath();
-      EXPECT_NE("", hostPath);
-      EXPECT_EQ(VMDB_S_OK, VMClient_MountHost(c->client, c->cnx, hostPath.c_str()));
-      return c;
-   }
-   /* Ended: no such process, or one that only waits to be reaped. */
-   static bool Gone(pid_t pid)
-   {
-      if (kill(pid, 0) != 0) {
-         return true;
-      }
-      std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
-      size_t paren = stat.rfind(')');
-      return paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0;
-   }
-   /* A running machine's process id, as the machine program records it. */
-   pid_t RukPid()
-   {
-      std::string record = ReadFileText(home / "ruk-record");
-      size_t at = record.rfind("pid=");
-      return at == std::string::npos ? -1 : (pid_t)atoi(record.c_str() + at + 4);
-   }
-};
+class HostdEndToEnd : public HostTest {};
 
 TEST_F(HostdEndToEnd, ListsRemoteOpenPowerAndSnapshotsOverTls)
 {
@@ -284,35 +229,15 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
              {"trailing bytes", true, "a" + s0 + "local" + s0 + s0 + s0 + s0 + "more"},
           };
           std::string path = host.Path("run/sockets-tamric%2Dserverd/server-vmdb-fd");
+          AsHost asHost;   // the daemon hears out only its own uid
           for (const auto &offer : offers) {
              SCOPED_TRACE(offer.name);
-             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             struct sockaddr_un addr = {};
-             addr.sun_family = AF_UNIX;
-             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-             ASSERT_EQ(0, connect(fd, (struct sockaddr *)&addr, sizeof addr));
-             int32_t daemonPid = 0;
-             ASSERT_EQ(4, read(fd, &daemonPid, sizeof daemonPid));
+             int fd = ConnectDaemonSocket(path);
+             ASSERT_LE(0, fd);
              int pair[2] = {-1, -1};
              if (offer.withDescriptor) {
                 ASSERT_TRUE(CnxUnix_SocketPairCloexec(&pair[0], &pair[1]));
-                char byte = 0;
-                struct iovec iov = {&byte, 1};
-                union {
-                   struct cmsghdr align;
-                   char buf[CMSG_SPACE(sizeof(int))];
-                } control = {};
-                struct msghdr msg = {};
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                msg.msg_control = control.buf;
-                msg.msg_controllen = sizeof control.buf;
-                struct cmsghdr *cmsg = CMSG_FIRSTHDR(&msg);
-                cmsg->cmsg_level = SOL_SOCKET;
-                cmsg->cmsg_type = SCM_RIGHTS;
-                cmsg->cmsg_len = CMSG_LEN(sizeof(int));
-                memcpy(CMSG_DATA(cmsg), &pair[1], sizeof(int));
-                ASSERT_EQ(1, sendmsg(fd, &msg, MSG_NOSIGNAL));
+                ASSERT_TRUE(SendDescriptor(fd, pair[1]));
                 close(pair[1]);
              }
              (void)!send(fd, offer.bytes.data(), offer.bytes.size(), MSG_NOSIGNAL);
@@ -331,10 +256,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           }
           /* And one that says nothing stays open through the check below. */
           stalled = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          struct sockaddr_un addr = {};
-          addr.sun_family = AF_UNIX;
-          snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-          EXPECT_EQ(0, connect(stalled, (struct sockaddr *)&addr, sizeof addr));
+          EXPECT_EQ(0, UnixSocket_Connect(stalled, path.c_str()));
        }},
       {"a peer of another uid on the daemon's socket",
        [&] {
@@ -350,14 +272,11 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           ASSERT_EQ(0, chmod(dir.c_str(), 0755));
           ASSERT_EQ(0, chmod(path.c_str(), 0777));
           pid_t pid = StartChild([&] {
-             if (setgid(65534) != 0 || setuid(65534) != 0) {
+             if (setgid(65533) != 0 || setuid(65533) != 0) {
                 return 2;
              }
              int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             struct sockaddr_un addr = {};
-             addr.sun_family = AF_UNIX;
-             snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-             if (connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
+             if (UnixSocket_Connect(fd, path.c_str()) != 0) {
                 return 3;
              }
              struct pollfd pfd = {fd, POLLIN, 0};
@@ -377,6 +296,7 @@ TEST_F(HostdEndToEnd, FaultsLeaveTheHostServingAndItsFilesWhole)
           std::string notMachine = host.Path("users");
           std::string garbled = host.data / "garbled.ruk";
           std::ofstream(garbled) << "config.version = \"8\"\nthis assigns nothing\n";
+          GiveToHost(garbled);
           /* A path to no file at all is refused by the policy before the
            * command exists: nobody may write a file that is not there. */
           const std::pair<vmhstest::Args, std::string> cases[] = {
