@@ -3,7 +3,9 @@
 # <gtkmm.h>, which alone costs several seconds per translation unit.
 #
 #   tamric_gtkmm_pch(<target>)
-#       Gives <target> the shared precompiled <gtkmm.h>.  A precompiled
+#       Gives <target> the shared precompiled <gtkmm.h>; every test program
+#       that links the toolkit needs it, since the toolkit's compile flags
+#       (-pthread) do not match the plain tests' precompiled header.  A precompiled
 #       header is only usable with the position-independence flags it was
 #       built with, so libraries (-fPIC) and programs (-fPIE) each reuse
 #       their own owner target.
@@ -30,20 +32,39 @@ set(_tamric_pch_dir "${CMAKE_CURRENT_LIST_DIR}/pch")
 
 # Owner of the header for static libraries.
 add_library(tamric_gtkmm_pch_pic OBJECT "${_tamric_pch_dir}/gtkmmPch.cpp")
-target_link_libraries(tamric_gtkmm_pch_pic PUBLIC PkgConfig::GTKMM)
+target_link_libraries(tamric_gtkmm_pch_pic PUBLIC PkgConfig::GTKMM Threads::Threads)
 target_precompile_headers(tamric_gtkmm_pch_pic PRIVATE <gtkmm.h>)
 
-# Owner of the header for programs (tests).
+# Owner of the header for programs (tests): the test programs' usual
+# headers (see tamric_test_pch) and <gtkmm.h>, since a program reuses one
+# precompiled header only.
 add_executable(tamric_gtkmm_pch_pie EXCLUDE_FROM_ALL "${_tamric_pch_dir}/gtkmmPchMain.cpp")
-target_link_libraries(tamric_gtkmm_pch_pie PRIVATE PkgConfig::GTKMM)
-target_precompile_headers(tamric_gtkmm_pch_pie PRIVATE <gtkmm.h>)
+target_link_libraries(tamric_gtkmm_pch_pie PRIVATE PkgConfig::GTKMM GTest::gtest Threads::Threads)
+target_precompile_headers(tamric_gtkmm_pch_pie PRIVATE
+  <gtest/gtest.h> <string> <vector> <map> <set> <functional> <memory>
+  <thread> <fstream> <sstream> <algorithm> <gtkmm.h>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Without its timestamp the header's users stay cacheable by ccache.
+  target_compile_options(tamric_gtkmm_pch_pie PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  target_compile_options(tamric_gtkmm_pch_pic PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+endif()
 
 function(tamric_gtkmm_pch target)
   get_target_property(_type ${target} TYPE)
   if(_type STREQUAL "EXECUTABLE")
-    target_precompile_headers(${target} REUSE_FROM tamric_gtkmm_pch_pie)
+    set(_owner tamric_gtkmm_pch_pie)
   else()
-    target_precompile_headers(${target} REUSE_FROM tamric_gtkmm_pch_pic)
+    set(_owner tamric_gtkmm_pch_pic)
+  endif()
+  # The header's language options must match its users': threads included.
+  target_link_libraries(${target} PRIVATE Threads::Threads)
+  get_target_property(_reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(_reused)
+    # A test program already reuses the tests' header; this one replaces it.
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${_owner})
+    add_dependencies(${target} ${_owner})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${_owner})
   endif()
 endfunction()
 
