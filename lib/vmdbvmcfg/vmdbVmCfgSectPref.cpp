@@ -552,6 +552,25 @@ WriteMRUDest(VmdbCtx *ctx, const PrefRow *r, VmdbVmCfgDictOps *ops, bool *change
  * The table, once each way.
  */
 
+/* Sets a simple row's node to the default it reads with; a row of a list
+ * or a layout is left as the read left it. */
+static VmdbResult
+PrefRowDefault(VmdbCtx *ctx, const PrefRow *r)
+{
+   switch (r->kind) {
+   case PREF_BOOL:
+      return VmdbVmCfgUtil_SetBool(ctx, r->node, r->number != 0);
+   case PREF_INT:
+      return VmdbVmCfgUtil_SetInt(ctx, r->node, r->number);
+   case PREF_STRING:
+   case PREF_HOTKEY:
+      return r->readDefault != NULL ? VmdbVmCfgUtil_SetString(ctx, r->node, r->readDefault)
+                                    : VMDB_S_OK;
+   default:
+      return VMDB_S_OK;
+   }
+}
+
 VmdbResult
 VmdbVmCfgReadPrefs(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_t cfgVersion,
                    int32_t hwVersion)
@@ -590,6 +609,14 @@ VmdbVmCfgReadPrefs(VmdbCtx *ctx, const char *path, VmdbVmCfgDictOps *ops, int32_
       case PREF_MRU_DEST:
          res = ReadMRUDest(ctx, r, ops);
          break;
+      }
+      if (res == VMDB_E_TYPE_MISMATCH || res == VMDB_E_INVALID_TYPE) {
+         /* The user's file holds a value the tree does not take (a word
+          * outside a list, text for a number): that one preference keeps
+          * its default, and the others still read. */
+         Log("VmdbVmCfg_PrefRead: the value of `%s' does not fit (%s); its default is used\n",
+             r->entry, Vmdb_GetErrorText(res));
+         res = PrefRowDefault(ctx, r);
       }
       if (res < 0) {
          Log("VmdbVmCfg_PrefRead: %s (%s)\n", Vmdb_GetErrorText(res), r->node);

@@ -13,6 +13,7 @@
 #include "dictionary.h"
 #include "fileLock.h"
 #include "keySafe.h"
+#include "logCapture.h"
 #include "vmdbVmCfgTestEnv.h"
 
 using cfgtest::ReadAll;
@@ -476,3 +477,26 @@ TEST_F(VmdbVmCfgEncrypted, RightKeyReadsAndWritesSealed)
 }
 
 }  // namespace
+
+/* A word outside a preference's list in the user's file reads as that
+ * preference's default with a log line; the others still read, and the
+ * file stays as it was (the console starts). */
+TEST_F(VmdbVmCfgFile, PreferenceOutsideItsListReadsAsItsDefault)
+{
+   const std::string prefs = Path(".tamric/preferences");
+   const std::string text = "pref.view.navBar.type = \"tree\"\npref.view.navBar.width = \"300\"\n"
+                            "pref.view.statusBar = \"FALSE\"\n";
+   WriteAll(prefs, text);
+   const std::string kPrefs = "/user/prefState/val/";
+   LogCapture log;
+   ASSERT_EQ(VmdbVmCfg_ReadDefault(ctx, kPrefs.c_str(), nullptr, nullptr,
+                                   VMDBVMCFG_FILE_PREFERENCES, nullptr),
+             0)
+      << LogCapture::Log();
+   EXPECT_EQ(Get(kPrefs + "vaze/view/navBar/type"), "favorites");
+   EXPECT_EQ(Get(kPrefs + "vaze/view/navBar/width"), "300");
+   EXPECT_EQ(Get(kPrefs + "vaze/view/statusBar"), "0");
+   EXPECT_NE(LogCapture::Log().find("pref.view.navBar.type"), std::string::npos)
+      << LogCapture::Log();
+   EXPECT_EQ(ReadAll(prefs), text);
+}
