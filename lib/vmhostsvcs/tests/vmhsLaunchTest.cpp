@@ -653,6 +653,21 @@ PartialStateLeft(const std::string &dir)
    return false;
 }
 
+/* Runs the host's loop until a take of the machine at `vmRoot` shows
+ * `percent` done (the simulated process holds it there). */
+static bool
+TakeShowsProgress(Host &host, const char *vmRoot, const std::string &percent)
+{
+   return RunUntil(host.poll, [&] {
+      for (const auto &e : vmhstest::Elements(host.ctx, std::string(vmRoot) + "ruk/snapshot/cmd/")) {
+         if (Get(host.ctx, e + "status/inProgress/percentDone") == percent) {
+            return true;
+         }
+      }
+      return false;
+   });
+}
+
 /* A take that fails in the process passes its error through; a process
  * that goes away mid-take, by itself or killed, ends the take as having
  * powered off, no half-taken snapshot is listed and, once the process is
@@ -685,15 +700,7 @@ TEST_F(VMHSRukStandinTest, FaultsOfARunningTake)
          vmhstest::IssueCmd(host.ctx, vmRoot, "createSnapshot", {{"in/displayName", "x"}});
       ASSERT_FALSE(inst.empty());
       if (c.kill) {
-         ASSERT_TRUE(RunUntil(host.poll, [&] {
-            for (const auto &e :
-                 vmhstest::Elements(host.ctx, std::string(vmRoot) + "ruk/snapshot/cmd/")) {
-               if (Get(host.ctx, e + "status/inProgress/percentDone") == "50") {
-                  return true;
-               }
-            }
-            return false;
-         }));
+         ASSERT_TRUE(TakeShowsProgress(host, vmRoot, "50"));
          EXPECT_EQ("error -44 An operation is already in progress.",
                    host.Run(vmRoot, "removeSnapshot", {{"in/list/#1/snapshotUID", "1"}}));
          const pid_t pid = (pid_t)atoi(RecordedLine(record, "pid").c_str());
@@ -780,15 +787,7 @@ TEST_F(VMHSRukStandinDiskTest, KilledTakeLeavesOnlyTheNamedFiles)
       std::string inst =
          vmhstest::IssueCmd(host.ctx, vmRoot, "createSnapshot", {{"in/displayName", "x"}});
       ASSERT_FALSE(inst.empty());
-      ASSERT_TRUE(RunUntil(host.poll, [&] {
-         for (const auto &e :
-              vmhstest::Elements(host.ctx, std::string(vmRoot) + "ruk/snapshot/cmd/")) {
-            if (Get(host.ctx, e + "status/inProgress/percentDone") == c.percent) {
-               return true;
-            }
-         }
-         return false;
-      }));
+      ASSERT_TRUE(TakeShowsProgress(host, vmRoot, c.percent));
       EXPECT_NE(before, MachineFiles(home.path));   // the take has made files
       const pid_t pid = (pid_t)atoi(RecordedLine(record, "pid").c_str());
       ASSERT_GT(pid, 0);

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "hostdStandin.h"
 #include "vmdbPath.h"
 
 namespace hostdstandin {
@@ -42,18 +43,6 @@ const struct {
    {"supplyMissingFile", {"in/newFilename"}},
    {"snapshotClone", {"in/newCfgFilename"}},
 };
-
-std::string
-Get(VmdbCtx *ctx, const std::string &path)
-{
-   char *value = nullptr;
-   std::string out;
-   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &value) >= 0 && value != nullptr) {
-      out = value;
-   }
-   free(value);
-   return out;
-}
 
 bool
 Below(const std::string &folder, const std::string &path)
@@ -102,7 +91,7 @@ Confinement::Folders() const
 {
    std::vector<std::string> folders;
    for (const std::string &f :
-        {mMachinesDir, Get(mCtx, mHostRoot + "settingsState/val/defaultVMPath")}) {
+        {mMachinesDir, GetText(mCtx, mHostRoot + "settingsState/val/defaultVMPath")}) {
       char buf[PATH_MAX];
       if (!f.empty() && f[0] == '/' && realpath(f.c_str(), buf) != nullptr) {
          folders.push_back(buf);
@@ -142,7 +131,7 @@ Confinement::Guard(VmdbCtx *ctx, const char *cmdPath, char **text, void *data)
          if (input == nullptr) {
             break;
          }
-         std::string value = Get(ctx, std::string(cmdPath) + input);
+         std::string value = GetText(ctx, std::string(cmdPath) + input);
          std::string error;
          if (!value.empty() && !self->Holds(value, &error)) {
             *text = strdup(error.c_str());

@@ -58,7 +58,13 @@
 
 #include <string>
 
+typedef struct VmdbCtx VmdbCtx;
+
 namespace hostdstandin {
+
+/* The value at `path` (relative to the context's current path), or "" when
+ * it has none. */
+std::string GetText(VmdbCtx *ctx, const std::string &path);
 
 struct Paths {
    std::string data, hostDefaults, policy, users, certs, run, registrations, home, log, lock,

@@ -20,6 +20,7 @@
 
 #include "hostdConfine.h"
 #include "log.h"
+#include "hostdStandin.h"
 #include "vmdbPath.h"
 #include "vmhs.h"
 #include "vmlist.h"
@@ -40,18 +41,6 @@ Canonical(const std::string &path)
       return "";
    }
    return buf;
-}
-
-std::string
-Get(VmdbCtx *ctx, const std::string &path)
-{
-   char *value = nullptr;
-   std::string out;
-   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &value) >= 0 && value != nullptr) {
-      out = value;
-   }
-   free(value);
-   return out;
 }
 
 /* "/a/b/#1f/" -> "1f" */
@@ -208,7 +197,7 @@ VmList::Register(const std::string &cfgPath, std::string *hash, std::string *err
    e.cfgPath = canonical;
    e.vmRoot = vmRoot;
    e.execState = kExecStates[0];
-   std::string name = Get(mCtx, e.vmRoot + "ruk/cfgState/val/name");
+   std::string name = GetText(mCtx, e.vmRoot + "ruk/cfgState/val/name");
    if (name.empty()) {
       name = canonical.substr(canonical.rfind('/') + 1);
    }
@@ -334,7 +323,7 @@ VmdbResult
 VmList::OnRegister(VmdbCtx *ctx, const char *opPath, void *data)
 {
    VmList *self = static_cast<VmList *>(data);
-   std::string cfgPath = Get(ctx, "in/cfgPath"), hash, error;
+   std::string cfgPath = GetText(ctx, "in/cfgPath"), hash, error;
    if (cfgPath.empty()) {
       return VMHSCmd_Error(ctx, opPath, VMDB_E_INVALID_ARG, "No configuration path was given");
    }
@@ -356,7 +345,7 @@ VmList::OnRegisterBatch(VmdbCtx *ctx, const char *opPath, void *data)
         r = Vmdb_GetNextSibling(ctx, child, child)) {
       char name[VMDB_PATH_SIZE];
       if (VmdbPath_GetName(child, name) >= 0 && strcmp(name, "#") != 0) {
-         paths.push_back(Get(ctx, std::string(child) + "cfgPath"));
+         paths.push_back(GetText(ctx, std::string(child) + "cfgPath"));
       }
    }
    /* A batch no session sent is the process's own; one whose session
@@ -399,7 +388,7 @@ VmdbResult
 VmList::OnUnregister(VmdbCtx *ctx, const char *opPath, void *data)
 {
    VmList *self = static_cast<VmList *>(data);
-   std::string cfgPath = Get(ctx, "in/cfgPath"), error;
+   std::string cfgPath = GetText(ctx, "in/cfgPath"), error;
    if (cfgPath.empty()) {
       return VMHSCmd_Error(ctx, opPath, VMDB_E_INVALID_ARG, "No configuration path was given");
    }
@@ -408,6 +397,18 @@ VmList::OnUnregister(VmdbCtx *ctx, const char *opPath, void *data)
       return VMHSCmd_Error(ctx, opPath, res, "%s", error.c_str());
    }
    return VMHSCmd_Done(ctx, opPath);
+}
+
+std::string
+GetText(VmdbCtx *ctx, const std::string &path)
+{
+   char *value = nullptr;
+   std::string out;
+   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &value) >= 0 && value != nullptr) {
+      out = value;
+   }
+   free(value);
+   return out;
 }
 
 } // namespace hostdstandin
