@@ -22,6 +22,7 @@
 #include "vmdbInt.h"
 
 #define MAX_XREF_HOPS 1000
+#define SMALL_COMMIT_TUPLES 8   // tuples a commit holds without allocating
 
 static inline VmdbDb *
 Db(VmdbCtx *ctx)
@@ -367,6 +368,19 @@ VmdbCtxFindEntry(VmdbCtx *ctx, const char *path)
 }
 
 /*
+ * What the checks before an operation learnt of its path's value node and
+ * schema node, so that the operation does not search the trees a second
+ * time.  Valid only under the same hold of the lock, with no change made in
+ * between; `node` stands for the value only when the transaction has no
+ * entry for the path.
+ */
+struct PathLookup {
+   bool done = false;
+   VmdbValueNode *node = NULL;
+   VmdbSchemaNode *schema = NULL;
+};
+
+/*
  * The path operation every value operation ends in.  `path` is absolute and
  * resolved.  For a get, *outValue points at the value (database memory or
  * `xrefBuf`, valid under the lock) and the result is 1 when it came from a
@@ -374,12 +388,12 @@ VmdbCtxFindEntry(VmdbCtx *ctx, const char *path)
  */
 static VmdbResult
 CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool local,
-      const char **outValue, char *xrefBuf, int depth = 0)
+      const char **outValue, char *xrefBuf, int depth = 0, const PathLookup *seen = NULL)
 {
    VmdbDb *db = Db(ctx);
    VmdbCtxState *st = ctx->state;
-   VmdbSchemaNode *schema;
-   VmdbResult res = VmdbDbFindSchema(db, path, &schema);
+   VmdbSchemaNode *schema = seen != NULL ? seen->schema : NULL;
+   VmdbResult res = schema != NULL ? VMDB_S_OK : VmdbDbFindSchema(db, path, &schema);
    if (res < 0) {
       return res;
    }
@@ -405,7 +419,7 @@ CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, b
    VmdbTxEntry *entry = VmdbCtxFindEntry(ctx, path);
    VmdbValueNode *node = NULL;
    if (entry == NULL) {
-      node = VmdbDbFindValue(db, path);
+      node = seen != NULL && seen->done ? seen->node : VmdbDbFindValue(db, path);
       if (node != NULL) {
          if (action != VMDB_ACTION_SET) {
             val = VmdbStr(db, node->value);
@@ -507,12 +521,12 @@ CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, b
  * entries and their values are replaced in several steps. */
 static VmdbResult
 CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool local,
-      const char **outValue, char *xrefBuf, int depth = 0)
+      const char **outValue, char *xrefBuf, const PathLookup *seen = NULL)
 {
    VmdbCtxState *st = ctx->state;
    uint8_t was = st->txChanging;
    st->txChanging = 1;
-   VmdbResult res = CtxOpInt(ctx, action, path, value, local, outValue, xrefBuf, depth);
+   VmdbResult res = CtxOpInt(ctx, action, path, value, local, outValue, xrefBuf, 0, seen);
    st->txChanging = was;
    return res;
 }
@@ -520,10 +534,11 @@ CtxOp(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, bool
 /* Reads a node as a get would (entry, node, template, default), leaving the
  * entries a get leaves. */
 static VmdbResult
-CtxRead(VmdbCtx *ctx, const char *path, const char **value, char *xrefBuf)
+CtxRead(VmdbCtx *ctx, const char *path, const char **value, char *xrefBuf,
+        const PathLookup *seen = NULL)
 {
    *value = NULL;
-   return CtxOp(ctx, VMDB_ACTION_GET, path, NULL, false, value, xrefBuf);
+   return CtxOp(ctx, VMDB_ACTION_GET, path, NULL, false, value, xrefBuf, seen);
 }
 
 VmdbResult
@@ -605,13 +620,17 @@ VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
 
 /* True when the transaction's view of `path` holds a value. */
 static bool
-HoldsValue(VmdbCtx *ctx, const char *path)
+HoldsValue(VmdbCtx *ctx, const char *path, PathLookup *seen = NULL)
 {
    VmdbTxEntry *e = VmdbCtxFindEntry(ctx, path);
    if (e != NULL) {
       return e->set != 0;
    }
    VmdbValueNode *n = VmdbDbFindValue(Db(ctx), path);
+   if (seen != NULL) {
+      seen->done = true;
+      seen->node = n;
+   }
    return n != NULL && n->set;
 }
 
@@ -632,9 +651,9 @@ OneOfValue(VmdbCtx *ctx, const char *path, const VmdbSchemaNode *schema)
 }
 
 static VmdbResult
-OneOfCheck(VmdbCtx *ctx, const char *path)
+OneOfCheck(VmdbCtx *ctx, const char *path, PathLookup *seen)
 {
-   if (HoldsValue(ctx, path)) {
+   if (HoldsValue(ctx, path, seen)) {
       return VMDB_S_OK;
    }
    VmdbDb *db = Db(ctx);
@@ -660,7 +679,7 @@ OneOfCheck(VmdbCtx *ctx, const char *path)
 
 /* Join, resolve and one-of check: the common start of a value operation. */
 static VmdbResult
-Prepare(VmdbCtx *ctx, const char *path, char *abs)
+Prepare(VmdbCtx *ctx, const char *path, char *abs, PathLookup *seen = NULL)
 {
    VmdbResult res = JoinCur(ctx, path, abs);
    if (res < 0) {
@@ -670,7 +689,7 @@ Prepare(VmdbCtx *ctx, const char *path, char *abs)
    if (res < 0) {
       return res;
    }
-   return OneOfCheck(ctx, abs);
+   return OneOfCheck(ctx, abs, seen);
 }
 
 /* Paths. */
@@ -834,11 +853,12 @@ GetLocked(VmdbCtx *ctx, const char *path, const char **value, char *abs, char *x
    if (VmdbDbDamaged(Db(ctx))) {
       return VMDB_E_BAD_STATE;
    }
-   VmdbResult res = Prepare(ctx, path, abs);
+   PathLookup seen;
+   VmdbResult res = Prepare(ctx, path, abs, &seen);
    if (res < 0) {
       return res;
    }
-   return CtxRead(ctx, abs, value, xbuf);
+   return CtxRead(ctx, abs, value, xbuf, &seen);
 }
 
 static void
@@ -916,20 +936,23 @@ SetInTx(VmdbCtx *ctx, const char *path, const char *value)
    VmdbDb *db = Db(ctx);
    char abs[VMDB_PATH_SIZE];
    VmdbDb_Lock(db);
-   VmdbResult res = Prepare(ctx, path, abs);
+   PathLookup seen;
+   VmdbResult res = Prepare(ctx, path, abs, &seen);
    VmdbSchemaNode *schema = NULL;
    if (res >= 0) {
       res = VmdbDbFindSchema(db, abs, &schema);
+      seen.schema = schema;
    }
    if (res >= 0 && schema->type == VMDB_TYPE_ONEOF) {
       const char *cur = OneOfValue(ctx, abs, schema);
       if (!TextEqualOrEmpty(cur, value)) {
+         seen.done = false;   // the unset changes what the value lookup saw
          res = UnsetInTx(ctx, abs);
       }
    }
    if (res >= 0) {
       const char *dummy;
-      res = CtxOp(ctx, VMDB_ACTION_SET, abs, value, false, &dummy, NULL);
+      res = CtxOp(ctx, VMDB_ACTION_SET, abs, value, false, &dummy, NULL, &seen);
    }
    VmdbDb_Unlock(db);
    if (res < 0) {
@@ -1442,11 +1465,22 @@ CommitTx(VmdbCtx *ctx, bool async, void *ownerData)
       return VMDB_S_OK;
    }
    uint32_t count = RbtStr_Count(&st->tx);
-   VmdbTuple *tuples = (VmdbTuple *)calloc(count > 0 ? count : 1, sizeof *tuples);
-   if (tuples == NULL) {
+   /*
+    * Most commits carry a handful of tuples: those of a synchronous commit
+    * live on the stack, as nothing keeps them past the call.  An
+    * asynchronous commit's list may outlive it, so it is always allocated.
+    */
+   VmdbTuple smallTuples[SMALL_COMMIT_TUPLES];
+   uint8_t smallGroup[SMALL_COMMIT_TUPLES];
+   bool small = count <= SMALL_COMMIT_TUPLES;
+   bool tuplesOnStack = small && !async;
+   VmdbTuple *tuples = smallTuples;
+   if (tuplesOnStack) {
+      memset(smallTuples, 0, count * sizeof *smallTuples);
+   } else if ((tuples = (VmdbTuple *)calloc(count > 0 ? count : 1, sizeof *tuples)) == NULL) {
       return VMDB_E_MEMORY;
    }
-   uint8_t *group = (uint8_t *)malloc(count > 0 ? count : 1);
+   uint8_t *group = small ? smallGroup : (uint8_t *)malloc(count);
    if (group == NULL) {
       free(tuples);
       return VMDB_E_MEMORY;
@@ -1486,7 +1520,9 @@ CommitTx(VmdbCtx *ctx, bool async, void *ownerData)
       }
    }
    *link = NULL;
-   free(group);
+   if (group != smallGroup) {
+      free(group);
+   }
 
    bool applied = false;
    if (res >= 0) {
@@ -1499,7 +1535,9 @@ CommitTx(VmdbCtx *ctx, bool async, void *ownerData)
             free((void *)tuples[k].value);
          }
       }
-      free(tuples);
+      if (!tuplesOnStack) {
+         free(tuples);
+      }
    }
    return res;
 }

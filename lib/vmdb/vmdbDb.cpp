@@ -1207,11 +1207,30 @@ VmdbDbLogValue(VmdbDb *db, const char *path, const char *value)
    return VmdbDbIsSecretPath(db, path) ? VMDB_HIDDEN_VALUE : ValueOrNull(value);
 }
 
+/*
+ * The value nodes the stale check found for the first tuples of a commit,
+ * in list order, so that applying the list does not search the tree for
+ * them again.  They hold while the lock is held and no unset has dropped
+ * nodes.
+ */
+#define KNOWN_NODES 8
+
+struct KnownNodes {
+   uint32_t count = 0;
+   VmdbValueNode *node[KNOWN_NODES];
+};
+
+static VmdbResult ApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin,
+                              const KnownNodes *known);
+
 static VmdbResult
-StaleCheck(VmdbDb *db, VmdbTuple *list)
+StaleCheck(VmdbDb *db, VmdbTuple *list, KnownNodes *known)
 {
    for (VmdbTuple *t = list; t != NULL; t = t->next) {
       VmdbValueNode *n = VmdbDbFindValue(db, t->path);
+      if (known->count < KNOWN_NODES) {
+         known->node[known->count++] = n;
+      }
       if (n != NULL) {
          if (t->generation == n->generation + 1) {
             continue;
@@ -1441,19 +1460,20 @@ VmdbDbCommit(VmdbDb *db, VmdbTuple *list, VmdbCtx *ctx, VmdbCnxShared *origin, b
     */
    bool fromPublisher = origin != NULL &&
                         (hk->cnxIsPublisher == NULL || hk->cnxIsPublisher(db, origin));
+   KnownNodes known;
    res = SecurityCheck(db, list, ctx);
    if (res >= 0 && fromPublisher) {
       res = ProtectionCheck(db, list);
    }
    if (res >= 0 && target == NULL && (origin == NULL || fromPublisher)) {
-      res = StaleCheck(db, list);
+      res = StaleCheck(db, list, &known);
    }
    if (res >= 0) {
       res = SchemaCheck(db, list, target);
    }
    if (res >= 0) {
       if (target == NULL || (list != NULL && list->local)) {
-         res = VmdbDbApplyTuples(db, list, ctx != NULL ? ctx->state : NULL);
+         res = ApplyTuples(db, list, ctx != NULL ? ctx->state : NULL, &known);
          *appliedHere = true;
       } else if (hk->cnxSubmit == NULL) {
          res = VMDB_E_NOT_IMPLEMENTED;
@@ -1507,12 +1527,22 @@ IsContainer(VmdbDb *db, const char *path)
 VmdbResult
 VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
 {
+   return ApplyTuples(db, list, origin, NULL);
+}
+
+static VmdbResult
+ApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin, const KnownNodes *known)
+{
    VmdbResult res = VMDB_S_OK;
    VmdbDb_Lock(db);
    VmdbDbBeginChange(db);
-   for (VmdbTuple *t = list; t != NULL; t = t->next) {
+   uint32_t i = 0;
+   for (VmdbTuple *t = list; t != NULL; t = t->next, i++) {
       if (t->action == VMDB_ACTION_GET || t->skip) {
          continue;
+      }
+      if (t->action == VMDB_ACTION_UNSET) {
+         known = NULL;   // it may drop nodes found before
       }
       if (t->action == VMDB_ACTION_UNSET && t->generation != 0 &&
           VmdbPath_IsArrayElement(t->path)) {
@@ -1527,7 +1557,10 @@ VmdbDbApplyTuples(VmdbDb *db, VmdbTuple *list, VmdbCtxState *origin)
          ResetSubtree(db, t->path);
          continue;
       }
-      VmdbValueNode *n = VmdbDbFindValue(db, t->path);
+      VmdbValueNode *n = known != NULL && i < known->count ? known->node[i] : NULL;
+      if (n == NULL) {
+         n = VmdbDbFindValue(db, t->path);   // a node a set before may have made
+      }
       if (n == NULL && t->action == VMDB_ACTION_UNSET && IsContainer(db, t->path)) {
          continue;   // a subtree's unset: the container itself holds nothing to mark
       }

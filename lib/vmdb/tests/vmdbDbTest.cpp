@@ -379,6 +379,26 @@ TEST_F(VmdbTest, ArrayIndicesAndTraversal)
    EXPECT_EQ(0u, VmdbDb_CountRange(db, "/arr/#10/", false)) << "element unset removes its nodes";
 }
 
+/*
+ * One commit that drops an element and then writes beneath it again: the
+ * nodes the element held are freed before the set is applied, so the set
+ * must make its node anew rather than use one found before the commit.
+ */
+TEST_F(VmdbTest, CommitRewritesBeneathAnElementItDrops)
+{
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/arr/#1/v", "old"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_SetInt(ctx, "/arr/#1/w", 5));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Unset(ctx, "/arr/#1"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/arr/#1/v", "new"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, true));
+   EXPECT_EQ("new", Get("/arr/#1/v"));
+   ASSERT_NE(nullptr, Node("/arr/#1/v/"));
+   EXPECT_EQ(nullptr, Node("/arr/#1/w/")) << "the dropped element's other node stays gone";
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/arr/#1/v", "again")) << "its generation is current";
+   EXPECT_EQ("again", Get("/arr/#1/v"));
+}
+
 TEST_F(VmdbTest, PathExistsAndIsUnset)
 {
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/arr/#4/v", "x"));
