@@ -13,7 +13,9 @@
  *     I/O on a raw file;
  *   - cloning 2 GiB of raw data (a monolithicFlat disk, whose data file
  *     is the raw file) into a new monolithicSparse disk against
- *     "qemu-img convert -f raw -O qcow2" of that same file.
+ *     "qemu-img convert -f raw -O qcow2" of that same file, and against
+ *     the floor a crash-safe copy cannot go below: the raw file copied
+ *     with the same fsync calls (and, for reference, with none).
  * The disk kind is the last argument: 2 monolithicSparse (the figures the
  * comparison is about), 3 monolithicFlat (for reference).  A kind this
  * build cannot create reports the benchmark as skipped.
@@ -561,6 +563,61 @@ BM_CloneQemuQcow2(benchmark::State &state)
    state.SetLabel("raw -> qcow2");
 }
 BENCHMARK(BM_CloneQemuQcow2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/*
+ * The floor of a crash-safe clone: the same 2 GiB copied from the raw file
+ * into a new raw file in pieces of 64 KiB (the library's copy chunk), with
+ * one fsync per range(0) pieces and one at the end, as the sparse copy
+ * syncs its grains before their tables (every "diskLib.maxUnsyncedWrites"
+ * = 64 grains).  range(0) == 0: no sync at all, the plain copy.
+ */
+void
+BM_CloneFloorRaw(benchmark::State &state)
+{
+   const uint64_t syncEvery = (uint64_t)state.range(0);
+   const uint64_t piece = 64 * 1024;
+   if (!LibUp() || RawSource().empty()) {
+      state.SkipWithError("the 2 GiB source disk could not be made");
+      return;
+   }
+   int in = open(Path("clonesrc-flat.rkdk").c_str(), O_RDONLY);
+   std::string out = Path("floor.raw");
+   std::vector<uint8_t> buf(piece);
+   uint64_t syncs = 0;
+   for (auto _ : state) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      bool ok = in >= 0 && fd >= 0;
+      for (uint64_t off = 0, n = 1; ok && off < 2 * kGiB; off += piece, n++) {
+         ok = pread(in, buf.data(), piece, (off_t)off) == (ssize_t)piece &&
+              pwrite(fd, buf.data(), piece, (off_t)off) == (ssize_t)piece;
+         if (ok && syncEvery != 0 && n % syncEvery == 0) {
+            ok = fsync(fd) == 0;
+            syncs++;
+         }
+      }
+      if (ok && syncEvery != 0) {
+         ok = fsync(fd) == 0;
+         syncs++;
+      }
+      if (fd >= 0) {
+         close(fd);
+      }
+      state.PauseTiming();
+      unlink(out.c_str());
+      state.ResumeTiming();
+      if (!ok) {
+         state.SkipWithError("the raw copy failed");
+         break;
+      }
+   }
+   if (in >= 0) {
+      close(in);
+   }
+   state.counters["fsyncs"] = benchmark::Counter((double)syncs, benchmark::Counter::kAvgIterations);
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel(syncEvery != 0 ? "raw -> raw, fsync as the sparse copy" : "raw -> raw, no fsync");
+}
+BENCHMARK(BM_CloneFloorRaw)->Arg(64)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

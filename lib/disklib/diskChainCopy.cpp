@@ -7,7 +7,8 @@
  *    the extents report every range to the chain's parentIO with whether
  *    they hold it, and the copy's hook reads what some link holds and
  *    writes it to the destination.  Nothing is read where nobody holds
- *    data.
+ *    data, and data that reads as zeros reaches a clone's destination as
+ *    a range nobody holds, so a new disk stores nothing for it.
  *
  *    Completions may run inside the calls that start I/O, and a record's
  *    callback may free what it belongs to: every completion below is a
@@ -62,14 +63,17 @@ NewCompletion(uint64_t bytes, DiskLibCompletionFunc callback, void *data)
    return c;
 }
 
-/* Page-aligned and zeroed, for transfers that bypass the host's cache. */
+/*
+ * Page-aligned, for transfers that bypass the host's cache.  Not zeroed:
+ * a piece's read fills it whole or fails (a short read is an error), and
+ * clearing it first was most of a copy's own work.
+ */
 uint8_t *
-AlignedZeroed(uint64_t bytes)
+AlignedBuffer(uint64_t bytes)
 {
    uint64_t rounded = (bytes + 4095) & ~(uint64_t)4095;
    void *p = aligned_alloc(4096, (size_t)rounded);
    ASSERT_MEM_ALLOC(p);
-   memset(p, 0, (size_t)rounded);
    return static_cast<uint8_t *>(p);
 }
 
@@ -122,6 +126,42 @@ StepWritten(void *data, DiskLibError result)
    FinishStep(step, result);
 }
 
+/* The read without a buffer over `sectors` from `start`. */
+IOVector *
+MarkerVector(uint64_t start, uint64_t sectors)
+{
+   IOVector *iov = IOV_Allocate(1);
+   iov->read = true;
+   iov->startSector = start;
+   iov->numSectors = sectors;
+   iov->numBytes = sectors * DISKLIB_SECTOR_SIZE;
+   iov->numEntries = 1;
+   iov->entries[0].iov_base = IOV_NODATA_BASE;
+   iov->entries[0].iov_len = 0;
+   return iov;
+}
+
+/*
+ * The clone's write of a range that holds no data (`marker`, taken over):
+ * the destination writes zeros only where it holds something to hide.
+ */
+void
+WriteNothingHeld(CopyOperation *op, CopyStep *step, IOVector *marker)
+{
+   DiskLibCompletion *written = NewCompletion(marker->numBytes, StepWritten, step);
+   marker->read = false;
+   DiskLink *top = op->hook.targetTop;
+   DiskChain *dest = static_cast<DiskChain *>(op->hook.target);
+   DiskLink_Ops(top)->asyncIO(top, dest, marker, written, &op->hook, false);
+   IOV_Free(marker);
+}
+
+bool
+AllZero(const uint8_t *p, uint64_t bytes)
+{
+   return bytes == 0 || (p[0] == 0 && memcmp(p, p + 1, (size_t)bytes - 1) == 0);
+}
+
 void
 StepRead(void *data, DiskLibError result)
 {
@@ -131,6 +171,18 @@ StepRead(void *data, DiskLibError result)
       return;
    }
    CopyOperation *op = step->op;
+   /*
+    * Data that reads as zeros goes to a clone's destination as if no link
+    * held it: a destination without a parent already reads zeros where it
+    * holds nothing, so its grains are not written.
+    */
+   if (op->hook.kind != 0 && DiskChainLinkNode(op->hook.targetTop)->next == NULL &&
+       AllZero(step->buffer, step->numSectors * DISKLIB_SECTOR_SIZE)) {
+      free(step->buffer);
+      step->buffer = NULL;
+      WriteNothingHeld(op, step, MarkerVector(step->startSector, step->numSectors));
+      return;
+   }
    struct iovec entry;
    IOVector write;
    IOV_Init(&write, &entry, step->startSector, step->numSectors, DISKLIB_SECTOR_SIZE,
@@ -184,7 +236,7 @@ CopyHeldRange(CopyOperation *op, DiskChain *chain, DiskLink *link, DiskExtent *e
       step->charge = completion;
       step->startSector = sector;
       step->numSectors = n;
-      step->buffer = AlignedZeroed(n * DISKLIB_SECTOR_SIZE);
+      step->buffer = AlignedBuffer(n * DISKLIB_SECTOR_SIZE);
       struct iovec entry;
       IOVector read;
       IOV_Init(&read, &entry, sector, n, DISKLIB_SECTOR_SIZE, step->buffer, true);
@@ -239,21 +291,6 @@ NewProgress(uint64_t total, DiskLibProgressFunc callback, void *data)
    p->callback = callback;
    p->callbackData = data;
    return p;
-}
-
-/* The read without a buffer over the whole disk. */
-IOVector *
-MarkerVector(uint64_t sectors)
-{
-   IOVector *iov = IOV_Allocate(1);
-   iov->read = true;
-   iov->startSector = 0;
-   iov->numSectors = sectors;
-   iov->numBytes = sectors * DISKLIB_SECTOR_SIZE;
-   iov->numEntries = 1;
-   iov->entries[0].iov_base = IOV_NODATA_BASE;
-   iov->entries[0].iov_len = 0;
-   return iov;
 }
 
 void
@@ -388,11 +425,7 @@ DiskChain_CloneHook(DiskChain *chain, DiskLink *link, DiskExtent *extent, IOVect
       step->charge = completion;
       step->startSector = iov->startSector;
       step->numSectors = iov->numSectors;
-      DiskLibCompletion *written = NewCompletion(iov->numBytes, StepWritten, step);
-      iov->read = false;
-      DiskChain *dest = static_cast<DiskChain *>(hook->target);
-      DiskLink_Ops(top)->asyncIO(top, dest, iov, written, hook, false);
-      IOV_Free(iov);
+      WriteNothingHeld(op, step, iov);
       return DISKLIBERR_ASYNC;
    }
    CopyHeldRange(op, chain, link, extent, iov, completion, chunk);
@@ -452,7 +485,7 @@ DiskChainCombine(DiskChain *chain, uint32_t firstLink, uint32_t numLinks, size_t
    op->done = done;
    op->doneData = doneData;
    op->completion = NewCompletion(chain->capacity * DISKLIB_SECTOR_SIZE, CombineEnd, op);
-   IOVector *iov = MarkerVector(chain->capacity);
+   IOVector *iov = MarkerVector(0, chain->capacity);
    DiskLink *link = first->link;
    err = DiskLink_Ops(link)->asyncIO(link, chain, iov, op->completion, &op->hook, true);
    IOV_Free(iov);
@@ -481,7 +514,7 @@ DiskChainClone(DiskChain *chain, DiskChain *destination, DiskLibProgressFunc pro
    op->done = done;
    op->doneData = doneData;
    op->completion = NewCompletion(chain->capacity * DISKLIB_SECTOR_SIZE, CloneEnd, op);
-   IOVector *iov = MarkerVector(chain->capacity);
+   IOVector *iov = MarkerVector(0, chain->capacity);
    DiskLink *top = chain->firstLink->link;
    DiskLibError err = DiskLink_Ops(top)->asyncIO(top, chain, iov, op->completion, &op->hook, true);
    IOV_Free(iov);

@@ -5,6 +5,12 @@
  *    hosted (header, descriptor area, redundant directory and tables,
  *    directory and tables, zeros up to overHead) or legacy (header, root,
  *    tables unless they come on demand).
+ *
+ *    The grain tables of a new extent are all zero.  They are not written:
+ *    the file is extended past them, so they read back as zeros from the
+ *    holes the file system leaves (or the zeros it fills in where it keeps
+ *    no holes).  Every reader sees the same bytes as if they were written,
+ *    and a 1 TiB extent no longer costs 128 MiB of writes.
  */
 
 #include <stdlib.h>
@@ -48,6 +54,17 @@ WriteZeros(AIOMgrHandle *handle, uint64_t sector, uint64_t count)
    }
    free(zeros);
    return err;
+}
+
+/*
+ * Makes the file end at `endSector`; the sectors not written before it
+ * read as zeros.  The file is new and empty, so nothing stale shows through.
+ */
+DiskLibError
+ExtendTo(AIOMgrHandle *handle, uint64_t endSector)
+{
+   static const uint8_t zero = 0;
+   return Sparse_WriteBytes(handle, endSector * DISKLIB_SECTOR_SIZE - 1, &zero, 1);
 }
 
 /* A directory whose entry i is first + i * gtSectors (0 everywhere when first is 0). */
@@ -105,7 +122,6 @@ WriteHosted(AIOMgrHandle *handle, const DiskLibExtentCreateParam *p, uint32_t nu
    h.uncleanShutdown = 0;
    memcpy(h.lineEndCheck, "\n \r\n", 4);
 
-   uint64_t tables = (uint64_t)geo.numGTs * geo.gtSectors;
    DiskLibError err = WriteHeaderBytes(handle, &h, sizeof h);
    if (DISKLIB_SUCCEEDED(err)) {
       err = WriteZeros(handle, 1, descSize);
@@ -113,15 +129,9 @@ WriteHosted(AIOMgrHandle *handle, const DiskLibExtentCreateParam *p, uint32_t nu
    for (int copy = 0; copy < 2 && DISKLIB_SUCCEEDED(err); copy++) {
       uint64_t at = copy == 0 ? h.rgdOffset : h.gdOffset;
       err = WriteDirectory(handle, &geo, at, at + geo.gdSectors);
-      if (DISKLIB_SUCCEEDED(err)) {
-         err = WriteZeros(handle, at + geo.gdSectors, tables);
-      }
    }
-   if (DISKLIB_SUCCEEDED(err)) {
-      static const uint8_t zero = 0;
-      err = Sparse_WriteBytes(handle, h.overHead * DISKLIB_SECTOR_SIZE - 1, &zero, 1);
-   }
-   return err;
+   /* The tables and the padding up to overHead are zeros. */
+   return DISKLIB_SUCCEEDED(err) ? ExtendTo(handle, h.overHead) : err;
 }
 
 DiskLibError
@@ -183,8 +193,9 @@ WriteLegacy(AIOMgrHandle *handle, const DiskLibExtentCreateParam *p)
    if (DISKLIB_SUCCEEDED(err)) {
       err = WriteDirectory(handle, &geo, COWDISK_ROOT_OFFSET, onDemand ? 0 : firstTable);
    }
-   if (DISKLIB_SUCCEEDED(err) && !onDemand) {
-      err = WriteZeros(handle, firstTable, (uint64_t)geo.numGTs * geo.gtSectors);
+   if (DISKLIB_SUCCEEDED(err) && !onDemand && geo.numGTs != 0) {
+      /* The zeroed tables follow the root. */
+      err = ExtendTo(handle, firstTable + (uint64_t)geo.numGTs * geo.gtSectors);
    }
    return err;
 }

@@ -264,7 +264,9 @@ DiskLibError SparseCreate_CheckParams(const DiskLibExtentCreateParam *params);
 /*
  * Writes the whole layout of a new extent into the empty file behind
  * `handle`: header, zeroed descriptor area, directories and zeroed tables
- * (hosted: redundant copy first, then zeros up to overHead).  The request
+ * (hosted: redundant copy first, then zeros up to overHead).  The zeroed
+ * tables are not written: the file is extended past them, so they read
+ * as zeros without costing a write.  The request
  * is checked first; `numGTEsPerGT` and `redundant` are the library's
  * options for the hosted kind.
  */

@@ -245,6 +245,57 @@ TEST_F(CopyDisks, CloneOfAnEmptyDiskWritesNoData)
    EXPECT_EQ(File_GetSize(Path("e.rkdk").c_str()), File_GetSize(file.c_str()));
 }
 
+/*
+ * Pieces of the source that read as zeros are not written into a new
+ * sparse copy: with pieces of a grain, exactly the grains holding data are
+ * stored; with pieces across grains, a grain is stored only where a piece
+ * holding data reaches into it.  The copy shows every byte of the source.
+ */
+TEST_F(CopyDisks, CloneWritesNoGrainThatReadsAsZeros)
+{
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_FLAT, "z.rkdk", kCapacity));
+   DiskLibHandle h = Open("z.rkdk");
+   ASSERT_NE(nullptr, h);
+   Bytes last(512, 0);
+   last[511] = 0x7E;   /* one byte at a grain's very end keeps the grain */
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 0, Pattern(kGrain, 0x21)));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 5 * kGrain, Pattern(kGrain, 0x22)));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 8 * kGrain - 1, last));
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Write(h, 9 * kGrain, Bytes(kGrain * 512, 0)));
+   Bytes whole = Read(h, 0, kCapacity);
+   DiskLib_Close(h);
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "blank.rkdk",
+                                        kCapacity));
+   const int64_t blank = File_GetSize(Path("blank.rkdk").c_str());
+
+   /* Pieces of 48 holding data reach into grains 4 and 8 as well. */
+   const struct {
+      uint64_t chunk;
+      int64_t grains;
+   } cases[] = {{kGrain, 3}, {48, 5}};
+   for (const auto &c : cases) {
+      const uint64_t chunk = c.chunk;
+      SCOPED_TRACE("pieces of " + std::to_string(chunk) + " sectors");
+      DiskLib_Options()->copyChunk = (uint32_t)chunk;
+      std::string file = Path("z-copy" + std::to_string(chunk) + ".rkdk");
+      DiskLibHandle source = Open("z.rkdk", DISKLIB_OPEN_READ_ONLY);
+      ASSERT_NE(nullptr, source);
+      DiskLibCreateParam params = {};
+      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+      params.fileName = file.c_str();
+      params.grainSize = kGrain;
+      Reports reports;
+      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Clone(source, &params, Record, &reports));
+      EXPECT_EQ(reports.lastTotal, reports.lastDone) << "the bar ends full";
+      DiskLib_Close(source);
+      EXPECT_EQ(blank + c.grains * (int64_t)kGrain * 512, File_GetSize(file.c_str()));
+      DiskLibHandle copy = Open("z-copy" + std::to_string(chunk) + ".rkdk");
+      ASSERT_NE(nullptr, copy);
+      EXPECT_TRUE(whole == Read(copy, 0, kCapacity));
+      DiskLib_Close(copy);
+   }
+}
+
 TEST_F(CopyDisks, CloneFailuresLeaveNoDestination)
 {
    DiskLibHandle h = Joined();

@@ -9,11 +9,14 @@
  */
 
 #include <errno.h>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "aiomgrFault.h"
@@ -131,6 +134,14 @@ protected:
    {
       Close();
       ASSERT_TRUE(WriteFileBytes(Path(), b));
+      OpenFile(backEnd);
+   }
+   /* Opens the file as it stands for the checker. */
+   void OpenFile(const char *backEnd = NULL)
+   {
+      Close();
+      struct stat st;
+      ASSERT_EQ(0, stat(Path().c_str(), &st));
       ASSERT_EQ(AIOMGR_SUCCESS, AIOMgr_Open(&handle, Path().c_str(),
                                             FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
                                             FILEIO_OPEN, backEnd));
@@ -138,7 +149,7 @@ protected:
       ext.fileName = "disk-s001.rkdk";
       ext.handle = handle;
       ext.header = header;
-      ext.endOfFile = b.size() / kSector;
+      ext.endOfFile = (uint64_t)st.st_size / kSector;
    }
    void Close()
    {
@@ -653,6 +664,159 @@ TEST_F(SparseCheck, RepairStoppedAtAnyWriteIsFinishedByTheNextRepair)
       ASSERT_EQ(want.size(), after.size());
       after[72] = 0;   /* the unclean mark a stopped repair leaves is not the image's */
       EXPECT_EQ(want, after);
+   }
+}
+
+/* Writes `bytes` at byte `at` of the file, leaving the rest (and its holes) alone. */
+void
+PatchFile(const std::string &path, uint64_t at, const Bytes &bytes)
+{
+   int fd = open(path.c_str(), O_WRONLY);
+   ASSERT_LE(0, fd);
+   EXPECT_EQ((ssize_t)bytes.size(), pwrite(fd, bytes.data(), bytes.size(), (off_t)at));
+   close(fd);
+}
+
+Bytes
+LE32(uint32_t v)
+{
+   Bytes b(4);
+   memcpy(&b[0], &v, 4);
+   return b;
+}
+
+/* The log without the notes the library writes once per process. */
+std::string
+Findings(const std::string &log)
+{
+   std::string kept;
+   size_t at = 0;
+   while (at < log.size()) {
+      size_t end = log.find('\n', at);
+      end = end == std::string::npos ? log.size() : end + 1;
+      if (log.compare(at, 11, "NOT_TESTED ") != 0) {
+         kept += log.substr(at, end - at);
+      }
+      at = end;
+   }
+   return kept;
+}
+
+/* Bytes the file system holds for the file (holes hold none). */
+uint64_t
+AllocatedBytes(const std::string &path)
+{
+   struct stat st;
+   return stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_blocks * 512 : 0;
+}
+
+/* Whether this file system leaves holes in a file extended past unwritten bytes. */
+bool
+KeepsHoles(const std::string &dir)
+{
+   std::string probe = dir + "/hole-probe";
+   int fd = open(probe.c_str(), O_CREAT | O_WRONLY, 0600);
+   bool extended = fd >= 0 && pwrite(fd, "x", 1, 1 << 20) == 1;
+   if (fd >= 0) {
+      close(fd);
+   }
+   bool holes = extended && AllocatedBytes(probe) < (1u << 20);
+   unlink(probe.c_str());
+   return holes;
+}
+
+/*
+ * A new extent's grain tables are not written: the file is extended past
+ * them.  A check and a repair of such a file find and leave exactly what
+ * they find and leave in the same bytes written out in full, whether the
+ * file is sound or damaged inside a table that was never written.
+ */
+TEST_F(SparseCheck, UnwrittenTablesCheckAndRepairAsWrittenZeros)
+{
+   /*
+    * 128 tables of 128 entries, one sector each: header 0, RGD 1,
+    * RGT 2-129, GD 130, GT 131-258, overHead 264.  Table 100 lies in
+    * the middle of both copies, far from every written block.
+    */
+   const uint32_t kTables = 128, kOverHead = 264, kT = 100;
+   auto gte = [](uint32_t e) { return (131 + kT) * kSector + e * 4; };
+   auto rgte = [](uint32_t e) { return (2 + kT) * kSector + e * 4; };
+   struct DamageCase {
+      const char *name;
+      std::function<void(const std::string &)> damage;
+      Flags flags;
+   } cases[] = {
+      {"sound", [](const std::string &) {}, {0, 0, 0, 0}},
+      {"EE beyond the end",
+       [&](const std::string &f) {
+          PatchFile(f, gte(9), LE32(800));
+          PatchFile(f, rgte(9), LE32(800));
+       },
+       {1, 0, 1, 0}},
+      {"GZ naming a grain",
+       [&](const std::string &f) {
+          PatchFile(f, kOverHead * kSector, Bytes(8 * kSector, 'A'));
+          PatchFile(f, gte(5), LE32(kOverHead));
+       },
+       {1, 0, 1, 0}},
+   };
+   struct Outcome {
+      Flags flags;
+      std::string log;
+      Bytes after;
+   };
+   const bool holes = KeepsHoles(dir);
+   for (const DamageCase &c : cases) {
+      SCOPED_TRACE(c.name);
+      Outcome seen[2];
+      for (int written = 0; written < 2; written++) {
+         SCOPED_TRACE(written ? "tables written" : "tables left as holes");
+         Close();
+         unlink(Path().c_str());
+         DiskLibExtentCreateParam p = {};
+         p.backingFile = "disk-s001.rkdk";
+         p.type = DISK_EXTENT_SPARSE;
+         p.length = kTables * 128 * 8;
+         p.sparse.grainSize = 8;
+         p.sparse.sparseLegacyType = DISK_SPARSE_NEW;
+         AIOMgrHandle *h = NULL;
+         ASSERT_EQ(AIOMGR_SUCCESS,
+                   AIOMgr_Open(&h, Path().c_str(),
+                               FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+                               FILEIO_OPEN_CREATE_EMPTY, NULL));
+         ASSERT_EQ(DISKLIBERR_SUCCESS, SparseCreate_WriteLayout(h, &p, 128, true));
+         AIOMgr_Close(h);
+         Bytes created = ReadFileBytes(Path());
+         ASSERT_EQ(kOverHead * kSector, created.size());
+         ASSERT_EQ(Bytes(kTables * kSector, 0),
+                   Bytes(created.begin() + 131 * kSector, created.begin() + 259 * kSector));
+         if (written) {
+            ASSERT_TRUE(WriteFileBytes(Path(), created));
+         } else if (holes) {
+            EXPECT_GT(kTables * kSector, AllocatedBytes(Path())) << "the tables are not written";
+         }
+         c.damage(Path());
+         OpenFile();
+         DiskLibCheckResult res;
+         SparseCheckState *st = NULL;
+         ASSERT_EQ(DISKLIBERR_SUCCESS, Check(&res, &st));
+         seen[written].flags = {res.needsRepair, res.unrepairable, res.damage,
+                                res.headerUnusable};
+         seen[written].log = Findings(LogCapture::Log() + LogCapture::Warnings());
+         if (st != NULL) {
+            EXPECT_EQ(DISKLIBERR_SUCCESS, SparseChecker_Repair(&ext, st));
+            SparseChecker_Free(st);
+         }
+         Close();
+         seen[written].after = ReadFileBytes(Path());
+      }
+      const Flags &f = seen[0].flags;
+      EXPECT_EQ(c.flags.needsRepair, f.needsRepair);
+      EXPECT_EQ(c.flags.damage, f.damage);
+      EXPECT_EQ(0, f.unrepairable + f.headerUnusable);
+      EXPECT_EQ(0, memcmp(&seen[0].flags, &seen[1].flags, sizeof(Flags)));
+      EXPECT_EQ(seen[1].log, seen[0].log);
+      EXPECT_TRUE(seen[1].after == seen[0].after) << "the repair leaves the same bytes";
    }
 }
 
