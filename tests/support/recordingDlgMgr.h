@@ -41,6 +41,8 @@ public:
    int choice = -1;
    bool suppressed = false;
    int choiceReadsOutsideAnswer = 0;
+   std::vector<int> progress;   // every percentage set, in order
+   bool cancellable = true;
 
    int GetChoice() const override
    {
@@ -49,6 +51,8 @@ public:
       }
       return choice;
    }
+   void SetProgress(int percent) override { progress.push_back(percent); }
+   void SetCancellable(bool c) override { cancellable = c; }
    void SetSuppressed(bool s) override { suppressed = s; }
    bool IsSuppressed() const override { return suppressed; }
 };

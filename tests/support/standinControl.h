@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include <glib-unix.h>
+
 #include "glibLoop.h"
 
 namespace standintest {
@@ -47,6 +49,15 @@ ControlStatement(int fd, const std::string &statement, guint boundMs = 20000)
       return "<not sent>";
    }
    std::string answer;
+   // The socket is no source of the loop: without this watch, an answer
+   // that lands while the loop sleeps would wait for the bound.
+   guint watch = g_unix_fd_add(fd, G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean {
+      return G_SOURCE_CONTINUE;
+   }, nullptr);
+   struct WatchEnd {
+      guint id;
+      ~WatchEnd() { g_source_remove(id); }
+   } watchEnd{watch};
    while (answer.find("ok\n") == std::string::npos &&
           answer.find("error ") == std::string::npos) {
       struct pollfd p = {fd, POLLIN, 0};

@@ -14,7 +14,16 @@ class DlgInfo : public virtual Dlg {};
 class DlgWarning : public virtual Dlg {};
 class DlgError : public virtual Dlg {};
 class DlgPassword : public virtual Dlg {};
-class DlgProgress : public virtual Dlg {};
+
+/* A bar that follows a running operation, with a Cancel button that the
+ * model enables only while the operation can be cancelled. */
+class DlgProgress : public virtual Dlg
+{
+public:
+   /* The percentage as the operation reported it, not clamped. */
+   virtual void SetProgress(int percent) = 0;
+   virtual void SetCancellable(bool cancellable) = 0;
+};
 
 /* A dialog with several answers, one button each. */
 class DlgChoice : public virtual Dlg

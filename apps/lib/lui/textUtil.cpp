@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "cui/textUtil.h"
 #include "panic.h"
 
 namespace lui {
@@ -38,27 +39,11 @@ EscapeMnemonics(const Glib::ustring &text)
    return out;
 }
 
-Glib::ustring
-TrimText(const Glib::ustring &text)
-{
-   auto first = std::find_if(text.begin(), text.end(),
-                             [](gunichar c) { return !g_unichar_isspace(c); });
-   if (first == text.end()) {
-      return Glib::ustring();
-   }
-   auto last = text.end();
-   do {
-      --last;
-   } while (g_unichar_isspace(*last));
-   ++last;
-   return Glib::ustring(first, last);
-}
-
 /* The bytes [start, start + length) of the text, trimmed. */
 static Glib::ustring
 TrimmedBytes(const std::string &bytes, int start, int length)
 {
-   return TrimText(bytes.substr(size_t(start), size_t(length)));
+   return cui::TrimSpace(bytes.substr(size_t(start), size_t(length)));
 }
 
 Glib::ustring

@@ -30,7 +30,4 @@ Glib::ustring EllipsizeLayout(const Glib::ustring &text,
                               const Glib::RefPtr<Pango::Layout> &layout, int width,
                               int maxLines);
 
-/* The text without white space (Unicode) at its start and end. */
-Glib::ustring TrimText(const Glib::ustring &text);
-
 } // namespace lui

@@ -8,10 +8,12 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include <utility>
+
 #include <glib.h>
 
+#include "cui/textUtil.h"
 #include "escape.h"
-#include "lui/textUtil.h"
 
 namespace lui {
 
@@ -32,9 +34,9 @@ ParseUriList(const std::string &text, std::list<std::string> &list)
       if (line.empty() || line[0] == '#') {
          continue;   // " #x" is not a comment
       }
-      Glib::ustring trimmed = TrimText(line);
+      std::string trimmed = cui::TrimSpace(line);
       if (!trimmed.empty()) {
-         list.push_back(trimmed.raw());
+         list.push_back(std::move(trimmed));
       }
    }
 }

@@ -101,11 +101,4 @@ TEST(TextUtil, FormatTime)
    EXPECT_EQ(lui::FormatTime("%Y-%m-%d %H:%M", t), "2026-12-18 07:05");
 }
 
-TEST(TextUtil, TrimText)
-{
-   EXPECT_EQ(lui::TrimText(" \t a b\r\n"), "a b");
-   EXPECT_EQ(lui::TrimText("\u00a0x\u2003"), "x");   // Unicode spaces too
-   EXPECT_EQ(lui::TrimText("   "), "");
-}
-
 } // namespace
