@@ -1,0 +1,331 @@
+/*
+ * The host object and the host manager over real connections: the fixture
+ * publisher for hosts the real services cannot be made to be (a Windows
+ * host, an older product line, an unknown operating system, zero or two
+ * hosts on one connection), the stand-in host over TLS for the manager's
+ * sharing, and the console's own host services for the host settings.
+ */
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "authdStandin.h"
+#include "cuiHarness.h"
+#include "cui/host.h"
+#include "cui/hostMgr.h"
+#include "cui/hostSettings.h"
+#include "prefSettings.h"
+#include "ssl.h"
+#include "standinControl.h"
+#include "standinHost.h"
+#include "vmdbLayout/cnx.h"
+
+namespace {
+
+bool
+AllowClearTextLogin(bool defaultValue, const char *name)
+{
+   return strcmp(name, "authd.allowClearTextLogin") == 0 ? true : defaultValue;
+}
+
+/* What one connect request heard back. */
+struct Outcome {
+   cui::Host *host = nullptr;
+   int done = 0;
+   bool made = false;
+   int errors = 0;
+   bool cancelled = false;
+   std::string text;
+
+   bool Heard() const { return done + errors > 0; }
+   cui::HostMgr::DoneSlot Done()
+   {
+      return [this](cui::Host *h, bool m) {
+         host = h;
+         made = m;
+         done++;
+      };
+   }
+   cui::CompletionSlot Error()
+   {
+      return [this](bool c, const cui::Error &e) {
+         cancelled = c;
+         text = e.what();
+         errors++;
+      };
+   }
+};
+
+class HostTest : public cuitest::ConsoleTest {
+protected:
+   cui::HostMgr mgr;
+   RuntimeHooks saved = {};
+   bool hooked = false;
+
+   void TearDown() override
+   {
+      if (hooked) {
+         RuntimeHooks_Install(&saved);
+      }
+      ConsoleTest::TearDown();
+   }
+
+   void Hook(const RuntimeHooks &hooks)
+   {
+      if (!hooked) {
+         saved = *RuntimeHooks_Get();
+         hooked = true;
+      }
+      RuntimeHooks_Install(&hooks);
+   }
+
+   bool Connect(const std::string &address, const std::string &password, Outcome *out)
+   {
+      mgr.ConnectRemote(address, standintest::kUser, password, out->Done(), out->Error());
+      return RunUntil([&] { return out->Heard(); });
+   }
+};
+
+/* The fixture publisher on a loopback port, with a control channel. */
+class PublisherHostTest : public HostTest {
+protected:
+   std::vector<std::unique_ptr<standintest::Program>> publishers;
+   std::vector<int> controls;
+
+   void TearDown() override
+   {
+      for (int fd : controls) {
+         close(fd);
+      }
+      HostTest::TearDown();
+   }
+
+   /* The publisher's address for `fixture`. */
+   std::string StartPublisher(const std::string &fixture)
+   {
+      int port = 0;
+      int listenFd = authdstandin::ListenLoopback(0, &port);
+      int pair[2];
+      if (listenFd < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+         ADD_FAILURE() << "no loopback port or control pair";
+         return "";
+      }
+      fcntl(listenFd, F_SETFD, 0);   // both handed to the publisher
+      fcntl(pair[1], F_SETFD, 0);
+      publishers.push_back(std::make_unique<standintest::Program>());
+      EXPECT_TRUE(publishers.back()->Start(
+         {CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd), "--control-fd",
+          std::to_string(pair[1]), "--schema", "--fixture",
+          std::string(CUI_FIXTURE_DIR "/") + fixture}));
+      close(listenFd);
+      close(pair[1]);
+      controls.push_back(pair[0]);
+      /* The publisher speaks no SSL: the console is told to log in anyway. */
+      RuntimeHooks hooks = {};
+      hooks.prefGetBool = AllowClearTextLogin;
+      Hook(hooks);
+      return "127.0.0.1:" + std::to_string(port);
+   }
+
+   /* A value written on the last publisher, once the console sees it. */
+   bool Publish(cui::Host *host, const std::string &node, const std::string &value)
+   {
+      std::string full = host->GetVmdbPath() + node;
+      if (standintest::ControlStatement(controls.back(), "value " + full + " " + value) !=
+          "ok\n") {
+         return false;
+      }
+      return RunUntil([&] { return Get(full) == value; });
+   }
+
+   cui::Host *Open(const std::string &fixture)
+   {
+      Outcome out;
+      if (!Connect(StartPublisher(fixture), "any", &out) || out.host == nullptr) {
+         ADD_FAILURE() << "no host from " << fixture << ": " << out.text;
+      }
+      return out.host;
+   }
+};
+
+TEST_F(PublisherHostTest, IdentityProductAndCapabilitiesFollowTheHost)
+{
+   cui::Host *host = Open("linuxHost.fixture");
+   ASSERT_NE(nullptr, host);
+   EXPECT_EQ(cui::Host::OSTYPE_LINUX, host->GetOSType());
+   EXPECT_EQ("Tamric Server", host->GetProductName());
+   EXPECT_EQ("2.0.1 build-77", host->GetProductVersion(true));
+   EXPECT_EQ("2.0.1", host->GetProductVersion(false));
+   EXPECT_EQ("Linux 6.1", host->GetOSVersionString());
+   EXPECT_EQ("host1", host->GetHostname());
+   EXPECT_EQ(6u, host->GetUIVersion());
+   EXPECT_FALSE(host->IsLegacyHost());
+   EXPECT_TRUE(host->GetBuiltinFamilies().empty());
+   EXPECT_TRUE(host->CanCreateVM());
+   EXPECT_TRUE(host->CanSnapshot());
+   EXPECT_FALSE(host->CanDeleteVM());
+   EXPECT_FALSE(host->CanEditSettings());
+
+   const struct {
+      const char *text;
+      cui::Host::ProductType type;
+   } products[] = {
+      {"tamric-server", cui::Host::PRODUCT_SERVER},
+      {"calder-server", cui::Host::PRODUCT_SERVER},
+      {"dunmore-server", cui::Host::PRODUCT_DUNMORE},
+      {"marlo", cui::Host::PRODUCT_MARLO},
+      {"atelier", cui::Host::PRODUCT_ATELIER},
+      {"Atelier", cui::Host::PRODUCT_ATELIER},
+      {"unheard-of", cui::Host::PRODUCT_ATELIER},
+   };
+   for (const auto &p : products) {
+      ASSERT_TRUE(Publish(host, "setup/product/type", p.text));
+      EXPECT_EQ(p.type, host->GetProductType()) << p.text;
+   }
+
+   const struct {
+      const char *uiVersion;
+      bool sixAsFive;
+      int hw, rev;
+   } versions[] = {
+      {"6", false, 8, 4}, {"6", true, 7, 3}, {"5", false, 7, 3}, {"4", false, 8, 4},
+      {"7", true, 8, 4},
+   };
+   for (const auto &v : versions) {
+      ASSERT_TRUE(Publish(host, "setup/product/uiVersion", v.uiVersion));
+      int hw = 0, rev = 0;
+      host->GetMaxHWVersion(&hw, &rev, v.sixAsFive);
+      EXPECT_EQ(v.hw, hw) << v.uiVersion << " " << v.sixAsFive;
+      EXPECT_EQ(v.rev, rev) << v.uiVersion << " " << v.sixAsFive;
+   }
+   host->GetMaxHWVersion(nullptr, nullptr, false);   // null outputs are skipped
+   mgr.ReleaseHost(host);
+}
+
+TEST_F(PublisherHostTest, AnOlderWindowsHostHasTheBuiltInFamilies)
+{
+   cui::Host *host = Open("win32Host.fixture");
+   ASSERT_NE(nullptr, host);
+   EXPECT_TRUE(host->IsLegacyHost());
+   std::vector<std::string> keys;
+   for (const auto &f : host->GetBuiltinFamilies()) {
+      EXPECT_EQ(f.first, f.second.key);
+      keys.push_back(f.first);
+   }
+   EXPECT_EQ((std::vector<std::string>{"linux", "netware", "other", "solaris", "windows"}),
+             keys);
+   EXPECT_EQ("win2000Pro", host->GetBuiltinFamilies().at("windows").defaultGuest);
+   EXPECT_EQ("C:\\", host->GetRootPath());
+   mgr.ReleaseHost(host);
+}
+
+/* The path operations read the OS type on every call: one host is turned
+ * from Linux into Windows between the two halves of the table. */
+TEST_F(PublisherHostTest, PathsFollowTheHostsSyntax)
+{
+   cui::Host *host = Open("linuxHost.fixture");
+   ASSERT_NE(nullptr, host);
+   struct Join {
+      const char *dir, *name, *joined;
+   };
+   struct Resolve {
+      const char *base, *path, *resolved;
+   };
+   const struct {
+      const char *os, *separator, *root;
+      std::vector<std::pair<const char *, bool>> absolute;
+      std::vector<Join> joins;
+      std::vector<Resolve> resolves;
+      std::vector<std::pair<const char *, const char *>> same, different;
+   } systems[] = {
+      {"linux", "/", "/",
+       {{"/a", true}, {"", false}, {"a/b", false}, {"C:\\x", false}},
+       {{"/vms/", "a", "/vms/a"}, {"/vms", "/a", "/vms/a"}, {"", "/a", "a"}, {"/", "a", "/a"},
+        {"/", "", ""}, {"/vms", "", "/vms"}, {"/vms//", "a", "/vms//a"}},
+       {{"/vms/a/a.ruk", "disk.rkdk", "/vms/a/disk.rkdk"},
+        {"/vms/a/", "disk.rkdk", "/vms/a/disk.rkdk"},
+        {"relative", "/other/x", "/other/x"}},
+       {{"/vms/A", "/vms/A"}},
+       {{"/vms/A", "/vms/a"}}},
+      {"win32", "\\", "C:\\",
+       {{"C:", true}, {"C:foo", true}, {"\\\\server\\share", true}, {"\\a", false},
+        {"C", false}, {"", false}},
+       {{"C:\\vms\\", "a", "C:\\vms\\a"}, {"C:\\vms", "\\a", "C:\\vms\\a"}},
+       {{"C:\\vms\\a\\a.ruk", "disk.rkdk", "C:\\vms\\a\\disk.rkdk"},
+        {"C:\\vms", "\\\\s\\x", "\\\\s\\x"}},
+       {{"C:\\VMS\\a", "c:\\vms\\A"}},
+       {{"C:\\vms\\a", "C:\\vms\\b"}}},
+   };
+   for (const auto &s : systems) {
+      SCOPED_TRACE(s.os);
+      ASSERT_TRUE(Publish(host, "info/os/type", s.os));
+      EXPECT_EQ(s.separator, host->GetPathSeparator());
+      EXPECT_EQ(s.root, host->GetRootPath());
+      for (const auto &a : s.absolute) {
+         EXPECT_EQ(a.second, host->IsAbsolutePath(a.first)) << a.first;
+      }
+      for (const Join &j : s.joins) {
+         EXPECT_EQ(j.joined, host->JoinPath(j.dir, j.name)) << j.dir << " + " << j.name;
+      }
+      for (const Resolve &r : s.resolves) {
+         EXPECT_EQ(r.resolved, host->ResolvePath(r.base, r.path)) << r.base << " + " << r.path;
+      }
+      for (const auto &p : s.same) {
+         EXPECT_TRUE(host->PathsEqual(p.first, p.second)) << p.first << " " << p.second;
+      }
+      for (const auto &p : s.different) {
+         EXPECT_FALSE(host->PathsEqual(p.first, p.second)) << p.first << " " << p.second;
+      }
+   }
+   /* A relative base (it may come from a host) is refused, not fatal. */
+   EXPECT_THROW(host->ResolvePath("vms", "disk.rkdk"), cui::Error);
+   mgr.ReleaseHost(host);
+}
+
+TEST_F(PublisherHostTest, RegistrationsAndDevicesAreSignalledButSetupIsNot)
+{
+   cui::Host *host = Open("linuxHost.fixture");
+   ASSERT_NE(nullptr, host);
+   int vms = 0, devices = 0;
+   host->registeredVMsChanged.connect([&] { vms++; });
+   host->devicesChanged.connect([&] { devices++; });
+
+   /* Changes reach the console in order: once the device's is seen, the
+    * earlier "setup/" change has been delivered too. */
+   ASSERT_TRUE(Publish(host, "setup/product/name", "Renamed"));
+   ASSERT_TRUE(Publish(host, "dev/#1/name", "cdrom0"));
+   EXPECT_TRUE(RunUntil([&] { return devices > 0; }));
+   EXPECT_EQ(0, vms);
+   const int devicesBefore = devices;
+   ASSERT_TRUE(Publish(host, "vms/list/#1/cfgPath", "/vms/a/a.ruk"));
+   ASSERT_TRUE(Publish(host, "vms/registeredvms/#1", host->GetVmdbPath() + "vms/list/#1/"));
+   EXPECT_TRUE(RunUntil([&] { return vms > 0; }));
+   EXPECT_EQ(devicesBefore, devices);
+   mgr.ReleaseHost(host);
+}
+
+TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
+{
+   const struct {
+      const char *fixture, *text;
+   } cases[] = {
+      {"unknownOsHost.fixture", "operating system \"unknown\" is not supported"},
+      {"noHost.fixture", "The number of hosts available through this connection is 0 instead of 1"},
+      {"twoHosts.fixture",
+       "The number of hosts available through this connection is 2 instead of 1"},
+   };
+   for (const auto &c : cases) {
+      Outcome out;
+      ASSERT_TRUE(Connect(StartPublisher(c.fixture), "any", &out)) << c.fixture;
+      EXPECT_EQ(0, out.done) << c.fixture;
+      EXPECT_EQ(1, out.errors) << c.fixture;
+      EXPECT_FALSE(out.cancelled) << c.fixture;
+      EXPECT_NE(std::string::npos, out.text.find(c.text)) << c.fixture << ": " << out.text;
+   }
+   EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/"));
+}
+
+} // namespace
