@@ -328,4 +328,141 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
    EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/"));
 }
 
+/* The stand-in host: its daemon behind the authentication service over
+ * TLS, alice with her password, one machine file ready to register. */
+class StandinHostMgrTest : public HostTest {
+protected:
+   standintest::StandinHost standin;
+   std::string machine;
+
+   void SetUp() override
+   {
+      HostTest::SetUp();
+      machine = standin.AddMachine("first");
+      ASSERT_TRUE(standin.Prepare());
+      ASSERT_TRUE(standin.Start());
+      saved = *RuntimeHooks_Get();
+      hooked = true;
+      PrefSettings::Install();
+      PrefSettings::Values()["authd.runDirectory"] = standin.Path("run");
+      PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
+      ASSERT_TRUE(SSL_AddTrustedCAFile(standin.CaFile().c_str()));
+   }
+
+   bool ConnectStandin(Outcome *out, const std::string &password = standintest::kPassword)
+   {
+      return Connect(standin.Address(), password, out);
+   }
+
+   /* A command on the host's "vms/" through its mount; its outcome. */
+   std::string RunVmsCmd(cui::Host *host, const std::string &op)
+   {
+      std::string inst =
+         vmhstest::IssueCmd(ctx, host->GetVmdbPath() + "vms/", op, {{"in/cfgPath", machine}});
+      if (inst.empty()) {
+         return "<not issued>";
+      }
+      RunUntil([&] {
+         std::string s = Get(inst + "status");
+         return s == "done" || s == "error";
+      });
+      return vmhstest::Outcome(ctx, inst);
+   }
+};
+
+TEST_F(StandinHostMgrTest, ConnectsShareOneHostUntilTheLastRelease)
+{
+   Outcome first;
+   ASSERT_TRUE(ConnectStandin(&first));
+   ASSERT_EQ(1, first.done) << first.text;
+   EXPECT_TRUE(first.made);
+   cui::Host *host = first.host;
+   const std::string path = host->GetVmdbPath();
+   EXPECT_EQ(1u, mgr.GetOpenCount(path));
+   EXPECT_EQ(cui::Host::OSTYPE_LINUX, host->GetOSType());
+   EXPECT_TRUE(host->CanRegisterVM());
+   int destroyed = 0;
+   host->destroyed.connect([&] { destroyed++; });
+
+   /* Its own connection is made and queried, then closed again. */
+   Outcome second;
+   ASSERT_TRUE(ConnectStandin(&second));
+   EXPECT_EQ(1, second.done);
+   EXPECT_EQ(host, second.host);
+   EXPECT_FALSE(second.made);
+   EXPECT_EQ(2u, mgr.GetOpenCount(path));
+
+   mgr.ReleaseHost(host);
+   EXPECT_EQ(1u, mgr.GetOpenCount(path));
+   EXPECT_EQ(0, destroyed);
+   mgr.ReleaseHost(host);   // the layout goes, and the host with it
+   EXPECT_EQ(1, destroyed);
+   EXPECT_EQ(0u, mgr.GetOpenCount(path));
+}
+
+/* Two requests under way at once: whichever reaches the host second waits
+ * behind the first one's mount and shares its host. */
+TEST_F(StandinHostMgrTest, ARequestWaitingBehindAMountSharesItsHost)
+{
+   Outcome a, b;
+   mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword, a.Done(),
+                     a.Error());
+   mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword, b.Done(),
+                     b.Error());
+   ASSERT_TRUE(RunUntil([&] { return a.Heard() && b.Heard(); }));
+   ASSERT_EQ(1, a.done) << a.text;
+   ASSERT_EQ(1, b.done) << b.text;
+   EXPECT_EQ(a.host, b.host);
+   EXPECT_NE(a.made, b.made) << "exactly one request made the host";
+   EXPECT_EQ(2u, mgr.GetOpenCount(a.host->GetVmdbPath()));
+   mgr.ReleaseHost(a.host);
+   mgr.ReleaseHost(b.host);
+}
+
+TEST_F(StandinHostMgrTest, AWrongPasswordEndsAtTheErrorSlot)
+{
+   Outcome out;
+   ASSERT_TRUE(ConnectStandin(&out, "not-alices-password"));
+   EXPECT_EQ(0, out.done);
+   EXPECT_EQ(1, out.errors);
+   EXPECT_FALSE(out.cancelled);
+   EXPECT_FALSE(out.text.empty());
+}
+
+TEST_F(StandinHostMgrTest, RegistrationsThroughTheDaemonAreSignalled)
+{
+   Outcome out;
+   ASSERT_TRUE(ConnectStandin(&out));
+   ASSERT_NE(nullptr, out.host);
+   int changes = 0;
+   out.host->registeredVMsChanged.connect([&] { changes++; });
+   /* The daemon registers the machines of its folder when it starts. */
+   ASSERT_EQ("done", RunVmsCmd(out.host, "unregister"));
+   EXPECT_TRUE(RunUntil([&] { return changes > 0; }));
+   const int unregistered = changes;
+   ASSERT_EQ("done", RunVmsCmd(out.host, "register"));
+   EXPECT_TRUE(RunUntil([&] { return changes > unregistered; }));
+   mgr.ReleaseHost(out.host);
+}
+
+/* The daemon dies under an open host: the layout ends itself, the host goes
+ * with it, a late release is ignored, and a new request hears an error. */
+TEST_F(StandinHostMgrTest, TheDaemonKilledUnderAnOpenHost)
+{
+   Outcome out;
+   ASSERT_TRUE(ConnectStandin(&out));
+   ASSERT_NE(nullptr, out.host);
+   const std::string path = out.host->GetVmdbPath();
+   bool gone = false;
+   out.host->destroyed.connect([&] { gone = true; });
+   standin.daemon.Kill(SIGKILL);
+   ASSERT_TRUE(RunUntil([&] { return gone; }));
+   EXPECT_EQ(0u, mgr.GetOpenCount(path));
+
+   Outcome late;
+   ASSERT_TRUE(ConnectStandin(&late));
+   EXPECT_EQ(0, late.done);
+   EXPECT_EQ(1, late.errors);
+}
+
 } // namespace
