@@ -21,6 +21,7 @@
 #include <sigc++/signal.h>
 #include <sigc++/trackable.h>
 
+#include "cui/cui.h"
 #include "vmdbxx/context.h"
 
 namespace vmdbLayout {
@@ -110,6 +111,22 @@ public:
    bool CanSnapshot();
    bool CanEditVMRunAsUser();
    bool CanEditVMStartupShutdown();
+
+   /* Limits, in MB unless said otherwise; every output must be given. */
+   void GetMemoryLimits(int *minMb, int *maxMb, int *defaultMb, int *hostLimitMb,
+                        int *vmLimitMb);
+   int GetMemorySizeMb();
+   /* The guest key compares without letter case; an unknown key throws
+    * cui::Error and writes nothing. */
+   void GetGuestMemoryLimits(const std::string &guestKey, int *minMb, int *maxMb,
+                             int *defaultMb);
+   /* The largest memory one machine may be given, as the host works it
+    * out from the reserved memory and the minimum share. */
+   void GetVmMaxMb(const sigc::slot<void, int> &onResult, const CompletionSlot &onError);
+   /* Device kinds 5 (IDE controllers) to 12 (sound adapters). */
+   int GetDeviceLimits(int kind);
+   /* Kinds 5 (IDE) and 6 (SCSI). */
+   int GetMaxDevicesPerController(int kind);
 
    /* Paths in the host's own syntax. */
    std::string GetPathSeparator();

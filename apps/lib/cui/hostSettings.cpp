@@ -11,6 +11,7 @@
 
 #include "cui/host.h"
 #include "cui/prefs.h"
+#include "cui/stateReq.h"
 #include "log.h"
 #include "vmdbLayout/rpcMgr.h"
 
@@ -23,6 +24,11 @@ const char kDefaultVMPath[] = "val/defaultVMPath/";
 const char kAutoStart[] = "val/autoStartEnabled/";
 const char kLazySave[] = "val/ruk/snapshot/lazySave/";
 const char kLazyRestore[] = "val/ruk/snapshot/lazyRestore/";
+const char kAllVMLimit[] = "val/allVMMemoryLimit/";
+const char kAllVMLimitSize[] = "val/allVMMemoryLimit/sizeMb/";
+const char kMinVmMemPct[] = "val/minVmMemPct/";
+const char kUseDefault[] = "useDefault";
+const char kSizeMb[] = "sizeMb";
 const char kDesktopChoice[] = "/user/prefState/val/vaze/defaultVMPath/";
 const char kDesktopDefault[] = "/user/prefState/val/vaze/defaultVMPath/default/";
 const char kDesktopPath[] = "/user/prefState/val/vaze/defaultVMPath/path/";
@@ -100,6 +106,73 @@ HostSettings::GetAutoStartEnabled()
    return ReadFlag(kAutoStart);
 }
 
+void
+HostSettings::GetMemoryLimits(int *hostMemMb, int *allVMMb, int *minPct, int *hostLimitMb,
+                              int *vmLimitMb)
+{
+   int minMb, maxMb, defaultMb, hostLimit, vmLimit;
+   host->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimit, &vmLimit);
+   if (hostMemMb != nullptr) {
+      *hostMemMb = host->GetMemorySizeMb();
+   }
+   if (allVMMb != nullptr) {
+      *allVMMb = defaultMb;
+      try {
+         if (std::string(context[kAllVMLimit]) == kSizeMb) {
+            *allVMMb = context[kAllVMLimitSize];
+         }
+      } catch (const vmdb::Error &e) {
+         Log("HostSettings: no reserved memory on %s (%s); using the host's default %d MB\n",
+             host->GetVmdbPath().c_str(), e.what(), defaultMb);
+      }
+   }
+   if (minPct != nullptr) {
+      try {
+         *minPct = context[kMinVmMemPct];
+      } catch (const vmdb::Error &e) {
+         Log("HostSettings: no minimum memory share on %s (%s); using 0\n",
+             host->GetVmdbPath().c_str(), e.what());
+         *minPct = 0;
+      }
+   }
+   if (hostLimitMb != nullptr) {
+      *hostLimitMb = hostLimit;
+   }
+   if (vmLimitMb != nullptr) {
+      *vmLimitMb = vmLimit;
+   }
+}
+
+void
+HostSettings::SetMemoryLimits(int allVMMb, int minPct, const CompletionSlot &onError,
+                              const sigc::slot<void> &onDone)
+{
+   int minMb, maxMb, defaultMb, hostLimit, vmLimit;
+   host->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimit, &vmLimit);
+   vmdbLayout::rpc::Req req = NewStateReq(context->GetCurrentPath());
+   if (allVMMb == defaultMb) {
+      req[kAllVMLimit] = kUseDefault;
+   } else {
+      req[kAllVMLimit] = kSizeMb;
+      req[kAllVMLimitSize] = allVMMb;
+   }
+   req[kMinVmMemPct] = minPct;
+   Submit(req, onError, onDone,
+          sigc::bind(sigc::mem_fun(*this, &HostSettings::SetMemoryLimits), allVMMb, minPct,
+                     onError, onDone));
+}
+
+void
+HostSettings::Submit(vmdbLayout::rpc::Req req, const CompletionSlot &onError,
+                     const sigc::slot<void> &onDone, const sigc::slot<void> &reissue)
+{
+   req->errorSignal.connect(MakeErrorSlot(onError));
+   req->doneSignal.connect(onDone);
+   /* Stale data: build the request again from the caller's values. */
+   req->retrySignal.connect(reissue);
+   req->Submit();
+}
+
 bool
 HostSettings::GetSnapshotLazySave()
 {
@@ -117,16 +190,12 @@ HostSettings::SetSnapshotLazySaveRestore(bool lazySave, bool lazyRestore,
                                          const CompletionSlot &onError,
                                          const sigc::slot<void> &onDone)
 {
-   vmdbLayout::rpc::Req req =
-      GetRpcMgr()->NewReq(context->GetCurrentPath() + "req/#/");
+   vmdbLayout::rpc::Req req = NewStateReq(context->GetCurrentPath());
    req[kLazySave] = lazySave;
    req[kLazyRestore] = lazyRestore;
-   req->errorSignal.connect(MakeErrorSlot(onError));
-   req->doneSignal.connect(onDone);
-   req->retrySignal.connect(sigc::bind(sigc::mem_fun(*this,
-                                                     &HostSettings::SetSnapshotLazySaveRestore),
-                                       lazySave, lazyRestore, onError, onDone));
-   req->Submit();
+   Submit(req, onError, onDone,
+          sigc::bind(sigc::mem_fun(*this, &HostSettings::SetSnapshotLazySaveRestore), lazySave,
+                     lazyRestore, onError, onDone));
 }
 
 } // namespace cui

@@ -17,6 +17,7 @@
 #include <sigc++/trackable.h>
 
 #include "cui/cui.h"
+#include "vmdbLayout/req.h"
 #include "vmdbxx/context.h"
 
 namespace cui {
@@ -38,6 +39,14 @@ public:
    /* Written at once, without a request. */
    void SetDefaultVMPath(const std::string &folder);
    bool GetAutoStartEnabled();
+   /* Each output may be null: host memory, memory reserved for all
+    * running machines, minimum share in per cent, the host's limit, the
+    * per-machine limit (MB unless said otherwise). */
+   void GetMemoryLimits(int *hostMemMb, int *allVMMb, int *minPct, int *hostLimitMb,
+                        int *vmLimitMb);
+   /* The host's default size is asked for as "useDefault". */
+   void SetMemoryLimits(int allVMMb, int minPct, const CompletionSlot &onError,
+                        const sigc::slot<void> &onDone);
    bool GetSnapshotLazySave();
    bool GetSnapshotLazyRestore();
    void SetSnapshotLazySaveRestore(bool lazySave, bool lazyRestore,
@@ -48,6 +57,8 @@ public:
 
 private:
    bool ReadFlag(const char *node);
+   void Submit(vmdbLayout::rpc::Req req, const CompletionSlot &onError,
+               const sigc::slot<void> &onDone, const sigc::slot<void> &reissue);
 
    vmdb::Ref<vmdb::Context> context;
    Host *host;

@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "authdStandin.h"
+#include "cmdRecorder.h"
 #include "cuiHarness.h"
 #include "cui/host.h"
 #include "cui/hostMgr.h"
 #include "cui/hostSettings.h"
 #include "prefSettings.h"
+#include "preference.h"
 #include "ssl.h"
 #include "standinControl.h"
 #include "standinHost.h"
 #include "vmdbLayout/cnx.h"
+#include "../../../../lib/vmhostsvcs/vmhsHostCmds.h"
 
 namespace {
 
@@ -463,6 +466,159 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledUnderAnOpenHost)
    ASSERT_TRUE(ConnectStandin(&late));
    EXPECT_EQ(0, late.done);
    EXPECT_EQ(1, late.errors);
+}
+
+/* The console's own host services, as a host without a connection layout. */
+class ConsoleHostTest : public HostTest {
+protected:
+   const std::string kPath = "/host2/#_client/";
+   std::unique_ptr<cui::Host> host;
+
+   /* The host settings are kept in a host-wide file: the test's own. */
+   void BeforeStart() override
+   {
+      PreferenceSetHostDefaultsPath((home / "host-config").c_str());
+   }
+   void SetUp() override
+   {
+      HostTest::SetUp();
+      ASSERT_TRUE(RunUntil([&] { return !Get(kPath + "cfgLimits/allVMMemoryLimit/defaultMb").empty(); }));
+      host = std::make_unique<cui::Host>(nullptr, cui::NewVmdbCtx(), kPath);
+   }
+   void TearDown() override
+   {
+      host.reset();
+      HostTest::TearDown();
+      PreferenceSetHostDefaultsPath(nullptr);
+   }
+
+   /* Runs one settings request to its end; true when it succeeded. */
+   template <class Start>
+   bool Apply(const Start &start)
+   {
+      Outcome out;
+      bool done = false;
+      start(out.Error(), [&] { done = true; });
+      bool ended = RunUntil([&] { return done || out.errors > 0; });
+      EXPECT_EQ("", out.text) << "the request failed";
+      return ended && done;
+   }
+
+   /* The first guest of the memory table and its minimum. */
+   std::pair<std::string, int> SomeGuest()
+   {
+      const std::string elem = kPath + "cfgLimits/guest/#0000/";
+      return {Get(elem + "key"), atoi(Get(elem + "memory/minMb").c_str())};
+   }
+};
+
+TEST_F(ConsoleHostTest, MemoryLimitsFollowTheHostSettings)
+{
+   EXPECT_EQ(cui::Host::OSTYPE_LINUX, host->GetOSType());
+   cui::HostSettings *settings = host->GetSettings();
+   int minMb, maxMb, defaultMb, hostLimitMb, vmLimitMb;
+   host->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimitMb, &vmLimitMb);
+   EXPECT_EQ(atoi(Get(kPath + "cfgLimits/allVMMemoryLimit/defaultMb").c_str()), defaultMb);
+   EXPECT_GT(host->GetMemorySizeMb(), 0);
+   auto [guest, guestMin] = SomeGuest();
+   ASSERT_NE("", guest);
+
+   cuitest::CmdRecorder rec(appCtx());
+   const std::string state = kPath + "settingsState/";
+   rec.Baseline(state);
+   const struct {
+      int reserved, pct;
+   } cases[] = {{1024, 20}, {150, 50}, {defaultMb, 30}};
+   std::vector<cuitest::Recorded> expected;
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.reserved);
+      ASSERT_TRUE(Apply([&](const cui::CompletionSlot &err, const sigc::slot<void> &done) {
+         settings->SetMemoryLimits(c.reserved, c.pct, err, done);
+      }));
+      ASSERT_TRUE(RunUntil([&] { return Get(state + "val/minVmMemPct") == std::to_string(c.pct); }));
+      int reserved = 0, pct = 0;
+      settings->GetMemoryLimits(nullptr, &reserved, &pct, nullptr, nullptr);
+      EXPECT_EQ(c.reserved, reserved);
+      EXPECT_EQ(c.pct, pct);
+      EXPECT_EQ(c.reserved == defaultMb ? "useDefault" : "sizeMb",
+                Get(state + "val/allVMMemoryLimit"));
+
+      /* The guest table's key compares without letter case. */
+      std::string shouted = guest;
+      for (char &ch : shouted) {
+         ch = toupper((unsigned char)ch);
+      }
+      int gMin = 0, gMax = 0, gDefault = 0;
+      host->GetGuestMemoryLimits(shouted, &gMin, &gMax, &gDefault);
+      EXPECT_EQ(guestMin, gMin);
+      EXPECT_EQ(std::max(guestMin, c.reserved - 100), gMax);
+
+      Outcome vmMax;
+      int result = -1;
+      host->GetVmMaxMb([&](int mb) { result = mb; }, vmMax.Error());
+      ASSERT_TRUE(RunUntil([&] { return result >= 0 || vmMax.errors > 0; })) << vmMax.text;
+      EXPECT_EQ(VMHSVmMaxMb(c.reserved, c.pct), result);
+   }
+   const std::string cmdArea = kPath + "util/memory/";
+   std::vector<std::string> seen;
+   for (const auto &r : rec.recorded) {
+      std::ostringstream line;
+      line << r;
+      seen.push_back(line.str());
+   }
+   const std::vector<std::string> want = {
+      "req " + state + " { val/allVMMemoryLimit=sizeMb val/allVMMemoryLimit/sizeMb=1024 val/minVmMemPct=20 }",
+      "cmd " + cmdArea + " getVmMaxMb { hostMemForVms=1024 minVmMemPct=20 }",
+   };
+   ASSERT_GE(seen.size(), want.size());
+   EXPECT_EQ(want[0], seen[0]);
+   EXPECT_EQ(want[1], seen[1]);
+
+   int a = 0, b = 0, d = 0;
+   try {
+      host->GetGuestMemoryLimits("noSuchGuest", &a, &b, &d);
+      ADD_FAILURE() << "an unknown guest key was found";
+   } catch (const cui::Error &e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find("'noSuchGuest'")) << e.what();
+   }
+}
+
+TEST_F(ConsoleHostTest, SnapshotOptionsAloneSignalAChange)
+{
+   cui::HostSettings *settings = host->GetSettings();
+   int changes = 0;
+   settings->changed.connect([&] { changes++; });
+   ASSERT_TRUE(Apply([&](const cui::CompletionSlot &err, const sigc::slot<void> &done) {
+      settings->SetMemoryLimits(512, 40, err, done);
+   }));
+   ASSERT_TRUE(RunUntil([&] { return Get(kPath + "settingsState/val/minVmMemPct") == "40"; }));
+   Drain();
+   EXPECT_EQ(0, changes);
+   const bool save = !settings->GetSnapshotLazySave();
+   const bool restore = !settings->GetSnapshotLazyRestore();
+   ASSERT_TRUE(Apply([&](const cui::CompletionSlot &err, const sigc::slot<void> &done) {
+      settings->SetSnapshotLazySaveRestore(save, restore, err, done);
+   }));
+   EXPECT_TRUE(RunUntil([&] {
+      return settings->GetSnapshotLazySave() == save &&
+             settings->GetSnapshotLazyRestore() == restore && changes > 0;
+   }));
+}
+
+TEST_F(ConsoleHostTest, TheDefaultFolderInConsoleAndDesktopMode)
+{
+   cui::HostSettings *settings = host->GetSettings();
+   const bool console = prefs().GetProductMode();
+   settings->SetDefaultVMPath("/vms/mine");
+   EXPECT_EQ("/vms/mine", settings->GetDefaultVMPath());
+   if (console) {
+      settings->SetDefaultVMPath("");
+      EXPECT_EQ("/", settings->GetDefaultVMPath()) << "empty means the host's root";
+   } else {
+      settings->SetDefaultVMPath("default");
+      EXPECT_EQ(Get("/user/prefState/val/vaze/defaultVMPath/default"),
+                settings->GetDefaultVMPath());
+   }
 }
 
 } // namespace
