@@ -17,6 +17,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <sigc++/signal.h>
 #include <sigc++/trackable.h>
@@ -49,6 +50,7 @@ public:
       std::string displayName;
       std::string defaultGuest;
    };
+   typedef FamilyInfo GuestFamilyInfo;
 
    /* One guest operating system as the host's guest tables give it. */
    struct GuestOSInfo {
@@ -112,6 +114,27 @@ public:
    bool CanEditVMRunAsUser();
    bool CanEditVMStartupShutdown();
 
+   /*
+    * The guest-OS table for a hardware version: the family layout of
+    * current hosts or the flat one of older hosts (whose families are the
+    * built-in ones).  Nothing is cached.  Lookups throw cui::Error when
+    * nothing matches; keys compare without letter case, names exactly.
+    */
+   static int NormalizeHWVersion(int hwVersion);
+   GuestOSInfo GetGuestOSInfo(const std::string &key, int hwVersion);
+   GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion);
+   std::vector<GuestOSInfo> GetAllGuestOSes(bool supportedOnly, int hwVersion);
+   std::vector<GuestOSInfo> GetGuestOSList(const std::string &family, bool supportedOnly,
+                                           int hwVersion);
+   FamilyInfo GetGuestFamilyInfo(const std::string &family, int hwVersion);
+   FamilyInfo GetDefaultGuestOS(const std::string &family, int hwVersion)
+   {
+      return GetGuestFamilyInfo(family, hwVersion);
+   }
+   FamilyInfo GetGuestFamilyInfoByName(const std::string &name, int hwVersion);
+   std::vector<FamilyInfo> GetGuestFamilies(int hwVersion);
+   std::string GetDefaultFamily(int hwVersion);
+
    /* Limits, in MB unless said otherwise; every output must be given. */
    void GetMemoryLimits(int *minMb, int *maxMb, int *defaultMb, int *hostLimitMb,
                         int *vmLimitMb);
@@ -149,7 +172,16 @@ protected:
    vmdb::Ref<vmdb::Context> ctx;
 
 private:
+   /* One guest entry and the family entry holding it ("" when flat). */
+   struct GuestEntry {
+      std::string family;
+      std::string guest;
+   };
    void OnCnxDone();
+   std::string GetGuestOSTablePath(int normalizedVersion);
+   std::vector<std::string> GetFamilyEntries(int hwVersion);
+   std::vector<GuestEntry> GetGuestEntries(int hwVersion);
+   FamilyInfo ReadFamily(const std::string &entry);
    bool ReadBool(const char *node);
    std::string ReadText(const char *node);
 

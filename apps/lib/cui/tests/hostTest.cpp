@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +206,70 @@ TEST_F(PublisherHostTest, IdentityProductAndCapabilitiesFollowTheHost)
       EXPECT_EQ(v.rev, rev) << v.uiVersion << " " << v.sixAsFive;
    }
    host->GetMaxHWVersion(nullptr, nullptr, false);   // null outputs are skipped
+   mgr.ReleaseHost(host);
+}
+
+std::vector<std::string>
+Keys(const std::vector<cui::Host::GuestOSInfo> &guests)
+{
+   std::vector<std::string> out;
+   for (const auto &g : guests) {
+      out.push_back(g.key);
+   }
+   return out;
+}
+
+std::string
+ErrorOf(const std::function<void()> &call)
+{
+   try {
+      call();
+   } catch (const cui::Error &e) {
+      return e.what();
+   }
+   return "<no error>";
+}
+
+TEST_F(PublisherHostTest, TheFlatGuestTableOfAnOlderHost)
+{
+   cui::Host *host = Open("legacyGuests.fixture");
+   ASSERT_NE(nullptr, host);
+   /* Keys compare without case and the first match wins; names exactly. */
+   cui::Host::GuestOSInfo xp = host->GetGuestOSInfo("WINXPPRO", 4);
+   EXPECT_EQ("winXPPro", xp.key);
+   EXPECT_EQ("windows", xp.family);
+   EXPECT_EQ(96, xp.memMinMb);
+   EXPECT_FALSE(xp.defaultAudio);
+   EXPECT_FALSE(xp.is64Bit);
+   EXPECT_EQ(host->GetVmdbPath() + "cfgLimits/guest/#1/", xp.path);
+   EXPECT_EQ("rhel4", host->GetGuestOSInfoByName("Red Hat Enterprise Linux 4", 8).key);
+   EXPECT_EQ("No info found for guest Operating System name: 'red hat linux'",
+             ErrorOf([&] { host->GetGuestOSInfoByName("red hat linux", 8); }));
+   EXPECT_EQ("No info found for guest Operating System key: 'Foo'",
+             ErrorOf([&] { host->GetGuestOSInfo("Foo", 8); }));
+
+   EXPECT_EQ((std::vector<std::string>{"winXPPro", "redhat", "beos", "rhel4", "winxppro"}),
+             Keys(host->GetAllGuestOSes(false, 8)));
+   EXPECT_EQ((std::vector<std::string>{"redhat", "rhel4"}),
+             Keys(host->GetGuestOSList("linux", false, 8)));
+   EXPECT_EQ((std::vector<std::string>{"rhel4"}), Keys(host->GetGuestOSList("linux", true, 8)));
+   EXPECT_TRUE(host->GetGuestOSList("Linux", false, 8).empty());
+
+   /* Listed where the first supported guest is; an unknown family under
+    * its bare key, without joining the built-in table. */
+   std::vector<std::string> families;
+   for (const auto &f : host->GetGuestFamilies(8)) {
+      families.push_back(f.key + "=" + f.displayName);
+   }
+   EXPECT_EQ((std::vector<std::string>{"windows=Microsoft Windows", "beos=beos", "linux=Linux",
+                                       "other=Other"}),
+             families);
+   EXPECT_EQ("No info found for guest family: beos",
+             ErrorOf([&] { host->GetGuestFamilyInfo("beos", 8); }));
+   EXPECT_EQ(5u, host->GetBuiltinFamilies().size());
+   EXPECT_EQ("redhat", host->GetDefaultGuestOS("linux", 8).defaultGuest);
+   EXPECT_EQ("solaris", host->GetGuestFamilyInfoByName("Sun Solaris", 8).key);
+   EXPECT_EQ("windows", host->GetDefaultFamily(8));
    mgr.ReleaseHost(host);
 }
 
@@ -581,6 +646,52 @@ TEST_F(ConsoleHostTest, MemoryLimitsFollowTheHostSettings)
    } catch (const cui::Error &e) {
       EXPECT_NE(std::string::npos, std::string(e.what()).find("'noSuchGuest'")) << e.what();
    }
+}
+
+TEST_F(ConsoleHostTest, TheFamilyGuestTablesOfTheHostServices)
+{
+   const struct {
+      int requested, table;
+   } versions[] = {{8, 8}, {9, 9}, {0, 8}, {7, 7}, {4, 7}, {6, 7}, {-3, 7}, {-1, 7}};
+   for (const auto &v : versions) {
+      EXPECT_EQ(v.table, cui::Host::NormalizeHWVersion(v.requested)) << v.requested;
+   }
+   ASSERT_FALSE(host->IsLegacyHost());
+   const std::string table = kPath + "cfgLimits/gosinfos/#8/";
+   std::vector<cui::Host::GuestOSInfo> all = host->GetAllGuestOSes(false, 0);
+   ASSERT_FALSE(all.empty());
+   const cui::Host::GuestOSInfo &first = all.front();
+   EXPECT_EQ(0u, first.path.find(table)) << first.path;
+
+   std::string shouted = first.key;
+   for (char &ch : shouted) {
+      ch = toupper((unsigned char)ch);
+   }
+   cui::Host::GuestOSInfo found = host->GetGuestOSInfo(shouted, 8);
+   EXPECT_EQ(first.key, found.key);
+   EXPECT_EQ(first.path, found.path);
+   EXPECT_EQ(first.family, found.family);
+   EXPECT_EQ(first.key, host->GetGuestOSInfoByName(first.name, 8).key);
+   EXPECT_EQ("No info found for guest Operating System key: 'Foo'",
+             ErrorOf([&] { host->GetGuestOSInfo("Foo", 8); }));
+
+   const std::string defaultFamily = host->GetDefaultFamily(8);
+   EXPECT_EQ(Get(table + "defaultFamily"), defaultFamily);
+   cui::Host::FamilyInfo family = host->GetGuestFamilyInfo(defaultFamily, 8);
+   EXPECT_EQ(defaultFamily, family.key);
+   EXPECT_EQ(family.key, host->GetGuestFamilyInfoByName(family.displayName, 8).key);
+   std::vector<cui::Host::FamilyInfo> families = host->GetGuestFamilies(8);
+   size_t listed = 0;
+   for (const auto &f : families) {
+      for (const auto &g : host->GetGuestOSList(f.key, true, 8)) {
+         EXPECT_EQ(f.key, g.family);
+         EXPECT_TRUE(g.supported) << g.key;
+      }
+      listed += host->GetGuestOSList(f.key, false, 8).size();
+   }
+   EXPECT_EQ(all.size(), listed) << "every guest is in one family";
+   EXPECT_EQ("No info found for guest family: nosuch",
+             ErrorOf([&] { host->GetGuestFamilyInfo("nosuch", 8); }));
 }
 
 TEST_F(ConsoleHostTest, SnapshotOptionsAloneSignalAChange)
