@@ -135,6 +135,19 @@ public:
    std::vector<FamilyInfo> GetGuestFamilies(int hwVersion);
    std::string GetDefaultFamily(int hwVersion);
 
+   /* One host device that can back a virtual one. */
+   struct HostDevice {
+      std::string name;
+      std::string path;
+   };
+   enum DiskBus { DISK_BUS_IDE = 0, DISK_BUS_SCSI = 1 };
+   /* The host's devices of one device kind (0 to 16), in the host's
+    * order; another kind throws cui::Error. */
+   std::vector<HostDevice> ListHostDevices(int kind);
+   /* The bus of the host disk at `devicePath`; a path neither the device
+    * array nor the Linux names classify throws cui::Error. */
+   int GetDiskType(const std::string &devicePath);
+
    /* Limits, in MB unless said otherwise; every output must be given. */
    void GetMemoryLimits(int *minMb, int *maxMb, int *defaultMb, int *hostLimitMb,
                         int *vmLimitMb);

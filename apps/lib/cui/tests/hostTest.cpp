@@ -353,6 +353,54 @@ TEST_F(PublisherHostTest, PathsFollowTheHostsSyntax)
    mgr.ReleaseHost(host);
 }
 
+TEST_F(PublisherHostTest, HostDevicesByKindAndDiskBuses)
+{
+   cui::Host *host = Open("hostDevices.fixture");
+   ASSERT_NE(nullptr, host);
+   auto paths = [&](int kind) {
+      std::vector<std::string> out;
+      for (const auto &d : host->ListHostDevices(kind)) {
+         out.push_back(d.name + "@" + d.path);
+      }
+      return out;
+   };
+   typedef std::vector<std::string> List;
+   EXPECT_EQ((List{"@/dev/mouse", "@/dev/input/mice", "@/dev/psaux", "@/dev/psmouse"}),
+             paths(14));
+   EXPECT_EQ((List{"IDE CD-ROM@/dev/hdc", "SCSI CD-ROM@/dev/scd0"}), paths(16));
+   EXPECT_EQ((List{"SCSI disk@/dev/hdx", "IDE disk@/dev/hda"}), paths(15));
+   EXPECT_EQ((List{"Floppy@/dev/fd0"}), paths(7));
+   EXPECT_EQ((List{"SCSI disk@/dev/hdx", "SCSI CD-ROM@/dev/scd0"}), paths(6));
+   EXPECT_TRUE(paths(10).empty());
+   EXPECT_THROW(host->ListHostDevices(17), cui::Error);
+
+   const struct {
+      const char *os, *path;
+      int bus;   // -1: refused
+   } disks[] = {
+      {"linux", "/dev/hdx", 1},   // the array wins over the name
+      {"linux", "/dev/hda", 0},
+      {"linux", "/dev/hdb", 0},
+      {"linux", "/dev/sdb", 1},
+      {"linux", "/dev/sdq", 1},   // listed without a class: the name decides
+      {"linux", "/dev/md0", -1},
+      {"linux", "/dev/hd", 0},
+      {"linux", "/dev/h", -1},
+      {"win32", "/dev/hda", 0},   // listed
+      {"win32", "/dev/hdb", -1},
+      {"win32", "\\\\.\\PhysicalDrive0", -1},
+   };
+   for (const auto &d : disks) {
+      ASSERT_TRUE(Publish(host, "info/os/type", d.os));
+      if (d.bus < 0) {
+         EXPECT_THROW(host->GetDiskType(d.path), cui::Error) << d.os << " " << d.path;
+      } else {
+         EXPECT_EQ(d.bus, host->GetDiskType(d.path)) << d.os << " " << d.path;
+      }
+   }
+   mgr.ReleaseHost(host);
+}
+
 TEST_F(PublisherHostTest, RegistrationsAndDevicesAreSignalledButSetupIsNot)
 {
    cui::Host *host = Open("linuxHost.fixture");
