@@ -7,7 +7,6 @@
 #include "cui/host.h"
 
 #include "cui/cui.h"
-#include "cui/cuiAssert.h"
 #include "cui/error.h"
 #include "cui/filePathPosix.h"
 #include "cui/filePathWin32.h"
@@ -18,7 +17,6 @@ namespace cui {
 
 namespace {
 
-const char kUnit[] = CUI_UNIT("host");
 /* The child context shares the parent's database, poll and wait function. */
 const int kHostCtxCloneFlags = 15;
 
@@ -60,6 +58,11 @@ Host::Host(vmdbLayout::Cnx *cnxIn, const vmdb::Ref<vmdb::Context> &parent,
             families[f.key] = f;
          }
       }
+      /* A peer's tree may lack a watched node: that fails the connect,
+       * it does not stop the console. */
+      ctx["vms/registeredvms/"].RegisterCallback(
+         [this] { registeredVMsChanged.emit(); }, true);
+      ctx["dev/"].RegisterCallback([this] { devicesChanged.emit(); }, true);
    } catch (...) {
       delete settings;
       delete filePath;
@@ -67,13 +70,6 @@ Host::Host(vmdbLayout::Cnx *cnxIn, const vmdb::Ref<vmdb::Context> &parent,
    }
    if (cnx != nullptr) {
       cnx->destroyedSignal.connect(sigc::mem_fun(*this, &Host::OnCnxDone));
-   }
-   try {
-      ctx["vms/registeredvms/"].RegisterCallback(
-         [this] { registeredVMsChanged.emit(); }, true);
-      ctx["dev/"].RegisterCallback([this] { devicesChanged.emit(); }, true);
-   } catch (const vmdb::Error &) {
-      CUI_NOT_IMPLEMENTED(kUnit);
    }
 }
 

@@ -108,7 +108,7 @@ protected:
    }
 
    /* The publisher's address for `fixture`. */
-   std::string StartPublisher(const std::string &fixture)
+   std::string StartPublisher(const std::string &fixture, bool schema = true)
    {
       int port = 0;
       int listenFd = authdstandin::ListenLoopback(0, &port);
@@ -120,10 +120,13 @@ protected:
       fcntl(listenFd, F_SETFD, 0);   // both handed to the publisher
       fcntl(pair[1], F_SETFD, 0);
       publishers.push_back(std::make_unique<standintest::Program>());
-      EXPECT_TRUE(publishers.back()->Start(
-         {CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd), "--control-fd",
-          std::to_string(pair[1]), "--schema", "--fixture",
-          std::string(CUI_FIXTURE_DIR "/") + fixture}));
+      std::vector<std::string> args = {CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd),
+                                       "--control-fd", std::to_string(pair[1]), "--fixture",
+                                       std::string(CUI_FIXTURE_DIR "/") + fixture};
+      if (schema) {
+         args.push_back("--schema");
+      }
+      EXPECT_TRUE(publishers.back()->Start(args));
       close(listenFd);
       close(pair[1]);
       controls.push_back(pair[0]);
@@ -441,6 +444,12 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
       EXPECT_FALSE(out.cancelled) << c.fixture;
       EXPECT_NE(std::string::npos, out.text.find(c.text)) << c.fixture << ": " << out.text;
    }
+   /* A tree without a watched node: a database error, the console stays. */
+   Outcome out;
+   ASSERT_TRUE(Connect(StartPublisher("noDevNode.fixture", false), "any", &out));
+   EXPECT_EQ(0, out.done);
+   EXPECT_EQ(1, out.errors);
+   EXPECT_FALSE(out.text.empty());
    EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/"));
 }
 
