@@ -590,6 +590,22 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledUnderAnOpenHost)
    EXPECT_EQ(1, late.errors);
 }
 
+/* A manager that goes while it still holds a host closes its connection,
+ * and the host ends with it. */
+TEST_F(StandinHostMgrTest, AManagerThatGoesFirstClosesItsConnections)
+{
+   auto other = std::make_unique<cui::HostMgr>();
+   Outcome out;
+   other->ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword,
+                        out.Done(), out.Error());
+   ASSERT_TRUE(RunUntil([&] { return out.Heard(); }));
+   ASSERT_EQ(1, out.done) << out.text;
+   bool gone = false;
+   out.host->destroyed.connect([&] { gone = true; });
+   other.reset();
+   EXPECT_TRUE(gone);
+}
+
 /* The console's own host services, as a host without a connection layout. */
 class ConsoleHostTest : public HostTest {
 protected:
