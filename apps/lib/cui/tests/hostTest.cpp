@@ -789,6 +789,21 @@ TEST_F(ConsoleHostTest, SnapshotOptionsAloneSignalAChange)
    }));
 }
 
+/* Another client's request is under way when ours is made: ours is built
+ * again from the values then committed, so the other's change stays. */
+TEST_F(ConsoleHostTest, ARequestOnStaleSettingsIsBuiltAgain)
+{
+   cui::HostSettings *settings = host->GetSettings();
+   const std::string state = kPath + "settingsState/";
+   ASSERT_NE("", PostStateRequest(state, {{"val/minVmMemPct", "33"}}));
+   const bool save = !settings->GetSnapshotLazySave();
+   ASSERT_TRUE(Apply([&](const cui::CompletionSlot &err, const sigc::slot<void> &done) {
+      settings->SetSnapshotLazySaveRestore(save, false, err, done);
+   }));
+   EXPECT_TRUE(RunUntil([&] { return settings->GetSnapshotLazySave() == save; }));
+   EXPECT_EQ("33", Get(state + "val/minVmMemPct"));
+}
+
 TEST_F(ConsoleHostTest, TheDefaultFolderInConsoleAndDesktopMode)
 {
    cui::HostSettings *settings = host->GetSettings();
