@@ -221,8 +221,7 @@ HostMgr::ReleaseHost(Host *host)
 {
    Item *item = FindItem(host);
    if (item == nullptr) {
-      Log("HostMgr: release of %s, which is no longer open; ignored\n",
-          host != nullptr ? host->GetVmdbPath().c_str() : "(null)");
+      Log("HostMgr: release of a host that is no longer open (%p); ignored\n", (void *)host);
       return;
    }
    CUI_ASSERT(kUnit, item->openCount != 0);
@@ -247,11 +246,14 @@ HostMgr::Item *
 HostMgr::FindItem(Host *host)
 {
    CUI_ASSERT(kUnit, host != nullptr);
-   auto found = items.find(host->GetVmdbPath());
-   if (found == items.end() || found->second->host != host) {
-      return nullptr;
+   /* By pointer alone: a host whose connection was lost has already
+    * deleted itself, and its holders may still release it. */
+   for (const auto &entry : items) {
+      if (entry.second->host == host) {
+         return entry.second;
+      }
    }
-   return found->second;
+   return nullptr;
 }
 
 Host *

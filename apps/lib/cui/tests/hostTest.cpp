@@ -583,6 +583,7 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledUnderAnOpenHost)
    standin.daemon.Kill(SIGKILL);
    ASSERT_TRUE(RunUntil([&] { return gone; }));
    EXPECT_EQ(0u, mgr.GetOpenCount(path));
+   mgr.ReleaseHost(out.host);   // its holder still releases it: ignored
 
    Outcome late;
    ASSERT_TRUE(ConnectStandin(&late));
