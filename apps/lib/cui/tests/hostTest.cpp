@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -664,13 +665,21 @@ TEST_F(ConsoleHostTest, MemoryLimitsFollowTheHostSettings)
 
    cuitest::CmdRecorder rec(appCtx());
    const std::string state = kPath + "settingsState/";
-   rec.Baseline(state);
+   const std::string cmdArea = kPath + "util/memory/";
+   typedef std::vector<std::pair<std::string, std::string>> Inputs;
    const struct {
       int reserved, pct;
-   } cases[] = {{1024, 20}, {150, 50}, {defaultMb, 30}};
-   std::vector<cuitest::Recorded> expected;
+      Inputs request;   // as it differs from the values committed before it
+   } cases[] = {
+      {1024, 20, {{"val/allVMMemoryLimit", "sizeMb"}, {"val/allVMMemoryLimit/sizeMb", "1024"},
+                  {"val/minVmMemPct", "20"}}},
+      {150, 50, {{"val/allVMMemoryLimit/sizeMb", "150"}, {"val/minVmMemPct", "50"}}},
+      {defaultMb, 30, {{"val/allVMMemoryLimit", "useDefault"}, {"val/minVmMemPct", "30"}}},
+   };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.reserved);
+      rec.recorded.clear();
+      rec.Baseline(state);
       ASSERT_TRUE(Apply([&](const cui::CompletionSlot &err, const sigc::slot<void> &done) {
          settings->SetMemoryLimits(c.reserved, c.pct, err, done);
       }));
@@ -679,8 +688,6 @@ TEST_F(ConsoleHostTest, MemoryLimitsFollowTheHostSettings)
       settings->GetMemoryLimits(nullptr, &reserved, &pct, nullptr, nullptr);
       EXPECT_EQ(c.reserved, reserved);
       EXPECT_EQ(c.pct, pct);
-      EXPECT_EQ(c.reserved == defaultMb ? "useDefault" : "sizeMb",
-                Get(state + "val/allVMMemoryLimit"));
 
       /* The guest table's key compares without letter case. */
       std::string shouted = guest;
@@ -697,21 +704,14 @@ TEST_F(ConsoleHostTest, MemoryLimitsFollowTheHostSettings)
       host->GetVmMaxMb([&](int mb) { result = mb; }, vmMax.Error());
       ASSERT_TRUE(RunUntil([&] { return result >= 0 || vmMax.errors > 0; })) << vmMax.text;
       EXPECT_EQ(VMHSVmMaxMb(c.reserved, c.pct), result);
+
+      const std::vector<cuitest::Recorded> expected = {
+         {"req", state, "", c.request},
+         {"cmd", cmdArea, "getVmMaxMb",
+          {{"hostMemForVms", std::to_string(c.reserved)}, {"minVmMemPct", std::to_string(c.pct)}}},
+      };
+      EXPECT_EQ(expected, rec.recorded);
    }
-   const std::string cmdArea = kPath + "util/memory/";
-   std::vector<std::string> seen;
-   for (const auto &r : rec.recorded) {
-      std::ostringstream line;
-      line << r;
-      seen.push_back(line.str());
-   }
-   const std::vector<std::string> want = {
-      "req " + state + " { val/allVMMemoryLimit=sizeMb val/allVMMemoryLimit/sizeMb=1024 val/minVmMemPct=20 }",
-      "cmd " + cmdArea + " getVmMaxMb { hostMemForVms=1024 minVmMemPct=20 }",
-   };
-   ASSERT_GE(seen.size(), want.size());
-   EXPECT_EQ(want[0], seen[0]);
-   EXPECT_EQ(want[1], seen[1]);
 
    int a = 0, b = 0, d = 0;
    try {
@@ -781,9 +781,17 @@ TEST_F(ConsoleHostTest, SnapshotOptionsAloneSignalAChange)
    EXPECT_EQ(0, changes);
    const bool save = !settings->GetSnapshotLazySave();
    const bool restore = !settings->GetSnapshotLazyRestore();
+   cuitest::CmdRecorder rec(appCtx());
+   rec.Baseline(kPath + "settingsState/");
    ASSERT_TRUE(Apply([&](const cui::CompletionSlot &err, const sigc::slot<void> &done) {
       settings->SetSnapshotLazySaveRestore(save, restore, err, done);
    }));
+   const std::vector<cuitest::Recorded> expected = {
+      {"req", kPath + "settingsState/", "",
+       {{"val/ruk/snapshot/lazyRestore", restore ? "1" : "0"},
+        {"val/ruk/snapshot/lazySave", save ? "1" : "0"}}},
+   };
+   EXPECT_EQ(expected, rec.recorded);
    EXPECT_TRUE(RunUntil([&] {
       return settings->GetSnapshotLazySave() == save &&
              settings->GetSnapshotLazyRestore() == restore && changes > 0;
