@@ -1,0 +1,123 @@
+/*
+ * host.cpp --
+ *
+ *    The host object: construction, destruction and the guest record.
+ */
+
+#include "cui/host.h"
+
+#include "cui/cui.h"
+#include "cui/error.h"
+#include "cui/filePathPosix.h"
+#include "cui/filePathWin32.h"
+#include "cui/hostSettings.h"
+#include "vmdbLayout/cnx.h"
+
+namespace cui {
+
+namespace {
+
+/* The child context shares the parent's database, poll and wait function. */
+const int kHostCtxCloneFlags = 15;
+
+/* The families of hosts whose product line publishes no family tables. */
+const Host::FamilyInfo kBuiltinFamilies[] = {
+   {"windows", "Microsoft Windows", "win2000Pro"},
+   {"linux", "Linux", "redhat"},
+   {"netware", "Novell NetWare", "netware5"},
+   {"solaris", "Sun Solaris", "solaris9"},
+   {"other", "Other", "dos"},
+};
+
+} // namespace
+
+Host::Host(vmdbLayout::Cnx *cnxIn, const vmdb::Ref<vmdb::Context> &parent,
+           const std::string &pathIn)
+   : ctx(parent->NewChild(kHostCtxCloneFlags)),
+     path(pathIn),
+     cnx(cnxIn)
+{
+   ctx->SetCurrentPath(path);
+   try {
+      settings = new HostSettings(this);
+      switch (GetOSType()) {
+      case OSTYPE_LINUX:
+         filePath = new FilePathPosix();
+         break;
+      case OSTYPE_WIN32:
+         filePath = new FilePathWin32();
+         break;
+      default:
+         /* Only these two systems have a path syntax here; a half-built
+          * host would answer every path question wrongly. */
+         throw Error(Format("The host's operating system \"%s\" is not supported",
+                            ReadText("info/os/type/").c_str()));
+      }
+      if (IsLegacyHost()) {
+         for (const FamilyInfo &f : kBuiltinFamilies) {
+            families[f.key] = f;
+         }
+      }
+      /* A peer's tree may lack a watched node: that fails the connect,
+       * it does not stop the console. */
+      ctx["vms/registeredvms/"].RegisterCallback(
+         [this] { registeredVMsChanged.emit(); }, true);
+      ctx["dev/"].RegisterCallback([this] { devicesChanged.emit(); }, true);
+   } catch (...) {
+      delete settings;
+      delete filePath;
+      throw;
+   }
+   if (cnx != nullptr) {
+      cnx->destroyedSignal.connect(sigc::mem_fun(*this, &Host::OnCnxDone));
+   }
+}
+
+Host::~Host()
+{
+   destroyed.emit();
+   destroyed.clear();
+   delete settings;
+   delete filePath;
+   families.clear();
+   /* Releasing the context ends the two change callbacks. */
+   ctx = nullptr;
+}
+
+void
+Host::OnCnxDone()
+{
+   delete this;
+}
+
+Host::GuestOSInfo::GuestOSInfo(Host *host, const std::string &familyPath,
+                               const std::string &guestPath)
+{
+   vmdb::Ref<vmdb::Context> rd = NewVmdbCtx();
+   path = host->GetVmdbPath() + guestPath;
+   auto at = [&](const char *node) { return rd[path + node]; };
+   key = std::string(at("key/"));
+   name = std::string(at("name/"));
+   supported = at("supported/");
+   defaultScsiDisk = at("defaultScsiDisk/");
+   defaultLsiAdapter = at("defaultLsiAdapter/");
+   defaultUsb = at("defaultUsb/");
+   defaultDiskSize = vmdb::int64(at("defaultDiskSize/"));
+   defaultColorDepth = int(at("defaultColorDepth/"));
+   memMinMb = int(at("memory/minMb/"));
+   memMaxMb = int(at("memory/maxMb/"));
+   memDefaultMb = int(at("memory/defaultMb/"));
+   memMinHostMb = int(at("memory/minHostMb/"));
+   memWarning = at("memory/warning/");
+   if (host->IsLegacyHost()) {
+      family = std::string(at("family/"));
+      defaultAudio = false;
+      is64Bit = false;
+   } else {
+      family = std::string(rd[host->GetVmdbPath() + familyPath + "key/"]);
+      defaultAudio = at("defaultAudio/");
+      is64Bit = at("is64Bit/");
+   }
+}
+
+} // namespace cui

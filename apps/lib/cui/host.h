@@ -1,0 +1,208 @@
+/*
+ * host.h --
+ *
+ *    The model of one host: the local machine or a remote host whose
+ *    database tree a connection layout has mounted into the console's
+ *    database.  Everything the model knows about a host is read from that
+ *    subtree on demand; the object keeps only its context, its settings and
+ *    path-syntax companions, the built-in guest families of older hosts,
+ *    and the signals through which views learn that its devices or
+ *    registered machines changed or that it is going away.
+ *
+ *    A host made with a connection layout deletes itself when the layout is
+ *    destroyed.  A host whose operating system has no path syntax in the
+ *    model is refused: the constructor throws cui::Error.
+ */
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sigc++/signal.h>
+#include <sigc++/trackable.h>
+
+#include "cui/cui.h"
+#include "vmdbxx/context.h"
+
+namespace vmdbLayout {
+class Cnx;
+}
+
+namespace cui {
+
+class HostSettings;
+class FilePath;
+
+class Host : public sigc::trackable
+{
+public:
+   enum OSType { OSTYPE_LINUX = 0, OSTYPE_WIN32 = 1, OSTYPE_OTHER = 2 };
+   enum ProductType {
+      PRODUCT_ATELIER = 0,
+      PRODUCT_SERVER = 1,
+      PRODUCT_DUNMORE = 2,
+      PRODUCT_MARLO = 3,
+   };
+
+   struct FamilyInfo {
+      std::string key;
+      std::string displayName;
+      std::string defaultGuest;
+   };
+   typedef FamilyInfo GuestFamilyInfo;
+
+   /* One guest operating system as the host's guest tables give it. */
+   struct GuestOSInfo {
+      GuestOSInfo() = default;
+      /* Both paths relative to the host's path; throws vmdb::Error when a
+       * node is missing or does not convert. */
+      GuestOSInfo(Host *host, const std::string &familyPath, const std::string &guestPath);
+
+      std::string path;
+      std::string key;
+      std::string name;
+      std::string family;
+      bool supported;
+      bool defaultScsiDisk;
+      bool defaultLsiAdapter;
+      bool defaultUsb;
+      bool defaultAudio;
+      bool is64Bit;
+      vmdb::int64 defaultDiskSize;
+      int defaultColorDepth;
+      int memMinMb;
+      int memMaxMb;
+      int memDefaultMb;
+      int memMinHostMb;
+      bool memWarning;
+   };
+
+   /* `cnx` may be null (the local host); `ctx` only serves to clone the
+    * host's own context from. */
+   Host(vmdbLayout::Cnx *cnx, const vmdb::Ref<vmdb::Context> &ctx, const std::string &path);
+   virtual ~Host();
+
+   Host(const Host &) = delete;
+   Host &operator=(const Host &) = delete;
+
+   std::string GetVmdbPath() const { return path; }
+   vmdbLayout::Cnx *GetConnection() const { return cnx; }
+   HostSettings *GetSettings() const { return settings; }
+   FilePath *GetFilePath() const { return filePath; }
+   const std::map<std::string, FamilyInfo> &GetBuiltinFamilies() const { return families; }
+
+   /* Identity; every call reads the host's nodes anew. */
+   OSType GetOSType();
+   ProductType GetProductType();
+   std::string GetProductName();
+   std::string GetProductVersion(bool full);
+   unsigned int GetUIVersion();
+   bool IsLegacyHost();
+   std::string GetOSVersionString();
+   std::string GetHostname();
+   /* The newest virtual hardware the host runs; null outputs are skipped. */
+   void GetMaxHWVersion(int *hwVersion, int *revision, bool sixAsFive);
+
+   /* What the host's server allows a remote user; a missing node throws. */
+   bool CanEditSettings();
+   bool CanCreateVM();
+   bool CanUnregisterVM();
+   bool CanRegisterVM();
+   bool CanDeleteVM();
+   bool CanSnapshot();
+   bool CanEditVMRunAsUser();
+   bool CanEditVMStartupShutdown();
+
+   /*
+    * The guest-OS table for a hardware version: the family layout of
+    * current hosts or the flat one of older hosts (whose families are the
+    * built-in ones).  Nothing is cached.  Lookups throw cui::Error when
+    * nothing matches; keys compare without letter case, names exactly.
+    */
+   static int NormalizeHWVersion(int hwVersion);
+   GuestOSInfo GetGuestOSInfo(const std::string &key, int hwVersion);
+   GuestOSInfo GetGuestOSInfoByName(const std::string &name, int hwVersion);
+   std::vector<GuestOSInfo> GetAllGuestOSes(bool supportedOnly, int hwVersion);
+   std::vector<GuestOSInfo> GetGuestOSList(const std::string &family, bool supportedOnly,
+                                           int hwVersion);
+   FamilyInfo GetGuestFamilyInfo(const std::string &family, int hwVersion);
+   FamilyInfo GetDefaultGuestOS(const std::string &family, int hwVersion)
+   {
+      return GetGuestFamilyInfo(family, hwVersion);
+   }
+   FamilyInfo GetGuestFamilyInfoByName(const std::string &name, int hwVersion);
+   std::vector<FamilyInfo> GetGuestFamilies(int hwVersion);
+   std::string GetDefaultFamily(int hwVersion);
+
+   /* One host device that can back a virtual one. */
+   struct HostDevice {
+      std::string name;
+      std::string path;
+   };
+   enum DiskBus { DISK_BUS_IDE = 0, DISK_BUS_SCSI = 1 };
+   /* The host's devices of one device kind (0 to 16), in the host's
+    * order; another kind throws cui::Error. */
+   std::vector<HostDevice> ListHostDevices(int kind);
+   /* The bus of the host disk at `devicePath`; a path neither the device
+    * array nor the Linux names classify throws cui::Error. */
+   int GetDiskType(const std::string &devicePath);
+
+   /* Limits, in MB unless said otherwise; every output must be given. */
+   void GetMemoryLimits(int *minMb, int *maxMb, int *defaultMb, int *hostLimitMb,
+                        int *vmLimitMb);
+   int GetMemorySizeMb();
+   /* The guest key compares without letter case; an unknown key throws
+    * cui::Error and writes nothing. */
+   void GetGuestMemoryLimits(const std::string &guestKey, int *minMb, int *maxMb,
+                             int *defaultMb);
+   /* The largest memory one machine may be given, as the host works it
+    * out from the reserved memory and the minimum share. */
+   void GetVmMaxMb(const sigc::slot<void, int> &onResult, const CompletionSlot &onError);
+   /* Device kinds 5 (IDE controllers) to 12 (sound adapters). */
+   int GetDeviceLimits(int kind);
+   /* Kinds 5 (IDE) and 6 (SCSI). */
+   int GetMaxDevicesPerController(int kind);
+
+   /* Paths in the host's own syntax. */
+   std::string GetPathSeparator();
+   std::string GetRootPath();
+   bool PathsEqual(const std::string &a, const std::string &b);
+   bool IsSamePath(const std::string &a, const std::string &b) { return PathsEqual(a, b); }
+   bool IsAbsolutePath(const std::string &path);
+   /* `path` made absolute against `base`; a relative path against a
+    * relative base throws cui::Error (the base may come from a host). */
+   std::string ResolvePath(const std::string &base, const std::string &path);
+   std::string JoinPath(const std::string &dir, const std::string &name);
+
+   sigc::signal<void> devicesChanged;
+   sigc::signal<void, const std::string &> teamDeleted;
+   sigc::signal<void> registeredVMsChanged;
+   sigc::signal<void, const std::string &> vmDeleted;
+   sigc::signal<void> destroyed;
+
+protected:
+   vmdb::Ref<vmdb::Context> ctx;
+
+private:
+   /* One guest entry and the family entry holding it ("" when flat). */
+   struct GuestEntry {
+      std::string family;
+      std::string guest;
+   };
+   void OnCnxDone();
+   std::string GetGuestOSTablePath(int normalizedVersion);
+   std::vector<std::string> GetFamilyEntries(int hwVersion);
+   std::vector<GuestEntry> GetGuestEntries(int hwVersion);
+   FamilyInfo ReadFamily(const std::string &entry);
+   bool ReadBool(const char *node);
+   std::string ReadText(const char *node);
+
+   std::string path;
+   vmdbLayout::Cnx *cnx;
+   HostSettings *settings = nullptr;
+   FilePath *filePath = nullptr;
+   std::map<std::string, FamilyInfo> families;
+};
+
+} // namespace cui
