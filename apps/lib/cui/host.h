@@ -15,6 +15,7 @@
  */
 #pragma once
 
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 
 namespace vmdbLayout {
 class Cnx;
+namespace rpc {
+class Cmd;
+}
 }
 
 namespace cui {
@@ -175,6 +179,54 @@ public:
    std::string ResolvePath(const std::string &base, const std::string &path);
    std::string JoinPath(const std::string &dir, const std::string &name);
 
+   /* One entry of a host directory listing. */
+   struct DirEntry {
+      enum { TYPE_FILE = 1, TYPE_DIR = 2 };
+      int type;
+      std::string path;   // the name within the listed directory
+   };
+   typedef std::list<DirEntry> DirList;
+   struct FileStat {
+      vmdb::int64 size, atime, mtime, ctime;
+      bool isFifo, isDir, isBlk, isChr, isReg, isLnk, isSock;
+   };
+
+   /*
+    * The host's file commands.  Each call returns once the command is
+    * invoked; later exactly one of its slots is called from the main loop.
+    * A failure while preparing the command throws vmdb::Error and calls
+    * neither.  Result handlers are bound to the host: a command that
+    * succeeds after the host is gone reports nothing, while a failure still
+    * reaches the completion slot.
+    */
+   void GetWritablePath(const std::string &path, const CompletionSlot &onError,
+                        const sigc::slot<void, bool, const std::string &, const std::string &>
+                           &onResult);
+   void ListDirectory(const std::string &dir, const std::string &filter,
+                      const sigc::slot<void, const DirList &> &onResult,
+                      const CompletionSlot &onError);
+   void MakeDirectory(const std::string &dir, const sigc::slot<void> &onDone,
+                      const CompletionSlot &onError);
+   void StatPath(const std::string &path, const sigc::slot<void, const FileStat &> &onResult,
+                 const CompletionSlot &onError);
+   void ParsePath(const std::string &filename,
+                  const sigc::slot<void, const std::string &, const std::string &,
+                                   const std::string &> &onResult,
+                  const CompletionSlot &onError);
+   void GetFreeSpace(const std::string &dir, const CompletionSlot &onError,
+                     const sigc::slot<void, vmdb::int64, bool> &onResult);
+   /* A name in `dir` that no file or directory has yet: `name` itself, else
+    * the first free `pattern` (one integer conversion) from `start` on.
+    * One listing whatever the number of candidates. */
+   void FindAvailableDirectory(const std::string &dir, const std::string &name,
+                               const std::string &pattern,
+                               const sigc::slot<void, const std::string &> &onResult,
+                               const CompletionSlot &onError, unsigned int start);
+   /* Whether `dir` is free of machine and disk files; a directory that
+    * cannot be listed (not made yet) counts as usable.  Never fails. */
+   void CheckDirectoryForVMFiles(const std::string &dir,
+                                 const sigc::slot<void, bool, const std::string &> &onResult);
+
    sigc::signal<void> devicesChanged;
    sigc::signal<void, const std::string &> teamDeleted;
    sigc::signal<void> registeredVMsChanged;
@@ -191,6 +243,27 @@ private:
       std::string guest;
    };
    void OnCnxDone();
+   vmdbLayout::rpc::Cmd NewFileCmd(const char *area, const char *op);
+   void OnGetWritablePathDone(
+      vmdbLayout::rpc::Cmd cmd,
+      const sigc::slot<void, bool, const std::string &, const std::string &> &onResult);
+   void OnListDirectoryDone(vmdbLayout::rpc::Cmd cmd,
+                            const sigc::slot<void, const DirList &> &onResult);
+   void OnStatPathDone(vmdbLayout::rpc::Cmd cmd,
+                       const sigc::slot<void, const FileStat &> &onResult);
+   void OnParsePathDone(vmdbLayout::rpc::Cmd cmd,
+                        const sigc::slot<void, const std::string &, const std::string &,
+                                         const std::string &> &onResult);
+   void OnGetFreeSpaceDone(vmdbLayout::rpc::Cmd cmd,
+                           const sigc::slot<void, vmdb::int64, bool> &onResult);
+   void OnFindAvailableListed(const DirList &entries, const std::string &name,
+                              const std::string &pattern,
+                              const sigc::slot<void, const std::string &> &onResult,
+                              const CompletionSlot &onError, unsigned int start);
+   void OnCheckDirectoryListed(const DirList &entries,
+                               const sigc::slot<void, bool, const std::string &> &onResult);
+   void OnCheckDirectoryFailed(bool cancelled, const Error &error,
+                               const sigc::slot<void, bool, const std::string &> &onResult);
    std::string GetGuestOSTablePath(int normalizedVersion);
    std::vector<std::string> GetFamilyEntries(int hwVersion);
    std::vector<GuestEntry> GetGuestEntries(int hwVersion);
