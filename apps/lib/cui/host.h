@@ -37,6 +37,7 @@ namespace cui {
 
 class HostSettings;
 class FilePath;
+class CmdProgress;
 
 class Host : public sigc::trackable
 {
@@ -144,7 +145,8 @@ public:
       std::string name;
       std::string path;
    };
-   enum DiskBus { DISK_BUS_IDE = 0, DISK_BUS_SCSI = 1 };
+   /* A disk description may name another bus as well. */
+   enum DiskBus { DISK_BUS_IDE = 0, DISK_BUS_SCSI = 1, DISK_BUS_OTHER = 2 };
    /* The host's devices of one device kind (0 to 16), in the host's
     * order; another kind throws cui::Error. */
    std::vector<HostDevice> ListHostDevices(int kind);
@@ -227,6 +229,67 @@ public:
    void CheckDirectoryForVMFiles(const std::string &dir,
                                  const sigc::slot<void, bool, const std::string &> &onResult);
 
+   /* One partition of a host disk; the name is the console's own. */
+   struct Partition {
+      Partition(const std::string &name, bool accessible, vmdb::int64 start, vmdb::int64 size,
+                const std::string &type)
+         : name(name), accessible(accessible), start(start), size(size), type(type)
+      {
+      }
+      std::string name;
+      bool accessible;
+      vmdb::int64 start;
+      vmdb::int64 size;
+      std::string type;
+   };
+   typedef std::list<Partition> PartitionList;
+   enum DiskInfoKind { DISK_IN_FILES = 0, DISK_ON_DEVICE = 1 };
+   enum ScsiAdapter { SCSI_BUSLOGIC = 0, SCSI_LSILOGIC = 1 };
+   enum DiskAccess { ACCESS_WHOLE_DISK = 0, ACCESS_PARTITIONS = 1 };
+   /* A disk description; `kind` tells which of the two records it is. */
+   struct DiskInfo {
+      int kind;
+      int bus;
+      bool legacy;
+      vmdb::int64 capacity;
+      int toolsVersion;
+   };
+   struct FileDiskInfo : DiskInfo {
+      bool flat;
+      bool mono;
+      vmdb::int64 freeSpace;
+      vmdb::int64 spaceUsed;
+   };
+   struct DeviceDiskInfo : DiskInfo {
+      bool usesPartitions;
+      std::string hostdev;
+      PartitionList partitions;
+   };
+
+   /*
+    * Disk commands.  A preallocated virtual disk is created only when the
+    * free space of its directory holds it; `progress` (may be null) then
+    * shows the creation.  Bus, adapter or access values outside their
+    * kinds throw cui::Error before anything is prepared.
+    */
+   void CreateVirtualDisk(const std::string &file, int bus, int scsiAdapter, vmdb::int64 size,
+                          bool preallocated, bool singleFile, int hwVersion,
+                          const sigc::slot<void> &onDone, const CompletionSlot &onError,
+                          CmdProgress *progress);
+   void CreatePhysicalDisk(const std::string &file, int bus, int scsiAdapter,
+                           const std::string &hostDevice, int access, int hwVersion,
+                           const PartitionList &partitions, const sigc::slot<void> &onDone,
+                           const CompletionSlot &onError, CmdProgress *progress);
+   /* Preparation failures go to the completion slot as well; a description
+    * the model does not know ends there as an error. */
+   void GetDiskInfo(const std::string &file, const CompletionSlot &onError,
+                    const sigc::slot<void, const DiskInfo &> &onResult);
+   void GetDiskPartitions(const std::string &hostDevice,
+                          const sigc::slot<void, const PartitionList &> &onResult,
+                          const CompletionSlot &onError);
+   void GetRawSupport(const std::string &hostDevice, const sigc::slot<void, bool> &onResult,
+                      const CompletionSlot &onError);
+
    sigc::signal<void> devicesChanged;
    sigc::signal<void, const std::string &> teamDeleted;
    sigc::signal<void> registeredVMsChanged;
@@ -262,6 +325,15 @@ private:
                               const CompletionSlot &onError, unsigned int start);
    void OnCheckDirectoryListed(const DirList &entries,
                                const sigc::slot<void, bool, const std::string &> &onResult);
+   void WriteDiskTarget(vmdbLayout::rpc::Cmd &cmd, const std::string &file);
+   void OnDiskSpaceChecked(vmdb::int64 bytesFree, bool largeFiles, vmdb::int64 size,
+                           vmdbLayout::rpc::Cmd cmd, CmdProgress *progress,
+                           const CompletionSlot &onError);
+   void OnGetDiskInfoDone(vmdbLayout::rpc::Cmd cmd,
+                          const sigc::slot<void, const DiskInfo &> &onResult);
+   void OnGetDiskPartitionsDone(vmdbLayout::rpc::Cmd cmd,
+                                const sigc::slot<void, const PartitionList &> &onResult);
+   void OnGetRawSupportDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, bool> &onResult);
    void OnCheckDirectoryFailed(bool cancelled, const Error &error,
                                const sigc::slot<void, bool, const std::string &> &onResult);
    std::string GetGuestOSTablePath(int normalizedVersion);
