@@ -8,6 +8,8 @@
 #include "consoleHostFixture.h"
 #include "cui/cmdProgress.h"
 #include "diskLib.h"
+#include "diskLibDevice.h"
+#include "sfdiskImage.h"
 
 namespace {
 
@@ -199,6 +201,56 @@ TEST_F(HostDiskCmdsTest, APreallocatedDiskThatDoesNotFitIsRefused)
    ASSERT_TRUE(Await(&done, &noDir));
    EXPECT_EQ(0, done);
    EXPECT_LT(noDir.code, 0);
+}
+
+/* A partitioned image stands for a host disk through the device seam of
+ * the console's process, which serves these commands. */
+TEST_F(HostDiskCmdsTest, PartitionsOfAHostDiskAndRawSupport)
+{
+   if (!sfdisk::Available()) {
+      GTEST_SKIP() << "sfdisk is not installed";
+   }
+   const std::string image = dir + "/device.img";
+   ASSERT_TRUE(sfdisk::Make(image, 8 << 20,
+                            "start=2048, size=4096, type=83\nstart=6144, size=2048, type=7\n"));
+   const DeviceOps *saved = Device_SetOps(&Device_FileOps);
+   cuitest::CmdRecorder rec(appCtx());
+   Failure fail;
+   std::vector<std::string> seen;
+   bool listed = false;
+   host->GetDiskPartitions(image, [&](const cui::Host::PartitionList &partitions) {
+      listed = true;
+      for (const auto &p : partitions) {
+         seen.push_back(p.name + " " + std::to_string(p.start) + "+" + std::to_string(p.size));
+      }
+   }, fail.Slot());
+   bool ended = RunUntil([&] { return listed || fail.calls > 0; });
+   bool answered = false, raw = true;
+   host->GetRawSupport(image, [&](bool r) {
+      answered = true;
+      raw = r;
+   }, fail.Slot());
+   ended = ended && RunUntil([&] { return answered || fail.calls > 0; });
+   Device_SetOps(saved);
+   ASSERT_TRUE(ended);
+   EXPECT_EQ(0, fail.calls) << fail.text;
+   EXPECT_EQ((std::vector<std::string>{"Partition 1 2048+" + std::to_string(4096 * 512),
+                                       "Partition 2 6144+" + std::to_string(2048 * 512)}),
+             seen);
+   EXPECT_FALSE(raw);   // an image file is no CD-ROM drive
+   EXPECT_EQ((std::vector<cuitest::Recorded>{
+                {"cmd", kPath + "util/disk/", "getDiskPartitions", {{"hostdev", image}}},
+                {"cmd", kPath + "util/cdrom/", "getRawSupport", {{"device", image}}}}),
+             rec.recorded);
+
+   /* A disk that is not there fails at the completion slot. */
+   Failure missing;
+   int results = 0;
+   host->GetDiskPartitions(dir + "/none.img", [&](const cui::Host::PartitionList &) { results++; },
+                           missing.Slot());
+   ASSERT_TRUE(RunUntil([&] { return missing.calls > 0 || results > 0; }));
+   EXPECT_EQ(0, results);
+   EXPECT_LT(missing.code, 0);
 }
 
 } // namespace
