@@ -290,6 +290,18 @@ public:
    void GetRawSupport(const std::string &hostDevice, const sigc::slot<void, bool> &onResult,
                       const CompletionSlot &onError);
 
+   enum PathExistence { PATH_NOT_FOUND = 0, PATH_FILE = 1, PATH_DIRECTORY = 2, PATH_LINK = 3 };
+   /*
+    * Whether `path` (made absolute against `base` and normalised in the
+    * host's syntax) exists, and as what.  A path the host cannot stat is
+    * PATH_NOT_FOUND; paths the grammar refuses, a request that cannot be
+    * built and a file of another type go to the error slot.  Exactly one
+    * slot is called once.
+    */
+   void ValidateExistence(const std::string &path, const std::string &base,
+                          const sigc::slot<void, PathExistence> &onResult,
+                          const CompletionSlot &onError);
+
    sigc::signal<void> devicesChanged;
    sigc::signal<void, const std::string &> teamDeleted;
    sigc::signal<void> registeredVMsChanged;
@@ -325,6 +337,8 @@ private:
                               const CompletionSlot &onError, unsigned int start);
    void OnCheckDirectoryListed(const DirList &entries,
                                const sigc::slot<void, bool, const std::string &> &onResult);
+   void OnExistenceStat(const FileStat &st, const sigc::slot<void, PathExistence> &onResult,
+                        const CompletionSlot &onError);
    void WriteDiskTarget(vmdbLayout::rpc::Cmd &cmd, const std::string &file);
    void OnDiskSpaceChecked(vmdb::int64 bytesFree, bool largeFiles, vmdb::int64 size,
                            vmdbLayout::rpc::Cmd cmd, CmdProgress *progress,

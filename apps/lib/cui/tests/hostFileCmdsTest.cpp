@@ -4,6 +4,9 @@
  * recorder and by what the host answered.
  */
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include "cmdRecorder.h"
 #include "consoleHostFixture.h"
 
@@ -255,6 +258,53 @@ TEST_F(HostFileCmdsTest, TheHostReleasedWhileAListingRuns)
    EXPECT_EQ(0, results);
    EXPECT_EQ(1, fail.calls);
    EXPECT_EQ(2u, rec.recorded.size());
+}
+
+/* The path is made absolute and normalised before the host is asked; the
+ * answer is the kind of file, and only other kinds are errors. */
+TEST_F(HostFileCmdsTest, ValidateExistence)
+{
+   Touch("a.ruk");
+   MakeDir("sub");
+   ASSERT_EQ(0, mkfifo((dir + "/pipe").c_str(), 0600));
+   ASSERT_EQ(0, symlink((dir + "/a.ruk").c_str(), (dir + "/link").c_str()));
+   const int kError = -1;
+   const struct {
+      std::string path, base;
+      int expected;        // a cui::Host::PathExistence, or kError
+      std::string sent;    // the path the host is asked about; "" when none
+      const char *text;    // the error's text
+   } cases[] = {
+      {dir + "/sub/../a.ruk", "", cui::Host::PATH_FILE, dir + "/a.ruk", ""},
+      {"sub", dir, cui::Host::PATH_DIRECTORY, dir + "/sub", ""},
+      {"link", dir, cui::Host::PATH_FILE, dir + "/link", ""},   // the host follows links
+      {dir + "/missing", "", cui::Host::PATH_NOT_FOUND, dir + "/missing", ""},
+      {dir + "/pipe", "", kError, dir + "/pipe",
+       "The path specifies an unknown filesystem type."},
+      {"sub", "relative/base", kError, "", "The given path is not absolute."},
+      {"", dir, kError, "", "The given path is not relative."},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.path + " against " + c.base);
+      cuitest::CmdRecorder rec(appCtx());
+      Failure fail;
+      int answer = kError, answers = 0;
+      host->ValidateExistence(c.path, c.base, [&](cui::Host::PathExistence e) {
+         answer = e;
+         answers++;
+      }, fail.Slot());
+      ASSERT_TRUE(RunUntil([&] { return answers > 0 || fail.calls > 0; }));
+      Drain();
+      EXPECT_EQ(1, answers + fail.calls);
+      EXPECT_EQ(c.expected, answer);
+      EXPECT_EQ(c.text, fail.text);
+      EXPECT_FALSE(fail.cancelled);
+      std::vector<cuitest::Recorded> sent;
+      if (!c.sent.empty()) {
+         sent.push_back({"cmd", kPath + "util/file/", "stat", {{"path", c.sent}}});
+      }
+      EXPECT_EQ(sent, rec.recorded);
+   }
 }
 
 } // namespace
