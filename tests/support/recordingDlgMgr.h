@@ -42,6 +42,7 @@ public:
    bool suppressed = false;
    int choiceReadsOutsideAnswer = 0;
    std::vector<int> progress;   // every percentage set, in order
+   std::vector<std::string> texts;   // every text a tip dialog was given after it opened
    bool cancellable = true;
 
    int GetChoice() const override
@@ -54,6 +55,7 @@ public:
    void SetProgress(int percent) override { progress.push_back(percent); }
    void SetCancellable(bool c) override { cancellable = c; }
    void SetSuppressed(bool s) override { suppressed = s; }
+   void SetText(const std::string &text) override { texts.push_back(text); }
    bool IsSuppressed() const override { return suppressed; }
 };
 
@@ -136,7 +138,11 @@ public:
    {
       return Add("progress", text);
    }
-   cui::DlgTip *CreateTip() override { return Add("tip", ""); }
+   cui::DlgTip *CreateTip(const std::string &text, const std::vector<std::string> &choices,
+                          int cancelIndex, int defaultIndex) override
+   {
+      return AddChoice("tip", text, choices, cancelIndex, defaultIndex, "");
+   }
    cui::DlgFileBrowser *CreateFileBrowser(const std::string &title,
                                           const std::vector<cui::DlgFileBrowser::Filter> &filters,
                                           const std::string &startPath) override

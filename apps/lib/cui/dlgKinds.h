@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "cui/dlg.h"
 
 namespace cui {
@@ -44,6 +46,11 @@ public:
 class DlgQuestion : public virtual DlgChoice {};
 class DlgSQuestion : public virtual DlgChoice, public virtual DlgSuppress {};
 class DlgHint : public virtual DlgSuppress {};
-class DlgTip : public virtual DlgChoice, public virtual DlgSuppress {};
+/* A tip whose text the next tip replaces in place. */
+class DlgTip : public virtual DlgChoice, public virtual DlgSuppress
+{
+public:
+   virtual void SetText(const std::string &text) = 0;
+};
 
 } // namespace cui

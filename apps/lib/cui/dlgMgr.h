@@ -35,7 +35,8 @@ public:
                                          const std::string &secondary) = 0;
    virtual DlgPassword *CreatePassword(const std::string &text) = 0;
    virtual DlgProgress *CreateProgress(const std::string &text) = 0;
-   virtual DlgTip *CreateTip() = 0;
+   virtual DlgTip *CreateTip(const std::string &text, const std::vector<std::string> &choices,
+                             int cancelIndex, int defaultIndex) = 0;
    virtual DlgFileBrowser *CreateFileBrowser(const std::string &title,
                                              const std::vector<DlgFileBrowser::Filter> &filters,
                                              const std::string &startPath) = 0;
