@@ -290,6 +290,18 @@ public:
    void GetRawSupport(const std::string &hostDevice, const sigc::slot<void, bool> &onResult,
                       const CompletionSlot &onError);
 
+   /* The remote-display program beside the host's machine executable; a
+    * path without a separator throws cui::Error. */
+   std::string GetRemoteDuzPath();
+   /* False when the host does not say. */
+   bool Supports64Bit();
+   bool IsMultiprocessor();
+   /* A machine's private-access flag on the host. */
+   void GetVmAccess(const std::string &cfgPath, const CompletionSlot &onError,
+                    const sigc::slot<void, bool> &onResult);
+   void SetVmAccess(const std::string &cfgPath, bool isPrivate, const CompletionSlot &onError,
+                    const sigc::slot<void> &onDone);
+
    enum PathExistence { PATH_NOT_FOUND = 0, PATH_FILE = 1, PATH_DIRECTORY = 2, PATH_LINK = 3 };
    /*
     * Whether `path` (made absolute against `base` and normalised in the
@@ -337,6 +349,7 @@ private:
                               const CompletionSlot &onError, unsigned int start);
    void OnCheckDirectoryListed(const DirList &entries,
                                const sigc::slot<void, bool, const std::string &> &onResult);
+   void OnGetVmAccessDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, bool> &onResult);
    void OnExistenceStat(const FileStat &st, const sigc::slot<void, PathExistence> &onResult,
                         const CompletionSlot &onError);
    void WriteDiskTarget(vmdbLayout::rpc::Cmd &cmd, const std::string &file);
