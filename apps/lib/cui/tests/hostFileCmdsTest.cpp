@@ -176,11 +176,12 @@ TEST_F(HostFileCmdsTest, FindAvailableDirectoryFromRealListings)
    EXPECT_LT(missing.code, 0);
 }
 
-/* Many taken candidates still cost one listing. */
+/* A directory of 10,000 entries whose first 9,999 candidates are taken
+ * still costs one listing. */
 TEST_F(HostFileCmdsTest, FindAvailableDirectorySendsOneCommand)
 {
    Touch("a");
-   for (int i = 0; i < 300; i++) {
+   for (int i = 0; i < 9999; i++) {
       Touch("a-" + std::to_string(i));
    }
    cuitest::CmdRecorder rec(appCtx());
@@ -189,7 +190,7 @@ TEST_F(HostFileCmdsTest, FindAvailableDirectorySendsOneCommand)
    host->FindAvailableDirectory(dir, "a", "a-%d", [&](const std::string &n) { found = n; },
                                 fail.Slot(), 0);
    ASSERT_TRUE(RunUntil([&] { return !found.empty() || fail.calls > 0; })) << fail.text;
-   EXPECT_EQ("a-300", found);
+   EXPECT_EQ("a-9999", found);
    EXPECT_EQ(1u, rec.recorded.size());
 }
 
