@@ -13,6 +13,7 @@
 
 #include "cui/cmdProgress.h"
 #include "cui/host.h"
+#include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/childIter.h"
@@ -60,15 +61,6 @@ std::string
 CreatingDiskText()
 {
    return GetLocalizedMsg("@&!*@*@(msg.cui.Host.CreatDiskProgress)Creating Disk...");
-}
-
-template <class Slot, class... Args>
-void
-Call(const Slot &slot, const Args &...args)
-{
-   if (!slot.empty() && !slot.blocked()) {
-      slot(args...);
-   }
 }
 
 Host::Partition
@@ -136,7 +128,7 @@ Host::OnDiskSpaceChecked(vmdb::int64 bytesFree, bool, vmdb::int64 size, vmdbLayo
                                          "available")
                             .c_str(),
                          (double)size / kBytesPerGB, (double)bytesFree / kBytesPerGB));
-      Call(onError, false, error);
+      CallSlot(onError, false, error);
       return;
    }
    if (progress != nullptr) {
@@ -199,7 +191,7 @@ Host::GetDiskInfo(const std::string &file, const CompletionSlot &onError,
       cmd->errorSignal.connect(MakeErrorSlot(onError));
       cmd->Invoke();
    } catch (const vmdb::Error &e) {
-      Call(onError, false, static_cast<const Error &>(e));
+      CallSlot(onError, false, static_cast<const Error &>(e));
    }
 }
 
@@ -240,7 +232,7 @@ Host::OnGetDiskInfoDone(vmdbLayout::rpc::Cmd cmd,
    info->legacy = info->legacy || hwVersion <= kLastLegacyHwVersion;
    info->capacity = cmd.Out("capacity/");
    info->toolsVersion = cmd.Out("toolsVersion/");
-   Call(onResult, static_cast<const DiskInfo &>(*info));
+   CallSlot(onResult, static_cast<const DiskInfo &>(*info));
 }
 
 void
@@ -265,7 +257,7 @@ Host::OnGetDiskPartitionsDone(vmdbLayout::rpc::Cmd cmd,
    for (vmdb::ChildIter it = cmd.Out("partition/#/").Children(); it; ++it) {
       partitions.push_back(ReadPartition(cmd, *it, Format("Partition %d", number++)));
    }
-   Call(onResult, partitions);
+   CallSlot(onResult, partitions);
 }
 
 void
@@ -283,7 +275,7 @@ void
 Host::OnGetRawSupportDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, bool> &onResult)
 {
    bool rawSupport = cmd.Out("rawSupport/");
-   Call(onResult, rawSupport);
+   CallSlot(onResult, rawSupport);
 }
 
 } // namespace cui

@@ -16,6 +16,7 @@
 #include <sigc++/functors/mem_fun.h>
 
 #include "cui/host.h"
+#include "cui/slotCall.h"
 #include "log.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
@@ -41,15 +42,6 @@ EndsWith(const std::string &text, const std::string &tail)
 {
    return text.size() >= tail.size() &&
           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-template <class Slot, class... Args>
-void
-Call(const Slot &slot, const Args &...args)
-{
-   if (!slot.empty() && !slot.blocked()) {
-      slot(args...);
-   }
 }
 
 } // namespace
@@ -81,7 +73,7 @@ Host::OnGetWritablePathDone(
    bool writable = cmd.Out("writable/");
    std::string existing = cmd.Out("existingPath/");
    std::string remaining = cmd.Out("remainingPath/");
-   Call(onResult, writable, existing, remaining);
+   CallSlot(onResult, writable, existing, remaining);
 }
 
 void
@@ -116,7 +108,7 @@ Host::OnListDirectoryDone(vmdbLayout::rpc::Cmd cmd,
              type.c_str());
       }
    }
-   Call(onResult, entries);
+   CallSlot(onResult, entries);
 }
 
 void
@@ -158,7 +150,7 @@ Host::OnStatPathDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, const File
    st.isReg = cmd.Out("isReg/");
    st.isLnk = cmd.Out("isLnk/");
    st.isSock = cmd.Out("isSock/");
-   Call(onResult, st);
+   CallSlot(onResult, st);
 }
 
 void
@@ -182,7 +174,7 @@ Host::OnParsePathDone(vmdbLayout::rpc::Cmd cmd,
    std::string dirname = cmd.Out("dirname/");
    std::string basename = cmd.Out("basename/");
    std::string suffix = cmd.Out("suffix/");
-   Call(onResult, dirname, basename, suffix);
+   CallSlot(onResult, dirname, basename, suffix);
 }
 
 void
@@ -202,7 +194,7 @@ Host::OnGetFreeSpaceDone(vmdbLayout::rpc::Cmd cmd,
 {
    vmdb::int64 bytesFree = cmd.Out("bytesFree/");
    bool largeFiles = cmd.Out("supportsLargeFiles/");
-   Call(onResult, bytesFree, largeFiles);
+   CallSlot(onResult, bytesFree, largeFiles);
 }
 
 void
@@ -228,7 +220,7 @@ Host::OnFindAvailableListed(const DirList &entries, const std::string &name,
       taken.insert(e.path);
    }
    if (taken.count(name) == 0) {
-      Call(onResult, name);
+      CallSlot(onResult, name);
       return;
    }
    for (unsigned int i = start; i <= kLastCandidate; i++) {
@@ -238,7 +230,7 @@ Host::OnFindAvailableListed(const DirList &entries, const std::string &name,
       std::string candidate = Format(pattern.c_str(), i);
 #pragma clang diagnostic pop
       if (taken.count(candidate) == 0) {
-         Call(onResult, candidate);
+         CallSlot(onResult, candidate);
          return;
       }
    }
@@ -246,7 +238,7 @@ Host::OnFindAvailableListed(const DirList &entries, const std::string &name,
                                           "available directory; giving up after trying %d times.")
                              .c_str(),
                           kCandidateBound));
-   Call(onError, false, exhausted);
+   CallSlot(onError, false, exhausted);
 }
 
 void
@@ -264,12 +256,12 @@ Host::OnCheckDirectoryListed(const DirList &entries,
    for (const DirEntry &e : entries) {
       for (const char *suffix : kVmFileSuffixes) {
          if (EndsWith(e.path, suffix)) {
-            Call(onResult, false, Format("Existing %s files were found", suffix));
+            CallSlot(onResult, false, Format("Existing %s files were found", suffix));
             return;
          }
       }
    }
-   Call(onResult, true, std::string());
+   CallSlot(onResult, true, std::string());
 }
 
 /* A directory that cannot be listed (most often one not made yet) is one
@@ -278,7 +270,7 @@ void
 Host::OnCheckDirectoryFailed(bool, const Error &,
                              const sigc::slot<void, bool, const std::string &> &onResult)
 {
-   Call(onResult, true, std::string());
+   CallSlot(onResult, true, std::string());
 }
 
 } // namespace cui

@@ -11,6 +11,7 @@
 #include <sigc++/functors/mem_fun.h>
 
 #include "cui/host.h"
+#include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/error.h"
@@ -70,9 +71,7 @@ void
 Host::OnGetVmAccessDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, bool> &onResult)
 {
    bool isPrivate = cmd.Out("access/private/");
-   if (!onResult.empty() && !onResult.blocked()) {
-      onResult(isPrivate);
-   }
+   CallSlot(onResult, isPrivate);
 }
 
 void

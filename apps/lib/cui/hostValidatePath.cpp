@@ -11,26 +11,18 @@
 
 #include "cui/filePath.h"
 #include "cui/host.h"
+#include "cui/slotCall.h"
 #include "vmdbxx/error.h"
 
 namespace cui {
 
 namespace {
 
-template <class Slot, class... Args>
-void
-Call(const Slot &slot, const Args &...args)
-{
-   if (!slot.empty() && !slot.blocked()) {
-      slot(args...);
-   }
-}
-
 /* Whatever stopped the status, the path is not there for the caller. */
 void
 ReportNotFound(bool, const Error &, const sigc::slot<void, Host::PathExistence> &onResult)
 {
-   Call(onResult, Host::PATH_NOT_FOUND);
+   CallSlot(onResult, Host::PATH_NOT_FOUND);
 }
 
 } // namespace
@@ -52,14 +44,14 @@ Host::ValidateExistence(const std::string &pathIn, const std::string &base,
                                          "collect status information with the given paths: %s")
                             .c_str(),
                          e.what()));
-      Call(onError, false, error);
+      CallSlot(onError, false, error);
    } catch (const Error &e) {
       if (std::string(e.what()).empty()) {
          Error error(GetLocalizedMsg("@&!*@*@(msg.cui.validate.existence.badPaths)Could not "
                                      "determine existence with the given paths."));
-         Call(onError, false, error);
+         CallSlot(onError, false, error);
       } else {
-         Call(onError, false, e);
+         CallSlot(onError, false, e);
       }
    }
 }
@@ -69,15 +61,15 @@ Host::OnExistenceStat(const FileStat &st, const sigc::slot<void, PathExistence> 
                       const CompletionSlot &onError)
 {
    if (st.isDir) {
-      Call(onResult, PATH_DIRECTORY);
+      CallSlot(onResult, PATH_DIRECTORY);
    } else if (st.isReg) {
-      Call(onResult, PATH_FILE);
+      CallSlot(onResult, PATH_FILE);
    } else if (st.isLnk) {
-      Call(onResult, PATH_LINK);
+      CallSlot(onResult, PATH_LINK);
    } else {
       Error error(GetLocalizedMsg("@&!*@*@(msg.cui.validate.existence.unknown_type)The path "
                                   "specifies an unknown filesystem type."));
-      Call(onError, false, error);
+      CallSlot(onError, false, error);
    }
 }
 

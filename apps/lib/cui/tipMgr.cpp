@@ -13,6 +13,7 @@
 
 #include "cui/dlgMgr.h"
 #include "cui/host.h"
+#include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/error.h"
@@ -30,9 +31,7 @@ OnNextTipDone(vmdbLayout::rpc::Cmd cmd, const TipMgr::TipSlot &onTip)
 {
    std::string text = cmd.Out("text/");
    int index = cmd.Out("index/");
-   if (!onTip.empty() && !onTip.blocked()) {
-      onTip(text, index);
-   }
+   CallSlot(onTip, text, index);
 }
 
 } // namespace
@@ -107,9 +106,7 @@ TipMgr::RequestNextTip(int index, const CompletionSlot &onError, const TipSlot &
       cmd->errorSignal.connect(MakeErrorSlot(onError));
       cmd->Invoke();
    } catch (const vmdb::Error &e) {
-      if (!onError.empty() && !onError.blocked()) {
-         onError(false, e);
-      }
+      CallSlot(onError, false, static_cast<const Error &>(e));
    }
 }
 
