@@ -109,7 +109,8 @@ protected:
    }
 
    /* The publisher's address for `fixture`. */
-   std::string StartPublisher(const std::string &fixture, bool schema = true)
+   std::string StartPublisher(const std::string &fixture, bool schema = true,
+                              const std::vector<std::string> &more = {})
    {
       int port = 0;
       int listenFd = authdstandin::ListenLoopback(0, &port);
@@ -127,6 +128,7 @@ protected:
       if (schema) {
          args.push_back("--schema");
       }
+      args.insert(args.end(), more.begin(), more.end());
       EXPECT_TRUE(publishers.back()->Start(args));
       close(listenFd);
       close(pair[1]);
@@ -149,10 +151,10 @@ protected:
       return RunUntil([&] { return Get(full) == value; });
    }
 
-   cui::Host *Open(const std::string &fixture)
+   cui::Host *Open(const std::string &fixture, const std::vector<std::string> &more = {})
    {
       Outcome out;
-      if (!Connect(StartPublisher(fixture), "any", &out) || out.host == nullptr) {
+      if (!Connect(StartPublisher(fixture, true, more), "any", &out) || out.host == nullptr) {
          ADD_FAILURE() << "no host from " << fixture << ": " << out.text;
       }
       return out.host;
@@ -452,6 +454,34 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
    EXPECT_EQ(1, out.errors);
    EXPECT_FALSE(out.text.empty());
    EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/"));
+}
+
+/* The host's own answer to "getVmMaxMb" when it fails or is cancelled
+ * reaches the completion slot, marked cancelled only for the cancel. */
+TEST_F(PublisherHostTest, AFailingOrCancelledVmMaxMbEndsAtTheCompletionSlot)
+{
+   const struct {
+      const char *fixture;
+      bool cancelled;
+      const char *text;
+   } cases[] = {
+      {"vmMaxMbFails.fixture", false, "The host cannot work out the memory limit"},
+      {"vmMaxMbCancelled.fixture", true, ""},
+   };
+   for (const auto &c : cases) {
+      cui::Host *host =
+         Open("linuxHost.fixture", {"--fixture", std::string(CUI_FIXTURE_DIR "/") + c.fixture});
+      ASSERT_NE(nullptr, host) << c.fixture;
+      Outcome out;
+      int results = 0;
+      host->GetVmMaxMb([&](int) { results++; }, out.Error());
+      ASSERT_TRUE(RunUntil([&] { return out.errors > 0 || results > 0; })) << c.fixture;
+      EXPECT_EQ(0, results) << c.fixture;
+      EXPECT_EQ(1, out.errors) << c.fixture;
+      EXPECT_EQ(c.cancelled, out.cancelled) << c.fixture;
+      EXPECT_NE(std::string::npos, out.text.find(c.text)) << c.fixture << ": " << out.text;
+      mgr.ReleaseHost(host);
+   }
 }
 
 /* The stand-in host: its daemon behind the authentication service over
