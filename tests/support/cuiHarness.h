@@ -34,6 +34,7 @@
 #include "../../lib/vmhostsvcs/tests/vmhsTestEnv.h"
 #include "cui/cui.h"
 #include "cui/prefs.h"
+#include "file.h"
 #include "glibLoop.h"
 #include "vmclient.h"
 #include "vmdb.h"
@@ -237,6 +238,27 @@ protected:
       std::stringstream s;
       s << in.rdbuf();
       return s.str();
+   }
+};
+
+/* A console whose machine and display stand-ins listen for control
+ * statements in a private folder of their own (TAMRIC_RUK_STANDIN_CONTROL),
+ * removed with the test. */
+class ControlledConsoleTest : public ConsoleTest {
+protected:
+   std::string controlDir;
+
+   void BeforeStart() override
+   {
+      char tmpl[] = "/tmp/cuiCtlXXXXXX";
+      controlDir = mkdtemp(tmpl);
+      setenv("TAMRIC_RUK_STANDIN_CONTROL", controlDir.c_str(), 1);
+   }
+   void TearDown() override
+   {
+      ConsoleTest::TearDown();
+      unsetenv("TAMRIC_RUK_STANDIN_CONTROL");
+      File_DeleteDirectoryTree(controlDir.c_str());
    }
 };
 

@@ -15,23 +15,7 @@
 
 namespace {
 
-class MachineControlTest : public cuitest::ConsoleTest {
-protected:
-   std::string controlDir;
-
-   void BeforeStart() override
-   {
-      char tmpl[] = "/tmp/cuiCtlXXXXXX";
-      controlDir = mkdtemp(tmpl);
-      setenv("TAMRIC_RUK_STANDIN_CONTROL", controlDir.c_str(), 1);
-   }
-   void TearDown() override
-   {
-      ConsoleTest::TearDown();
-      unsetenv("TAMRIC_RUK_STANDIN_CONTROL");
-      File_DeleteDirectoryTree(controlDir.c_str());
-   }
-};
+using MachineControlTest = cuitest::ControlledConsoleTest;
 
 TEST_F(MachineControlTest, WritesReachTheConsoleThroughTheMount)
 {

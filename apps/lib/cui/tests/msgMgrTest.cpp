@@ -22,19 +22,12 @@ namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Nodes;
 
-class MsgMgrTest : public cuitest::ConsoleTest {
+class MsgMgrTest : public cuitest::ControlledConsoleTest {
 protected:
-   std::string controlDir;
    std::string vmRoot;   // "/vm/#<key>/"
    int control = -1;
    cuitest::RecordingDlgMgr dlgs;
 
-   void BeforeStart() override
-   {
-      char tmpl[] = "/tmp/cuiMsgXXXXXX";
-      controlDir = mkdtemp(tmpl);
-      setenv("TAMRIC_RUK_STANDIN_CONTROL", controlDir.c_str(), 1);
-   }
    void SetUp() override
    {
       ConsoleTest::SetUp();
@@ -54,9 +47,7 @@ protected:
          close(control);
          VMClient_CloseVMAndWait(client, vmRoot.c_str());
       }
-      ConsoleTest::TearDown();
-      unsetenv("TAMRIC_RUK_STANDIN_CONTROL");
-      File_DeleteDirectoryTree(controlDir.c_str());
+      ControlledConsoleTest::TearDown();
    }
 
    std::string EventPath(const std::string &sub, int n)
