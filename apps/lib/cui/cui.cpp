@@ -13,7 +13,7 @@
 #include <sigc++/functors/ptr_fun.h>
 
 #include "cui/cuiAssert.h"
-#include "msg.h"
+#include <msg.h>  // the core's message catalogue, not cui/msg.h beside this file
 #include "str.h"
 #include "vmdb.h"
 #include "vmdbPath.h"
