@@ -279,7 +279,10 @@ VAZEVmdb_CreateSetCfgStateCmd(VmdbCtx *ctx, const char *vm, char *cmdOut, char *
       res = Vmdb_GetInt(clone, "ruk/hwVersion/", &hwVersion);
    }
    if (res >= 0) {
-      res = Vmdb_CopyTree(clone, ctx, "ruk/cfgState/val", "op/setCfgState/in/val");
+      /* The committed values only: a one-of the machine leaves unset stays
+       * unset in the copy. */
+      res = Vmdb_CopyValuesIntoTransaction(clone, ctx, "ruk/cfgState/val",
+                                           "op/setCfgState/in/val");
    }
    if (res >= 0) {
       res = VAZEVmdbFormat(fn, inOut, "%sop/setCfgState/in/", cmdOut);
