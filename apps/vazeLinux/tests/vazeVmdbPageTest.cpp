@@ -339,6 +339,34 @@ TEST_F(PageTest, APathThatDoesNotFitIsRefusedNotCut)
    EXPECT_EQ("0", Get(base + "left"));
 }
 
+gboolean
+SetModeLater(gpointer data)
+{
+   VmdbCtx *ctx = static_cast<VmdbCtx *>(data);
+   char mode[64] = "";
+   Vmdb_Get(ctx, VAZEVMDB_MODE, mode, sizeof mode);
+   Vmdb_Set(ctx, VAZEVMDB_MODE, strcmp(mode, "console") == 0 ? "atelier" : "console");
+   return G_SOURCE_REMOVE;
+}
+
+/* A wait turns the main loop (the harness's wait function) until the value
+ * comes, or until its budget is spent. */
+TEST_F(PageTest, AWaitEndsWithTheValueOrWithItsBudget)
+{
+   const char *mode = VAZEVMDB_MODE;
+   EXPECT_EQ(VMDB_S_OK, VAZEVmdb_WaitForValueF(ctx, "console", true, 0, "%s", mode));
+   EXPECT_EQ(VMDB_S_OK, VAZEVmdb_WaitForValueF(ctx, "atelier", false, 0, "%s", mode));
+   EXPECT_EQ(VMDB_S_FALSE, VAZEVmdb_WaitForValueF(ctx, "atelier", true, 0, "%s", mode));
+   g_idle_add(SetModeLater, ctx);
+   EXPECT_EQ(VMDB_S_OK, VAZEVmdb_WaitForValueF(ctx, "atelier", true, cuitest::kWaitMs, "%s",
+                                               mode));
+   EXPECT_EQ("atelier", Get(mode));
+   g_idle_add(SetModeLater, ctx);
+   EXPECT_EQ(VMDB_S_OK, VAZEVmdb_WaitForValueF(ctx, "atelier", false, VAZEVMDB_WAIT_FOREVER,
+                                               "%s", mode));
+   EXPECT_EQ("console", Get(mode));
+}
+
 /* ---------------------------------------------------------------------
  * Data a real machine cannot hold: a local subtree with the machine's
  * configuration schema, written directly.
