@@ -87,6 +87,18 @@ VAZEVmdbCurrentHost(const char *fn, VmdbCtx *ctx, char *host)
    VAZEVMDB_RETURN(fn, res);
 }
 
+bool
+VAZEVmdbCopyOut(const char *fn, char *out, size_t size, const char *path)
+{
+   size_t len = strlen(path);
+   if (len + 1 > size) {
+      VAZEVmdbWarnMsg(fn, "a buffer of %zu bytes cannot hold %s", size, path);
+      return false;
+   }
+   memcpy(out, path, len + 1);
+   return true;
+}
+
 static const char *const kBusClass[] = {"ideDev", "scsiDev"};
 static const char *const kSubclassWord[] = {"disk", "cdrom", "passthru"};
 

@@ -200,7 +200,8 @@ VmdbResult VAZEVmdb_DevGetVMPath(VmdbCtx *ctx, const char *dev, char *out);
 int VAZEVmdb_CountDevice(VmdbCtx *ctx, const char *root, const char *cls);
 bool VAZEVmdb_CanAddDevice(VmdbCtx *ctx, const char *root, const char *cls);
 /* The first element of the class (and subclass when given), present or
- * not; `out` (at least VMDB_PATH_SIZE bytes) may be NULL. */
+ * not.  The outputs of the searches may be NULL; a path that does not fit
+ * `size` gives false and a warning. */
 bool VAZEVmdb_FindDevice(VmdbCtx *ctx, const char *root, const char *cls, char *out,
                          size_t size);
 bool VAZEVmdb_FindDeviceSub(VmdbCtx *ctx, const char *root, const char *cls,
@@ -241,9 +242,10 @@ bool VAZEVmdb_FindSharedFolder(VmdbCtx *ctx, const char *cfg, const char *hostPa
 bool VAZEVmdb_SharedFolderNameUsed(VmdbCtx *ctx, const char *cfg, const char *guestName);
 bool VAZEVmdb_GetWindowPlacement(VmdbCtx *ctx, int *x, int *y, int *width, int *height);
 /* Opens a transaction on `ctx`, creates "<vm>cmd/##" with op "setCfgState"
- * and a copy of the committed configuration and hardware version; the
- * caller edits below `inOut`, then commits or discards.  Both outputs
- * VMDB_PATH_SIZE bytes. */
+ * and a copy of the committed configuration and hardware version, and
+ * leaves the context's current path at the command; the caller edits
+ * below `inOut`, then commits or discards (also after a failure).  Both
+ * outputs VMDB_PATH_SIZE bytes. */
 VmdbResult VAZEVmdb_CreateSetCfgStateCmd(VmdbCtx *ctx, const char *vm, char *cmdOut,
                                          char *inOut);
 

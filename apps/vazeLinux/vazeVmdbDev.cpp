@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "str.h"
 #include "vazeVmdbInt.h"
 
 /* The class word of a device into a 254-byte buffer. */

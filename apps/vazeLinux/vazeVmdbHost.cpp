@@ -483,6 +483,9 @@ VAZEVmdb_GetDefaultVMPath(VmdbCtx *ctx, char *buf, size_t size)
    static const char fn[] = "VAZEVmdb_GetDefaultVMPath";
    static const char kPref[] = "/user/prefState/val/vaze/defaultVMPath/";
    int mode = VAZEVMDB_MODE_CONSOLE;
+   if (size == 0) {
+      return VMDB_E_INVALID_ARG;
+   }
    VmdbResult res = VAZEVmdb_AppGetMode(ctx, &mode);
    if (res < 0) {
       return res;
@@ -507,8 +510,8 @@ VAZEVmdb_GetDefaultVMPath(VmdbCtx *ctx, char *buf, size_t size)
    }
    if (res >= 0 && buf[0] == '\0') {
       res = VAZEVmdb_HostGetOSType(ctx, host, &os);
-      if (res >= 0 && os != VAZEVMDB_OS_WIN32) {
-         Str_Strcpy(buf, "/", size);
+      if (res >= 0 && os != VAZEVMDB_OS_WIN32 && !VAZEVmdbCopyOut(fn, buf, size, "/")) {
+         res = VMDB_E_BUFFER;
       }
    }
    VAZEVMDB_RETURN(fn, res);

@@ -41,6 +41,10 @@ VmdbCtx *VAZEVmdbClone(const char *fn, VmdbCtx *ctx, VmdbResult *res);
  * naming `fn` on failure. */
 VmdbResult VAZEVmdbCurrentHost(const char *fn, VmdbCtx *ctx, char *host);
 
+/* Copies a found path into the caller's buffer; false with a warning
+ * naming `fn` when it does not fit. */
+bool VAZEVmdbCopyOut(const char *fn, char *out, size_t size, const char *path);
+
 /* Bus <-> class word, subclass <-> word; NULL / -1 outside the tables. */
 const char *VAZEVmdbBusClass(int bus);
 const char *VAZEVmdbSubclassWord(int subclass);

@@ -15,7 +15,6 @@
 
 #include <glib.h>
 
-#include "str.h"
 #include "vazeVmdbInt.h"
 
 /* The most controller slots a search looks at: far above any bus a host
@@ -75,10 +74,6 @@ VAZEVmdb_FindDeviceSub(VmdbCtx *ctx, const char *root, const char *cls, const ch
    char list[VMDB_PATH_SIZE];
    char elem[VMDB_PATH_SIZE] = "";
    char cur[VMDB_PATH_SIZE];
-   if (out != NULL && size < VMDB_PATH_SIZE) {
-      VAZEVmdbWarnMsg(fn, "buffer of %zu bytes is too small", size);
-      return false;
-   }
    VmdbResult res = VAZEVmdbFormat(fn, list, "%sdev/", root);
    while (res >= 0 && (res = VAZEVmdbNextElem(ctx, list, elem)) == VMDB_S_OK) {
       res = VAZEVmdb_GetF(ctx, cur, sizeof cur, "%sclass/", elem);
@@ -91,10 +86,7 @@ VAZEVmdb_FindDeviceSub(VmdbCtx *ctx, const char *root, const char *cls, const ch
             continue;
          }
       }
-      if (out != NULL) {
-         Str_Strcpy(out, elem, size);
-      }
-      return true;
+      return out == NULL || VAZEVmdbCopyOut(fn, out, size, elem);
    }
    if (res < 0) {
       VAZEVmdbWarn(fn, res);
@@ -214,10 +206,7 @@ VAZEVmdb_FindNode(VmdbCtx *ctx, const char *root, const VAZEVmdbNode *node, char
       Warning("VAZEVmdb_FindNode: error: %s\n", Vmdb_GetErrorText(res));
       return false;
    }
-   if (res == 1 && out != NULL) {
-      Str_Strcpy(out, elem, size);
-   }
-   return res == 1;
+   return res == 1 && (out == NULL || VAZEVmdbCopyOut(fn, out, size, elem));
 }
 
 VmdbResult

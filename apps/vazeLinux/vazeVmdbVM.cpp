@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "str.h"
 #include "vazeVmdbInt.h"
 
 /* Configuration versions from which a machine keeps a snapshot tree. */
@@ -199,10 +198,7 @@ VAZEVmdbSharedFolderWalk(const char *fn, VmdbCtx *ctx, const char *cfg, const ch
          if (disabled != NULL) {
             *disabled = !present;
          }
-         if (out != NULL) {
-            Str_Strcpy(out, elem, size);
-         }
-         return true;
+         return out == NULL || VAZEVmdbCopyOut(fn, out, size, elem);
       }
    }
    if (res < 0) {
