@@ -5,6 +5,8 @@
  */
 #include "lui/manageableDlg.h"
 
+#include <glibmm/main.h>
+
 #include "cui/nullPointerError.h"
 #include "panic.h"
 
@@ -55,11 +57,27 @@ ManageableDlg::Answer(int)
    case cui::Dlg::KEEP_DISABLED:
       break;
    case cui::Dlg::DESTROY:
-      delete window;   // the window's destructor takes the whole dialog
+      /*
+       * The click, key or response that answered is still being delivered
+       * and the toolkit holds its widget meanwhile; a widget taken apart
+       * under that hold leaves its wrapper's bookkeeping behind.  So the
+       * dialog goes from the screen now and is deleted as soon as the
+       * delivery is over (or earlier with its manager).
+       */
+      window->hide();
+      Glib::signal_idle().connect(sigc::mem_fun(*this, &ManageableDlg::DeleteSelf),
+                                  Glib::PRIORITY_HIGH_IDLE);
       break;
    default:
       NOT_IMPLEMENTED();
    }
+}
+
+bool
+ManageableDlg::DeleteSelf()
+{
+   delete GetWindow();   // the window's destructor takes the whole dialog
+   return false;
 }
 
 } // namespace lui

@@ -6,8 +6,10 @@
  *    protocol: an answer makes the window insensitive, asks the model's
  *    answer slots what to do, and then makes it sensitive again (0), leaves
  *    it insensitive for the slot to finish later (1) or deletes the dialog
- *    (2, also when no slot is connected).  A slot may delete the dialog
- *    itself; the protocol then touches nothing more.
+ *    (2, also when no slot is connected): it leaves the screen at once and
+ *    is deleted when the main loop is next idle, after the event that
+ *    answered has been delivered.  A slot may delete the dialog itself;
+ *    the protocol then touches nothing more.
  *
  *    Deleting a dialog first tells the model's destroyed-signal observers
  *    (its manager forgets it there), then deletes its own sub-dialogs.
@@ -36,6 +38,9 @@ public:
 protected:
    /* Sub-dialogs are placed over this dialog's own window. */
    Gtk::Widget *GetParentWindow() override;
+
+private:
+   bool DeleteSelf();
 };
 
 } // namespace lui
