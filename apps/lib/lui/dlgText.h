@@ -35,6 +35,9 @@ public:
 
    void OnFirstShow() override;
 
+   /* The room the window needs around the text, as ComputeSize measured it. */
+   int GetExtraWidth() const { return mExtraWidth; }
+   int GetExtraHeight() const { return mExtraHeight; }
    Gtk::ScrolledWindow &GetScroller() { return mScroller; }
    panekit::WrapLabel &GetLabel() { return mText; }
 
