@@ -102,6 +102,7 @@ protected:
       guitest::Settle();
    }
 
+public:
    static std::string ArtifactName(const std::string &what)
    {
       const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
@@ -158,6 +159,7 @@ protected:
       return buttons;
    }
 
+protected:
    std::unique_ptr<Owner> owner;
    bool mStarted = false;
    std::string mWhy;
