@@ -5,6 +5,8 @@
  *    places, the button table, Escape and other keys, the answer protocol,
  *    and a button that turns sensitive under the pointer.
  */
+#include <locale.h>
+
 #include <gtkmm/image.h>
 #include <gtkmm/stock.h>
 
@@ -12,6 +14,8 @@
 #include "lui/dlgPassword.h"
 #include "lui/dlgProgress.h"
 #include "lui/dlgQuestion.h"
+#include "lui/vmButtonBox.h"
+#include "lui/vmSpacer.h"
 
 namespace {
 
@@ -79,6 +83,7 @@ TEST_F(DlgWindowTest, SetButtonsPlacesHelpLeftAndCancelThenDefaultRight)
 
 TEST_F(DlgWindowTest, ButtonNamesMeetInAnyCaseWithOrWithoutUnderscores)
 {
+   const std::string processLocale = setlocale(LC_ALL, nullptr);
    struct Case {
       const char *name;
       bool known;
@@ -104,6 +109,11 @@ TEST_F(DlgWindowTest, ButtonNamesMeetInAnyCaseWithOrWithoutUnderscores)
          EXPECT_EQ(label, c.label) << c.name;
       }
    }
+
+   // The table looked the stock items up in "C" for this thread alone and
+   // left both the thread and the process in their own locales.
+   EXPECT_EQ(uselocale((locale_t)0), LC_GLOBAL_LOCALE);
+   EXPECT_EQ(setlocale(LC_ALL, nullptr), processLocale);
 
    // A name the table does not know gives a plain label button.
    lui::DlgQuestion dlg("Which one?", {"Frobnicate", "OK"}, 1, 1);
@@ -220,6 +230,35 @@ TEST_F(DlgWindowTest, ButtonTurningSensitiveUnderThePointerIsPrelit)
    guitest::Rect all = {0, 0, shot->get_width(), shot->get_height()};
    EXPECT_GT(guitest::ShareOfColour(shot, all, prelight, 2), 0.5) << "drawn highlighted";
    guitest::MovePointer(0, 0);
+}
+
+TEST_F(DlgWindowTest, PlainPaddingAndButtonRowOfTheCPages)
+{
+   GtkWidget *spacer = VmSpacer_New(10, 4);
+   g_object_ref_sink(spacer);
+   gtk_widget_show(spacer);   // a hidden table keeps its old request
+   GtkRequisition req;
+   gtk_widget_size_request(spacer, &req);
+   EXPECT_EQ(req.width, 10);
+   EXPECT_EQ(req.height, 4);
+   VmSpacer_SetColSpacing(VM_SPACER(spacer), 3);
+   VmSpacer_SetRowSpacing(VM_SPACER(spacer), 7);
+   gtk_widget_size_request(spacer, &req);
+   EXPECT_EQ(req.width, 3);
+   EXPECT_EQ(req.height, 7);
+   g_object_unref(spacer);
+
+   // Buttons stand left to right as added, against the right edge.
+   GtkWidget *row = VmButtonBox_New();
+   GtkWidget *a = gtk_button_new_with_label("Back"), *b = gtk_button_new_with_label("Next");
+   VmButtonBox_Add(VM_BUTTON_BOX(row), a);
+   VmButtonBox_Add(VM_BUTTON_BOX(row), b);
+   owner->add(*Glib::wrap(row));
+   ASSERT_TRUE(guitest::ShowAndSettle(*owner));
+   const guitest::Rect ra = guitest::ScreenRect(*Glib::wrap(a)), rb = guitest::ScreenRect(*Glib::wrap(b));
+   const guitest::Rect window = guitest::ScreenRect(*owner);
+   EXPECT_EQ(rb.x - (ra.x + ra.width), 10);
+   EXPECT_EQ(rb.x + rb.width, window.x + window.width);
 }
 
 } // namespace
