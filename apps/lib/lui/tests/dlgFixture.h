@@ -47,7 +47,14 @@ protected:
 struct Answers {
    int count = 0;
    int disposition = cui::Dlg::DESTROY;
+   int choice = -2;              // what a choice dialog answered
    std::function<void()> read;   // what the slot reads while the dialog answers
+
+   void ConnectChoice(cui::DlgChoice *dlg)
+   {
+      read = [this, dlg]() { choice = dlg->GetChoice(); };
+      Connect(dlg);
+   }
 
    void Connect(cui::Dlg *dlg)
    {

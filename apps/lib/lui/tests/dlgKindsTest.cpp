@@ -17,7 +17,22 @@
 namespace {
 
 using dlgtest::DlgTest;
-typedef DlgTest DlgKindsTest;
+
+class DlgKindsTest : public DlgTest
+{
+protected:
+   /* A question over the shown owner, answering into `answers`. */
+   lui::DlgQuestion *ShowQuestion(const std::string &text, const std::vector<std::string> &choices,
+                                  int cancel, int def, dlgtest::Answers &answers)
+   {
+      EXPECT_TRUE(guitest::ShowAndSettle(*owner));
+      cui::DlgQuestion *q = owner->CreateQuestion(text, choices, cancel, def, "");
+      answers.ConnectChoice(q);
+      auto *dlg = dynamic_cast<lui::DlgQuestion *>(q);
+      EXPECT_TRUE(WaitShown(*dlg));
+      return dlg;
+   }
+};
 
 std::vector<Glib::ustring>
 Labels(const std::vector<Gtk::Widget *> &buttons)
@@ -31,14 +46,8 @@ Labels(const std::vector<Gtk::Widget *> &buttons)
 
 TEST_F(DlgKindsTest, YesNoQuestionStandsNoThenYesAndEscapeAnswersCancel)
 {
-   ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   cui::DlgQuestion *q = owner->CreateQuestion("Power off the machine?", {"Yes", "No"}, 1, 0, "");
-   auto *dlg = dynamic_cast<lui::DlgQuestion *>(q);
-   int choice = -2;
    dlgtest::Answers answers;
-   answers.read = [&]() { choice = q->GetChoice(); };
-   answers.Connect(q);
-   ASSERT_TRUE(WaitShown(*dlg));
+   lui::DlgQuestion *dlg = ShowQuestion("Power off the machine?", {"Yes", "No"}, 1, 0, answers);
 
    EXPECT_EQ(dlg->get_title(), "Question");
    std::vector<Gtk::Widget *> right = BoxButtons(dlg->GetRightBox());
@@ -49,17 +58,13 @@ TEST_F(DlgKindsTest, YesNoQuestionStandsNoThenYesAndEscapeAnswersCancel)
 
    ASSERT_TRUE(PressKeyIn(*dlg, XK_Escape));
    ASSERT_TRUE(guitest::RunUntil([&]() { return answers.count == 1; }));
-   EXPECT_EQ(choice, 1);
+   EXPECT_EQ(answers.choice, 1);
 }
 
 TEST_F(DlgKindsTest, WithoutCancelEscapeDoesNothingAndWithoutDefaultTheFirstButtonHasFocus)
 {
-   ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   cui::DlgQuestion *q = owner->CreateQuestion("Keep the snapshot?", {"Yes", "No"}, -1, -1, "");
-   auto *dlg = dynamic_cast<lui::DlgQuestion *>(q);
    dlgtest::Answers answers;
-   answers.Connect(q);
-   ASSERT_TRUE(WaitShown(*dlg));
+   lui::DlgQuestion *dlg = ShowQuestion("Keep the snapshot?", {"Yes", "No"}, -1, -1, answers);
 
    std::vector<Gtk::Widget *> right = BoxButtons(dlg->GetRightBox());
    EXPECT_EQ(Labels(right), std::vector<Glib::ustring>({"_Yes", "_No"}));
@@ -74,19 +79,13 @@ TEST_F(DlgKindsTest, WithoutCancelEscapeDoesNothingAndWithoutDefaultTheFirstButt
 
 TEST_F(DlgKindsTest, HelpStandsLeftAndAnswersItsIndex)
 {
-   ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   cui::DlgQuestion *q = owner->CreateQuestion("Open the manual?", {"OK", "Help"}, 0, 0, "");
-   auto *dlg = dynamic_cast<lui::DlgQuestion *>(q);
-   int choice = -2;
    dlgtest::Answers answers;
-   answers.read = [&]() { choice = q->GetChoice(); };
-   answers.Connect(q);
-   ASSERT_TRUE(WaitShown(*dlg));
+   lui::DlgQuestion *dlg = ShowQuestion("Open the manual?", {"OK", "Help"}, 0, 0, answers);
    std::vector<Gtk::Widget *> left = BoxButtons(dlg->GetLeftBox());
    ASSERT_EQ(Labels(left), std::vector<Glib::ustring>({"_Help"}));
    static_cast<Gtk::Button *>(left.front())->clicked();
    EXPECT_EQ(answers.count, 1);
-   EXPECT_EQ(choice, 1);
+   EXPECT_EQ(answers.choice, 1);
 }
 
 TEST_F(DlgKindsTest, HintBoxIsUntickedAndReadDuringTheAnswer)
