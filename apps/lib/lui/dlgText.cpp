@@ -6,6 +6,7 @@
 #include "lui/dlgText.h"
 
 #include "lui/vmDlg.h"
+#include "panic.h"
 
 namespace lui {
 
@@ -96,6 +97,7 @@ void
 DlgText::ComputeSize(int &width, int &height)
 {
    realize();
+   ASSERT(mViewport != nullptr);
    GtkScrolledWindowClass *klass = GTK_SCROLLED_WINDOW_GET_CLASS(mScroller.gobj());
    int spacing = klass->scrollbar_spacing;
    if (spacing < 0) {

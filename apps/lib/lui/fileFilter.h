@@ -2,13 +2,18 @@
  * fileFilter.h --
  *
  *    The file kinds the console's choosers offer, each with its name
- *    patterns and display name (plain text, shown as it stands):
+ *    patterns and its display name (plain text, shown as it stands):
  *
- *      0 "All Files" *            5 "Virtual Disks (*.rkdk)"
- *      1 "All Directories" *      6 "Legacy Virtual Disks (*.dsk)"
- *      2 "Virtual Machines (*.ruk)"   7 "ISO Images (*.iso)"
- *      3 "Legacy Virtual Machines (*.cfg)"  8 "Floppy Images (*.flp, *.img)"
- *      4 "Teams (*.rktm)"         9 "Output Files (*.txt)"
+ *      0  "All Files"                         *
+ *      1  "All Directories"                   *
+ *      2  "Virtual Machines (*.ruk)"          *.ruk
+ *      3  "Legacy Virtual Machines (*.cfg)"   *.cfg
+ *      4  "Teams (*.rktm)"                    *.rktm
+ *      5  "Virtual Disks (*.rkdk)"            *.rkdk
+ *      6  "Legacy Virtual Disks (*.dsk)"      *.dsk
+ *      7  "ISO Images (*.iso)"                *.iso
+ *      8  "Floppy Images (*.flp, *.img)"      *.flp and *.img
+ *      9  "Output Files (*.txt)"              *.txt
  */
 #pragma once
 
