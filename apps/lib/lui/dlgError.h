@@ -13,7 +13,9 @@
 
 namespace lui {
 
-class DlgError : public virtual cui::DlgError, public virtual DlgNoChoice, public virtual DlgText
+class DlgError : public virtual cui::DlgError,
+                 public virtual DlgNoChoice,
+                 public virtual DlgText
 {
 public:
    explicit DlgError(const Glib::ustring &text);

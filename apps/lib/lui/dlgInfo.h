@@ -13,7 +13,9 @@
 
 namespace lui {
 
-class DlgInfo : public virtual cui::DlgInfo, public virtual DlgNoChoice, public virtual DlgText
+class DlgInfo : public virtual cui::DlgInfo,
+                public virtual DlgNoChoice,
+                public virtual DlgText
 {
 public:
    explicit DlgInfo(const Glib::ustring &text);

@@ -132,8 +132,9 @@ DlgMgr::Attach()
    Gtk::Widget *owner = GetParentWindow();
    ASSERT(owner != nullptr);
    AdjustShown(owner->get_visible() ? 1 : 0);
-   mOwnerShown = owner->signal_show().connect(sigc::bind(sigc::mem_fun(*this, &DlgMgr::AdjustShown), 1), true);
-   mOwnerHidden = owner->signal_hide().connect(sigc::bind(sigc::mem_fun(*this, &DlgMgr::AdjustShown), -1), true);
+   sigc::slot<void, int> adjust = sigc::mem_fun(*this, &DlgMgr::AdjustShown);
+   mOwnerShown = owner->signal_show().connect(sigc::bind(adjust, 1), true);
+   mOwnerHidden = owner->signal_hide().connect(sigc::bind(adjust, -1), true);
 }
 
 void

@@ -13,7 +13,9 @@
 
 namespace lui {
 
-class DlgWarning : public virtual cui::DlgWarning, public virtual DlgNoChoice, public virtual DlgText
+class DlgWarning : public virtual cui::DlgWarning,
+                   public virtual DlgNoChoice,
+                   public virtual DlgText
 {
 public:
    explicit DlgWarning(const Glib::ustring &text);

@@ -17,8 +17,8 @@ Host::Host(vmdbLayout::Cnx *cnx, const vmdb::Ref<vmdb::Context> &ctx, const std:
 Host::~Host() = default;
 
 cui::DlgFileBrowser *
-Host::CreateFileBrowser(const std::string &title, const std::string &folder,
-                        const std::string &, const std::vector<cui::DlgFileBrowser::Filter> &filters,
+Host::CreateFileBrowser(const std::string &title, const std::string &folder, const std::string &,
+                        const std::vector<cui::DlgFileBrowser::Filter> &filters,
                         int selectedFilter, int action)
 {
    return DlgFileBrowser::CreateLocal(title, folder, filters, selectedFilter,

@@ -126,7 +126,8 @@ public:
    static bool PressKeyIn(Gtk::Window &window, KeySym key)
    {
       window.present();
-      if (!guitest::RunUntil([&window]() { return window.property_has_toplevel_focus().get_value(); })) {
+      auto focused = [&window]() { return window.property_has_toplevel_focus().get_value(); };
+      if (!guitest::RunUntil(focused)) {
          return false;
       }
       guitest::PressKey(key);

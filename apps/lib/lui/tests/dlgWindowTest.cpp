@@ -120,7 +120,9 @@ TEST_F(DlgWindowTest, ButtonNamesMeetInAnyCaseWithOrWithoutUnderscores)
    Gtk::Widget *plain = BoxButtons(dlg.GetRightBox()).front();
    EXPECT_EQ(ButtonLabel(plain), "Frobnicate");
    bool hasImage = false;
-   Forall(plain, [&hasImage](Gtk::Widget *w) { hasImage |= dynamic_cast<Gtk::Image *>(w) != nullptr; });
+   Forall(plain, [&hasImage](Gtk::Widget *w) {
+      hasImage |= dynamic_cast<Gtk::Image *>(w) != nullptr;
+   });
    EXPECT_FALSE(hasImage);
 }
 
@@ -255,7 +257,8 @@ TEST_F(DlgWindowTest, PlainPaddingAndButtonRowOfTheCPages)
    VmButtonBox_Add(VM_BUTTON_BOX(row), b);
    owner->add(*Glib::wrap(row));
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   const guitest::Rect ra = guitest::ScreenRect(*Glib::wrap(a)), rb = guitest::ScreenRect(*Glib::wrap(b));
+   const guitest::Rect ra = guitest::ScreenRect(*Glib::wrap(a));
+   const guitest::Rect rb = guitest::ScreenRect(*Glib::wrap(b));
    const guitest::Rect window = guitest::ScreenRect(*owner);
    EXPECT_EQ(rb.x - (ra.x + ra.width), 10);
    EXPECT_EQ(rb.x + rb.width, window.x + window.width);
