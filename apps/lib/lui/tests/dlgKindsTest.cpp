@@ -12,6 +12,7 @@
 #include "lui/dlgPassword.h"
 #include "lui/dlgProgress.h"
 #include "lui/dlgQuestion.h"
+#include "lui/dlgSQuestion.h"
 #include "lui/dlgTip.h"
 
 namespace {
@@ -254,6 +255,18 @@ TEST_F(DlgKindsTest, ProgressBarFollowsThePercentageAndANewTextKeepsTheSize)
    EXPECT_EQ(dlg->GetLabel().get_text(), longer.substr(0, longer.size() - 1));
    EXPECT_EQ(dlg->get_width(), width);
    EXPECT_EQ(dlg->get_height(), height);
+}
+
+/* The answer getters are the answer handler's: read at any other time
+ * they stop the program. */
+TEST_F(DlgKindsTest, AnswersReadOutsideTheAnswerStop)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");   // the child gets a display of its own
+   lui::DlgSQuestion question("Power off?", {"Yes", "No"}, 1, 0);
+   lui::DlgPassword password("Password for alice:");
+   EXPECT_DEATH(question.GetChoice(), "ASSERT .*dlgChoice");
+   EXPECT_DEATH(question.IsSuppressed(), "ASSERT .*dlgSuppress");
+   EXPECT_DEATH(password.GetPassword(), "ASSERT .*dlgPassword");
 }
 
 } // namespace
