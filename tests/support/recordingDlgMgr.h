@@ -44,6 +44,9 @@ public:
    std::vector<int> progress;   // every percentage set, in order
    std::vector<std::string> texts;   // every text a tip dialog was given after it opened
    bool cancellable = true;
+   std::string password, confirmation;   // what a password dialog answers
+   bool cancelled = false;               // what a file browser answers
+   std::string fileName;
 
    int GetChoice() const override
    {
@@ -57,6 +60,10 @@ public:
    void SetSuppressed(bool s) override { suppressed = s; }
    void SetText(const std::string &text) override { texts.push_back(text); }
    bool IsSuppressed() const override { return suppressed; }
+   std::string GetPassword() const override { return password; }
+   std::string GetConfirmation() const override { return confirmation; }
+   bool IsCancelled() const override { return cancelled; }
+   std::string GetFileName() const override { return fileName; }
 };
 
 struct Created {

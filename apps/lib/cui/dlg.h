@@ -30,7 +30,9 @@ public:
    Dlg(const Dlg &) = delete;
    Dlg &operator=(const Dlg &) = delete;
 
-   /* Called by the toolkit when the user has answered. */
+   /* Called by the toolkit when the user has answered.  A slot may delete
+    * the dialog; the result is still returned and nothing of the dialog
+    * is touched afterwards. */
    int Answer();
    bool IsActive() const { return mActive; }
 
@@ -39,6 +41,7 @@ public:
 
 private:
    bool mActive;
+   bool *mGoneDuringAnswer;   // set while answering: the destructor marks it
 };
 
 } // namespace cui

@@ -22,6 +22,11 @@ public:
       std::vector<std::string> patterns;
    };
 
+   /* The answer, only while the dialog is active: whether the user
+    * cancelled, and otherwise the chosen file's absolute path. */
+   virtual bool IsCancelled() const = 0;
+   virtual std::string GetFileName() const = 0;
+
    static const Filter FilterVMs;
    static const Filter FilterLegacyVMs;
    static const Filter FilterXmlVMs;

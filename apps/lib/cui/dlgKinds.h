@@ -15,7 +15,14 @@ namespace cui {
 class DlgInfo : public virtual Dlg {};
 class DlgWarning : public virtual Dlg {};
 class DlgError : public virtual Dlg {};
-class DlgPassword : public virtual Dlg {};
+/* The two texts the user typed, unchanged; only while the dialog is
+ * active.  Comparing them is the caller's business. */
+class DlgPassword : public virtual Dlg
+{
+public:
+   virtual std::string GetPassword() const = 0;
+   virtual std::string GetConfirmation() const = 0;
+};
 
 /* A bar that follows a running operation, with a Cancel button that the
  * model enables only while the operation can be cancelled. */

@@ -35,6 +35,16 @@ TEST(CuiDlg, AnswerDispositionsAndTheActiveWindow)
    EXPECT_EQ((std::vector<bool>{true, true}), seen);
 }
 
+TEST(CuiDlg, ASlotMayDeleteTheDialogItAnswers)
+{
+   PlainDlg *dlg = new PlainDlg;
+   int destroyed = 0;
+   dlg->destroyedSignal.connect([&] { destroyed++; });
+   dlg->answerSignal.connect([&] { delete dlg; return 2; });
+   EXPECT_EQ(2, dlg->Answer());   // nothing of the deleted dialog is touched
+   EXPECT_EQ(1, destroyed);
+}
+
 TEST(CuiDlg, DestroyedFiresWhileTheDialogExists)
 {
    int fired = 0;
