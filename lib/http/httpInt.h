@@ -35,6 +35,9 @@
  */
 bool HttpIsSafeURL(const char *url);
 
+/* A copy of `url` for log lines, its unsafe bytes shown as '?' (free()). */
+char *HttpLoggableURL(const char *url);
+
 /*
  * Splits "[scheme://]host[:port][/path]".  Without "://" the scheme is
  * "http"; without a port the scheme must be exactly "http" and the port is

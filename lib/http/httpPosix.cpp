@@ -329,7 +329,9 @@ Http_Fetch(const char *url, FILE *stream, const HttpLimits *limits, int *respons
    free(current);
 
    if (result != HTTP_OK) {
-      Warning("HTTP: failed to get data for url %s: %s\n", url, Http_ResultToString(result));
+      char *shown = HttpLoggableURL(url);
+      Warning("HTTP: failed to get data for url %s: %s\n", shown, Http_ResultToString(result));
+      free(shown);
       if (responseReceived != NULL) {
          *responseReceived = answered;
       }

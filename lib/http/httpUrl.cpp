@@ -29,6 +29,27 @@ HttpIsSafeURL(const char *url)
    return true;
 }
 
+char *
+HttpLoggableURL(const char *url)
+{
+   char *copy = UTIL_STRDUP(url);
+   for (unsigned char *p = (unsigned char *)copy; *p != '\0'; p++) {
+      if (*p < ' ' || *p == 0x7f) {
+         *p = '?';
+      }
+   }
+   return copy;
+}
+
+/* Logs a refused URL (`what`: "" or "HTTP proxy "), made safe to show. */
+static void
+HttpLogRefused(const char *what, const char *url)
+{
+   char *shown = HttpLoggableURL(url);
+   Log("HTTP: Unrecognized %sURL \"%s\".\n", what, shown);
+   free(shown);
+}
+
 static void
 HttpGive(char *value, char **out)
 {
@@ -121,14 +142,14 @@ HttpBuildRequest(const char *url, char **host, int *port, char **request)
    /* The target URL goes into the request line either way: it must be
     * safe and "http" even when a proxy carries it. */
    if (!HttpIsSafeURL(url) || !HttpSplitTarget(url, false, &targetHost, &targetPort)) {
-      Log("HTTP: Unrecognized URL \"%s\".\n", url);
+      HttpLogRefused("", url);
       return HTTP_ERR_BAD_URL;
    }
    if (proxy != NULL) {
       free(targetHost);
       targetHost = NULL;
       if (!HttpSplitTarget(proxy, true, &targetHost, &targetPort)) {
-         Log("HTTP: Unrecognized HTTP proxy URL \"%s\".\n", proxy);
+         HttpLogRefused("HTTP proxy ", proxy);
          return HTTP_ERR_BAD_PROXY;
       }
    }
