@@ -46,7 +46,7 @@ RunningChecks()
    return running;
 }
 
-struct WebUpdate::Worker {
+struct WebUpdate::ThreadData {
    VmdbCtx *ctx;           // the worker's own context
    std::string cmdPath;    // the element, absolute
    std::string url;
@@ -101,7 +101,7 @@ WebUpdate::Run(bool force, const ErrorSlot &onError, const DoneSlot &onDone)
    }
    bool started = false;
    try {
-      started = StartCheck();
+      started = DoAsyncUpdateCheck();
    } catch (const Error &e) {
       Log("WebUpdate: the check could not start: %s\n", e.what());
    }
@@ -120,7 +120,7 @@ WebUpdate::Run(bool force, const ErrorSlot &onError, const DoneSlot &onDone)
 }
 
 bool
-WebUpdate::StartCheck()
+WebUpdate::DoAsyncUpdateCheck()
 {
    char *tempName = nullptr;
    int fd = Util_MakeSafeTemp(nullptr, &tempName);
@@ -137,6 +137,33 @@ WebUpdate::StartCheck()
    }
    const std::string url = WebUpdate_GetURL(kind, false);
 
+   mCmdPath = PostDownloadCmd(url);
+   RunningChecks()[mCmdPath] = this;
+   /* Watched before the worker starts: no outcome can pass unseen. */
+   mCtx[mCmdPath + "status/"].RegisterCallback(sigc::mem_fun(*this, &WebUpdate::OnStatusChanged),
+                                               false);
+
+   VmdbCtx *workerCtx = nullptr;
+   if (Vmdb_CloneCtx(mCtx->GetVmdbCtx(), VMDB_CLONE_USER, &workerCtx) < 0) {
+      Log("WebUpdate: no database context for the worker\n");
+      return false;
+   }
+   ThreadData *worker = new ThreadData{workerCtx, mCmdPath, url, mStream, {}};
+   Http_GetLimits(&worker->limits);
+   try {
+      std::thread(ThreadMain, worker).detach();
+   } catch (const std::system_error &e) {
+      Warning("WebUpdate: the worker thread could not start: %s\n", e.what());
+      Vmdb_FreeCtx(workerCtx);
+      delete worker;
+      return false;
+   }
+   return true;
+}
+
+std::string
+WebUpdate::PostDownloadCmd(const std::string &url)
+{
    std::string element = mCtx->GetAbsPath(mCtx->NewArrayIndex(kCmdArray));
    if (element.empty() || element.back() != '/') {
       element += '/';
@@ -149,38 +176,19 @@ WebUpdate::StartCheck()
       mCtx[in + "filePath/"] = mTempPath;
       mCtx->EndTransaction(true);
    } catch (const Error &) {
+      /* Leave no half-made element behind. */
       try {
          mCtx->EndTransaction(false);
+         mCtx[element].LocalArrayUnset(true);
       } catch (const Error &) {
       }
       throw;
    }
-   mCmdPath = element;
-   RunningChecks()[mCmdPath] = this;
-   /* Watched before the worker starts: no outcome can pass unseen. */
-   mCtx[mCmdPath + "status/"].RegisterCallback(sigc::mem_fun(*this, &WebUpdate::OnStatusChanged),
-                                               false);
-
-   VmdbCtx *workerCtx = nullptr;
-   if (Vmdb_CloneCtx(mCtx->GetVmdbCtx(), VMDB_CLONE_USER, &workerCtx) < 0) {
-      Log("WebUpdate: no database context for the worker\n");
-      return false;
-   }
-   Worker *worker = new Worker{workerCtx, mCmdPath, url, mStream, {}};
-   Http_GetLimits(&worker->limits);
-   try {
-      std::thread(WorkerMain, worker).detach();
-   } catch (const std::system_error &e) {
-      Warning("WebUpdate: the worker thread could not start: %s\n", e.what());
-      Vmdb_FreeCtx(workerCtx);
-      delete worker;
-      return false;
-   }
-   return true;
+   return element;
 }
 
 void
-WebUpdate::WorkerMain(Worker *worker)
+WebUpdate::ThreadMain(ThreadData *worker)
 {
    int answered = 0;
    HttpResult result = Http_Fetch(worker->url.c_str(), worker->stream, &worker->limits, &answered);

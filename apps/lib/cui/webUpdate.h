@@ -60,13 +60,16 @@ public:
    const int kind;
 
 private:
-   struct Worker;
+   struct ThreadData;
 
-   bool StartCheck();
+   bool DoAsyncUpdateCheck();
+   /* The command element for `url` and the temporary file, in one commit;
+    * its absolute path.  Throws vmdb::Error. */
+   std::string PostDownloadCmd(const std::string &url);
    void OnStatusChanged();
    /* The worker could not record a status for `cmdPath`. */
    static int OnWorkerLost(void *cmdPath);
-   static void WorkerMain(Worker *worker);
+   static void ThreadMain(ThreadData *worker);
    void EndCheck(bool done, int errCode, bool statusKnown);
    void ReleaseCheck(FILE **stream, std::string *tempPath);
    void OnDone(bool update, const std::string &info, const std::string &message,

@@ -19,6 +19,7 @@
 #include "cui/webUpdateInfo.h"
 #include "httpStandin.h"
 #include "runtimeHooks.h"
+#include "url.h"
 #include "util.h"
 
 namespace {
@@ -105,6 +106,35 @@ UrlPreference(const char *defaultValue, const char *name)
       return strdup(it->second.c_str());
    }
    return defaultValue != nullptr ? strdup(defaultValue) : nullptr;
+}
+
+TEST(WebUpdateURL, BuiltInPagesOfEachKindAndThePreferencesOverThem)
+{
+   RuntimeHooks saved = *RuntimeHooks_Get();
+   RuntimeHooks hooks = saved;
+   hooks.prefGetPathName = UrlPreference;
+   RuntimeHooks_Install(&hooks);
+   gUrls.clear();
+   const std::string site = "http://" URL_INFO_HOST "/info?id=";
+   const struct {
+      int kind;
+      int info, download;
+   } cases[] = {
+      {0, 163, 164}, {1, 181, 182}, {2, 181, 182}, {3, 181, 182},
+      {4, 163, 164}, {5, 165, 166}, {6, 163, 164},
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(site + std::to_string(c.info), cui::WebUpdate_GetURL(c.kind, false)) << c.kind;
+      EXPECT_EQ(site + std::to_string(c.download), cui::WebUpdate_GetURL(c.kind, true)) << c.kind;
+   }
+   /* Set, even to nothing, the preference wins. */
+   gUrls["webUpdate.url.info"] = "";
+   gUrls["webUpdate.url.download"] = "http://host2.example/get";
+   EXPECT_EQ("", cui::WebUpdate_GetURL(1, false));
+   EXPECT_EQ("http://host2.example/get", cui::WebUpdate_GetURL(1, true));
+   EXPECT_THROW(cui::WebUpdate_GetURL(7, false), cui::Error);
+   EXPECT_THROW(cui::WebUpdate_GetURL(-1, false), cui::Error);
+   RuntimeHooks_Install(&saved);
 }
 
 class WebUpdateTest : public cuitest::ConsoleTest {
