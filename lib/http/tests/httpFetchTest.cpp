@@ -196,7 +196,9 @@ TEST_F(HttpFetch, ASilentServerTimesOut)
    EXPECT_EQ(0, received) << "a server that said nothing was never reached";
 
    /* Silence after part of the headers, or in the body: the answer had
-    * begun. */
+    * begun.  The wait for the first part must not fire, so it is long;
+    * the wait after it fires because nothing more ever comes. */
+   limits.readTimeoutMs = 1000;
    for (const char *start : {"HTTP/1.0 200 OK\r\n", "HTTP/1.0 200 OK\r\n\r\nsome"}) {
       httptest::Server halfway([&](const std::string &) { return Answer{start, true}; });
       received = -1;
