@@ -106,13 +106,14 @@ WebUpdate::Run(bool force, const ErrorSlot &onError, const DoneSlot &onDone)
       Log("WebUpdate: the check could not start: %s\n", e.what());
    }
    if (!started) {
-      if (mStream != nullptr || !mTempPath.empty()) {
-         FILE *stream;
-         std::string tempPath;
-         ReleaseCheck(&stream, &tempPath);
-         if (stream != nullptr) {
-            fclose(stream);
-         }
+      /* Whatever part of the check exists goes before the report. */
+      FILE *stream;
+      std::string tempPath;
+      ReleaseCheck(&stream, &tempPath);
+      if (stream != nullptr) {
+         fclose(stream);
+      }
+      if (!tempPath.empty()) {
          unlink(tempPath.c_str());
       }
       OnError(false, Prefs::ErrGeneral);
