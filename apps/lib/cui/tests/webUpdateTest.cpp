@@ -5,16 +5,16 @@
  * no command element or temporary file left behind.
  */
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <set>
 #include <string>
 
 #include "cmdRecorder.h"
 #include "cuiHarness.h"
+#include "file.h"
 #include "cui/webUpdate.h"
 #include "cui/webUpdateInfo.h"
 #include "httpStandin.h"
@@ -150,8 +150,16 @@ protected:
       std::string info, message, download;
    } outcome;
 
+   std::string tmpDir;   // the check's private folder goes below it
+
    void SetUp() override
    {
+      /* Test programs run side by side and name their temporary files
+       * alike: each test takes a temporary folder of its own. */
+      char tmpl[] = "/tmp/cuiWebUpdateXXXXXX";
+      ASSERT_NE(nullptr, mkdtemp(tmpl));
+      tmpDir = tmpl;
+      setenv("TMPDIR", tmpDir.c_str(), 1);
       ConsoleTest::SetUp();
       saved = *RuntimeHooks_Get();
       RuntimeHooks hooks = saved;
@@ -164,6 +172,8 @@ protected:
    {
       RuntimeHooks_Install(&saved);
       ConsoleTest::TearDown();
+      unsetenv("TMPDIR");
+      File_DeleteDirectoryTree(tmpDir.c_str());
    }
 
    void Check(bool force)
@@ -203,19 +213,41 @@ protected:
       return out;
    }
 
-   std::set<std::string> TempFiles()
+   /* The one command the check posted: its inputs name the address and
+    * the temporary file, and nothing else (no stream handle). */
+   std::string PostedFile(const cuitest::CmdRecorder &rec, const std::string &url)
    {
-      std::set<std::string> names;
-      char *dir = Util_GetSafeTmpDir(true);
-      if (DIR *d = dir != nullptr ? opendir(dir) : nullptr) {
-         while (struct dirent *e = readdir(d)) {
-            names.insert(e->d_name);
+      std::vector<cuitest::Recorded> cmds;
+      for (const cuitest::Recorded &r : rec.recorded) {
+         if (r.kind == "cmd") {
+            cmds.push_back(r);
          }
-         closedir(d);
       }
-      free(dir);
-      return names;
+      EXPECT_EQ(1u, cmds.size());
+      if (cmds.size() != 1) {
+         return "";
+      }
+      const cuitest::Recorded &r = cmds[0];
+      EXPECT_EQ("/user/", r.area);
+      EXPECT_EQ("httpDownload", r.op);
+      std::string file;
+      for (const auto &in : r.inputs) {
+         if (in.first == "filePath") {
+            file = in.second;
+         }
+      }
+      EXPECT_EQ((vmhstest::Args{{"filePath", file}, {"url", url}}), r.inputs);
+      char *dir = Util_GetSafeTmpDir(true);
+      EXPECT_NE(nullptr, dir);
+      if (dir != nullptr) {
+         EXPECT_EQ(0u, file.find(std::string(dir) + "/")) << file << " is private";
+      EXPECT_EQ(0u, file.find(tmpDir + "/")) << file;
+         free(dir);
+      }
+      return file;
    }
+
+   static bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
    /* What the preferences recorded of the last check. */
    P::WebUpdateStatus RecordedStatus()
@@ -238,7 +270,7 @@ TEST_F(WebUpdateTest, AnUpdateIsReportedAndRecorded)
    });
    gUrls["webUpdate.url.info"] = server.Url("/info?id=181");
    gUrls["webUpdate.url.download"] = "http://host2.example/download";
-   const std::set<std::string> before = TempFiles();
+   cuitest::CmdRecorder rec(appCtx());
    const int64_t start = (int64_t)time(nullptr);
    Check(true);
    ASSERT_TRUE(WaitOutcome());
@@ -254,7 +286,9 @@ TEST_F(WebUpdateTest, AnUpdateIsReportedAndRecorded)
                                        " HTTP/1.0\r\n\r\n"}),
              server.Requests());
    EXPECT_TRUE(Commands().empty());
-   EXPECT_EQ(before, TempFiles());
+   const std::string file = PostedFile(rec, server.Url("/info?id=181"));
+   EXPECT_NE("", file);
+   EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(WebUpdateTest, OutcomesOfTheServer)
@@ -281,7 +315,7 @@ TEST_F(WebUpdateTest, OutcomesOfTheServer)
                                     : std::string(c.url) == "closed" ? closed.Url()
                                                                      : c.url;
       outcome = Outcome();
-      const std::set<std::string> before = TempFiles();
+      cuitest::CmdRecorder rec(appCtx());
       Check(true);
       ASSERT_TRUE(WaitOutcome());
       EXPECT_EQ(1, outcome.calls);
@@ -294,7 +328,9 @@ TEST_F(WebUpdateTest, OutcomesOfTheServer)
       }
       EXPECT_EQ(c.status, RecordedStatus());
       EXPECT_TRUE(Commands().empty());
-      EXPECT_EQ(before, TempFiles());
+      const std::string file = PostedFile(rec, gUrls["webUpdate.url.info"]);
+      EXPECT_NE("", file);
+      EXPECT_FALSE(Exists(file));
       if (c.url != nullptr) {
          EXPECT_TRUE(server.Requests().empty());
       }
@@ -354,7 +390,6 @@ TEST_F(WebUpdateTest, AWorkerThatCannotRecordStillEndsTheCheck)
 {
    httptest::Server server([](const std::string &) { return httptest::Silent(); });
    gUrls["webUpdate.url.info"] = server.Url();
-   const std::set<std::string> before = TempFiles();
    Check(true);
    /* The server's thread is no source of the loop: look again every tick. */
    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -368,7 +403,8 @@ TEST_F(WebUpdateTest, AWorkerThatCannotRecordStillEndsTheCheck)
    EXPECT_EQ(server.Url(), Get(in + "url"));
    EXPECT_NE("", Get(in + "filePath"));
    EXPECT_EQ("", Get(in + "file"));
-   EXPECT_NE(before, TempFiles());
+   const std::string file = Get(in + "filePath");
+   EXPECT_TRUE(Exists(file));
 
    /* The element goes away under the worker, which then has nowhere to
     * write its status. */
@@ -382,7 +418,7 @@ TEST_F(WebUpdateTest, AWorkerThatCannotRecordStillEndsTheCheck)
    EXPECT_EQ(P::GetWebUpdateStatusText(P::ErrGeneral), outcome.errorText);
    EXPECT_EQ(P::ErrGeneral, RecordedStatus());
    EXPECT_TRUE(Commands().empty());
-   EXPECT_EQ(before, TempFiles());
+   EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(WebUpdateTest, AGoneTargetIsNotCalled)
