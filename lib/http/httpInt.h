@@ -18,7 +18,13 @@
 
 /* What ends the header block, and the line end inside it. */
 #define HTTP_HEADERS_END "\r\n\r\n"
+#define HTTP_HEADERS_END_LENGTH (sizeof HTTP_HEADERS_END - 1)
 #define HTTP_LINE_END "\r\n"
+#define HTTP_LINE_END_LENGTH (sizeof HTTP_LINE_END - 1)
+
+/* Statuses whose "Location: " header is followed. */
+#define HTTP_FIRST_REDIRECT_STATUS 300
+#define HTTP_LAST_REDIRECT_STATUS 399
 
 /* The redirect header, compared without regard to letter case. */
 #define HTTP_LOCATION_HEADER "Location: "

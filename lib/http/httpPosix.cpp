@@ -274,18 +274,20 @@ HttpFetchOnce(const char *url, FILE *stream, const HttpLimits *limits, int *answ
    }
    size_t headersLength = length;
    if (complete) {
-      headersLength = (size_t)((char *)memmem(headers, length, HTTP_HEADERS_END, 4) - headers);
+      headersLength = (size_t)((char *)memmem(headers, length, HTTP_HEADERS_END,
+                                               HTTP_HEADERS_END_LENGTH) - headers);
    }
    int status = 0;
    if (result == HTTP_OK) {
       result = HttpParseResponse(headers, &status);
    }
-   if (result == HTTP_OK && status >= 300 && status <= 399) {
+   if (result == HTTP_OK && status >= HTTP_FIRST_REDIRECT_STATUS &&
+       status <= HTTP_LAST_REDIRECT_STATUS) {
       *location = HttpFindLocation(headers, headersLength);
    }
    if (result == HTTP_OK && *location == NULL) {
       if (complete) {
-         const size_t bodyStart = headersLength + 4;
+         const size_t bodyStart = headersLength + HTTP_HEADERS_END_LENGTH;
          result = HttpCopyBody(fd, stream, headers + bodyStart, length - bodyStart, limits);
       } else {
          result = HTTP_ERR_NO_HEADER_END;

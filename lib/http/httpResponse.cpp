@@ -65,16 +65,17 @@ HttpFindLocation(const char *headers, size_t length)
 {
    const size_t nameLength = strlen(HTTP_LOCATION_HEADER);
    const char *end = headers + length;
-   const char *line = (const char *)memmem(headers, length, HTTP_LINE_END, 2);
+   const char *line = (const char *)memmem(headers, length, HTTP_LINE_END, HTTP_LINE_END_LENGTH);
    while (line != NULL) {
-      line += 2;
+      line += HTTP_LINE_END_LENGTH;
       if ((size_t)(end - line) >= nameLength &&
           strncasecmp(line, HTTP_LOCATION_HEADER, nameLength) == 0) {
          const char *value = line + nameLength;
          const char *valueEnd = (const char *)memchr(value, '\r', (size_t)(end - value));
          return Util_SafeStrndup(value, (size_t)((valueEnd != NULL ? valueEnd : end) - value));
       }
-      line = (const char *)memmem(line, (size_t)(end - line), HTTP_LINE_END, 2);
+      line = (const char *)memmem(line, (size_t)(end - line), HTTP_LINE_END,
+                                  HTTP_LINE_END_LENGTH);
    }
    return NULL;
 }
