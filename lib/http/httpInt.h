@@ -9,6 +9,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "http.h"
 
@@ -79,10 +80,13 @@ char *HttpFindLocation(const char *headers, size_t length);
 /*
  * Reads from the socket until `marker` occurs in what was read, the
  * connection ends, `maxBytes` have been read without it, or a wait for more
- * exceeds `timeoutMs`.  HTTP_OK with *found set or clear (end of
+ * exceeds `timeoutMs` or passes `deadline` (HttpNowMs time, 0: none).  HTTP_OK with *found set or clear (end of
  * connection); else HTTP_ERR_HEADERS_TOO_LARGE, HTTP_ERR_TIMEOUT or
  * HTTP_ERR_READ.  The buffer (NUL-terminated, `*length` bytes) is returned
  * in every case.
  */
 HttpResult HttpReadUntil(int fd, const char *marker, size_t maxBytes, int timeoutMs,
-                         char **buffer, size_t *length, bool *found);
+                         int64_t deadline, char **buffer, size_t *length, bool *found);
+
+/* Now on the monotonic clock, in milliseconds; a deadline of 0 is none. */
+int64_t HttpNowMs(void);

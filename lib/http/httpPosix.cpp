@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "httpInt.h"
@@ -62,26 +63,48 @@ Http_GetLimits(HttpLimits *limits)
    if (limits->readTimeoutMs < 1) {
       limits->readTimeoutMs = HTTP_DEFAULT_READ_TIMEOUT_MS;
    }
+   limits->totalTimeoutMs = HTTP_DEFAULT_TOTAL_TIMEOUT_MS;
    limits->maxRedirects = HTTP_MAX_REDIRECTS;
    limits->maxHeaderBytes = HTTP_MAX_HEADER_BYTES;
    limits->maxBodyBytes = HTTP_MAX_BODY_BYTES;
 }
 
-/* Waits for `events` on the socket: 1 ready, 0 timed out, -1 failed. */
+int64_t
+HttpNowMs(void)
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/*
+ * Waits for `events` on the socket, at most `timeoutMs` and never past
+ * `deadline`: 1 ready, 0 timed out, -1 failed.
+ */
 static int
-HttpWait(int fd, short events, int timeoutMs)
+HttpWait(int fd, short events, int timeoutMs, int64_t deadline)
 {
    struct pollfd p = {fd, events, 0};
    int n;
    do {
-      n = poll(&p, 1, timeoutMs);
+      int wait = timeoutMs;
+      if (deadline != 0) {
+         int64_t left = deadline - HttpNowMs();
+         if (left <= 0) {
+            return 0;
+         }
+         if (left < wait) {
+            wait = (int)left;
+         }
+      }
+      n = poll(&p, 1, wait);
    } while (n < 0 && errno == EINTR);
    return n;
 }
 
 /* Up to `size` bytes: HTTP_OK with *got 0 at the end of the connection. */
 static HttpResult
-HttpReadSome(int fd, char *buf, size_t size, int timeoutMs, size_t *got)
+HttpReadSome(int fd, char *buf, size_t size, int timeoutMs, int64_t deadline, size_t *got)
 {
    for (;;) {
       ssize_t n = recv(fd, buf, size, 0);
@@ -95,7 +118,7 @@ HttpReadSome(int fd, char *buf, size_t size, int timeoutMs, size_t *got)
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
          return HTTP_ERR_READ;
       }
-      int ready = HttpWait(fd, POLLIN, timeoutMs);
+      int ready = HttpWait(fd, POLLIN, timeoutMs, deadline);
       if (ready == 0) {
          return HTTP_ERR_TIMEOUT;
       }
@@ -106,8 +129,8 @@ HttpReadSome(int fd, char *buf, size_t size, int timeoutMs, size_t *got)
 }
 
 HttpResult
-HttpReadUntil(int fd, const char *marker, size_t maxBytes, int timeoutMs, char **buffer,
-              size_t *length, bool *found)
+HttpReadUntil(int fd, const char *marker, size_t maxBytes, int timeoutMs, int64_t deadline,
+              char **buffer, size_t *length, bool *found)
 {
    const size_t markerLength = strlen(marker);
    size_t held = 0;
@@ -126,7 +149,7 @@ HttpReadUntil(int fd, const char *marker, size_t maxBytes, int timeoutMs, char *
       }
       buf = (char *)Util_SafeRealloc(buf, held + room + 1);
       size_t got = 0;
-      result = HttpReadSome(fd, buf + held, room, timeoutMs, &got);
+      result = HttpReadSome(fd, buf + held, room, timeoutMs, deadline, &got);
       if (result != HTTP_OK || got == 0) {
          break;
       }
@@ -148,7 +171,7 @@ HttpReadUntil(int fd, const char *marker, size_t maxBytes, int timeoutMs, char *
 
 /* A connected non-blocking socket to host:port, or -1 with *result set. */
 static int
-HttpConnect(const char *host, int port, int timeoutMs, HttpResult *result)
+HttpConnect(const char *host, int port, int timeoutMs, int64_t deadline, HttpResult *result)
 {
    struct addrinfo hints = {};
    hints.ai_family = AF_INET;
@@ -174,7 +197,7 @@ HttpConnect(const char *host, int port, int timeoutMs, HttpResult *result)
    if (rc != 0 && errno == EINPROGRESS) {
       int err = 0;
       socklen_t len = sizeof err;
-      if (HttpWait(fd, POLLOUT, timeoutMs) == 1 &&
+      if (HttpWait(fd, POLLOUT, timeoutMs, deadline) == 1 &&
           getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
          rc = 0;
       }
@@ -188,7 +211,7 @@ HttpConnect(const char *host, int port, int timeoutMs, HttpResult *result)
 }
 
 static HttpResult
-HttpSend(int fd, const char *text, int timeoutMs)
+HttpSend(int fd, const char *text, int timeoutMs, int64_t deadline)
 {
    size_t left = strlen(text);
    while (left > 0) {
@@ -199,7 +222,7 @@ HttpSend(int fd, const char *text, int timeoutMs)
       } else if (n < 0 && errno == EINTR) {
          continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-         if (HttpWait(fd, POLLOUT, timeoutMs) != 1) {
+         if (HttpWait(fd, POLLOUT, timeoutMs, deadline) != 1) {
             return HTTP_ERR_SEND;
          }
       } else {
@@ -220,14 +243,15 @@ HttpWriteBody(FILE *stream, const char *data, size_t size, size_t *total, size_t
 }
 
 static HttpResult
-HttpCopyBody(int fd, FILE *stream, const char *start, size_t size, const HttpLimits *limits)
+HttpCopyBody(int fd, FILE *stream, const char *start, size_t size, const HttpLimits *limits,
+             int64_t deadline)
 {
    size_t total = 0;
    HttpResult result = HttpWriteBody(stream, start, size, &total, limits->maxBodyBytes);
    char buf[HTTP_READ_CHUNK];
    while (result == HTTP_OK) {
       size_t got = 0;
-      result = HttpReadSome(fd, buf, sizeof buf, limits->readTimeoutMs, &got);
+      result = HttpReadSome(fd, buf, sizeof buf, limits->readTimeoutMs, deadline, &got);
       if (result != HTTP_OK || got == 0) {
          break;
       }
@@ -242,8 +266,8 @@ HttpCopyBody(int fd, FILE *stream, const char *start, size_t size, const HttpLim
  * something or closed the connection.
  */
 static HttpResult
-HttpFetchOnce(const char *url, FILE *stream, const HttpLimits *limits, int *answered,
-              char **location)
+HttpFetchOnce(const char *url, FILE *stream, const HttpLimits *limits, int64_t deadline,
+              int *answered, char **location)
 {
    char *host = NULL;
    char *request = NULL;
@@ -255,16 +279,16 @@ HttpFetchOnce(const char *url, FILE *stream, const HttpLimits *limits, int *answ
 
    HttpResult result = HttpBuildRequest(url, &host, &port, &request);
    if (result == HTTP_OK) {
-      fd = HttpConnect(host, port, limits->connectTimeoutMs, &result);
+      fd = HttpConnect(host, port, limits->connectTimeoutMs, deadline, &result);
    }
    if (fd >= 0) {
-      result = HttpSend(fd, request, limits->readTimeoutMs);
+      result = HttpSend(fd, request, limits->readTimeoutMs, deadline);
    }
    size_t length = 0;
    bool complete = false;
    if (result == HTTP_OK) {
       result = HttpReadUntil(fd, HTTP_HEADERS_END, limits->maxHeaderBytes,
-                             limits->readTimeoutMs, &headers, &length, &complete);
+                             limits->readTimeoutMs, deadline, &headers, &length, &complete);
       /* A server that said nothing at all before going silent was never
        * reached as far as the caller can tell. */
       *answered = result != HTTP_ERR_TIMEOUT || length > 0;
@@ -288,7 +312,8 @@ HttpFetchOnce(const char *url, FILE *stream, const HttpLimits *limits, int *answ
    if (result == HTTP_OK && *location == NULL) {
       if (complete) {
          const size_t bodyStart = headersLength + HTTP_HEADERS_END_LENGTH;
-         result = HttpCopyBody(fd, stream, headers + bodyStart, length - bodyStart, limits);
+         result = HttpCopyBody(fd, stream, headers + bodyStart, length - bodyStart, limits,
+                               deadline);
       } else {
          result = HTTP_ERR_NO_HEADER_END;
       }
@@ -312,12 +337,14 @@ Http_Fetch(const char *url, FILE *stream, const HttpLimits *limits, int *respons
       Http_GetLimits(&settings);
       limits = &settings;
    }
+   const int64_t deadline =
+      limits->totalTimeoutMs > 0 ? HttpNowMs() + limits->totalTimeoutMs : 0;
    char *current = UTIL_STRDUP(url);
    int answered = 0;
    HttpResult result;
    for (uint32_t redirects = 0;; redirects++) {
       char *location = NULL;
-      result = HttpFetchOnce(current, stream, limits, &answered, &location);
+      result = HttpFetchOnce(current, stream, limits, deadline, &answered, &location);
       if (result != HTTP_OK || location == NULL) {
          break;
       }

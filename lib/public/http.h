@@ -11,8 +11,9 @@
  *    follow it, with or without a proxy.
  *
  *    Everything a server controls is bounded (HttpLimits): the time to
- *    connect and to wait for each read, the size of the header block and of
- *    the body, the number of redirects of one fetch.  A URL, a redirect
+ *    connect, to wait for each read and for the whole fetch, the size of
+ *    the header block and of the body, the number of redirects of one
+ *    fetch.  A URL, a redirect
  *    target or a proxy holding a control character or a blank is refused
  *    before any request is built, so no outside text can add lines to the
  *    request.  Ports are 1-65535.
@@ -53,6 +54,9 @@ const char *Http_ResultToString(HttpResult result);
 #define HTTP_READ_TIMEOUT_SETTING "http.readTimeoutMs"
 #define HTTP_DEFAULT_CONNECT_TIMEOUT_MS 30000
 #define HTTP_DEFAULT_READ_TIMEOUT_MS 30000
+/* A whole fetch, redirects included: a server that answers a byte at a
+ * time still lets the caller go. */
+#define HTTP_DEFAULT_TOTAL_TIMEOUT_MS (5 * 60 * 1000)
 
 #define HTTP_MAX_REDIRECTS 5
 #define HTTP_MAX_HEADER_BYTES (64 * 1024)
@@ -61,6 +65,7 @@ const char *Http_ResultToString(HttpResult result);
 typedef struct HttpLimits {
    int32_t connectTimeoutMs;   /* name lookup excluded; at least 1 */
    int32_t readTimeoutMs;      /* each wait for more of the answer; at least 1 */
+   int32_t totalTimeoutMs;     /* the whole fetch, name lookups excluded; 0: none */
    uint32_t maxRedirects;
    uint32_t maxHeaderBytes;
    uint32_t maxBodyBytes;

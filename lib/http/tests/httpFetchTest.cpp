@@ -207,6 +207,21 @@ TEST_F(HttpFetch, ASilentServerTimesOut)
    }
 }
 
+TEST_F(HttpFetch, TheWholeFetchHasABound)
+{
+   /* Each wait alone would be allowed a minute; the whole fetch is not.
+    * The server never answers, so the bound is certain to fire. */
+   limits.readTimeoutMs = 60000;
+   limits.totalTimeoutMs = 50;
+   httptest::Server server([](const std::string &) {
+      return httptest::Answer{"HTTP/1.0 200 OK\r\n\r\npart", true};
+   });
+   /* A machine slow enough to spend the bound before the connection is
+    * made ends in the connect step instead: bounded all the same. */
+   HttpResult r = Fetch(server.Url());
+   EXPECT_TRUE(r == HTTP_ERR_TIMEOUT || r == HTTP_ERR_CONNECT) << Http_ResultToString(r);
+}
+
 TEST_F(HttpFetch, UnreachableServersFailBeforeAnyAnswer)
 {
    httptest::ClosedPort closed;
