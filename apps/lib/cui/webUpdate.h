@@ -12,8 +12,9 @@
  *
  *    The temporary file's stream stays with the check on the main thread
  *    (the element carries its path, never a pointer to be parsed back).
- *    The worker never touches the object.  When the worker cannot record
- *    its status, it tells the main loop, and the check ends as
+ *    The worker never touches the object.  Its fetch is bounded in all
+ *    (time, sizes, redirects), so it always ends; when it then cannot
+ *    record its status, it tells the main loop, and the check ends as
  *    "err_general".  Either way the element and the temporary file are gone
  *    when the slot is called.
  *
