@@ -45,6 +45,15 @@ public:
       HotkeyState shift;
    };
    enum FullScreenFit : uint32_t { FitHostToGuest = 0, FitGuestToHost = 1, FitNone = 2 };
+   /* How often the update check runs by itself; Manual: only on demand. */
+   enum WebUpdatePeriod : int32_t { Monthly = 0, Weekly = 1, Daily = 2, Custom = 3, Manual = 4 };
+   /* The outcome of the last update check; the first two are successes. */
+   enum WebUpdateStatus : int32_t {
+      DoneNone = 0,
+      DoneUpdates = 1,
+      ErrGeneral = 2,
+      ErrConnect = 3,
+   };
 
    struct MruDestination {
       std::string destString;
@@ -137,6 +146,20 @@ public:
    bool GetOpenVMFlag1() const { return mOpenVMFlag1; }
    void SetOpenVMFlag2(bool flag) { mOpenVMFlag2 = flag; }
    bool GetOpenVMFlag2() const { return mOpenVMFlag2; }
+
+   /* The update check.  The time of the last check is in seconds since
+    * 1970 (UTC), 0 when none is recorded (also for a stored time that is
+    * not a non-negative decimal number, with a log line); the text, the
+    * local ctime rendering, is written only for a time above 0.  The
+    * setter records time and status in one request. */
+   void GetWebUpdateLastCheck(int64_t *time, std::string *text);
+   void SetWebUpdateLastCheck(int64_t time, WebUpdateStatus status);
+   WebUpdateStatus GetWebUpdateStatus();
+   static std::string GetWebUpdateStatusText(WebUpdateStatus status);
+   /* `days` is written for Custom only. */
+   void GetWebUpdateCheckPeriod(WebUpdatePeriod *period, uint32_t *days);
+   /* The days are stored for Custom only (and must not be negative). */
+   void SetWebUpdateCheckPeriod(WebUpdatePeriod period, int32_t days);
 
    /* Recently used destinations. */
    std::vector<MruDestination> GetMruDestinations();
