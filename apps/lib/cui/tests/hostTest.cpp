@@ -81,6 +81,7 @@ protected:
    void Hook(const RuntimeHooks &hooks)
    {
       if (!hooked) {
+         PrefSettings::Values().clear();
          saved = *RuntimeHooks_Get();
          hooked = true;
       }
@@ -93,6 +94,24 @@ protected:
       return RunUntil([&] { return out->Heard(); });
    }
 };
+
+/* Without the local authentication service the local connect ends at the
+ * error slot, naming the program it looked for. */
+TEST_F(HostTest, ConnectLocalWithoutTheLocalServiceEndsAtTheErrorSlot)
+{
+   RuntimeHooks hooks = *RuntimeHooks_Get();
+   hooks.prefGetString = PrefSettings::GetString;
+   Hook(hooks);
+   const std::string missing = home / "no-such-authd";
+   PrefSettings::Values()["authd.fullpath"] = missing;
+   Outcome out;
+   mgr.ConnectLocal(out.Done(), out.Error());
+   ASSERT_TRUE(RunUntil([&] { return out.Heard(); }));
+   Drain();
+   EXPECT_EQ(0, out.done);
+   EXPECT_EQ(1, out.errors);
+   EXPECT_NE(std::string::npos, out.text.find("does not exist or is not executable")) << out.text;
+}
 
 /* The fixture publisher on a loopback port, with a control channel. */
 class PublisherHostTest : public HostTest {
@@ -134,7 +153,7 @@ protected:
       close(pair[1]);
       controls.push_back(pair[0]);
       /* The publisher speaks no SSL: the console is told to log in anyway. */
-      RuntimeHooks hooks = {};
+      RuntimeHooks hooks = *RuntimeHooks_Get();
       hooks.prefGetBool = AllowClearTextLogin;
       Hook(hooks);
       return "127.0.0.1:" + std::to_string(port);
@@ -456,6 +475,42 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
    EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/"));
 }
 
+/*
+ * A host that stops answering after the login: one whose command service is
+ * off is refused at once; one that says it takes commands and never answers
+ * the host query is given up when the open's deadline passes (the host
+ * never answers, so only the wait's length is at stake).  Either way the
+ * request hears exactly one error and nothing stays open.
+ */
+TEST_F(PublisherHostTest, AHostThatStopsAnsweringEndsAtTheErrorSlot)
+{
+   const struct {
+      const char *what;
+      std::vector<std::string> more;
+      const char *text;
+   } cases[] = {
+      {"command service off", {"--no-cmd"}, "not properly configured"},
+      {"commands never answered",
+       {"--no-cmd", "--fixture", CUI_FIXTURE_DIR "/commandsUnanswered.fixture"},
+       "did not answer in time"},
+   };
+   for (const auto &c : cases) {
+      const std::string address = StartPublisher("linuxHost.fixture", true, c.more);
+      RuntimeHooks hooks = *RuntimeHooks_Get();
+      hooks.prefGetLong = PrefSettings::GetLong;
+      Hook(hooks);
+      PrefSettings::Values()["vmdb.cnx.timeout"] = "2000";
+      Outcome out;
+      ASSERT_TRUE(Connect(address, "any", &out)) << c.what;
+      Drain();
+      EXPECT_EQ(0, out.done) << c.what;
+      EXPECT_EQ(1, out.errors) << c.what;
+      EXPECT_FALSE(out.cancelled) << c.what;
+      EXPECT_NE(std::string::npos, out.text.find(c.text)) << c.what << ": " << out.text;
+      EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/")) << c.what;
+   }
+}
+
 /* The host's own answer to "getVmMaxMb" when it fails or is cancelled
  * reaches the completion slot, marked cancelled only for the cancel. */
 TEST_F(PublisherHostTest, AFailingOrCancelledVmMaxMbEndsAtTheCompletionSlot)
@@ -620,6 +675,28 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledUnderAnOpenHost)
    ASSERT_TRUE(ConnectStandin(&late));
    EXPECT_EQ(0, late.done);
    EXPECT_EQ(1, late.errors);
+}
+
+/* The daemon dies while two requests are under way (logged in, their
+ * mounts not yet answered): each hears one error, nothing stays open, and
+ * the layouts' requests that end after their entries have gone reach no
+ * freed entry. */
+TEST_F(StandinHostMgrTest, TheDaemonKilledMidOpen)
+{
+   Outcome a, b;
+   mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword, a.Done(),
+                     a.Error());
+   mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword, b.Done(),
+                     b.Error());
+   ASSERT_FALSE(a.Heard() || b.Heard()) << a.text << b.text;
+   standin.daemon.Kill(SIGKILL);
+   ASSERT_TRUE(RunUntil([&] { return a.Heard() && b.Heard(); }));
+   Drain();
+   for (const Outcome *o : {&a, &b}) {
+      EXPECT_EQ(0, o->done);
+      EXPECT_EQ(1, o->errors);
+      EXPECT_FALSE(o->text.empty());
+   }
 }
 
 /* A manager that goes while it still holds a host closes its connection,
