@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "authdStandin.h"
+#include "cnx.h"
 #include "cmdRecorder.h"
 #include "cuiHarness.h"
 #include "cui/host.h"
@@ -99,11 +100,9 @@ protected:
  * error slot, naming the program it looked for. */
 TEST_F(HostTest, ConnectLocalWithoutTheLocalServiceEndsAtTheErrorSlot)
 {
-   RuntimeHooks hooks = *RuntimeHooks_Get();
-   hooks.prefGetString = PrefSettings::GetString;
-   Hook(hooks);
    const std::string missing = home / "no-such-authd";
-   PrefSettings::Values()["authd.fullpath"] = missing;
+   Cnx_SetAuthdPath(missing.c_str());
+   std::shared_ptr<void> forget(nullptr, [](void *) { Cnx_SetAuthdPath(nullptr); });
    Outcome out;
    mgr.ConnectLocal(out.Done(), out.Error());
    ASSERT_TRUE(RunUntil([&] { return out.Heard(); }));
@@ -697,6 +696,46 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledMidOpen)
       EXPECT_EQ(1, o->errors);
       EXPECT_FALSE(o->text.empty());
    }
+}
+
+/* The local host is the stand-in's daemon: the local authentication service
+ * (a launcher that runs the stand-in's as the host's uid, handing
+ * "server-vmdb" to the daemon's socket under the run directory).  A remote
+ * connect to the same daemon then shares the local connect's host. */
+TEST_F(StandinHostMgrTest, ConnectLocalReachesTheDaemonAndIsShared)
+{
+   const std::string launcher = standin.Path("local-authd");
+   {
+      std::ofstream script(launcher);
+      script << "#!/bin/sh\nexec ";
+      if (geteuid() == 0) {
+         script << "setpriv --reuid=" << standin.uid << " --regid=" << standin.uid
+                << " --clear-groups ";
+      }
+      script << AUTHD_STANDIN " \"$@\" --serverd '" << standin.Path("run")
+             << "' --handover-secret '" << standin.SecretFile() << "'\n";
+   }
+   ASSERT_EQ(0, chmod(launcher.c_str(), 0755));
+   Cnx_SetAuthdPath(launcher.c_str());
+   std::shared_ptr<void> forget(nullptr, [](void *) { Cnx_SetAuthdPath(nullptr); });
+
+   Outcome local;
+   mgr.ConnectLocal(local.Done(), local.Error());
+   ASSERT_TRUE(RunUntil([&] { return local.Heard(); }));
+   ASSERT_EQ(1, local.done) << local.text;
+   EXPECT_TRUE(local.made);
+   const std::string path = local.host->GetVmdbPath();
+   EXPECT_TRUE(local.host->CanRegisterVM());
+
+   Outcome remote;
+   ASSERT_TRUE(ConnectStandin(&remote));
+   ASSERT_EQ(1, remote.done) << remote.text;
+   EXPECT_EQ(local.host, remote.host);
+   EXPECT_FALSE(remote.made);
+   EXPECT_EQ(2u, mgr.GetOpenCount(path));
+   mgr.ReleaseHost(remote.host);
+   mgr.ReleaseHost(local.host);
+   EXPECT_EQ(0u, mgr.GetOpenCount(path));
 }
 
 /* A manager that goes while it still holds a host closes its connection,
