@@ -17,6 +17,8 @@
 
 #include "cmdRecorder.h"
 #include "consoleHostFixture.h"
+#include "cui/tipMgr.h"
+#include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
 
 namespace {
@@ -208,6 +210,58 @@ TEST_F(PublisherCmdsTest, ValidateExistenceOnAWindowsHost)
                 {"cmd", std::string(kHost) + "util/file/", "stat", {{"path", "C:\\data\\vms"}}}}),
              rec.recorded);
    mgr.ReleaseHost(host);
+}
+
+/* A host that cannot give a tip: its error in an error dialog with an
+ * empty title, no tip dialog; a cancel, or an answer without the tip's
+ * number, shows nothing but the error respectively. */
+TEST_F(PublisherCmdsTest, TheTipOfTheDayFails)
+{
+   const struct {
+      const char *what;
+      std::string answers;
+      const char *text;   // null: no dialog at all
+   } cases[] = {
+      {"a host error", Fails("util/tip/", -1, "No tips on this host"),
+       "Error retrieving the Tip of the Day: No tips on this host."},
+      {"cancelled", Fails("util/tip/", -48, "cancelled"), nullptr},
+      {"no number", Done("util/tip/", "getNextTip", {{"text", "a tip"}}),
+       "Error retrieving the Tip of the Day: The host's answer has no \"index/\" output."},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      cui::Host *host = OpenWith("linuxHost.fixture", c.answers);
+      ASSERT_NE(nullptr, host);
+      cuitest::RecordingDlgMgr dlgs;
+      {
+         cui::TipMgr tips(appCtx(), &dlgs, host, "");
+         cuitest::CmdRecorder rec(appCtx());
+         tips.ShowTip(true);
+         ASSERT_TRUE(RunUntil([&] { return !rec.recorded.empty(); }));
+         /* Until the host's answer has reached the console. */
+         const std::string commands = rec.recorded[0].area + "cmd/";
+         ASSERT_TRUE(RunUntil([&] {
+            for (std::string e : vmhstest::Elements(ctx, commands)) {
+               e += e.back() == '/' ? "" : "/";
+               const std::string status = Get(e + "status");
+               if (status == "error" || status == "done") {
+                  return true;
+               }
+            }
+            return !dlgs.created.empty();
+         }));
+         Drain();
+      }
+      if (c.text == nullptr) {
+         EXPECT_TRUE(dlgs.created.empty());
+      } else {
+         ASSERT_EQ(1u, dlgs.created.size());
+         EXPECT_EQ("error", dlgs.created[0].kind);
+         EXPECT_EQ(c.text, dlgs.created[0].text);
+         EXPECT_EQ("", dlgs.created[0].title);
+      }
+      mgr.ReleaseHost(host);
+   }
 }
 
 /* The stand-in host with its daemon: the machine folder it was given. */
