@@ -93,18 +93,29 @@ Host::~Host()
  * The layout is going, and with it the mount of the host's tree: a command
  * still under way there is never answered.  Each one's caller hears the
  * end of the connection through the command's own error signal (progress
- * trackers included), once.
+ * trackers included), once: as an error when the connection failed, as
+ * cancelled when its last holder let the host go.
  */
 void
 Host::OnCnxDone()
 {
    std::list<vmdbLayout::rpc::Cmd> left;
    left.swap(pendingCmds);
-   if (!left.empty()) {
-      Log("Host: %u commands on %s end with the connection\n", (unsigned)left.size(),
-          path.c_str());
+   if (left.empty()) {
+      delete this;
+      return;
    }
-   const vmdb::Error closed(VMDB_E_PIPE, kConnectionClosed);
+   bool failed = true;
+   try {
+      /* The connection's node stays until the layout's destructor ends. */
+      failed = int(ctx[cnx->GetCnxPath() + "lastError/"]) != 0;
+   } catch (const vmdb::Error &e) {
+      Log("Host: the state of the connection of %s is unknown: %s\n", path.c_str(), e.what());
+   }
+   Log("Host: %u commands on %s end with the connection\n", (unsigned)left.size(),
+       path.c_str());
+   const vmdb::Error closed = failed ? vmdb::Error(VMDB_E_PIPE, kConnectionClosed)
+                                     : vmdb::Error(VMDB_E_CANCELLED);
    for (vmdbLayout::rpc::Cmd &cmd : left) {
       /* Copies of the slots: a signal's copy would share its list. */
       auto list = cmd->errorSignal.slots();

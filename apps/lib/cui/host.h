@@ -11,8 +11,8 @@
  *
  *    A host made with a connection layout deletes itself when the layout is
  *    destroyed; the commands it has under way then can never be answered,
- *    and each ends at its completion slot with the closed connection's
- *    error.  A host whose operating system has no path syntax in the model
+ *    and each ends at its completion slot: with an error when the
+ *    connection failed, cancelled when the host was let go.  A host whose operating system has no path syntax in the model
  *    is refused: the constructor throws cui::Error.
  */
 #pragma once

@@ -363,6 +363,22 @@ TEST_F(StandinCmdsTest, AListingWhoseDaemonIsKilled)
    EXPECT_NE("", fail.text);
 }
 
+/* The host's last holder lets it go while a listing runs: the listing can
+ * no longer be answered, and its caller hears it as cancelled, at once. */
+TEST_F(StandinCmdsTest, TheHostReleasedWhileAListingRuns)
+{
+   Failure fail;
+   int results = 0;
+   host->ListDirectory(folder, "", [&](const cui::Host::DirList &) { results++; }, fail.Slot());
+   mgr.ReleaseHost(host);
+   host = nullptr;
+   EXPECT_EQ(1, fail.calls);
+   EXPECT_TRUE(fail.cancelled);
+   Drain();
+   EXPECT_EQ(0, results);
+   EXPECT_EQ(1, fail.calls);
+}
+
 /* A machine made private by alice, under the daemon's per-user policy,
  * reads back private, then public again. */
 TEST_F(StandinCmdsTest, PrivateAccessSetThenGet)
