@@ -212,9 +212,9 @@ TEST_F(PublisherCmdsTest, ValidateExistenceOnAWindowsHost)
    mgr.ReleaseHost(host);
 }
 
-/* A host that cannot give a tip: its error in an error dialog with an
- * empty title, no tip dialog; a cancel, or an answer without the tip's
- * number, shows nothing but the error respectively. */
+/* A host that cannot give a tip: its error is shown in an error dialog
+ * with an empty title, and no tip dialog opens; an answer without the
+ * tip's number is such an error too; a cancel shows nothing. */
 TEST_F(PublisherCmdsTest, TheTipOfTheDayFails)
 {
    const struct {
