@@ -2,7 +2,7 @@
  * recordingDlgMgr.h --
  *
  *    A cui::DlgMgr for tests of the model: it records every create call
- *    (kind, texts, choices, indexes, browser arguments) and hands out
+ *    (kind, texts, title, choices, indexes, browser arguments) and hands out
  *    dialogs of every kind whose answers the test sets.  Press() answers a
  *    dialog through cui::Dlg::Answer and acts on the disposition as the
  *    toolkit does: 0 and 1 keep the dialog, 2 deletes it, anything else
@@ -69,7 +69,8 @@ public:
 struct Created {
    std::string kind;   // "info", "warning", "error", "hint", "question", "squestion", ...
    std::string text;
-   std::string secondary;
+   std::string title;       // of the message and question kinds
+   std::string secondary;   // the file browser's start path
    std::vector<std::string> choices;
    int cancelIndex = -1;
    int defaultIndex = -1;
@@ -113,29 +114,33 @@ public:
    /* The user closed the dialog without answering. */
    void Close(FakeDlg *dlg) { delete dlg; }
 
-   cui::DlgInfo *CreateInfo(const std::string &text) override { return Add("info", text); }
-   cui::DlgWarning *CreateWarning(const std::string &text) override
+   cui::DlgInfo *CreateInfo(const std::string &text, const std::string &title) override
    {
-      return Add("warning", text);
+      return Add("info", text, title);
    }
-   cui::DlgError *CreateError(const std::string &text, const std::string &secondary) override
+   cui::DlgWarning *CreateWarning(const std::string &text, const std::string &title) override
    {
-      FakeDlg *d = Add("error", text);
-      created.back().secondary = secondary;
-      return d;
+      return Add("warning", text, title);
    }
-   cui::DlgHint *CreateHint(const std::string &text) override { return Add("hint", text); }
+   cui::DlgError *CreateError(const std::string &text, const std::string &title) override
+   {
+      return Add("error", text, title);
+   }
+   cui::DlgHint *CreateHint(const std::string &text, const std::string &title) override
+   {
+      return Add("hint", text, title);
+   }
    cui::DlgQuestion *CreateQuestion(const std::string &text,
                                     const std::vector<std::string> &choices, int cancelIndex,
-                                    int defaultIndex, const std::string &secondary) override
+                                    int defaultIndex, const std::string &title) override
    {
-      return AddChoice("question", text, choices, cancelIndex, defaultIndex, secondary);
+      return AddChoice("question", text, choices, cancelIndex, defaultIndex, title);
    }
    cui::DlgSQuestion *CreateSQuestion(const std::string &text,
                                       const std::vector<std::string> &choices, int cancelIndex,
-                                      int defaultIndex, const std::string &secondary) override
+                                      int defaultIndex, const std::string &title) override
    {
-      return AddChoice("squestion", text, choices, cancelIndex, defaultIndex, secondary);
+      return AddChoice("squestion", text, choices, cancelIndex, defaultIndex, title);
    }
    cui::DlgPassword *CreatePassword(const std::string &text) override
    {
@@ -161,12 +166,13 @@ public:
    }
 
 private:
-   FakeDlg *Add(const char *kind, const std::string &text)
+   FakeDlg *Add(const char *kind, const std::string &text, const std::string &title = "")
    {
       FakeDlg *d = new FakeDlg;
       Created c;
       c.kind = kind;
       c.text = text;
+      c.title = title;
       c.dlg = d;
       created.push_back(c);
       d->cui::Dlg::destroyedSignal.connect(
@@ -175,13 +181,12 @@ private:
    }
    FakeDlg *AddChoice(const char *kind, const std::string &text,
                       const std::vector<std::string> &choices, int cancelIndex, int defaultIndex,
-                      const std::string &secondary)
+                      const std::string &title)
    {
-      FakeDlg *d = Add(kind, text);
+      FakeDlg *d = Add(kind, text, title);
       created.back().choices = choices;
       created.back().cancelIndex = cancelIndex;
       created.back().defaultIndex = defaultIndex;
-      created.back().secondary = secondary;
       return d;
    }
    void Forget(FakeDlg *d)

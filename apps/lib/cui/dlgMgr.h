@@ -6,7 +6,9 @@
  *    kind, hands it to the toolkit's dialog management (which shows it and
  *    deletes it when the disposition or the owner says so) and returns it;
  *    the caller keeps the pointer only until the dialog's destroyed signal.
- *    A cancel or default index below 0 means none.
+ *    A cancel or default index below 0 means none.  The message and
+ *    question operations take the window's title last (empty: the
+ *    toolkit's own).
  */
 #pragma once
 
@@ -21,18 +23,18 @@ namespace cui {
 class DlgMgr
 {
 public:
-   virtual DlgInfo *CreateInfo(const std::string &text) = 0;
-   virtual DlgWarning *CreateWarning(const std::string &text) = 0;
-   virtual DlgError *CreateError(const std::string &text, const std::string &secondary) = 0;
-   virtual DlgHint *CreateHint(const std::string &text) = 0;
+   virtual DlgInfo *CreateInfo(const std::string &text, const std::string &title) = 0;
+   virtual DlgWarning *CreateWarning(const std::string &text, const std::string &title) = 0;
+   virtual DlgError *CreateError(const std::string &text, const std::string &title) = 0;
+   virtual DlgHint *CreateHint(const std::string &text, const std::string &title) = 0;
    virtual DlgQuestion *CreateQuestion(const std::string &text,
                                        const std::vector<std::string> &choices,
                                        int cancelIndex, int defaultIndex,
-                                       const std::string &secondary) = 0;
+                                       const std::string &title) = 0;
    virtual DlgSQuestion *CreateSQuestion(const std::string &text,
                                          const std::vector<std::string> &choices,
                                          int cancelIndex, int defaultIndex,
-                                         const std::string &secondary) = 0;
+                                         const std::string &title) = 0;
    virtual DlgPassword *CreatePassword(const std::string &text) = 0;
    virtual DlgProgress *CreateProgress(const std::string &text) = 0;
    virtual DlgTip *CreateTip(const std::string &text, const std::vector<std::string> &choices,

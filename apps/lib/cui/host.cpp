@@ -11,7 +11,10 @@
 #include "cui/filePathPosix.h"
 #include "cui/filePathWin32.h"
 #include "cui/hostSettings.h"
+#include "log.h"
+#include "vmdbLayout/cmd.h"
 #include "vmdbLayout/cnx.h"
+#include "vmdbLayout/rpcMgr.h"
 
 namespace cui {
 
@@ -19,6 +22,8 @@ namespace {
 
 /* The child context shares the parent's database, poll and wait function. */
 const int kHostCtxCloneFlags = 15;
+
+const char kConnectionClosed[] = "The connection to the host ended before the command did";
 
 /* The families of hosts whose product line publishes no family tables. */
 const Host::FamilyInfo kBuiltinFamilies[] = {
@@ -84,10 +89,68 @@ Host::~Host()
    ctx = nullptr;
 }
 
+/*
+ * The layout is going, and with it the mount of the host's tree: a command
+ * still under way there is never answered.  Each one's caller hears the
+ * end of the connection through the command's own error signal (progress
+ * trackers included), once: as an error when the connection failed, as
+ * cancelled when its last holder let the host go.
+ */
 void
 Host::OnCnxDone()
 {
+   std::list<vmdbLayout::rpc::Cmd> left;
+   left.swap(pendingCmds);
+   if (left.empty()) {
+      delete this;
+      return;
+   }
+   bool failed = true;
+   try {
+      /* The connection's node stays until the layout's destructor ends. */
+      failed = int(ctx[cnx->GetCnxPath() + "lastError/"]) != 0;
+   } catch (const vmdb::Error &e) {
+      Log("Host: the state of the connection of %s is unknown: %s\n", path.c_str(), e.what());
+   }
+   Log("Host: %u commands on %s end with the connection\n", (unsigned)left.size(),
+       path.c_str());
+   const vmdb::Error closed = failed ? vmdb::Error(VMDB_E_PIPE, kConnectionClosed)
+                                     : vmdb::Error(VMDB_E_CANCELLED);
+   for (vmdbLayout::rpc::Cmd &cmd : left) {
+      /* Copies of the slots: a signal's copy would share its list. */
+      auto list = cmd->errorSignal.slots();
+      std::vector<sigc::slot<void, const vmdb::Error &>> callers(list.begin(), list.end());
+      cmd->errorSignal.clear();
+      cmd->doneSignal.clear();
+      cmd->progressSignal.clear();
+      for (auto &caller : callers) {
+         caller(closed);
+      }
+   }
    delete this;
+}
+
+vmdbLayout::rpc::Cmd
+Host::NewCmd(const std::string &area, const std::string &op)
+{
+   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + area, op);
+   if (cnx != nullptr) {
+      cmd->invokedSignal.connect(sigc::mem_fun(*this, &Host::OnCmdInvoked));
+      cmd->completedSignal.connect(sigc::mem_fun(*this, &Host::OnCmdCompleted));
+   }
+   return cmd;
+}
+
+void
+Host::OnCmdInvoked(vmdbLayout::rpc::Cmd cmd)
+{
+   pendingCmds.push_back(cmd);
+}
+
+void
+Host::OnCmdCompleted(vmdbLayout::rpc::Cmd cmd)
+{
+   pendingCmds.remove(cmd);
 }
 
 Host::GuestOSInfo::GuestOSInfo(Host *host, const std::string &familyPath,

@@ -10,8 +10,10 @@
  *    registered machines changed or that it is going away.
  *
  *    A host made with a connection layout deletes itself when the layout is
- *    destroyed.  A host whose operating system has no path syntax in the
- *    model is refused: the constructor throws cui::Error.
+ *    destroyed; the commands it has under way then can never be answered,
+ *    and each ends at its completion slot: with an error when the
+ *    connection failed, cancelled when the host was let go.  A host whose operating system has no path syntax in the model
+ *    is refused: the constructor throws cui::Error.
  */
 #pragma once
 
@@ -330,6 +332,11 @@ private:
       std::string guest;
    };
    void OnCnxDone();
+   /* A command in the host's `area` ("util/file/cmd/##/"), followed from
+    * its invocation to its completion. */
+   vmdbLayout::rpc::Cmd NewCmd(const std::string &area, const std::string &op);
+   void OnCmdInvoked(vmdbLayout::rpc::Cmd cmd);
+   void OnCmdCompleted(vmdbLayout::rpc::Cmd cmd);
    vmdbLayout::rpc::Cmd NewFileCmd(const char *area, const char *op);
    void OnGetWritablePathDone(
       vmdbLayout::rpc::Cmd cmd,
@@ -375,6 +382,8 @@ private:
    HostSettings *settings = nullptr;
    FilePath *filePath = nullptr;
    std::map<std::string, FamilyInfo> families;
+   /* Invoked commands not yet completed. */
+   std::list<vmdbLayout::rpc::Cmd> pendingCmds;
 };
 
 } // namespace cui

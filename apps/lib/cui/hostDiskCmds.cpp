@@ -13,6 +13,7 @@
 
 #include "cui/cmdProgress.h"
 #include "cui/host.h"
+#include "cui/hostCmdOutput.h"
 #include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
@@ -91,7 +92,7 @@ Host::CreateVirtualDisk(const std::string &file, int bus, int scsiAdapter, vmdb:
    const char *adapterText = bus == DISK_BUS_SCSI ? AdapterText(scsiAdapter) : nullptr;
    const bool withHwVersion = GetUIVersion() > kLastUIWithoutHwVersion;
 
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kDiskArea, "createDisk");
+   vmdbLayout::rpc::Cmd cmd = NewCmd(kDiskArea, "createDisk");
    WriteDiskTarget(cmd, file);
    if (withHwVersion) {
       cmd.In("hwVersion/") = vmdb::Value(hwVersion);
@@ -151,7 +152,7 @@ Host::CreatePhysicalDisk(const std::string &file, int bus, int scsiAdapter,
    }
    const bool withHwVersion = GetUIVersion() > kLastUIWithoutHwVersion;
 
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kDiskArea, "createDisk");
+   vmdbLayout::rpc::Cmd cmd = NewCmd(kDiskArea, "createDisk");
    WriteDiskTarget(cmd, file);
    if (withHwVersion) {
       cmd.In("hwVersion/") = vmdb::Value(hwVersion);
@@ -185,7 +186,7 @@ Host::GetDiskInfo(const std::string &file, const CompletionSlot &onError,
                   const sigc::slot<void, const DiskInfo &> &onResult)
 {
    try {
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kDiskArea, "getDiskInfo");
+      vmdbLayout::rpc::Cmd cmd = NewCmd(kDiskArea, "getDiskInfo");
       WriteDiskTarget(cmd, file);
       cmd->doneSignal.connect(sigc::bind(sigc::mem_fun(*this, &Host::OnGetDiskInfoDone), onResult));
       cmd->errorSignal.connect(MakeErrorSlot(onError));
@@ -202,6 +203,7 @@ Host::OnGetDiskInfoDone(vmdbLayout::rpc::Cmd cmd,
    FileDiskInfo fileInfo;
    DeviceDiskInfo deviceInfo;
    DiskInfo *info;
+   RequireCmdOutput(cmd, "hostif/");
    std::string hostif = cmd.Out("hostif/");
    if (hostif == "file") {
       info = &fileInfo;
@@ -240,7 +242,7 @@ Host::GetDiskPartitions(const std::string &hostDevice,
                         const sigc::slot<void, const PartitionList &> &onResult,
                         const CompletionSlot &onError)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kDiskArea, "getDiskPartitions");
+   vmdbLayout::rpc::Cmd cmd = NewCmd(kDiskArea, "getDiskPartitions");
    cmd.In("hostdev/") = vmdb::Value(hostDevice);
    cmd->doneSignal.connect(
       sigc::bind(sigc::mem_fun(*this, &Host::OnGetDiskPartitionsDone), onResult));
@@ -264,7 +266,7 @@ void
 Host::GetRawSupport(const std::string &hostDevice, const sigc::slot<void, bool> &onResult,
                     const CompletionSlot &onError)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kCdromArea, "getRawSupport");
+   vmdbLayout::rpc::Cmd cmd = NewCmd(kCdromArea, "getRawSupport");
    cmd.In("device/") = vmdb::Value(hostDevice);
    cmd->doneSignal.connect(sigc::bind(sigc::mem_fun(*this, &Host::OnGetRawSupportDone), onResult));
    cmd->errorSignal.connect(MakeErrorSlot(onError));
@@ -274,6 +276,7 @@ Host::GetRawSupport(const std::string &hostDevice, const sigc::slot<void, bool> 
 void
 Host::OnGetRawSupportDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, bool> &onResult)
 {
+   RequireCmdOutput(cmd, "rawSupport/");
    bool rawSupport = cmd.Out("rawSupport/");
    CallSlot(onResult, rawSupport);
 }

@@ -16,6 +16,7 @@
 #include <sigc++/functors/mem_fun.h>
 
 #include "cui/host.h"
+#include "cui/hostCmdOutput.h"
 #include "cui/slotCall.h"
 #include "log.h"
 #include "vmdbLayout/cmd.h"
@@ -49,7 +50,7 @@ EndsWith(const std::string &text, const std::string &tail)
 vmdbLayout::rpc::Cmd
 Host::NewFileCmd(const char *area, const char *op)
 {
-   return GetRpcMgr()->NewCmd(path + area, op);
+   return NewCmd(area, op);
 }
 
 void
@@ -70,6 +71,7 @@ Host::OnGetWritablePathDone(
    vmdbLayout::rpc::Cmd cmd,
    const sigc::slot<void, bool, const std::string &, const std::string &> &onResult)
 {
+   RequireCmdOutput(cmd, "writable/");
    bool writable = cmd.Out("writable/");
    std::string existing = cmd.Out("existingPath/");
    std::string remaining = cmd.Out("remainingPath/");
@@ -138,6 +140,7 @@ Host::StatPath(const std::string &filePath, const sigc::slot<void, const FileSta
 void
 Host::OnStatPathDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, const FileStat &> &onResult)
 {
+   RequireCmdOutput(cmd, "size/");
    FileStat st;
    st.size = cmd.Out("size/");
    st.atime = cmd.Out("atime/");
@@ -171,6 +174,7 @@ Host::OnParsePathDone(vmdbLayout::rpc::Cmd cmd,
                       const sigc::slot<void, const std::string &, const std::string &,
                                        const std::string &> &onResult)
 {
+   RequireCmdOutput(cmd, "dirname/");
    std::string dirname = cmd.Out("dirname/");
    std::string basename = cmd.Out("basename/");
    std::string suffix = cmd.Out("suffix/");
@@ -192,6 +196,7 @@ void
 Host::OnGetFreeSpaceDone(vmdbLayout::rpc::Cmd cmd,
                          const sigc::slot<void, vmdb::int64, bool> &onResult)
 {
+   RequireCmdOutput(cmd, "bytesFree/");
    vmdb::int64 bytesFree = cmd.Out("bytesFree/");
    bool largeFiles = cmd.Out("supportsLargeFiles/");
    CallSlot(onResult, bytesFree, largeFiles);

@@ -12,6 +12,7 @@
 
 #include "cui/cuiAssert.h"
 #include "cui/host.h"
+#include "cui/hostCmdOutput.h"
 #include "cui/hostSettings.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
@@ -48,6 +49,7 @@ Lower(std::string text)
 void
 OnVmMaxMbDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, int> &onResult)
 {
+   RequireCmdOutput(cmd, "vmMaxMb/");
    int maxMb = cmd.Out("vmMaxMb/");
    if (!onResult.empty() && !onResult.blocked()) {
       onResult(maxMb);
@@ -101,7 +103,7 @@ Host::GetVmMaxMb(const sigc::slot<void, int> &onResult, const CompletionSlot &on
 {
    int reserved = 0, minPct = 0;
    settings->GetMemoryLimits(nullptr, &reserved, &minPct, nullptr, nullptr);
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + "util/memory/cmd/##/", "getVmMaxMb");
+   vmdbLayout::rpc::Cmd cmd = NewCmd("util/memory/cmd/##/", "getVmMaxMb");
    cmd.In("hostMemForVms/") = vmdb::Value(reserved);
    cmd.In("minVmMemPct/") = vmdb::Value(minPct);
    cmd->doneSignal.connect(sigc::bind(sigc::ptr_fun(&OnVmMaxMbDone), onResult));

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <list>
 
+#include <glib.h>
 #include <sigc++/adaptors/bind.h>
+#include <sigc++/adaptors/track_obj.h>
 #include <sigc++/connection.h>
 
 #include "cui/cuiAssert.h"
 #include "cui/host.h"
 #include "log.h"
+#include "runtimeHooks.h"
 #include "vmdbLayout/cnx.h"
 #include "vmdbLayout/rpcMgr.h"
 
@@ -26,11 +29,31 @@ const char kUnit[] = CUI_UNIT("hostMgr");
 const char kHostCountFmt[] =
    "The number of hosts available through this connection is %u instead of 1";
 const char kConnectionLost[] = "The connection to the host was lost";
+const char kNoCommands[] = "The remote server is not properly configured or is in a bad state";
+const char kNoAnswer[] = "The host did not answer in time";
+
+/* How long a request may wait for the host between its login and its
+ * mounted host: the same setting that bounds the connection's own waits. */
+const char kTimeoutPref[] = "vmdb.cnx.timeout";
+const int32_t kDefaultTimeoutMs = 180000;
+
+guint
+OpenTimeoutMs()
+{
+   int32_t ms = Preference_GetLong(kDefaultTimeoutMs, kTimeoutPref);
+   return ms > 0 ? (guint)ms : (guint)kDefaultTimeoutMs;
+}
 
 } // namespace
 
-/* One connect request; in `items` from the mount of its host on. */
-struct HostMgr::Item {
+/*
+ * One connect request; in `items` from the mount of its host on, in `live`
+ * from its start to its end.  The slots it hands to its layout are tracked
+ * by the entry as well as by the manager: a layout's request that ends
+ * after the entry has gone (its layout lost under it) calls nothing.
+ */
+struct HostMgr::Item : public sigc::trackable {
+   HostMgr *mgr;
    vmdbLayout::Cnx *cnx = nullptr;   // owned unless cleared
    DoneSlot done;
    sigc::slot<void, const vmdb::Error &> error;
@@ -41,29 +64,57 @@ struct HostMgr::Item {
    /* Requests for the same path waiting while this one mounts. */
    std::vector<Item *> waiters;
    Item *waitingOn = nullptr;
+   /* The bound on the wait for the host, until the host is open. */
+   guint deadline = 0;
+
+   explicit Item(HostMgr *owner) : mgr(owner) { mgr->live.insert(this); }
 
    ~Item()
    {
+      mgr->live.erase(this);
+      StopDeadline();
       if (cnx != nullptr) {
          CUI_ASSERT(kUnit, cnxConnection.connected());
          cnxConnection.disconnect();
          delete cnx;
       }
    }
+
+   void StopDeadline()
+   {
+      if (deadline != 0) {
+         g_source_remove(deadline);
+         deadline = 0;
+      }
+   }
 };
+
+int
+HostMgr::OnOpenDeadline(void *data)
+{
+   Item *item = static_cast<Item *>(data);
+   item->deadline = 0;   // the source ends with this call
+   Log("HostMgr: no answer from the host in time; the request is given up\n");
+   item->mgr->OnConnectError(vmdb::Error(VMDB_E_TIMEOUT, kNoAnswer), item);
+   return G_SOURCE_REMOVE;
+}
+
+template <class Method>
+auto
+HostMgr::Bound(Method method, Item *item)
+{
+   return sigc::track_obj(sigc::bind(sigc::mem_fun(*this, method), item), *item);
+}
 
 HostMgr::HostMgr() = default;
 
 HostMgr::~HostMgr()
 {
-   /* The layouts go with their entries; each host ends with its layout. */
-   std::map<std::string, Item *> left;
-   left.swap(items);
-   for (auto &entry : left) {
-      for (Item *w : entry.second->waiters) {
-         w->waitingOn = nullptr;
-      }
-      delete entry.second;
+   /* The layouts go with their entries, requests under way included; each
+    * host ends with its layout. */
+   items.clear();
+   while (!live.empty()) {
+      delete *live.begin();
    }
 }
 
@@ -78,12 +129,12 @@ HostMgr::ConnectRemote(const std::string &hostText, const std::string &user,
                        const std::string &password, const DoneSlot &done,
                        const CompletionSlot &error)
 {
-   Item *item = new Item;
+   Item *item = new Item(this);
    item->done = done;
    item->error = MakeErrorSlot(error);
    item->cnx = new vmdbLayout::Cnx(GetRpcMgr(), NewVmdbCtx());
-   item->cnxConnection = item->cnx->destroyedSignal.connect(
-      sigc::bind(sigc::mem_fun(*this, &HostMgr::OnCnxDestroyed), item));
+   item->cnxConnection =
+      item->cnx->destroyedSignal.connect(Bound(&HostMgr::OnCnxDestroyed, item));
    if (!hostText.empty()) {
       item->cnx->SetRemote(hostText, user, password);
    }
@@ -93,16 +144,34 @@ HostMgr::ConnectRemote(const std::string &hostText, const std::string &user,
 void
 HostMgr::Connect(Item *item)
 {
+   /*
+    * The login and the handshake are bounded by the connection layer; what
+    * follows waits on the host's answers, which a host that stops
+    * answering never gives: the request gets a deadline of its own.
+    */
+   item->deadline = g_timeout_add(OpenTimeoutMs(), OnOpenDeadline, item);
    /* The error slot may run before Connect returns; the entry is then gone. */
-   item->cnx->Connect(sigc::bind(sigc::mem_fun(*this, &HostMgr::OnCnxConnected), item),
-                      sigc::bind(sigc::mem_fun(*this, &HostMgr::OnConnectError), item));
+   item->cnx->Connect(Bound(&HostMgr::OnCnxConnected, item),
+                      Bound(&HostMgr::OnConnectError, item));
 }
 
 void
 HostMgr::OnCnxConnected(Item *item)
 {
-   item->cnx->Query(sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostsFound), item),
-                    sigc::bind(sigc::mem_fun(*this, &HostMgr::OnConnectError), item));
+   /* A host whose command service is off would leave the query below
+    * unanswered for ever. */
+   bool commands = false;
+   try {
+      commands = NewVmdbCtx()[item->cnx->GetRmtDbPath() + "info/cmdEnabled/"];
+   } catch (const vmdb::Error &e) {
+      Log("HostMgr: reading whether the host takes commands failed: %d %s\n", e.GetCode(),
+          e.what());
+   }
+   if (!commands) {
+      OnConnectError(vmdb::Error(VMDB_E_MESSAGE, kNoCommands), item);
+      return;
+   }
+   item->cnx->Query(Bound(&HostMgr::OnHostsFound, item), Bound(&HostMgr::OnConnectError, item));
 }
 
 void
@@ -123,9 +192,8 @@ HostMgr::OpenHost(Item *item)
    auto found = items.find(item->path);
    if (found == items.end()) {
       items[item->path] = item;
-      item->cnx->MountHost(item->path,
-                           sigc::bind(sigc::mem_fun(*this, &HostMgr::OnHostMounted), item),
-                           sigc::bind(sigc::mem_fun(*this, &HostMgr::OnConnectError), item));
+      item->cnx->MountHost(item->path, Bound(&HostMgr::OnHostMounted, item),
+                           Bound(&HostMgr::OnConnectError, item));
       return;
    }
    Item *open = found->second;
@@ -157,6 +225,7 @@ HostMgr::OnHostMounted(Item *item)
       return;
    }
    CUI_ASSERT(kUnit, item->openCount == 0);
+   item->StopDeadline();
    item->host = host;
    item->openCount = 1;
    std::vector<Item *> waiters;

@@ -11,12 +11,16 @@
  *
  *    Every request hears back exactly once: (host, made-by-this-request)
  *    at its done slot, or an error at its error slot, also when the
- *    connection is lost while the request is under way.
+ *    connection is lost while the request is under way, when the host
+ *    does not take commands, and when the host stops answering: from its
+ *    login to its mounted host a request waits at most "vmdb.cnx.timeout"
+ *    milliseconds (180000 unless set).
  */
 #pragma once
 
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +45,7 @@ public:
 
    HostMgr();
    /* Closes the connections of the entries still held (their hosts end
-    * with them); requests under way are not answered. */
+    * with them) and of the requests under way, which are not answered. */
    virtual ~HostMgr();
 
    HostMgr(const HostMgr &) = delete;
@@ -72,8 +76,14 @@ private:
    void OnConnectError(const vmdb::Error &error, Item *item);
    void OnCnxDestroyed(Item *item);
    Item *FindItem(Host *host);
+   /* A GLib source function (int and void * are gboolean and gpointer). */
+   static int OnOpenDeadline(void *data);
+   /* A slot to one of the steps above for `item`, dropped with it. */
+   template <class Method>
+   auto Bound(Method method, Item *item);
 
    std::map<std::string, Item *> items;
+   std::set<Item *> live;   // every entry, whatever its state
 };
 
 } // namespace cui

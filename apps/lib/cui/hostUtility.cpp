@@ -11,6 +11,7 @@
 #include <sigc++/functors/mem_fun.h>
 
 #include "cui/host.h"
+#include "cui/hostCmdOutput.h"
 #include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
@@ -60,7 +61,7 @@ void
 Host::GetVmAccess(const std::string &cfgPath, const CompletionSlot &onError,
                   const sigc::slot<void, bool> &onResult)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kAccessArea, "getVmAccess");
+   vmdbLayout::rpc::Cmd cmd = NewCmd(kAccessArea, "getVmAccess");
    cmd.In("cfgPath/") = vmdb::Value(cfgPath);
    cmd->doneSignal.connect(sigc::bind(sigc::mem_fun(*this, &Host::OnGetVmAccessDone), onResult));
    cmd->errorSignal.connect(MakeErrorSlot(onError));
@@ -70,6 +71,7 @@ Host::GetVmAccess(const std::string &cfgPath, const CompletionSlot &onError,
 void
 Host::OnGetVmAccessDone(vmdbLayout::rpc::Cmd cmd, const sigc::slot<void, bool> &onResult)
 {
+   RequireCmdOutput(cmd, "access/private/");
    bool isPrivate = cmd.Out("access/private/");
    CallSlot(onResult, isPrivate);
 }
@@ -78,7 +80,7 @@ void
 Host::SetVmAccess(const std::string &cfgPath, bool isPrivate, const CompletionSlot &onError,
                   const sigc::slot<void> &onDone)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + kAccessArea, "setVmAccess");
+   vmdbLayout::rpc::Cmd cmd = NewCmd(kAccessArea, "setVmAccess");
    cmd.In("cfgPath/") = vmdb::Value(cfgPath);
    cmd.In("access/private/") = vmdb::Value(isPrivate);
    cmd->doneSignal.connect(sigc::hide(onDone));

@@ -135,7 +135,8 @@ Msg::OnDlgReplied()
             "@&!*@*@(msg.cui.Msg.DlgReplied.otherUser)Another user responded to the dialog "
             "before you did, and that response took precedence over yours. Choose menu item "
             "VM > Connected Users to see a list of all users who are currently interacting "
-            "with this virtual machine."));
+            "with this virtual machine."),
+            "");
          return Dlg::KEEP_DISABLED;
       }
       mDlgMgr->CreateError(
@@ -159,28 +160,28 @@ void
 MsgInfo::Show()
 {
    CheckFixedButtons("ok", 0, 0);
-   mDlg = mDlgMgr->CreateInfo(ReadText());
+   mDlg = mDlgMgr->CreateInfo(ReadText(), mTitle);
 }
 
 void
 MsgWarning::Show()
 {
    CheckFixedButtons("ok", 0, 0);
-   mDlg = mDlgMgr->CreateWarning(ReadText());
+   mDlg = mDlgMgr->CreateWarning(ReadText(), mTitle);
 }
 
 void
 MsgError::Show()
 {
    CheckFixedButtons("ok", 0, 0);
-   mDlg = mDlgMgr->CreateError(ReadText(), "");
+   mDlg = mDlgMgr->CreateError(ReadText(), mTitle);
 }
 
 void
 MsgHint::Show()
 {
    CheckFixedButtons("ok", 0, 0);
-   mDlg = mDlgMgr->CreateHint(ReadText());
+   mDlg = mDlgMgr->CreateHint(ReadText(), mTitle);
 }
 
 int
@@ -195,7 +196,7 @@ void
 MsgSQuestion::Show()
 {
    CheckFixedButtons("okCancel", 1, 0);
-   mDlg = mDlgMgr->CreateSQuestion(ReadText(), {"OK", "Cancel"}, 1, 0, "");
+   mDlg = mDlgMgr->CreateSQuestion(ReadText(), {"OK", "Cancel"}, 1, 0, mTitle);
 }
 
 int
@@ -271,7 +272,7 @@ MsgQuestion::Show()
    if (def >= int(choices.size())) {
       def = -1;
    }
-   mDlg = mDlgMgr->CreateQuestion(ReadText(), choices, cancel, def, "");
+   mDlg = mDlgMgr->CreateQuestion(ReadText(), choices, cancel, def, mTitle);
 }
 
 int

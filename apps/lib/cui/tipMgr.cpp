@@ -13,6 +13,7 @@
 
 #include "cui/dlgMgr.h"
 #include "cui/host.h"
+#include "cui/hostCmdOutput.h"
 #include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
@@ -29,6 +30,7 @@ const int kCloseButton = 0;
 void
 OnNextTipDone(vmdbLayout::rpc::Cmd cmd, const TipMgr::TipSlot &onTip)
 {
+   RequireCmdOutput(cmd, "index/");
    std::string text = cmd.Out("text/");
    int index = cmd.Out("index/");
    CallSlot(onTip, text, index);

@@ -68,7 +68,7 @@ TEST_F(ConfirmTest, AMissingHintAsksAndTheTickedFirstChoiceHidesIt)
    EXPECT_EQ((std::vector<std::string>{"Yes", "No"}), asked.choices);
    EXPECT_EQ(1, asked.cancelIndex);
    EXPECT_EQ(0, asked.defaultIndex);
-   EXPECT_EQ("", asked.secondary);
+   EXPECT_EQ("", asked.title);
 
    EXPECT_EQ(2, dlgs.Press(dlgs.Last(), 0, true));
    EXPECT_EQ(1, first);
@@ -183,7 +183,7 @@ TEST_F(ConfirmTest, ARefusedHintWriteShowsTheErrorAndLeavesTheFile)
    EXPECT_EQ(0u, error.text.find("Unable to suppress future displays of the dialog: "))
       << error.text;
    EXPECT_GT(error.text.size(), strlen("Unable to suppress future displays of the dialog: "));
-   EXPECT_EQ("", error.secondary);
+   EXPECT_EQ("", error.title);
    EXPECT_EQ(broken, ReadFile(PrefsFile()));
    EXPECT_EQ("", Hint("vaze.poweroff"));
 }

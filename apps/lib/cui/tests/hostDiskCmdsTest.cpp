@@ -7,8 +7,10 @@
 #include "cmdRecorder.h"
 #include "consoleHostFixture.h"
 #include "cui/cmdProgress.h"
+#include "recordingDlgMgr.h"
 #include "diskLib.h"
 #include "diskLibDevice.h"
+#include "diskLibMaintain.h"
 #include "sfdiskImage.h"
 
 namespace {
@@ -158,14 +160,28 @@ TEST_F(HostDiskCmdsTest, ASparseDiskCreatedThenDescribed)
                 {"cmd", kPath + "util/disk/", "getDiskInfo", {{"file", disk}}}}),
              rec.recorded);
 
-   /* A disk that is not there ends at the completion slot. */
-   Failure missing;
-   int results = 0;
-   host->GetDiskInfo(dir + "/none.rkdk", missing.Slot(),
-                     [&](const cui::Host::DiskInfo &) { results++; });
-   ASSERT_TRUE(RunUntil([&] { return missing.calls > 0 || results > 0; }));
-   EXPECT_EQ(0, results);
-   EXPECT_LT(missing.code, 0);
+   /* A disk that is not there, and a child of the disk (whose own facts
+    * say nothing of the disk a machine sees), end at the completion slot. */
+   const std::string child = dir + "/child.rkdk";
+   DiskLibHandle parent = nullptr;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(disk.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr,
+                                              &parent));
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.fileName = child.c_str();
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(parent, &params));
+   DiskLib_Close(parent);
+   for (const std::string &file : {dir + "/none.rkdk", child}) {
+      SCOPED_TRACE(file);
+      Failure failed;
+      int results = 0;
+      host->GetDiskInfo(file, failed.Slot(), [&](const cui::Host::DiskInfo &) { results++; });
+      ASSERT_TRUE(RunUntil([&] { return failed.calls > 0 || results > 0; }));
+      Drain();
+      EXPECT_EQ(0, results);
+      EXPECT_EQ(1, failed.calls);
+      EXPECT_LT(failed.code, 0);
+   }
 }
 
 /* A preallocated disk larger than the free space: the message, and no
@@ -251,6 +267,58 @@ TEST_F(HostDiskCmdsTest, PartitionsOfAHostDiskAndRawSupport)
    ASSERT_TRUE(RunUntil([&] { return missing.calls > 0 || results > 0; }));
    EXPECT_EQ(0, results);
    EXPECT_LT(missing.code, 0);
+}
+
+/*
+ * The progress tracker on real preallocated creations: each command its
+ * own dialog, gone on done and on error; Cancel enabled once the host
+ * allows it, and pressed it ends the creation as cancelled (-48).  The
+ * cancelled disk is large (1 GB) so that the host is still writing it when
+ * the press, made as soon as Cancel is enabled, arrives.
+ */
+TEST_F(HostDiskCmdsTest, TheTrackerOnRealPreallocatedCreations)
+{
+   cuitest::RecordingDlgMgr dlgs;
+   cui::CmdProgress progress(&dlgs);
+   MakeDir("taken.rkdk");   // a directory where the disk should go: the creation fails
+   Failure small, failing;
+   int done = 0;
+   host->CreateVirtualDisk(dir + "/small.rkdk", cui::Host::DISK_BUS_IDE, 0, 8 << 20, true, true,
+                           7, [&] { done++; }, small.Slot(), &progress);
+   host->CreateVirtualDisk(dir + "/taken.rkdk", cui::Host::DISK_BUS_IDE, 0, 8 << 20, true, true,
+                           7, [&] { done++; }, failing.Slot(), &progress);
+   ASSERT_TRUE(RunUntil([&] { return dlgs.created.size() == 2; }));
+   for (const cuitest::Created &c : dlgs.created) {
+      EXPECT_EQ("progress", c.kind);
+      EXPECT_EQ("Creating Disk...", c.text);
+   }
+   ASSERT_TRUE(RunUntil([&] { return done + small.calls == 1 && failing.calls == 1; }));
+   Drain();
+   EXPECT_EQ(1, done) << small.text;
+   EXPECT_LT(failing.code, 0);
+   EXPECT_FALSE(failing.cancelled);
+   EXPECT_EQ(nullptr, dlgs.created[0].dlg) << "closed on done";
+   EXPECT_EQ(nullptr, dlgs.created[1].dlg) << "closed on error";
+   EXPECT_EQ(0u, progress.GetTrackedCount());
+
+   Failure cancelled;
+   host->CreateVirtualDisk(dir + "/big.rkdk", cui::Host::DISK_BUS_IDE, 0, 1ll << 30, true, true,
+                           7, [&] { done++; }, cancelled.Slot(), &progress);
+   ASSERT_TRUE(RunUntil([&] { return dlgs.created.size() == 3; }));
+   cuitest::FakeDlg *dlg = dlgs.created[2].dlg;
+   ASSERT_NE(nullptr, dlg);
+   EXPECT_FALSE(dlg->cancellable) << "disabled until the host allows it";
+   ASSERT_TRUE(RunUntil([&] { return dlgs.created[2].dlg == nullptr || dlg->cancellable; }));
+   ASSERT_NE(nullptr, dlgs.created[2].dlg) << "the creation ended before Cancel was enabled";
+   EXPECT_EQ(cui::Dlg::KEEP_DISABLED, dlgs.Press(dlg, 0));
+   ASSERT_TRUE(RunUntil([&] { return cancelled.calls > 0 || done > 1; }));
+   Drain();
+   EXPECT_EQ(1, done);
+   EXPECT_EQ(1, cancelled.calls);
+   EXPECT_TRUE(cancelled.cancelled);
+   EXPECT_EQ(-48, cancelled.code);
+   EXPECT_EQ(nullptr, dlgs.created[2].dlg);
+   EXPECT_EQ(3u, dlgs.created.size());
 }
 
 } // namespace

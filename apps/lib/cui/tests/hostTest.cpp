@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "authdStandin.h"
+#include "cnx.h"
 #include "cmdRecorder.h"
 #include "cuiHarness.h"
 #include "cui/host.h"
@@ -28,138 +29,31 @@
 #include "vmdbLayout/cnx.h"
 #include "../../../../lib/vmhostsvcs/vmhsHostCmds.h"
 
+#include "remoteHostFixture.h"
+
 namespace {
 
-bool
-AllowClearTextLogin(bool defaultValue, const char *name)
+using remotehost::HostTest;
+using remotehost::Outcome;
+using remotehost::PublisherHostTest;
+using remotehost::StandinHostMgrTest;
+
+/* Without the local authentication service the local connect ends at the
+ * error slot, naming the program it looked for. */
+TEST_F(HostTest, ConnectLocalWithoutTheLocalServiceEndsAtTheErrorSlot)
 {
-   return strcmp(name, "authd.allowClearTextLogin") == 0 ? true : defaultValue;
+   const std::string missing = home / "no-such-authd";
+   Cnx_SetAuthdPath(missing.c_str());
+   std::shared_ptr<void> forget(nullptr, [](void *) { Cnx_SetAuthdPath(nullptr); });
+   Outcome out;
+   mgr.ConnectLocal(out.Done(), out.Error());
+   ASSERT_TRUE(RunUntil([&] { return out.Heard(); }));
+   Drain();
+   EXPECT_EQ(0, out.done);
+   EXPECT_EQ(1, out.errors);
+   EXPECT_NE(std::string::npos, out.text.find("does not exist or is not executable")) << out.text;
 }
 
-/* What one connect request heard back. */
-struct Outcome {
-   cui::Host *host = nullptr;
-   int done = 0;
-   bool made = false;
-   int errors = 0;
-   bool cancelled = false;
-   std::string text;
-
-   bool Heard() const { return done + errors > 0; }
-   cui::HostMgr::DoneSlot Done()
-   {
-      return [this](cui::Host *h, bool m) {
-         host = h;
-         made = m;
-         done++;
-      };
-   }
-   cui::CompletionSlot Error()
-   {
-      return [this](bool c, const cui::Error &e) {
-         cancelled = c;
-         text = e.what();
-         errors++;
-      };
-   }
-};
-
-class HostTest : public cuitest::ConsoleTest {
-protected:
-   cui::HostMgr mgr;
-   RuntimeHooks saved = {};
-   bool hooked = false;
-
-   void TearDown() override
-   {
-      if (hooked) {
-         RuntimeHooks_Install(&saved);
-      }
-      ConsoleTest::TearDown();
-   }
-
-   void Hook(const RuntimeHooks &hooks)
-   {
-      if (!hooked) {
-         saved = *RuntimeHooks_Get();
-         hooked = true;
-      }
-      RuntimeHooks_Install(&hooks);
-   }
-
-   bool Connect(const std::string &address, const std::string &password, Outcome *out)
-   {
-      mgr.ConnectRemote(address, standintest::kUser, password, out->Done(), out->Error());
-      return RunUntil([&] { return out->Heard(); });
-   }
-};
-
-/* The fixture publisher on a loopback port, with a control channel. */
-class PublisherHostTest : public HostTest {
-protected:
-   std::vector<std::unique_ptr<standintest::Program>> publishers;
-   std::vector<int> controls;
-
-   void TearDown() override
-   {
-      for (int fd : controls) {
-         close(fd);
-      }
-      HostTest::TearDown();
-   }
-
-   /* The publisher's address for `fixture`. */
-   std::string StartPublisher(const std::string &fixture, bool schema = true,
-                              const std::vector<std::string> &more = {})
-   {
-      int port = 0;
-      int listenFd = authdstandin::ListenLoopback(0, &port);
-      int pair[2];
-      if (listenFd < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-         ADD_FAILURE() << "no loopback port or control pair";
-         return "";
-      }
-      fcntl(listenFd, F_SETFD, 0);   // both handed to the publisher
-      fcntl(pair[1], F_SETFD, 0);
-      publishers.push_back(std::make_unique<standintest::Program>());
-      std::vector<std::string> args = {CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd),
-                                       "--control-fd", std::to_string(pair[1]), "--fixture",
-                                       std::string(CUI_FIXTURE_DIR "/") + fixture};
-      if (schema) {
-         args.push_back("--schema");
-      }
-      args.insert(args.end(), more.begin(), more.end());
-      EXPECT_TRUE(publishers.back()->Start(args));
-      close(listenFd);
-      close(pair[1]);
-      controls.push_back(pair[0]);
-      /* The publisher speaks no SSL: the console is told to log in anyway. */
-      RuntimeHooks hooks = {};
-      hooks.prefGetBool = AllowClearTextLogin;
-      Hook(hooks);
-      return "127.0.0.1:" + std::to_string(port);
-   }
-
-   /* A value written on the last publisher, once the console sees it. */
-   bool Publish(cui::Host *host, const std::string &node, const std::string &value)
-   {
-      std::string full = host->GetVmdbPath() + node;
-      if (standintest::ControlStatement(controls.back(), "value " + full + " " + value) !=
-          "ok\n") {
-         return false;
-      }
-      return RunUntil([&] { return Get(full) == value; });
-   }
-
-   cui::Host *Open(const std::string &fixture, const std::vector<std::string> &more = {})
-   {
-      Outcome out;
-      if (!Connect(StartPublisher(fixture, true, more), "any", &out) || out.host == nullptr) {
-         ADD_FAILURE() << "no host from " << fixture << ": " << out.text;
-      }
-      return out.host;
-   }
-};
 
 TEST_F(PublisherHostTest, IdentityProductAndCapabilitiesFollowTheHost)
 {
@@ -456,6 +350,42 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
    EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/"));
 }
 
+/*
+ * A host that stops answering after the login: one whose command service is
+ * off is refused at once; one that says it takes commands and never answers
+ * the host query is given up when the open's deadline passes (the host
+ * never answers, so only the wait's length is at stake).  Either way the
+ * request hears exactly one error and nothing stays open.
+ */
+TEST_F(PublisherHostTest, AHostThatStopsAnsweringEndsAtTheErrorSlot)
+{
+   const struct {
+      const char *what;
+      std::vector<std::string> more;
+      const char *text;
+   } cases[] = {
+      {"command service off", {"--no-cmd"}, "not properly configured"},
+      {"commands never answered",
+       {"--no-cmd", "--fixture", CUI_FIXTURE_DIR "/commandsUnanswered.fixture"},
+       "did not answer in time"},
+   };
+   for (const auto &c : cases) {
+      const std::string address = StartPublisher("linuxHost.fixture", true, c.more);
+      RuntimeHooks hooks = *RuntimeHooks_Get();
+      hooks.prefGetLong = PrefSettings::GetLong;
+      Hook(hooks);
+      PrefSettings::Values()["vmdb.cnx.timeout"] = "2000";
+      Outcome out;
+      ASSERT_TRUE(Connect(address, "any", &out)) << c.what;
+      Drain();
+      EXPECT_EQ(0, out.done) << c.what;
+      EXPECT_EQ(1, out.errors) << c.what;
+      EXPECT_FALSE(out.cancelled) << c.what;
+      EXPECT_NE(std::string::npos, out.text.find(c.text)) << c.what << ": " << out.text;
+      EXPECT_EQ(0u, mgr.GetOpenCount("/host2/#1/")) << c.what;
+   }
+}
+
 /* The host's own answer to "getVmMaxMb" when it fails or is cancelled
  * reaches the completion slot, marked cancelled only for the cancel. */
 TEST_F(PublisherHostTest, AFailingOrCancelledVmMaxMbEndsAtTheCompletionSlot)
@@ -483,48 +413,6 @@ TEST_F(PublisherHostTest, AFailingOrCancelledVmMaxMbEndsAtTheCompletionSlot)
       mgr.ReleaseHost(host);
    }
 }
-
-/* The stand-in host: its daemon behind the authentication service over
- * TLS, alice with her password, one machine file ready to register. */
-class StandinHostMgrTest : public HostTest {
-protected:
-   standintest::StandinHost standin;
-   std::string machine;
-
-   void SetUp() override
-   {
-      HostTest::SetUp();
-      machine = standin.AddMachine("first");
-      ASSERT_TRUE(standin.Prepare());
-      ASSERT_TRUE(standin.Start());
-      saved = *RuntimeHooks_Get();
-      hooked = true;
-      PrefSettings::Install();
-      PrefSettings::Values()["authd.runDirectory"] = standin.Path("run");
-      PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
-      ASSERT_TRUE(SSL_AddTrustedCAFile(standin.CaFile().c_str()));
-   }
-
-   bool ConnectStandin(Outcome *out, const std::string &password = standintest::kPassword)
-   {
-      return Connect(standin.Address(), password, out);
-   }
-
-   /* A command on the host's "vms/" through its mount; its outcome. */
-   std::string RunVmsCmd(cui::Host *host, const std::string &op)
-   {
-      std::string inst =
-         vmhstest::IssueCmd(ctx, host->GetVmdbPath() + "vms/", op, {{"in/cfgPath", machine}});
-      if (inst.empty()) {
-         return "<not issued>";
-      }
-      RunUntil([&] {
-         std::string s = Get(inst + "status");
-         return s == "done" || s == "error";
-      });
-      return vmhstest::Outcome(ctx, inst);
-   }
-};
 
 TEST_F(StandinHostMgrTest, ConnectsShareOneHostUntilTheLastRelease)
 {
@@ -620,6 +508,68 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledUnderAnOpenHost)
    ASSERT_TRUE(ConnectStandin(&late));
    EXPECT_EQ(0, late.done);
    EXPECT_EQ(1, late.errors);
+}
+
+/* The daemon dies while two requests are under way (logged in, their
+ * mounts not yet answered): each hears one error, nothing stays open, and
+ * the layouts' requests that end after their entries have gone reach no
+ * freed entry. */
+TEST_F(StandinHostMgrTest, TheDaemonKilledMidOpen)
+{
+   Outcome a, b;
+   mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword, a.Done(),
+                     a.Error());
+   mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword, b.Done(),
+                     b.Error());
+   ASSERT_FALSE(a.Heard() || b.Heard()) << a.text << b.text;
+   standin.daemon.Kill(SIGKILL);
+   ASSERT_TRUE(RunUntil([&] { return a.Heard() && b.Heard(); }));
+   Drain();
+   for (const Outcome *o : {&a, &b}) {
+      EXPECT_EQ(0, o->done);
+      EXPECT_EQ(1, o->errors);
+      EXPECT_FALSE(o->text.empty());
+   }
+}
+
+/* The local host is the stand-in's daemon: the local authentication service
+ * (a launcher that runs the stand-in's as the host's uid, handing
+ * "server-vmdb" to the daemon's socket under the run directory).  A remote
+ * connect to the same daemon then shares the local connect's host. */
+TEST_F(StandinHostMgrTest, ConnectLocalReachesTheDaemonAndIsShared)
+{
+   const std::string launcher = standin.Path("local-authd");
+   {
+      std::ofstream script(launcher);
+      script << "#!/bin/sh\nexec ";
+      if (geteuid() == 0) {
+         script << "setpriv --reuid=" << standin.uid << " --regid=" << standin.uid
+                << " --clear-groups ";
+      }
+      script << AUTHD_STANDIN " \"$@\" --serverd '" << standin.Path("run")
+             << "' --handover-secret '" << standin.SecretFile() << "'\n";
+   }
+   ASSERT_EQ(0, chmod(launcher.c_str(), 0755));
+   Cnx_SetAuthdPath(launcher.c_str());
+   std::shared_ptr<void> forget(nullptr, [](void *) { Cnx_SetAuthdPath(nullptr); });
+
+   Outcome local;
+   mgr.ConnectLocal(local.Done(), local.Error());
+   ASSERT_TRUE(RunUntil([&] { return local.Heard(); }));
+   ASSERT_EQ(1, local.done) << local.text;
+   EXPECT_TRUE(local.made);
+   const std::string path = local.host->GetVmdbPath();
+   EXPECT_TRUE(local.host->CanRegisterVM());
+
+   Outcome remote;
+   ASSERT_TRUE(ConnectStandin(&remote));
+   ASSERT_EQ(1, remote.done) << remote.text;
+   EXPECT_EQ(local.host, remote.host);
+   EXPECT_FALSE(remote.made);
+   EXPECT_EQ(2u, mgr.GetOpenCount(path));
+   mgr.ReleaseHost(remote.host);
+   mgr.ReleaseHost(local.host);
+   EXPECT_EQ(0u, mgr.GetOpenCount(path));
 }
 
 /* A manager that goes while it still holds a host closes its connection,

@@ -110,6 +110,11 @@ TEST_F(MsgMgrTest, EventsShownInOrderAnsweredOnesSkippedLaterOnesOnArrival)
    ASSERT_TRUE(RunUntil([&] { return dlgs.created.size() == 3; }));
    EXPECT_EQ("hint", dlgs.created[2].kind);
    EXPECT_EQ("later", dlgs.created[2].text);
+
+   /* Every message's window is titled with the machine's display name. */
+   for (const cuitest::Created &c : dlgs.created) {
+      EXPECT_EQ("alice's machine", c.title) << c.kind;
+   }
 }
 
 TEST_F(MsgMgrTest, AnswersAreWrittenBackAndCloseTheDialog)
@@ -218,6 +223,8 @@ TEST_F(MsgMgrTest, AnotherUserAnsweringFirstWinsAndBothDialogsClose)
    ASSERT_EQ(2u, dlgs.created.size());
    EXPECT_EQ("warning", dlgs.created[1].kind);
    EXPECT_NE(std::string::npos, dlgs.created[1].text.find("Another user responded"));
+   EXPECT_EQ("alice's machine", dlgs.created[0].title);
+   EXPECT_EQ("", dlgs.created[1].title);
    ASSERT_TRUE(AnswerSeen("msg/", 1));
    EXPECT_EQ("1", MachineSees("msg/", 1, "choice"));
    EXPECT_TRUE(RunUntil([&] {
