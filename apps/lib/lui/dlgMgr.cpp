@@ -57,13 +57,13 @@ Adopt(DlgMgr *mgr, Toolkit *dlg)
 }
 
 cui::DlgInfo *
-DlgMgr::CreateInfo(const std::string &text)
+DlgMgr::CreateInfo(const std::string &text, const std::string &)
 {
    return Adopt<cui::DlgInfo>(this, new lui::DlgInfo(text));
 }
 
 cui::DlgWarning *
-DlgMgr::CreateWarning(const std::string &text)
+DlgMgr::CreateWarning(const std::string &text, const std::string &)
 {
    return Adopt<cui::DlgWarning>(this, new lui::DlgWarning(text));
 }
@@ -75,7 +75,7 @@ DlgMgr::CreateError(const std::string &text, const std::string &)
 }
 
 cui::DlgHint *
-DlgMgr::CreateHint(const std::string &text)
+DlgMgr::CreateHint(const std::string &text, const std::string &)
 {
    return Adopt<cui::DlgHint>(this, new lui::DlgHint(text));
 }

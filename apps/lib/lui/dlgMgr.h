@@ -43,17 +43,18 @@ public:
    DlgMgr(const DlgMgr &) = delete;
    DlgMgr &operator=(const DlgMgr &) = delete;
 
-   cui::DlgInfo *CreateInfo(const std::string &text) override;
-   cui::DlgWarning *CreateWarning(const std::string &text) override;
-   /* `secondary` is accepted for the model's sake; the model passes it empty. */
-   cui::DlgError *CreateError(const std::string &text, const std::string &secondary) override;
-   cui::DlgHint *CreateHint(const std::string &text) override;
+   /* The model's `title` is accepted and not shown: each kind of dialog
+    * has its own window title. */
+   cui::DlgInfo *CreateInfo(const std::string &text, const std::string &title) override;
+   cui::DlgWarning *CreateWarning(const std::string &text, const std::string &title) override;
+   cui::DlgError *CreateError(const std::string &text, const std::string &title) override;
+   cui::DlgHint *CreateHint(const std::string &text, const std::string &title) override;
    cui::DlgQuestion *CreateQuestion(const std::string &text,
                                     const std::vector<std::string> &choices, int cancelIndex,
-                                    int defaultIndex, const std::string &secondary) override;
+                                    int defaultIndex, const std::string &title) override;
    cui::DlgSQuestion *CreateSQuestion(const std::string &text,
                                       const std::vector<std::string> &choices, int cancelIndex,
-                                      int defaultIndex, const std::string &secondary) override;
+                                      int defaultIndex, const std::string &title) override;
    cui::DlgPassword *CreatePassword(const std::string &text) override;
    cui::DlgProgress *CreateProgress(const std::string &text) override;
    cui::DlgTip *CreateTip(const std::string &text, const std::vector<std::string> &choices,

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(DlgCloseTest, CloseAnswersAMessageAsItsButtonDoes)
 {
-   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Snapshot taken."));
+   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Snapshot taken.", ""));
    dlgtest::Alive alive(dlg);
    dlgtest::Answers answers;
    answers.Connect(dlg);

@@ -92,7 +92,7 @@ TEST_F(DlgKindsTest, HelpStandsLeftAndAnswersItsIndex)
 TEST_F(DlgKindsTest, HintBoxIsUntickedAndReadDuringTheAnswer)
 {
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   cui::DlgHint *h = owner->CreateHint("Install the guest tools for a better mouse.");
+   cui::DlgHint *h = owner->CreateHint("Install the guest tools for a better mouse.", "");
    auto *dlg = dynamic_cast<lui::DlgHint *>(h);
    bool suppressed = true, active = false;
    dlgtest::Answers answers;

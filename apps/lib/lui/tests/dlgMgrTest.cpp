@@ -69,7 +69,7 @@ TEST_F(DlgMgrTest, DialogOfHiddenOwnerWaitsThenIsPlacedOverItOnce)
 TEST_F(DlgMgrTest, TwoHidesNeedTwoShows)
 {
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Snapshot taken."));
+   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Snapshot taken.", ""));
    ASSERT_TRUE(WaitShown(*dlg));
 
    struct Step {
@@ -89,12 +89,12 @@ TEST_F(DlgMgrTest, ModalityFollowsTheOwnersToplevel)
       dlgtest::Owner top;
       top.set_modal(modal);
       ASSERT_TRUE(guitest::ShowAndSettle(top));
-      auto *first = dynamic_cast<lui::DlgInfo *>(top.CreateInfo("First."));
+      auto *first = dynamic_cast<lui::DlgInfo *>(top.CreateInfo("First.", ""));
       ASSERT_TRUE(WaitShown(*first));
       EXPECT_EQ(first->get_modal(), modal);
 
       // A dialog opened from that dialog is placed over it, as modal as it.
-      auto *second = dynamic_cast<lui::DlgInfo *>(first->CreateInfo("Second."));
+      auto *second = dynamic_cast<lui::DlgInfo *>(first->CreateInfo("Second.", ""));
       ASSERT_TRUE(WaitShown(*second));
       EXPECT_EQ(second->get_transient_for(), first);
       EXPECT_EQ(second->get_modal(), modal);
@@ -106,7 +106,7 @@ TEST_F(DlgMgrTest, DestroyingTheOwnerDeletesItsDialogsOldestFirst)
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
    std::vector<int> deleted;
    for (int i = 0; i < 3; i++) {
-      cui::Dlg *dlg = owner->CreateWarning("Warning " + std::to_string(i));
+      cui::Dlg *dlg = owner->CreateWarning("Warning " + std::to_string(i), "");
       dlg->destroyedSignal.connect([&deleted, i]() { deleted.push_back(i); });
    }
    EXPECT_EQ(owner->GetDialogCount(), 3);
@@ -144,7 +144,7 @@ TEST_F(DlgMgrTest, ErrorSlotShowsFailuresButNotCancels)
 
 TEST_F(DlgMgrTest, PresentOnANeverShownManagerDoesNothing)
 {
-   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Waiting."));
+   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Waiting.", ""));
    EXPECT_TRUE(owner->IsManaged(dlg));
    owner->Present(dlg);
    ASSERT_TRUE(guitest::Settle());

@@ -47,7 +47,7 @@ Fits(lui::DlgText &dlg, int width)
 TEST_F(DlgTextTest, LongTextTakesTwoThirdsOfTheScreenAndScrolls)
 {
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo(LongText()));
+   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo(LongText(), ""));
    ASSERT_TRUE(WaitShown(*dlg));
    ASSERT_TRUE(guitest::RunUntil([dlg]() {
       guitest::Settle();
@@ -70,7 +70,7 @@ TEST_F(DlgTextTest, ShortTextGetsTheNarrowestGoldenWindowItFits)
 {
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
    auto *dlg = dynamic_cast<lui::DlgInfo *>(
-      owner->CreateInfo("The machine on host1 was suspended while alice was away."));
+      owner->CreateInfo("The machine on host1 was suspended while alice was away.", ""));
    ASSERT_TRUE(WaitShown(*dlg));
    const int width = dlg->get_width();
    // The golden height, unless the icon and the button row need more.
@@ -134,7 +134,7 @@ TEST_F(DlgTextTest, SuppressBoxStartsUntickedOrPreset)
 TEST_F(DlgTextTest, EscapeAnswersAMessageAsOkDoes)
 {
    ASSERT_TRUE(guitest::ShowAndSettle(*owner));
-   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Snapshot taken."));
+   auto *dlg = dynamic_cast<lui::DlgInfo *>(owner->CreateInfo("Snapshot taken.", ""));
    dlgtest::Alive alive(dlg);
    dlgtest::Answers answers;
    answers.Connect(dlg);
