@@ -54,7 +54,7 @@ public:
    enum OpState { Unavailable = 0, Available = 1, InProgress = 2, Done = 3 };
    enum PowerOp { PowerOn = 0, PowerOff = 1, Suspend = 2, Resume = 3, Reset = 4 };
    /* Mode 4 is declared by the interface and never valid. */
-   enum PowerMode { Hard = 0, Soft = 1, Default = 2, Other = 3 };
+   enum PowerMode { Hard = 0, Soft = 1, Default = 2, Other = 3, InvalidMode = 4 };
    /* Bits of IsOpPending; bit 2 stands for nothing and is never pending. */
    enum OpKind { OpBusy = 1, OpPower = 4, OpUi = 8, OpSnapshot = 16 };
    enum UndopointAction {

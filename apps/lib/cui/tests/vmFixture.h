@@ -122,6 +122,13 @@ protected:
    /* The machine file's own entries. */
    virtual std::string MachineEntries() { return vmhstest::kMachineCfg; }
 
+   /* Every question is asked until the user hides it. */
+   void BeforeStart() override
+   {
+      ControlledConsoleTest::BeforeStart();
+      std::ofstream(PrefsFile()) << "hints.hideAll = \"FALSE\"\n";
+   }
+
    void SetUp() override
    {
       ControlledConsoleTest::SetUp();
