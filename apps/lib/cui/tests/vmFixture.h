@@ -121,6 +121,9 @@ protected:
 
    /* The machine file's own entries. */
    virtual std::string MachineEntries() { return vmhstest::kMachineCfg; }
+   /* Whether the machine's process is started (else the host services
+    * keep the machine themselves, powered off). */
+   virtual bool Started() { return true; }
 
    /* Every question is asked until the user hides it. */
    void BeforeStart() override
@@ -137,18 +140,23 @@ protected:
       cfg = home / "alpha.ruk";
       std::ofstream(cfg) << MachineEntries();
       char vmPath[VMDB_PATH_SIZE];
-      ASSERT_EQ(VMDB_S_OK, VMClient_OpenVM(client, cfg.c_str(), VMHS_VM_START, 0, vmPath));
+      ASSERT_EQ(VMDB_S_OK,
+                VMClient_OpenVM(client, cfg.c_str(), Started() ? VMHS_VM_START : 0, 0, vmPath));
       root = vmPath;
       const std::string key = root.substr(5, root.size() - 6);
-      ASSERT_TRUE(RunUntil([&] {
-         return (control = standintest::ConnectControl(controlDir, key)) >= 0;
-      }));
+      if (Started()) {
+         ASSERT_TRUE(RunUntil([&] {
+            return (control = standintest::ConnectControl(controlDir, key)) >= 0;
+         }));
+      }
       ASSERT_TRUE(RunUntil([&] { return !Get(root + "ruk/cfgVersion").empty(); }));
    }
    void TearDown() override
    {
       if (control >= 0) {
          close(control);
+      }
+      if (!root.empty()) {
          VMClient_CloseVMAndWait(client, root.c_str());
       }
       host.reset();

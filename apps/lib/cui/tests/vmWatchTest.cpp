@@ -144,6 +144,7 @@ TEST_F(VMTest, TheObjectGoesOnceWithItsMachineOrItsHost)
    close(control);
    control = -1;
    ASSERT_EQ(VMDB_S_OK, VMClient_CloseVMAndWait(client, root.c_str()));
+   root.clear();
    EXPECT_TRUE(RunUntil([&] { return gone > 0; }));
    Drain();
    EXPECT_EQ(1, gone);
