@@ -229,8 +229,10 @@ VM::ReadHWVersion()
 bool
 VM::CanUpgradeHardware()
 {
+   /* The host itself, not GetHost: the snapshot checks ask this of a
+    * machine whose peer may not have named its file. */
    int newest = 0;
-   GetHost()->GetMaxHWVersion(&newest, nullptr, false);
+   host->GetMaxHWVersion(&newest, nullptr, false);
    return hwVersion < newest;
 }
 
@@ -238,9 +240,9 @@ Host::GuestOSInfo
 VM::GetGuestOSInfo()
 {
    try {
-      return GetHost()->GetGuestOSInfo(GetGuestOS(), hwVersion);
+      return host->GetGuestOSInfo(GetGuestOS(), hwVersion);
    } catch (const Error &) {
-      return GetHost()->GetGuestOSInfo("other", hwVersion);
+      return host->GetGuestOSInfo("other", hwVersion);
    }
 }
 

@@ -186,3 +186,59 @@ TEST_F(VMTest, ConnectedUsersWithTheLocalOwnerLast)
 }
 
 } // namespace
+
+namespace {
+
+using vmtest::Heard;
+using vmtest::VMTest;
+
+/* The configuration readers that map or fall back. */
+TEST_F(VMTest, ConfigurationReadersMapTheirValues)
+{
+   auto vm = NewVM();
+   const struct {
+      const char *action;
+      const char *cfgVersion;
+      cui::VM::UndopointAction expected;
+   } actions[] = {
+      {"autoCommit", "7", cui::VM::UndopointAutoCommit},
+      {"autoCommit", "6", cui::VM::UndopointAutoCommitV6},
+      {"keep", "6", cui::VM::UndopointKeep},
+      {"prompt", "6", cui::VM::UndopointPrompt},
+   };
+   for (const auto &a : actions) {
+      ASSERT_TRUE(ChangeCfg({{"undopoint/action", a.action}}));
+      ASSERT_TRUE(Write("ruk/cfgVersion", a.cfgVersion));
+      ASSERT_TRUE(RunUntil([&] { return vm->GetHWVersion() == atoi(a.cfgVersion); }));
+      EXPECT_EQ(a.expected, vm->GetUndopointAction()) << a.action << " " << a.cfgVersion;
+   }
+   /* Version 6 hardware on a host whose newest is 8. */
+   EXPECT_TRUE(vm->CanUpgradeHardware());
+   EXPECT_EQ(1, vm->GetAutoStartStop(0));   // the configuration's "none"
+   EXPECT_EQ(0, vm->GetAutoStartStop(1));   // and "poweroff"
+
+   /* A guest the host does not know reads as "other". */
+   ASSERT_TRUE(ChangeCfg({{"guestOS", "no-such-guest"}}));
+   ASSERT_TRUE(Write("ruk/cfgVersion", "6"));
+   EXPECT_EQ(host->GetGuestOSInfo("other", vm->GetHWVersion()).name, vm->GetGuestOSName());
+   EXPECT_EQ("other", vm->GetGuestOSInfo().key);
+}
+
+/* The host describes a disk as the machine uses it. */
+TEST_F(VMTest, ADiskDescribedForItsMachine)
+{
+   auto vm = NewVM();
+   cuitest::CmdRecorder rec(appCtx());
+   const std::string disk = home / "alpha.rkdk";
+   Heard h;
+   host->GetDiskInfo(disk, vm.get(), h.Error(), [&](const cui::Host::DiskInfo &) { h.done++; });
+   ASSERT_TRUE(Wait(h));
+   ASSERT_FALSE(rec.recorded.empty());
+   EXPECT_EQ("getDiskInfo", rec.recorded[0].op);
+   std::map<std::string, std::string> in(rec.recorded[0].inputs.begin(),
+                                         rec.recorded[0].inputs.end());
+   EXPECT_EQ(disk, in["file"]);
+   EXPECT_EQ(root, in["vmPath"]);
+}
+
+} // namespace
