@@ -202,6 +202,33 @@ TEST_F(SnapshotTreeTest, TakeRevertAndDeleteSendWhatWasAskedAndCallTheDoneSlots)
    EXPECT_EQ((std::vector<std::string>{}), Children(Find("B")));
 }
 
+/* Links that point nowhere or go round in a circle hang their records
+ * below the origin; nothing loops. */
+TEST_F(SnapshotTreeTest, BrokenLinksAreReadAsNone)
+{
+   ASSERT_TRUE(Take("A"));
+   ASSERT_TRUE(Take("B"));
+   const std::string a = Find("A")->GetPath(), b = Find("B")->GetPath();
+   const std::string nowhere = root + "snapshot/tree/#nowhere";
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, (b + "parent").c_str(), nowhere.c_str()));
+   ASSERT_TRUE(RunUntil([&] {
+      return Find("B") != nullptr && Find("B")->GetParent()->IsOrigin();
+   }));
+   EXPECT_EQ((std::vector<std::string>{"A", "B"}), Children(tree->GetOrigin()));
+
+   /* A below B below A. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, (b + "parent").c_str(), a.c_str()));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, (a + "parent").c_str(), b.c_str()));
+   ASSERT_TRUE(RunUntil([&] {
+      return Find("A") != nullptr && Find("A")->GetParent() == Find("B") &&
+             Find("B")->GetParent()->IsOrigin();
+   }) || RunUntil([&] {
+      return Find("B") != nullptr && Find("B")->GetParent() == Find("A") &&
+             Find("A")->GetParent()->IsOrigin();
+   }));
+   EXPECT_EQ(2u, tree->GetOrigin()->GetDescendants().size());
+}
+
 TEST_F(SnapshotTreeTest, AnIteratorMadeBeforeAChangeIsInvalid)
 {
    ASSERT_TRUE(Take("A"));
