@@ -39,6 +39,7 @@ namespace cui {
 
 class HostSettings;
 class FilePath;
+class VM;
 class CmdProgress;
 
 class Host : public sigc::trackable
@@ -285,6 +286,10 @@ public:
    /* Preparation failures go to the completion slot as well; a description
     * the model does not know ends there as an error. */
    void GetDiskInfo(const std::string &file, const CompletionSlot &onError,
+                    const sigc::slot<void, const DiskInfo &> &onResult);
+   /* The same for a disk of `vm` (may be null), which the host then
+    * describes as that machine uses it. */
+   void GetDiskInfo(const std::string &file, VM *vm, const CompletionSlot &onError,
                     const sigc::slot<void, const DiskInfo &> &onResult);
    void GetDiskPartitions(const std::string &hostDevice,
                           const sigc::slot<void, const PartitionList &> &onResult,

@@ -15,6 +15,7 @@
 #include "cui/host.h"
 #include "cui/hostCmdOutput.h"
 #include "cui/slotCall.h"
+#include "cui/vm.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/childIter.h"
@@ -185,9 +186,19 @@ void
 Host::GetDiskInfo(const std::string &file, const CompletionSlot &onError,
                   const sigc::slot<void, const DiskInfo &> &onResult)
 {
+   GetDiskInfo(file, nullptr, onError, onResult);
+}
+
+void
+Host::GetDiskInfo(const std::string &file, VM *vm, const CompletionSlot &onError,
+                  const sigc::slot<void, const DiskInfo &> &onResult)
+{
    try {
       vmdbLayout::rpc::Cmd cmd = NewCmd(kDiskArea, "getDiskInfo");
       WriteDiskTarget(cmd, file);
+      if (vm != nullptr) {
+         cmd.In("vmPath/") = vmdb::Value(vm->GetVmdbPath());
+      }
       cmd->doneSignal.connect(sigc::bind(sigc::mem_fun(*this, &Host::OnGetDiskInfoDone), onResult));
       cmd->errorSignal.connect(MakeErrorSlot(onError));
       cmd->Invoke();

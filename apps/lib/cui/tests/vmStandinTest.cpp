@@ -1,0 +1,132 @@
+/*
+ * The machine object on the stand-in host over TLS, its subtrees mounted
+ * as the VM manager will mount them: it goes, once, when its machine is
+ * unregistered, when its tree is unmounted, and when the host's daemon
+ * dies.
+ */
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "cuiHarness.h"
+#include "cui/host.h"
+#include "cui/hostMgr.h"
+#include "cui/vm.h"
+#include "prefSettings.h"
+#include "recordingDlgMgr.h"
+#include "ssl.h"
+#include "standinHost.h"
+#include "vmdbLayout/cnx.h"
+#include "vmdbxx/childIter.h"
+
+namespace {
+
+class VMStandinTest : public cuitest::ConsoleTest {
+protected:
+   standintest::StandinHost standin;
+   cui::HostMgr mgr;
+   cuitest::RecordingDlgMgr dlgs;
+   RuntimeHooks saved = {};
+   cui::Host *host = nullptr;
+   std::string machine, root;
+   cui::VM *vm = nullptr;
+   int destroyed = 0;
+
+   void SetUp() override
+   {
+      ConsoleTest::SetUp();
+      machine = standin.AddMachine("first");
+      ASSERT_TRUE(standin.Prepare());
+      ASSERT_TRUE(standin.Start());
+      saved = *RuntimeHooks_Get();
+      PrefSettings::Install();
+      PrefSettings::Values()["authd.runDirectory"] = standin.Path("run");
+      PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
+      ASSERT_TRUE(SSL_AddTrustedCAFile(standin.CaFile().c_str()));
+      std::string error;
+      bool heard = false;
+      mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword,
+                        [&](cui::Host *h, bool) { host = h; heard = true; },
+                        [&](bool, const cui::Error &e) { error = e.what(); heard = true; });
+      ASSERT_TRUE(RunUntil([&] { return heard; }));
+      ASSERT_NE(nullptr, host) << error;
+      host->destroyed.connect([&] { host = nullptr; });
+
+      /* The host lists the machine with its tree's path. */
+      vmdb::Ref<vmdb::Context> list = cui::NewVmdbCtx();
+      list->SetCurrentPath(host->GetVmdbPath());
+      ASSERT_TRUE(RunUntil([&] {
+         for (vmdb::ChildIter it = list["vms/list/#"].Children(); it; ++it) {
+            if (list[*it + "cfgPath/"] == machine) {
+               root = static_cast<std::string>(list[*it + "vm/"]);
+            }
+         }
+         return !root.empty();
+      }));
+      if (root.back() != '/') {
+         root += '/';
+      }
+      bool mounted = false;
+      host->GetConnection()->MountVMPaths(root, [&] { mounted = true; },
+                                          [&](const vmdb::Error &e) {
+                                             error = e.what();
+                                             heard = false;
+                                          });
+      heard = true;
+      ASSERT_TRUE(RunUntil([&] { return mounted || !heard; }));
+      ASSERT_TRUE(mounted) << error;
+      vm = new cui::VM(appCtx(), root, &dlgs, host);
+      vm->destroyed.connect([&] {
+         destroyed++;
+         vm = nullptr;
+      });
+   }
+   void TearDown() override
+   {
+      delete vm;
+      if (host != nullptr) {
+         mgr.ReleaseHost(host);
+      }
+      RuntimeHooks_Install(&saved);
+      ConsoleTest::TearDown();
+   }
+};
+
+TEST_F(VMStandinTest, TheMachineOverTheConnection)
+{
+   EXPECT_TRUE(vm->IsValid());
+   EXPECT_EQ(machine, vm->GetCfgPath());
+   EXPECT_EQ("first", vm->GetName());
+   EXPECT_EQ(cui::VM::PoweredOff, vm->GetExecState());
+}
+
+TEST_F(VMStandinTest, UnmountingTheTreeEndsTheObjectOnce)
+{
+   bool unmounted = false;
+   host->GetConnection()->UnmountVM(root, [&] { unmounted = true; }, [](const vmdb::Error &) {});
+   ASSERT_TRUE(RunUntil([&] { return destroyed > 0; }));
+   Drain();
+   EXPECT_EQ(1, destroyed);
+}
+
+TEST_F(VMStandinTest, UnregisteringTheMachineEndsTheObjectOnce)
+{
+   std::string inst = vmhstest::IssueCmd(ctx, host->GetVmdbPath() + "vms/", "unregister",
+                                         {{"in/cfgPath", machine}});
+   ASSERT_FALSE(inst.empty());
+   ASSERT_TRUE(RunUntil([&] { return destroyed > 0; }));
+   Drain();
+   EXPECT_EQ(1, destroyed);
+}
+
+TEST_F(VMStandinTest, TheDaemonKilledEndsTheObjectOnce)
+{
+   standin.daemon.Kill(SIGKILL);
+   ASSERT_TRUE(RunUntil([&] { return destroyed > 0; }));
+   Drain();
+   EXPECT_EQ(1, destroyed);
+}
+
+} // namespace

@@ -1,0 +1,329 @@
+/*
+ * vm.h --
+ *
+ *    cui::VM: the model of one virtual machine as the console sees it
+ *    through a host's tree database.  Every fact about the machine is a node
+ *    below its root path ("/vm/#<key>/"): the committed configuration under
+ *    "ruk/cfgState/val/", the execution state under "ruk/execState/", the
+ *    run-time devices under "ruk/remDev/", the remote display under "duz/",
+ *    guest capabilities under "guest/caps/".  The object watches the nodes
+ *    the views depend on, keeps a few values computed from them, re-emits
+ *    changes as signals without arguments, and turns the user's requests
+ *    (settings, power operations) into commands in that subtree.
+ *
+ *    Life: a constructed VM already reflects its machine.  Construction
+ *    fails with vmdb::Error when the machine is not there (not in the
+ *    inventory, its host gone, a watched node missing from the peer's
+ *    tree); nothing half-built is left behind.  Afterwards the VM deletes
+ *    itself, emitting `destroyed` once first, when the machine or its host
+ *    goes away or the presence check itself fails.
+ *
+ *    Asynchronous operations take an error slot (bool cancelled,
+ *    const cui::Error &) and a completion slot and call exactly one of
+ *    them, once; empty or blocked slots are skipped.
+ *
+ *    Everything runs on the main loop; no lock is taken.
+ */
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sigc++/connection.h>
+#include <sigc++/signal.h>
+#include <sigc++/trackable.h>
+
+#include "cui/cui.h"
+#include "cui/host.h"
+#include "cui/msgMgr.h"
+#include "vmdbxx/context.h"
+
+namespace cui {
+
+class Confirm;
+class DlgMgr;
+class DlgProgress;
+class Movie;
+class SnapshotTree;
+
+class VM : public virtual sigc::trackable
+{
+public:
+   enum ExecState { PoweredOn = 0, PoweredOff = 1, Suspended = 2 };
+   enum OpState { Unavailable = 0, Available = 1, InProgress = 2, Done = 3 };
+   enum PowerOp { PowerOn = 0, PowerOff = 1, Suspend = 2, Resume = 3, Reset = 4 };
+   /* Mode 4 is declared by the interface and never valid. */
+   enum PowerMode { Hard = 0, Soft = 1, Default = 2, Other = 3, InvalidMode = 4 };
+   /* Bits of IsOpPending; bit 2 stands for nothing and is never pending. */
+   enum OpKind { OpBusy = 1, OpPower = 4, OpUi = 8, OpSnapshot = 16 };
+   enum UndopointAction {
+      UndopointDefault = 0,
+      UndopointKeep = 1,
+      UndopointAutoRevert = 2,
+      UndopointAutoCommit = 3,
+      UndopointAutoCommitV6 = 4,
+      UndopointPrompt = 5,
+   };
+   enum SnapshotError {
+      None = 0,
+      SnapshotsDisabled = 1,
+      SnapshotNotFound = 2,
+      SnapshotRawDisk = 3,
+      SnapshotIndepPower = 4,
+      SnapshotReadOnly = 5,
+      SnapshotProtected = 6,
+      SnapshotClustered = 7,
+      CloneSnapshotsDisabled = 8,
+      CloneRawDisk = 9,
+      CloneLegacy = 10,
+      CloneIndepDisk = 11,
+      ClonePower = 12,
+      CloneTemplateYAH = 13,
+      CloneTemplateReadOnly = 14,
+      Unknown = 15,
+   };
+   /* Any non-zero type is checked like a full clone. */
+   enum CloneType { Linked = 0, Full = 1 };
+   /* Device kinds of GetDevicesOfKind. */
+   enum DeviceKind {
+      DevVcpu = 0, DevScsiCtlr, DevIdeCtlr, DevMemory, DevRtc, DevIdeDev, DevScsiDev, DevFloppy,
+      DevNic, DevSerial, DevParallel, DevUsbCtlr, DevAudio, DevVideo, DevMouse, DevDisk, DevCdrom,
+   };
+
+   /* (user name, address) */
+   typedef std::pair<std::string, std::string> ConnectedUser;
+
+   /* `ctx` is the caller's; the VM makes its own children of it.  `path`
+    * is absolute and ends with "/". */
+   VM(const vmdb::Ref<vmdb::Context> &ctx, const std::string &path, DlgMgr *dlgMgr,
+      Host *host);
+   virtual ~VM();
+
+   VM(const VM &) = delete;
+   VM &operator=(const VM &) = delete;
+
+   virtual bool IsValid();
+
+   /* Settings editors open on the machine. */
+   void BeginEdit() { editCount++; }
+   int EndEdit();
+   int GetEditCount() const { return editCount; }
+
+   std::string GetVmdbPath();
+   std::string GetCfgPath();
+   std::string GetCfgBaseName();
+   Host *GetHost();
+   SnapshotTree *GetSnapshotTree();
+   DlgMgr *GetDlgMgr() const { return dlgMgr; }
+   void SetDlgMgr(DlgMgr *mgr);
+
+   bool IsTemplate();
+   bool IsReadOnly();
+   /* A database failure answers false. */
+   bool IsClone();
+   bool HasLinkedClones() const { return false; }
+   std::string GetLogFileName();
+   void Destroy();
+
+   /* Configuration: each setter sends one "setCfgState" command carrying
+    * the generation read when it is built. */
+   void SetName(const std::string &name, const CompletionSlot &onError,
+                const sigc::slot<void> &onDone);
+   void SetAnnotation(const std::string &text, const CompletionSlot &onError,
+                      const sigc::slot<void> &onDone);
+   void SetGuestOS(const std::string &key, const CompletionSlot &onError,
+                   const sigc::slot<void> &onDone);
+   void SetGuestOS(const Host::GuestOSInfo &info, const CompletionSlot &onError,
+                   const sigc::slot<void> &onDone);
+   void ClearInVMTeam(const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void ClearTeamStartupOptions(const CompletionSlot &onError, const sigc::slot<void> &onDone);
+
+   /* The last name and guest key read while the node was set. */
+   std::string GetName();
+   std::string GetGuestOS();
+   std::string GetAnnotation();
+   std::string GetRedoLogDir();
+   bool IsUndopointDisabled();
+   bool GetRunWithDebugInfo();
+   bool GetDisableAcceleration();
+   bool GetLogVmSample();
+   int GetMemTrimRate();
+   bool IsGuiRestricted();
+   bool GetPowerOnAtStartup();
+   bool GetFullScreenAtPowerOn();
+   bool GetExitAtPowerOff();
+   bool GetLegacyRepeatableResume();
+   bool IsInTeam();
+   /* A value outside the declared ones throws cui::Error. */
+   UndopointAction GetUndopointAction();
+   /* Kind 0 (start: "poweron" 0, "none" 1) or 1 (stop: "poweroff" 0,
+    * "softpoweroff" 1); the configuration's other choices answer 2. */
+   int GetAutoStartStop(int kind);
+   int GetHWVersion() const { return hwVersion; }
+   int ReadHWVersion();
+   bool CanUpgradeHardware();
+   /* Falls back to the record of "other"; throws cui::Error when the host
+    * knows neither. */
+   Host::GuestOSInfo GetGuestOSInfo();
+   std::string GetGuestOSName();
+   std::string GetRukfPath() const { return std::string(); }
+
+   /* Power. */
+   void SetPowerState(PowerOp op, PowerMode mode, const CompletionSlot &onError,
+                      const sigc::slot<void> &onDone);
+   void ConfirmPowerOff(PowerMode mode, bool ask, const CompletionSlot &onError,
+                        const sigc::slot<void> &onDone);
+   void ConfirmPowerOffUsers(PowerOp op, PowerMode mode, const CompletionSlot &onError,
+                             const sigc::slot<void> &onDone);
+   void RunPowerCommand(PowerOp op, PowerMode mode, const CompletionSlot &onError,
+                        const sigc::slot<void> &onDone);
+   /* A failure to read the power type answers hard. */
+   bool IsSoftPowerOp(PowerOp op);
+   ExecState GetExecState();
+   OpState GetPowerOnState() const { return powerOnState; }
+   OpState GetPowerOffState() const { return powerOffState; }
+   OpState GetSuspendState() const { return suspendState; }
+   bool IsActive() const { return active; }
+   void UpdateOpStates();
+   bool IsOpPending(int mask);
+   bool IsIdle() { return !IsOpPending(7); }
+   bool CanChangeConfig();
+   void BeginBusy();
+   void EndBusy();
+   void AdjustUseCount(int delta);
+   void UpdateDuzPresence();
+   bool CanDelete();
+   bool CanUnregister();
+
+   /* Display and guest flags. */
+   bool CanGrabInput() const { return canGrabInput; }
+   bool CanReset() const { return canReset; }
+   bool CanCaptureScreen() const { return canCaptureScreen; }
+   bool CanSendCtrlAltDel() const { return canSendCtrlAltDel; }
+   bool CanUseRemovableDevices() const { return canUseRemovableDevices; }
+   bool CanShowConnectedUsers() const { return canShowConnectedUsers; }
+   bool CanOpenUrl() const { return canOpenUrl; }
+   bool CanSetGuestResolution() const { return canSetGuestResolution; }
+   bool CanEnterFullScreen() { return canFullScreen && !IsOpPending(7); }
+   void UpdateOpenUrlCap();
+   void UpdateResolutionCap();
+   Movie *GetMovie() const { return movie; }
+
+   /* Devices: kind paths relative to "ruk/cfgState/val/". */
+   std::vector<std::string> GetDevicesOfKind(int kind);
+   void UpdateDiskFlags();
+
+   /* Snapshot and clone eligibility; a null out-pointer is allowed. */
+   std::string GetSnapshotErrorText(unsigned int code);
+   bool CanTakeSnapshot(int *reason);
+   bool CanClone(unsigned int snapshotUid, int cloneType, int *error);
+   bool CanTakeSnapshotPoweredOn();
+   bool HasRawDisk() const { return hasRawDisk; }
+   bool HasSharedDisks() const { return hasSharedDisk; }
+   bool HasIndependentDisks();
+   bool HasSuspendedDisk();
+   std::vector<std::string> GetCloneParents() const { return {}; }
+   void OnExecStateChanged();
+
+   /* Users of the machine's display, the local owner last. */
+   std::vector<ConnectedUser> GetConnectedUsers();
+
+   void OnPresenceChanged();
+   void OnCfgVersionChanged();
+
+   sigc::signal<void> nameChanged;
+   sigc::signal<void> annotationChanged;
+   sigc::signal<void> hwVersionChanged;
+   sigc::signal<void> cfgVersionChanged;
+   sigc::signal<void> powerTypeChanged;
+   sigc::signal<void> execStateChanged;
+   sigc::signal<void> snapshotPowerOffAction;
+   sigc::signal<void> guestOSChanged;
+   sigc::signal<void> inTeamChanged;
+   sigc::signal<void> connectionsChanged;
+   sigc::signal<void> usbDevicesChanged;
+   sigc::signal<void> stateChanged;
+   sigc::signal<void> toolsInstallStateChanged;
+   sigc::signal<void> openUrlCapChanged;
+   sigc::signal<void> resolutionSetCapChanged;
+   sigc::signal<void> activeChanged;
+   sigc::signal<void> busyStatusChanged;
+   sigc::signal<void> destroyed;
+   sigc::signal<void> diskFlagsChanged;
+   sigc::signal<void> removableDevicesChanged;
+
+private:
+   /* The tree is built while the VM is, before it may be valid. */
+   friend class SnapshotTree;
+
+   /* A confirmation held until it reports its end, so it never dangles. */
+   class TrackedConfirm : public sigc::trackable
+   {
+   public:
+      ~TrackedConfirm() { Reset(); }
+      Confirm *Get() const { return confirm; }
+      void Hold(Confirm *c);
+      void Reset();
+      /* Withdraws the question being shown, if any. */
+      void DeleteDialog();
+
+   private:
+      Confirm *confirm = nullptr;
+      sigc::connection connection;
+   };
+
+   void RegisterWatches();
+   void SendCfgState(const std::vector<std::pair<std::string, vmdb::Value>> &values,
+                     const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void SetPendingConfirm(Confirm *confirm);
+   void StopMovieThen(const sigc::slot<void> &next, const CompletionSlot &onError);
+   Confirm *NewPowerConfirm(const std::string &hintKey, const std::string &text,
+                            const CompletionSlot &onError);
+   bool ReadCapFlag(const char *node);
+   bool IsPresent();
+
+   std::string vmdbPath;
+   DlgMgr *dlgMgr;
+   Host *host;
+   SnapshotTree *snapshotTree = nullptr;
+   DlgProgress *progressDlg = nullptr;
+   vmdb::Ref<vmdb::Context> ctx;
+   int editCount = 0;
+   std::string cfgPath;
+   int useCount = 0;
+   bool canOpenUrl = false;
+   bool canSetGuestResolution = false;
+   bool canGrabInput = false;
+   bool canReset = false;
+   bool canCaptureScreen = false;
+   bool canFullScreen = false;
+   bool canSendCtrlAltDel = false;
+   bool canUseRemovableDevices = false;
+   bool canShowConnectedUsers = false;
+   OpState powerOnState = Unavailable;
+   OpState powerOffState = Unavailable;
+   OpState suspendState = Unavailable;
+   MsgMgr vmMsgMgr;
+   MsgMgr duzMsgMgr;
+   vmdb::Ref<vmdb::Context> statusCtx;
+   Movie *movie = nullptr;
+   std::string moviePath;
+   int movieQuality = 1;
+   bool movieEmptyFrames = true;
+   bool active = false;
+   int hwVersion = -1;
+   bool hasRawDisk = false;
+   bool hasSharedDisk = false;
+   int busyCount = 0;
+   TrackedConfirm powerConfirm;
+   TrackedConfirm fullScreenConfirm;
+   std::string guestOSCache;
+   std::string nameCache;
+   ExecState execStateCache = PoweredOff;
+   /* While the constructor runs, a machine found gone fails construction
+    * instead of deleting an object that does not exist yet. */
+   bool constructing = true;
+};
+
+} // namespace cui

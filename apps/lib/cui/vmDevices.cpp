@@ -1,0 +1,97 @@
+/*
+ * vmDevices.cpp --
+ *
+ *    cui::VM over its configured devices: the devices of one kind, and the
+ *    two disk flags (a physical disk; a disk or bus shared for clustering)
+ *    that decide whether snapshots and clones are possible.  The flags are
+ *    recomputed from scratch on every change of the device configuration.
+ */
+
+#include "cui/vm.h"
+
+#include "vmdbxx/childIter.h"
+
+namespace cui {
+
+namespace {
+
+/* Kind names in "class/", by VM::DeviceKind; the two last are subclasses
+ * of IDE and SCSI devices. */
+const char *const kKindNames[] = {"vcpu",     "scsiCtlr", "ideCtlr", "memory", "RTC",
+                                  "ideDev",   "scsiDev",  "floppy",  "nic",    "serial",
+                                  "parallel", "usbCtlr",  "audio",   "video",  "mouse"};
+const int kNamedKinds = sizeof kKindNames / sizeof kKindNames[0];
+
+} // namespace
+
+std::vector<std::string>
+VM::GetDevicesOfKind(int kind)
+{
+   std::vector<std::string> accepted;
+   std::string subclass;
+   if (kind == DevDisk || kind == DevCdrom) {
+      accepted = {"ideDev", "scsiDev"};
+      subclass = kind == DevDisk ? "disk" : "cdrom";
+   } else if (kind >= 0 && kind < kNamedKinds) {
+      accepted = {kKindNames[kind]};
+   } else {
+      throw Error(Format("Unknown device kind %d", kind));
+   }
+
+   vmdb::Ref<vmdb::Context> cfg = ctx->NewChild(9);
+   cfg->SetCurrentPath(vmdbPath + "ruk/cfgState/val/");
+   std::vector<std::string> entries;
+   for (vmdb::ChildIter it = cfg["dev/#"].Children(); it; ++it) {
+      if (!(bool)cfg[*it + "present/"]) {
+         continue;
+      }
+      std::string cls = cfg[*it + "class/"];
+      bool known = false;
+      for (const std::string &a : accepted) {
+         known = known || cls == a;
+      }
+      if (cls.empty() || !known) {
+         continue;
+      }
+      std::string entry = *it + "class/" + cls + "/";
+      if (!subclass.empty() && cfg[entry + "subclass/"] != subclass) {
+         continue;
+      }
+      entries.push_back(entry);
+   }
+   return entries;
+}
+
+void
+VM::UpdateDiskFlags()
+{
+   const std::string cfg = "ruk/cfgState/val/";
+   bool raw = false;
+   for (const std::string &disk : GetDevicesOfKind(DevDisk)) {
+      if (ctx[cfg + disk + "subclass/disk/hostif/"] == "device") {
+         raw = true;
+         break;
+      }
+   }
+   bool shared = false;
+   for (const std::string &ctlr : GetDevicesOfKind(DevScsiCtlr)) {
+      if (ctx[cfg + ctlr + "sharedBus/"] == "virtual") {
+         shared = true;
+         break;
+      }
+   }
+   if (!shared) {
+      for (const std::string &dev : GetDevicesOfKind(DevScsiDev)) {
+         if (ctx[cfg + dev + "subclass/"] == "disk" &&
+             (bool)ctx[cfg + dev + "subclass/disk/shared/"]) {
+            shared = true;
+            break;
+         }
+      }
+   }
+   hasRawDisk = raw;
+   hasSharedDisk = shared;
+   diskFlagsChanged.emit();
+}
+
+} // namespace cui
