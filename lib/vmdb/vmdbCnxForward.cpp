@@ -15,10 +15,16 @@
  *                                             into its heap and run the
  *                                             request under the connection's
  *                                             lock; store the result; DONE;
- *      wait on replyQueue              <----  wake replyQueue; RELEASED (the
- *                                             server's last touch)
+ *      sleep on requestState           <----  wake requestState's sleepers;
+ *                                             RELEASED (the server's last
+ *                                             touch)
  *      read the result, free the block,
  *      release the queue
+ *
+ *    The requester sleeps on the state word itself (a futex in the shared
+ *    map) rather than on replyQueue's FIFO: making, opening and removing a
+ *    FIFO per request cost more than the rest of the hand-over.  replyQueue
+ *    keeps its place in the record, which other attachments share.
  *
  *    Invariants: requestState moves NONE -> POSTED -> RUNNING -> DONE ->
  *    RELEASED -> NONE, the requester making the first and last moves and
@@ -54,6 +60,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "panic.h"
@@ -298,6 +307,21 @@ SetState(VmdbCnxShared *sh, uint32_t state)
    __atomic_store_n(&sh->requestState, state, __ATOMIC_SEQ_CST);
 }
 
+/* The state word is shared between processes: no private futex operations. */
+static void
+WakeStateSleepers(VmdbCnxShared *sh)
+{
+   syscall(SYS_futex, &sh->requestState, FUTEX_WAKE, INT32_MAX, NULL, NULL, 0);
+}
+
+/* Sleeps while the state is still `seen`, a second at most. */
+static void
+SleepOnState(VmdbCnxShared *sh, uint32_t seen)
+{
+   struct timespec second = {1, 0};
+   syscall(SYS_futex, &sh->requestState, FUTEX_WAIT, seen, &second, NULL, 0);
+}
+
 /* Runs a posted request, if one waits; the server process only. */
 static void
 ServePosted(VmdbCnx *cnx)
@@ -328,7 +352,7 @@ ServePosted(VmdbCnx *cnx)
    }
    sh->requestResult = res;
    SetState(sh, VMDB_CNX_FWD_DONE);
-   SyncWaitQ_WakeUp(&sh->replyQueue);
+   WakeStateSleepers(sh);
    SetState(sh, VMDB_CNX_FWD_RELEASED);
 }
 
@@ -487,16 +511,8 @@ AwaitReply(VmdbCnxShared *sh)
          sched_yield();   // the server's last two steps
          continue;
       }
-      int fd = SyncWaitQ_Add(&sh->replyQueue);
-      if (State(sh) < VMDB_CNX_FWD_DONE && fd >= 0) {
-         struct pollfd p = {fd, POLLIN, 0};
-         poll(&p, 1, 1000);
-      }
-      if (fd >= 0) {
-         SyncWaitQ_Remove(&sh->replyQueue, fd);
-      } else {
-         poll(NULL, 0, 10);
-      }
+      /* A move between the load and the sleep ends the sleep at once. */
+      SleepOnState(sh, state);
       if (State(sh) < VMDB_CNX_FWD_DONE && !ServerLives(sh)) {
          return VMDB_E_PIPE;
       }
