@@ -3,11 +3,22 @@
  *
  *    The wait-queue pool.  Lock order: the database lock (when the caller
  *    holds it), then the shared mutex, then the object table.
+ *
+ *    A pool without a name belongs to one process, and its entries wake
+ *    their loop through an eventfd rather than a wait queue: one write per
+ *    wake-up and one read per dispatch, where an anonymous wait queue makes
+ *    and drops a pipe at every wake-up and the dispatch re-arms its watch.
+ *    Such an entry leaves its wait queue uninitialised; its fd is the
+ *    eventfd.  A waker writes only when it raises the waiter's signalled
+ *    flag: a flag already up has its write on the way.
  */
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "objectTable.h"
 #include "panic.h"
@@ -184,6 +195,33 @@ WQPool_Destroy(WQPool *pool)
 
 static void Dispatch(void *data);
 
+/* The entry of a pool without a name: its fd is an eventfd (see the top). */
+static bool
+UsesEventFd(const WQPoolEntry *e)
+{
+   return !e->wq.initialized;
+}
+
+static bool
+PostEvent(int fd)
+{
+   uint64_t one = 1;
+   ssize_t n;
+   do {
+      n = write(fd, &one, sizeof one);
+   } while (n < 0 && errno == EINTR);
+   /* EAGAIN: the counter is at its ceiling, so the loop is woken anyway. */
+   return n == (ssize_t)sizeof one || (n < 0 && errno == EAGAIN);
+}
+
+static void
+DrainEvents(int fd)
+{
+   uint64_t count;
+   while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+   }
+}
+
 static void
 FreeEntry(WQPool *pool, WQPoolEntry *e)
 {
@@ -194,7 +232,11 @@ FreeEntry(WQPool *pool, WQPoolEntry *e)
    VmdbPoll *poll = (VmdbPoll *)(uintptr_t)e->poll;
    VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle);
    VmdbPoll_Release(poll);
-   SyncWaitQ_Remove(&e->wq, e->fd);
+   if (UsesEventFd(e)) {
+      close(e->fd);
+   } else {
+      SyncWaitQ_Remove(&e->wq, e->fd);
+   }
    for (MemOffset w = e->waiters; w != 0;) {
       WQPoolWaiter *waiter = P<WQPoolWaiter>(pool, w);
       w = waiter->next;
@@ -224,19 +266,25 @@ CreateEntry(WQPool *pool, VmdbPoll *poll)
    e->poolRec = (uintptr_t)pool;
    e->shared = Off(pool, pool->shared);
    const char *name = P<char>(pool, pool->shared->name);
-   char wqName[SYNC_WAITQ_NAME_SIZE];
    if (name != NULL) {
+      char wqName[SYNC_WAITQ_NAME_SIZE];
       Str_Snprintf(wqName, sizeof wqName, "%s/wqppollWQ%d.%p", name, pool->attachNo,
                    (void *)&e->wq);
-   }
-   if (!SyncWaitQ_Init(&e->wq, name != NULL ? wqName : NULL)) {
-      pool->alloc.free(&pool->alloc, e);
-      return NULL;
+      if (!SyncWaitQ_Init(&e->wq, wqName)) {
+         pool->alloc.free(&pool->alloc, e);
+         return NULL;
+      }
+      e->fd = SyncWaitQ_Add(&e->wq);
+      VERIFY(e->fd >= 0);
+   } else {
+      e->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (e->fd < 0) {
+         pool->alloc.free(&pool->alloc, e);
+         return NULL;
+      }
    }
    VmdbPoll_AddRef(poll);
    e->poll = (uintptr_t)poll;
-   e->fd = SyncWaitQ_Add(&e->wq);
-   VERIFY(e->fd >= 0);
    ObjectTable *table = VmdbObjectTable_Get();
    ObjectTable_Lock(table);
    VERIFY(ObjectTable_Add(table, e, &e->handle));
@@ -359,6 +407,12 @@ int
 WQPool_Wake(WQPool *pool, WQPoolWaiter *w)
 {
    WQPoolEntry *e = P<WQPoolEntry>(pool, w->entry);
+   if (UsesEventFd(e)) {
+      if (__atomic_exchange_n(&w->signalled, 1, __ATOMIC_SEQ_CST) != 0) {
+         return 0;
+      }
+      return PostEvent(e->fd) ? 0 : -1;
+   }
    __atomic_store_n(&w->signalled, 1, __ATOMIC_SEQ_CST);
    return SyncWaitQ_WakeUp(&e->wq) ? 0 : -1;
 }
@@ -400,12 +454,18 @@ Dispatch(void *data)
    e->depth++;
    Unlock(pool);
 
-   /* Drain: a fresh reader waits for the next wake-up. */
-   VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, data);
-   SyncWaitQ_Remove(&e->wq, e->fd);
-   e->fd = SyncWaitQ_Add(&e->wq);
-   VERIFY(e->fd >= 0);
-   VERIFY(VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, data, e->fd) == VMDB_S_OK);
+   /* Drain before the flags are read: a wake-up after this point is seen
+    * now or by the next dispatch, never lost. */
+   if (UsesEventFd(e)) {
+      DrainEvents(e->fd);
+   } else {
+      /* A fresh reader waits for the next wake-up. */
+      VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, data);
+      SyncWaitQ_Remove(&e->wq, e->fd);
+      e->fd = SyncWaitQ_Add(&e->wq);
+      VERIFY(e->fd >= 0);
+      VERIFY(VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, data, e->fd) == VMDB_S_OK);
+   }
 
    /*
     * Waiters are not freed while the depth is positive, so the links stay
