@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "objectTable.h"
 #include "vmdbCb.h"
@@ -109,6 +110,31 @@ TEST_F(WQPoolTest, CallbackUnregisteringItselfIsGoneAfterTheDispatch)
    EXPECT_EQ(1, other.n);
    WQPool_Unregister(pool, wo);
    EXPECT_EQ(0, VmdbPollPlain_WatchCount(poll));
+}
+
+/* A wake-up that lands while its waiter's callback runs is not lost with
+ * the one being served; one from another thread reaches a waiting loop. */
+TEST_F(WQPoolTest, WakesDuringADispatchAndFromAnotherThreadArrive)
+{
+   Hits h;
+   WQPoolWaiter *w = nullptr;
+   ASSERT_EQ(VMDB_S_OK, WQPool_Register(pool, poll, Hit, &h, &w));
+   h.also = [&] {
+      if (h.n == 1) {
+         EXPECT_EQ(0, WQPool_Wake(pool, w));
+      }
+   };
+   EXPECT_EQ(0, WQPool_Wake(pool, w));
+   Drain();
+   EXPECT_EQ(2, h.n) << "the wake-up from inside the callback";
+
+   bool done = false;
+   h.also = [&] { done = true; };
+   std::thread waker([&] { EXPECT_EQ(0, WQPool_Wake(pool, w)); });
+   EXPECT_TRUE(VmdbPollPlain_RunUntil(poll, &done, 10000));
+   waker.join();
+   EXPECT_EQ(3, h.n);
+   WQPool_Unregister(pool, w);
 }
 
 TEST_F(WQPoolTest, AnotherAttachmentMayWakeButNotUnregister)
