@@ -676,6 +676,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    VmdbResult res = VMDB_S_OK;
    VmdbSchemaNode *n = NULL;
    RbtStrNode *schemaNode = NULL;
+   bool follows;
 
    if (info.type == VMDB_TYPE_XREF) {
       if (info.xrefTarget == NULL) {
@@ -698,7 +699,9 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       info.xrefTarget = target;
    }
 
-   n = VmdbDbFindSchemaNode(db, path);
+   /* Right after the last declaration, the path is known to be new. */
+   follows = RbtStr_Follows(&db->schema, db->declLastNode, path);
+   n = follows ? NULL : VmdbDbFindSchemaNode(db, path);
    if (n != NULL) {
       if (SchemaSame(db, n, &info)) {
          return verifyOnly ? VMDB_S_OK : VMDB_S_FALSE;
@@ -725,7 +728,9 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       FreeSchemaNode(&fake, (MemValue)VmdbOff(db, n));
       goto fail;
    }
-   schemaNode = RbtStr_Insert(&db->schema, path, (MemValue)VmdbOff(db, n));
+   schemaNode = follows ? RbtStr_InsertAfter(&db->schema, db->declLastNode, path,
+                                             (MemValue)VmdbOff(db, n))
+                        : RbtStr_Insert(&db->schema, path, (MemValue)VmdbOff(db, n));
    if (schemaNode == NULL) {
       RbtStr fake = db->schema;
       FreeSchemaNode(&fake, (MemValue)VmdbOff(db, n));
@@ -752,6 +757,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    if (len < sizeof db->declLast) {
       memcpy(db->declLast, path, len + 1);
    }
+   db->declLastNode = schemaNode;
    /* Subscribers of a covering path learn of it with the next change. */
    if (VmdbHooks_Get()->cnxSchemaDeclared != NULL) {
       VmdbHooks_Get()->cnxSchemaDeclared(db, path);

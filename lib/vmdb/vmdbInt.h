@@ -120,6 +120,10 @@ struct VmdbDb {
     * database's life, so the next record's parent is usually one of them. */
    char declParent[VMDB_PATH_SIZE];
    char declLast[VMDB_PATH_SIZE];
+   /* The schema node this attachment declared last (NULL before any):
+    * declarations and copies of a subtree come in ascending order, so the
+    * next one usually belongs right after it and needs no search. */
+   RbtStrNode *declLastNode;
    uint8_t ownsSelf;
    uint8_t damageLogged;
    int32_t attachNo;
