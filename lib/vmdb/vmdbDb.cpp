@@ -533,8 +533,27 @@ VmdbDbDebugHook(VmdbDb *db, int minLevel)
 VmdbSchemaNode *
 VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath)
 {
-   RbtStrNode *n = RbtStr_Find(&db->schema, schemaPath);
+   /* FNV-1a over the path picks the cache slot. */
+   uint32_t hash = 2166136261u;
+   for (const unsigned char *c = (const unsigned char *)schemaPath; *c != '\0'; c++) {
+      hash = (hash ^ *c) * 16777619u;
+   }
+   RbtStrNode **slot = &db->schemaCache[hash & (VMDB_SCHEMA_CACHE_SIZE - 1)];
+   RbtStrNode *n = *slot;
+   if (n == NULL || strcmp(RbtStr_Key(&db->schema, n), schemaPath) != 0) {
+      n = RbtStr_Find(&db->schema, schemaPath);
+      if (n != NULL) {
+         *slot = n;
+      }
+   }
    return n != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value) : NULL;
+}
+
+/* After a schema record was removed: no slot may keep it. */
+static void
+ForgetSchemaLookups(VmdbDb *db)
+{
+   memset(db->schemaCache, 0, sizeof db->schemaCache);
 }
 
 VmdbResult
@@ -743,6 +762,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
          fixed = VmdbMem_StrDup(db, info.xrefTarget);
          if (fixed == NULL) {
             RbtStr_Remove(&db->schema, schemaNode);
+            ForgetSchemaLookups(db);
             res = VMDB_E_MEMORY;
             goto fail;
          }
@@ -750,6 +770,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       if (RbtPath_Insert(&db->xrefs, path, (MemValue)VmdbOff(db, fixed)) == NULL) {
          VmdbMem_Free(db, fixed);
          RbtStr_Remove(&db->schema, schemaNode);
+         ForgetSchemaLookups(db);
          res = VMDB_E_MEMORY;
          goto fail;
       }
