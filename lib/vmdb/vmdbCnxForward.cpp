@@ -56,6 +56,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -288,11 +289,49 @@ UnpackArgs(VmdbDb *db, MemOffset off, char *root, VmdbTuple **out)
  * The server side.
  */
 
-/* The serving process, by its id and start time: a reused id is not it. */
+/*
+ * The serving process, by its id and start time: a reused id is not it.
+ * Every request asks, so the last server asked about is watched through a
+ * pidfd, which turns readable when its process ends: one poll instead of
+ * reading the process's status from /proc.  The pidfd is opened before the
+ * start time is checked, so it cannot name a later process with that id.
+ */
 static bool
 ServerLives(const VmdbCnxShared *sh)
 {
-   return Util_ProcessLives(sh->ownerPid, sh->ownerStart);
+   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+   static pid_t watchedPid;
+   static uint64_t watchedStart;
+   static int watchFd = -1;
+
+   pid_t pid = sh->ownerPid;
+   uint64_t start = sh->ownerStart;
+   pthread_mutex_lock(&lock);
+   if (watchFd < 0 || watchedPid != pid || watchedStart != start) {
+      if (watchFd >= 0) {
+         close(watchFd);
+      }
+      watchFd = pid > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
+      watchedPid = pid;
+      watchedStart = start;
+      if (!Util_ProcessLives(pid, start)) {
+         if (watchFd >= 0) {
+            close(watchFd);
+            watchFd = -1;
+         }
+         pthread_mutex_unlock(&lock);
+         return false;
+      }
+   }
+   bool lives;
+   if (watchFd >= 0) {
+      struct pollfd p = {watchFd, POLLIN, 0};
+      lives = poll(&p, 1, 0) == 0;
+   } else {
+      lives = Util_ProcessLives(pid, start);   // no pidfd to be had
+   }
+   pthread_mutex_unlock(&lock);
+   return lives;
 }
 
 static uint32_t
