@@ -530,8 +530,9 @@ VmdbDbDebugHook(VmdbDb *db, int minLevel)
 
 /* Schema. */
 
-VmdbSchemaNode *
-VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath)
+/* The tree entry of a schema path, or NULL. */
+static RbtStrNode *
+FindSchemaEntry(VmdbDb *db, const char *schemaPath)
 {
    /* FNV-1a over the path picks the cache slot. */
    uint32_t hash = 2166136261u;
@@ -546,7 +547,39 @@ VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath)
          *slot = n;
       }
    }
+   return n;
+}
+
+VmdbSchemaNode *
+VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath)
+{
+   RbtStrNode *n = FindSchemaEntry(db, schemaPath);
    return n != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value) : NULL;
+}
+
+/*
+ * The entry of a path about to be declared, or NULL with *follows telling
+ * whether its place is right after the last declaration.  Declarations,
+ * copies of a subtree and a peer's schema sent again come in path order,
+ * so the last declaration's successor (a record declared again) or the gap
+ * after it (a new one) answers most calls without a search.
+ */
+static RbtStrNode *
+LocateDeclaration(VmdbDb *db, const char *path, bool *follows)
+{
+   *follows = false;
+   RbtStrNode *last = db->declLastNode;
+   if (last != NULL) {
+      RbtStrNode *next = RbtStr_Next(&db->schema, last);
+      if (next != NULL && strcmp(RbtStr_Key(&db->schema, next), path) == 0) {
+         return next;
+      }
+      if (RbtStr_Follows(&db->schema, last, path)) {
+         *follows = true;
+         return NULL;
+      }
+   }
+   return FindSchemaEntry(db, path);
 }
 
 /* After a schema record was removed: no slot may keep it. */
@@ -695,6 +728,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    VmdbResult res = VMDB_S_OK;
    VmdbSchemaNode *n = NULL;
    RbtStrNode *schemaNode = NULL;
+   RbtStrNode *found;
    bool follows;
 
    if (info.type == VMDB_TYPE_XREF) {
@@ -718,11 +752,11 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       info.xrefTarget = target;
    }
 
-   /* Right after the last declaration, the path is known to be new. */
-   follows = RbtStr_Follows(&db->schema, db->declLastNode, path);
-   n = follows ? NULL : VmdbDbFindSchemaNode(db, path);
-   if (n != NULL) {
+   found = LocateDeclaration(db, path, &follows);
+   if (found != NULL) {
+      n = (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)found->value);
       if (SchemaSame(db, n, &info)) {
+         db->declLastNode = found;
          return verifyOnly ? VMDB_S_OK : VMDB_S_FALSE;
       }
       Warning("VmdbAddSchema failed: path: %s\n", path);
