@@ -323,13 +323,12 @@ ServerLives(const VmdbCnxShared *sh)
          return false;
       }
    }
-   bool lives;
+   int ended = -1;   // unknown: no pidfd to be had, or the poll failed
    if (watchFd >= 0) {
       struct pollfd p = {watchFd, POLLIN, 0};
-      lives = poll(&p, 1, 0) == 0;
-   } else {
-      lives = Util_ProcessLives(pid, start);   // no pidfd to be had
+      ended = poll(&p, 1, 0);
    }
+   bool lives = ended == 0 || (ended < 0 && Util_ProcessLives(pid, start));
    pthread_mutex_unlock(&lock);
    return lives;
 }

@@ -450,7 +450,12 @@ WQPool_Wake(WQPool *pool, WQPoolWaiter *w)
    if (__atomic_exchange_n(&w->signalled, 1, __ATOMIC_SEQ_CST) != 0) {
       return 0;
    }
-   return Post(e) ? 0 : -1;
+   if (!Post(e)) {
+      /* Nothing is on its way after all: the next wake-up tries again. */
+      __atomic_store_n(&w->signalled, 0, __ATOMIC_SEQ_CST);
+      return -1;
+   }
+   return 0;
 }
 
 VmdbResult
