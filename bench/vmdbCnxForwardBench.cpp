@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -99,6 +100,7 @@ Serve(const std::string &file, int ready)
 
 struct Served {
    std::string dir;
+   pid_t server = -1;
    VmdbSimpleMemMap *map = nullptr;
    VmdbDb *db = nullptr;
    VmdbCtx *ctx = nullptr;
@@ -116,7 +118,7 @@ struct Served {
       if (pipe(ready) != 0) {
          return;
       }
-      pid_t server = fork();
+      server = fork();
       if (server == 0) {
          prctl(PR_SET_PDEATHSIG, SIGKILL);
          close(ready[0]);
@@ -130,13 +132,33 @@ struct Served {
            Vmdb_AllocDbOnMemMap(map, &db) == 1 && Vmdb_AllocCtx(db, &ctx) == VMDB_S_OK;
       close(ready[0]);
    }
+
+   /* The server goes first: until it is gone it may still make wait-queue
+    * FIFOs in the folder. */
+   void Stop()
+   {
+      if (server > 0) {
+         kill(server, SIGKILL);
+         waitpid(server, nullptr, 0);
+         server = -1;
+      }
+      if (!dir.empty()) {
+         std::error_code ignored;
+         std::filesystem::remove_all(dir, ignored);
+         dir.clear();
+      }
+   }
 };
+
+Served *gServed;   // made by the first benchmark that needs it
 
 Served &
 TheServer()
 {
-   static Served *s = new Served();   // lives for the program; the server dies with it
-   return *s;
+   if (gServed == nullptr) {
+      gServed = new Served();   // lives for the run; main stops it
+   }
+   return *gServed;
 }
 
 void
@@ -190,4 +212,18 @@ BENCHMARK(BM_ForwardedCommitAsync);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+/* The server process and the folder of its map end with the run. */
+int
+main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+      return 1;
+   }
+   benchmark::RunSpecifiedBenchmarks();
+   benchmark::Shutdown();
+   if (gServed != nullptr) {
+      gServed->Stop();
+   }
+   return 0;
+}

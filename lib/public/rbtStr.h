@@ -69,6 +69,14 @@ uint32_t RbtStr_Count(const RbtStr *tree);
 RbtStrFreeFn RbtStr_SetFreeFn(RbtStr *tree, RbtStrFreeFn fn);
 RbtStrFreeFn2 RbtStr_SetFreeFn2(RbtStr *tree, RbtStrFreeFn2 fn);
 RbtStrNode *RbtStr_Insert(RbtStr *tree, const char *key, MemValue value);
+/* True when key sorts strictly between hint's key and its successor's (if
+ * any): key is not in the tree, and its place is right after hint. */
+bool RbtStr_Follows(const RbtStr *tree, RbtStrNode *hint, const char *key);
+/* RbtStr_Insert that costs two comparisons instead of a search when
+ * RbtStr_Follows(tree, hint, key) holds; otherwise a plain insertion.
+ * Callers inserting keys in ascending order pass the node inserted last. */
+RbtStrNode *RbtStr_InsertAfter(RbtStr *tree, RbtStrNode *hint, const char *key,
+                               MemValue value);
 void RbtStr_Remove(RbtStr *tree, RbtStrNode *node);
 void RbtStr_RemoveRange(RbtStr *tree, RbtStrNode *first, RbtStrNode *end);
 void RbtStr_RemoveAll(RbtStr *tree);

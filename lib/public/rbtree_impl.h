@@ -216,7 +216,9 @@ public:
       return old;
    }
 
-   static Node *Insert(Tree *t, KeyArg key, uintptr_t value)
+   /* A new red node holding a stored copy of key, its children the
+    * sentinel; NULL when memory runs out. */
+   static Node *NewNode(Tree *t, KeyArg key, uintptr_t value)
    {
       Node *z = (Node *)t->alloc.alloc(&t->alloc, sizeof(Node));
       if (z == NULL) {
@@ -227,23 +229,19 @@ public:
          t->alloc.free(&t->alloc, z);
          return NULL;
       }
-      MemOffset nil = t->body->sentinel;
-      MemOffset zOff = MemAlloc_ToOffset(&t->alloc, z);
       z->key = stored;
       z->value = value;
       z->color = RBT_RED;
-      z->left = z->right = nil;
+      z->left = z->right = t->body->sentinel;
+      return z;
+   }
 
-      // Equal keys go right, after the ones already there.
-      MemOffset y = nil;
-      bool left = false;
-      for (MemOffset x = t->body->root; x != nil;) {
-         y = x;
-         left = Traits::Compare(t, key, N(t, x)->key) < 0;
-         x = left ? N(t, x)->left : N(t, x)->right;
-      }
+   /* Hangs z under y (the sentinel: as the root) on the given side. */
+   static void Attach(Tree *t, Node *z, MemOffset y, bool left)
+   {
+      MemOffset zOff = MemAlloc_ToOffset(&t->alloc, z);
       z->parent = y;
-      if (y == nil) {
+      if (y == t->body->sentinel) {
          t->body->root = zOff;
       } else if (left) {
          N(t, y)->left = zOff;
@@ -252,6 +250,47 @@ public:
       }
       InsertFixup(t, zOff);
       t->body->count++;
+   }
+
+   static Node *Insert(Tree *t, KeyArg key, uintptr_t value)
+   {
+      Node *z = NewNode(t, key, value);
+      if (z == NULL) {
+         return NULL;
+      }
+      // Equal keys go right, after the ones already there.
+      MemOffset nil = t->body->sentinel;
+      MemOffset y = nil;
+      bool left = false;
+      for (MemOffset x = t->body->root; x != nil;) {
+         y = x;
+         left = Traits::Compare(t, key, N(t, x)->key) < 0;
+         x = left ? N(t, x)->left : N(t, x)->right;
+      }
+      Attach(t, z, y, left);
+      return z;
+   }
+
+   /*
+    * Inserts key right after `hint` in the order, without a search.  The
+    * caller has made sure it belongs there: not before hint's key, and
+    * before the key of hint's successor (if any).  The new node goes where
+    * a search would have put it: hint's right child when hint has none,
+    * else the left child of the successor, which then has none.
+    */
+   static Node *InsertAfter(Tree *t, Node *hint, KeyArg key, uintptr_t value)
+   {
+      Node *z = NewNode(t, key, value);
+      if (z == NULL) {
+         return NULL;
+      }
+      MemOffset nil = t->body->sentinel;
+      MemOffset h = MemAlloc_ToOffset(&t->alloc, hint);
+      if (hint->right == nil) {
+         Attach(t, z, h, false);
+      } else {
+         Attach(t, z, Minimum(t, hint->right), true);
+      }
       return z;
    }
 

@@ -15,10 +15,16 @@
  *                                             into its heap and run the
  *                                             request under the connection's
  *                                             lock; store the result; DONE;
- *      wait on replyQueue              <----  wake replyQueue; RELEASED (the
- *                                             server's last touch)
+ *      sleep on requestState           <----  wake requestState's sleepers;
+ *                                             RELEASED (the server's last
+ *                                             touch)
  *      read the result, free the block,
  *      release the queue
+ *
+ *    The requester sleeps on the state word itself (a futex in the shared
+ *    map) rather than on replyQueue's FIFO: making, opening and removing a
+ *    FIFO per request cost more than the rest of the hand-over.  replyQueue
+ *    keeps its place in the record, which other attachments share.
  *
  *    Invariants: requestState moves NONE -> POSTED -> RUNNING -> DONE ->
  *    RELEASED -> NONE, the requester making the first and last moves and
@@ -50,10 +56,14 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "panic.h"
@@ -279,11 +289,48 @@ UnpackArgs(VmdbDb *db, MemOffset off, char *root, VmdbTuple **out)
  * The server side.
  */
 
-/* The serving process, by its id and start time: a reused id is not it. */
+/*
+ * The serving process, by its id and start time: a reused id is not it.
+ * Every request asks, so the last server asked about is watched through a
+ * pidfd, which turns readable when its process ends: one poll instead of
+ * reading the process's status from /proc.  The pidfd is opened before the
+ * start time is checked, so it cannot name a later process with that id.
+ */
 static bool
 ServerLives(const VmdbCnxShared *sh)
 {
-   return Util_ProcessLives(sh->ownerPid, sh->ownerStart);
+   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+   static pid_t watchedPid;
+   static uint64_t watchedStart;
+   static int watchFd = -1;
+
+   pid_t pid = sh->ownerPid;
+   uint64_t start = sh->ownerStart;
+   pthread_mutex_lock(&lock);
+   if (watchFd < 0 || watchedPid != pid || watchedStart != start) {
+      if (watchFd >= 0) {
+         close(watchFd);
+      }
+      watchFd = pid > 0 ? (int)syscall(SYS_pidfd_open, pid, 0) : -1;
+      watchedPid = pid;
+      watchedStart = start;
+      if (!Util_ProcessLives(pid, start)) {
+         if (watchFd >= 0) {
+            close(watchFd);
+            watchFd = -1;
+         }
+         pthread_mutex_unlock(&lock);
+         return false;
+      }
+   }
+   int ended = -1;   // unknown: no pidfd to be had, or the poll failed
+   if (watchFd >= 0) {
+      struct pollfd p = {watchFd, POLLIN, 0};
+      ended = poll(&p, 1, 0);
+   }
+   bool lives = ended == 0 || (ended < 0 && Util_ProcessLives(pid, start));
+   pthread_mutex_unlock(&lock);
+   return lives;
 }
 
 static uint32_t
@@ -296,6 +343,21 @@ static void
 SetState(VmdbCnxShared *sh, uint32_t state)
 {
    __atomic_store_n(&sh->requestState, state, __ATOMIC_SEQ_CST);
+}
+
+/* The state word is shared between processes: no private futex operations. */
+static void
+WakeStateSleepers(VmdbCnxShared *sh)
+{
+   syscall(SYS_futex, &sh->requestState, FUTEX_WAKE, INT32_MAX, NULL, NULL, 0);
+}
+
+/* Sleeps while the state is still `seen`, a second at most. */
+static void
+SleepOnState(VmdbCnxShared *sh, uint32_t seen)
+{
+   struct timespec second = {1, 0};
+   syscall(SYS_futex, &sh->requestState, FUTEX_WAIT, seen, &second, NULL, 0);
 }
 
 /* Runs a posted request, if one waits; the server process only. */
@@ -328,7 +390,7 @@ ServePosted(VmdbCnx *cnx)
    }
    sh->requestResult = res;
    SetState(sh, VMDB_CNX_FWD_DONE);
-   SyncWaitQ_WakeUp(&sh->replyQueue);
+   WakeStateSleepers(sh);
    SetState(sh, VMDB_CNX_FWD_RELEASED);
 }
 
@@ -487,16 +549,8 @@ AwaitReply(VmdbCnxShared *sh)
          sched_yield();   // the server's last two steps
          continue;
       }
-      int fd = SyncWaitQ_Add(&sh->replyQueue);
-      if (State(sh) < VMDB_CNX_FWD_DONE && fd >= 0) {
-         struct pollfd p = {fd, POLLIN, 0};
-         poll(&p, 1, 1000);
-      }
-      if (fd >= 0) {
-         SyncWaitQ_Remove(&sh->replyQueue, fd);
-      } else {
-         poll(NULL, 0, 10);
-      }
+      /* A move between the load and the sleep ends the sleep at once. */
+      SleepOnState(sh, state);
       if (State(sh) < VMDB_CNX_FWD_DONE && !ServerLives(sh)) {
          return VMDB_E_PIPE;
       }

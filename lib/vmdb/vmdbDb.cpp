@@ -530,11 +530,63 @@ VmdbDbDebugHook(VmdbDb *db, int minLevel)
 
 /* Schema. */
 
+/* The tree entry of a schema path, or NULL. */
+static RbtStrNode *
+FindSchemaEntry(VmdbDb *db, const char *schemaPath)
+{
+   /* FNV-1a over the path picks the cache slot. */
+   uint32_t hash = 2166136261u;
+   for (const unsigned char *c = (const unsigned char *)schemaPath; *c != '\0'; c++) {
+      hash = (hash ^ *c) * 16777619u;
+   }
+   RbtStrNode **slot = &db->schemaCache[hash & (VMDB_SCHEMA_CACHE_SIZE - 1)];
+   RbtStrNode *n = *slot;
+   if (n == NULL || strcmp(RbtStr_Key(&db->schema, n), schemaPath) != 0) {
+      n = RbtStr_Find(&db->schema, schemaPath);
+      if (n != NULL) {
+         *slot = n;
+      }
+   }
+   return n;
+}
+
 VmdbSchemaNode *
 VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath)
 {
-   RbtStrNode *n = RbtStr_Find(&db->schema, schemaPath);
+   RbtStrNode *n = FindSchemaEntry(db, schemaPath);
    return n != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value) : NULL;
+}
+
+/*
+ * The entry of a path about to be declared, or NULL with *follows telling
+ * whether its place is right after the last declaration.  Declarations,
+ * copies of a subtree and a peer's schema sent again come in path order,
+ * so the last declaration's successor (a record declared again) or the gap
+ * after it (a new one) answers most calls without a search.
+ */
+static RbtStrNode *
+LocateDeclaration(VmdbDb *db, const char *path, bool *follows)
+{
+   *follows = false;
+   RbtStrNode *last = db->declLastNode;
+   if (last != NULL) {
+      RbtStrNode *next = RbtStr_Next(&db->schema, last);
+      if (next != NULL && strcmp(RbtStr_Key(&db->schema, next), path) == 0) {
+         return next;
+      }
+      if (RbtStr_Follows(&db->schema, last, path)) {
+         *follows = true;
+         return NULL;
+      }
+   }
+   return FindSchemaEntry(db, path);
+}
+
+/* After a schema record was removed: no slot may keep it. */
+static void
+ForgetSchemaLookups(VmdbDb *db)
+{
+   memset(db->schemaCache, 0, sizeof db->schemaCache);
 }
 
 VmdbResult
@@ -676,6 +728,8 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    VmdbResult res = VMDB_S_OK;
    VmdbSchemaNode *n = NULL;
    RbtStrNode *schemaNode = NULL;
+   RbtStrNode *found;
+   bool follows;
 
    if (info.type == VMDB_TYPE_XREF) {
       if (info.xrefTarget == NULL) {
@@ -698,9 +752,11 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       info.xrefTarget = target;
    }
 
-   n = VmdbDbFindSchemaNode(db, path);
-   if (n != NULL) {
+   found = LocateDeclaration(db, path, &follows);
+   if (found != NULL) {
+      n = (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)found->value);
       if (SchemaSame(db, n, &info)) {
+         db->declLastNode = found;
          return verifyOnly ? VMDB_S_OK : VMDB_S_FALSE;
       }
       Warning("VmdbAddSchema failed: path: %s\n", path);
@@ -725,7 +781,9 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       FreeSchemaNode(&fake, (MemValue)VmdbOff(db, n));
       goto fail;
    }
-   schemaNode = RbtStr_Insert(&db->schema, path, (MemValue)VmdbOff(db, n));
+   schemaNode = follows ? RbtStr_InsertAfter(&db->schema, db->declLastNode, path,
+                                             (MemValue)VmdbOff(db, n))
+                        : RbtStr_Insert(&db->schema, path, (MemValue)VmdbOff(db, n));
    if (schemaNode == NULL) {
       RbtStr fake = db->schema;
       FreeSchemaNode(&fake, (MemValue)VmdbOff(db, n));
@@ -738,6 +796,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
          fixed = VmdbMem_StrDup(db, info.xrefTarget);
          if (fixed == NULL) {
             RbtStr_Remove(&db->schema, schemaNode);
+            ForgetSchemaLookups(db);
             res = VMDB_E_MEMORY;
             goto fail;
          }
@@ -745,6 +804,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
       if (RbtPath_Insert(&db->xrefs, path, (MemValue)VmdbOff(db, fixed)) == NULL) {
          VmdbMem_Free(db, fixed);
          RbtStr_Remove(&db->schema, schemaNode);
+         ForgetSchemaLookups(db);
          res = VMDB_E_MEMORY;
          goto fail;
       }
@@ -752,6 +812,7 @@ AddSchemaLocked(VmdbDb *db, const char *path, const VmdbSchemaInfo *infoIn, bool
    if (len < sizeof db->declLast) {
       memcpy(db->declLast, path, len + 1);
    }
+   db->declLastNode = schemaNode;
    /* Subscribers of a covering path learn of it with the next change. */
    if (VmdbHooks_Get()->cnxSchemaDeclared != NULL) {
       VmdbHooks_Get()->cnxSchemaDeclared(db, path);

@@ -98,6 +98,8 @@ typedef struct VmdbDbShared {
    uint8_t damaged;
 } VmdbDbShared;
 
+#define VMDB_SCHEMA_CACHE_SIZE 64   // a power of two
+
 struct VmdbDb {
    MemAllocator alloc;
    /* Process-local records over the shared callback tree and wait pool. */
@@ -120,6 +122,15 @@ struct VmdbDb {
     * database's life, so the next record's parent is usually one of them. */
    char declParent[VMDB_PATH_SIZE];
    char declLast[VMDB_PATH_SIZE];
+   /* The schema node this attachment declared last (NULL before any):
+    * declarations and copies of a subtree come in ascending order, so the
+    * next one usually belongs right after it and needs no search. */
+   RbtStrNode *declLastNode;
+   /* Schema nodes this attachment found lately, by a hash of their path:
+    * a lookup that hits costs one comparison instead of a search.  Safe
+    * because schema records are never removed (a declaration that fails
+    * after its insertion clears the cache). */
+   RbtStrNode *schemaCache[VMDB_SCHEMA_CACHE_SIZE];
    uint8_t ownsSelf;
    uint8_t damageLogged;
    int32_t attachNo;

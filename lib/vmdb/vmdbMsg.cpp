@@ -12,6 +12,7 @@
 #include "runtimeHooks.h"
 #include "str.h"
 #include "vmdbMsg.h"
+#include "vmdbNumText.h"
 
 const char VMDB_MSG_LF[] = "\n";
 
@@ -75,8 +76,8 @@ VmdbMsg_ParseInt(const char *text, int32_t *value)
 static VmdbResult
 WriteInt(VmdbPipe2 *p, int64_t value)
 {
-   char text[24];
-   Str_Sprintf(text, sizeof text, "%" PRId64, value);
+   char text[VMDB_NUM_TEXT_SIZE];
+   VmdbNumText_Decimal(value, text);
    return VmdbPipe2_WriteStr(p, text);
 }
 
@@ -138,8 +139,8 @@ VmdbMsg_WritePublish(VmdbPipe2 *p)
 VmdbResult
 VmdbMsg_WriteStatus(VmdbPipe2 *p, VmdbResult code)
 {
-   char text[24];
-   Str_Sprintf(text, sizeof text, "%d", code);
+   char text[VMDB_NUM_TEXT_SIZE];
+   VmdbNumText_Decimal(code, text);
    TRY(VmdbMsg_WriteSectionStart(p, "STATUS", text));
    return VmdbMsg_WriteSectionEnd(p);
 }
@@ -183,10 +184,14 @@ static VmdbResult
 WriteRecordPath(VmdbPipe2 *p, char *prevPath, const char *path)
 {
    TRY(VmdbCnxWritePath(p, prevPath, path));
-   if (Str_Snprintf(prevPath, VMDB_MSG_PATH_SIZE, "%s", path) < 0) {
+   size_t length = strlen(path);
+   if (length >= VMDB_MSG_PATH_SIZE) {
       /* The peer could not rebuild a path this long. */
+      memcpy(prevPath, path, VMDB_MSG_PATH_SIZE - 1);
+      prevPath[VMDB_MSG_PATH_SIZE - 1] = '\0';
       return VMDB_E_BUFFER;
    }
+   memcpy(prevPath, path, length + 1);
    return VMDB_S_OK;
 }
 
@@ -213,10 +218,10 @@ VmdbResult
 VmdbMsg_WriteTupleRecord(VmdbPipe2 *p, char *prevPath, int32_t action, const char *path,
                          uint64_t sequence, const char *value)
 {
-   char seq[20];
+   char seq[VMDB_NUM_TEXT_SIZE];
    TRY(WriteInt(p, action));
    TRY(WriteRecordPath(p, prevPath, path));
-   Str_Sprintf(seq, sizeof seq, "%" PRIx64, sequence);
+   VmdbNumText_Hex(sequence, seq);
    TRY(VmdbPipe2_WriteStr(p, seq));
    TRY(VmdbPipe2_WriteStr(p, value));
    return VmdbPipe2_WriteStr(p, VMDB_MSG_LF);

@@ -14,6 +14,7 @@
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
+#include "vmdbNumText.h"
 #include "vmdbPipe.h"
 
 struct VmdbPipeBuf {
@@ -300,9 +301,9 @@ VmdbPipeBuf_WriteStr(VmdbPipeBuf *buf, const char *str)
    if (length > 0xFFFFFFFFu - 16) {
       return VMDB_E_PIPE_WRITE_FAILED;
    }
-   char header[10];
-   int n = Str_Snprintf(header, sizeof header, "%x ", (unsigned)length);
-   ASSERT(n > 0);
+   char header[VMDB_NUM_TEXT_SIZE];
+   size_t n = VmdbNumText_Hex(length, header);
+   header[n++] = ' ';
    bool unused = false;
    VmdbResult res = PipeBufAppend(buf, header, (uint32_t)n, false, &unused);
    if (res < 0) {

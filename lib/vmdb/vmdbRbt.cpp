@@ -121,6 +121,26 @@ RbtStr_Insert(RbtStr *tree, const char *key, MemValue value)
    return Searchable(tree, key) ? Str::Insert(tree, key, value) : NULL;
 }
 
+bool
+RbtStr_Follows(const RbtStr *tree, RbtStrNode *hint, const char *key)
+{
+   if (hint == NULL || !Searchable(tree, key) ||
+       StrTraits::Compare(tree, key, hint->key) <= 0) {
+      return false;
+   }
+   RbtStrNode *next = Str::Next(tree, hint);
+   return next == NULL || StrTraits::Compare(tree, key, next->key) < 0;
+}
+
+RbtStrNode *
+RbtStr_InsertAfter(RbtStr *tree, RbtStrNode *hint, const char *key, MemValue value)
+{
+   if (!RbtStr_Follows(tree, hint, key)) {
+      return RbtStr_Insert(tree, key, value);
+   }
+   return Str::InsertAfter(tree, hint, key, value);
+}
+
 void
 RbtStr_Remove(RbtStr *tree, RbtStrNode *node)
 {

@@ -3,11 +3,29 @@
  *
  *    The wait-queue pool.  Lock order: the database lock (when the caller
  *    holds it), then the shared mutex, then the object table.
+ *
+ *    An entry wakes its loop through one descriptor for its whole life,
+ *    which each dispatch drains.  In a pool without a name (one process)
+ *    it is an eventfd.  In a named pool (processes sharing a memory map) it
+ *    is a FIFO at the entry's name, made when the entry is and removed with
+ *    it: the owner keeps it open for reading and writing, so it never sees
+ *    an end of file, and a waker opens it the same way (so that its byte
+ *    can never raise SIGPIPE), writes one byte and closes it.  A wait queue
+ *    would make and remove a FIFO on the map's file system at every
+ *    wake-up.  A waker writes only when it raises the waiter's signalled
+ *    flag: a flag already up has its byte on the way.  The entry's wait
+ *    queue record keeps its place in the shared layout and, in a named
+ *    pool, holds the FIFO's name.
  */
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "objectTable.h"
 #include "panic.h"
@@ -184,6 +202,71 @@ WQPool_Destroy(WQPool *pool)
 
 static void Dispatch(void *data);
 
+/* The entry of a named pool: its fd is its FIFO's (see the top). */
+static bool
+IsNamed(const WQPoolEntry *e)
+{
+   return e->wq.initialized;
+}
+
+/* The owner's end of the entry's FIFO, made unless an owner that died left
+ * it behind. */
+static int
+OpenOwnFifo(const char *name)
+{
+   if (mkfifo(name, 0600) != 0 && errno != EEXIST) {
+      return -1;
+   }
+   return open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+static ssize_t
+WriteRetrying(int fd, const void *bytes, size_t count)
+{
+   ssize_t n;
+   do {
+      n = write(fd, bytes, count);
+   } while (n < 0 && errno == EINTR);
+   return n;
+}
+
+/* False when the entry cannot be woken.  A full eventfd or FIFO already
+ * wakes its loop; a FIFO that is gone has nobody waiting on it. */
+static bool
+Post(const WQPoolEntry *e)
+{
+   if (!IsNamed(e)) {
+      uint64_t one = 1;
+      ssize_t n = WriteRetrying(e->fd, &one, sizeof one);
+      return n == (ssize_t)sizeof one || (n < 0 && errno == EAGAIN);
+   }
+   int fd = open(e->wq.pathName, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+   if (fd < 0) {
+      return errno == ENOENT;
+   }
+   char c = 0;
+   ssize_t n = WriteRetrying(fd, &c, 1);
+   int err = errno;
+   close(fd);
+   return n == 1 || (n < 0 && err == EAGAIN);
+}
+
+static void
+Drain(const WQPoolEntry *e)
+{
+   char bytes[64];
+   for (;;) {
+      ssize_t n = read(e->fd, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) {
+         continue;
+      }
+      /* An eventfd is empty after one read; a FIFO when a read comes short. */
+      if (n < (ssize_t)sizeof bytes || !IsNamed(e)) {
+         return;
+      }
+   }
+}
+
 static void
 FreeEntry(WQPool *pool, WQPoolEntry *e)
 {
@@ -194,13 +277,15 @@ FreeEntry(WQPool *pool, WQPoolEntry *e)
    VmdbPoll *poll = (VmdbPoll *)(uintptr_t)e->poll;
    VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle);
    VmdbPoll_Release(poll);
-   SyncWaitQ_Remove(&e->wq, e->fd);
+   close(e->fd);
+   if (IsNamed(e)) {
+      unlink(e->wq.pathName);
+   }
    for (MemOffset w = e->waiters; w != 0;) {
       WQPoolWaiter *waiter = P<WQPoolWaiter>(pool, w);
       w = waiter->next;
       pool->alloc.free(&pool->alloc, waiter);
    }
-   SyncWaitQ_Destroy(&e->wq);
    pool->alloc.free(&pool->alloc, e);
 }
 
@@ -224,19 +309,22 @@ CreateEntry(WQPool *pool, VmdbPoll *poll)
    e->poolRec = (uintptr_t)pool;
    e->shared = Off(pool, pool->shared);
    const char *name = P<char>(pool, pool->shared->name);
-   char wqName[SYNC_WAITQ_NAME_SIZE];
    if (name != NULL) {
+      char wqName[SYNC_WAITQ_NAME_SIZE];
       Str_Snprintf(wqName, sizeof wqName, "%s/wqppollWQ%d.%p", name, pool->attachNo,
                    (void *)&e->wq);
+      /* The record only keeps the name; nothing else of it is used. */
+      VERIFY(SyncWaitQ_Init(&e->wq, wqName));
+      e->fd = OpenOwnFifo(e->wq.pathName);
+   } else {
+      e->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
    }
-   if (!SyncWaitQ_Init(&e->wq, name != NULL ? wqName : NULL)) {
+   if (e->fd < 0) {
       pool->alloc.free(&pool->alloc, e);
       return NULL;
    }
    VmdbPoll_AddRef(poll);
    e->poll = (uintptr_t)poll;
-   e->fd = SyncWaitQ_Add(&e->wq);
-   VERIFY(e->fd >= 0);
    ObjectTable *table = VmdbObjectTable_Get();
    ObjectTable_Lock(table);
    VERIFY(ObjectTable_Add(table, e, &e->handle));
@@ -359,8 +447,15 @@ int
 WQPool_Wake(WQPool *pool, WQPoolWaiter *w)
 {
    WQPoolEntry *e = P<WQPoolEntry>(pool, w->entry);
-   __atomic_store_n(&w->signalled, 1, __ATOMIC_SEQ_CST);
-   return SyncWaitQ_WakeUp(&e->wq) ? 0 : -1;
+   if (__atomic_exchange_n(&w->signalled, 1, __ATOMIC_SEQ_CST) != 0) {
+      return 0;
+   }
+   if (!Post(e)) {
+      /* Nothing is on its way after all: the next wake-up tries again. */
+      __atomic_store_n(&w->signalled, 0, __ATOMIC_SEQ_CST);
+      return -1;
+   }
+   return 0;
 }
 
 VmdbResult
@@ -394,18 +489,14 @@ Dispatch(void *data)
    }
    WQPool *pool = (WQPool *)(uintptr_t)e->poolRec;
    WQPoolShared *shared = pool->shared;
-   VmdbPoll *poll = (VmdbPoll *)(uintptr_t)e->poll;
 
    Lock(pool);
    e->depth++;
    Unlock(pool);
 
-   /* Drain: a fresh reader waits for the next wake-up. */
-   VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, data);
-   SyncWaitQ_Remove(&e->wq, e->fd);
-   e->fd = SyncWaitQ_Add(&e->wq);
-   VERIFY(e->fd >= 0);
-   VERIFY(VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, data, e->fd) == VMDB_S_OK);
+   /* Drain before the flags are read: a wake-up after this point is seen
+    * now or by the next dispatch, never lost. */
+   Drain(e);
 
    /*
     * Waiters are not freed while the depth is positive, so the links stay

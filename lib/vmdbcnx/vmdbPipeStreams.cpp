@@ -262,6 +262,14 @@ StreamWaitTimeout(VmdbPipe *pipe, int what, uint32_t timeoutMs)
    uint32_t bit = reading ? VMDB_PIPE_READABLE : VMDB_PIPE_WRITABLE;
    int fd = -1;
    Ovl_GetFd(sp->ovl, reading ? OVL_READ : OVL_WRITE, &fd);
+   if (reading && !(sp->state & bit)) {
+      /* Bytes already waiting need no poll to be fetched; a writer got here
+       * because its last write would have blocked, so it polls first. */
+      VmdbResult res = StreamPump(pipe);
+      if (res < 0) {
+         return res;
+      }
+   }
    /* The limit counts consecutive 100 ms steps without progress. */
    uint32_t idle = 0;
    while (!(sp->state & bit)) {

@@ -9,7 +9,9 @@
  *    serial is still registered, so a callback may remove any watch or timer
  *    (itself included) and the removed one never runs afterwards.  The lock
  *    is never held while a callback runs.  A self-pipe lets other threads
- *    wake a waiting round when they add work or ask it to stop.
+ *    wake a waiting round when they add work or ask it to stop; work added
+ *    while no round waits (a callback adding a watch, the usual case) is
+ *    seen by the next round's snapshot and needs no wake-up.
  */
 
 #include <errno.h>
@@ -52,6 +54,7 @@ struct PlainPoll {
    std::list<PlainWatch> watches;   // newest first
    std::list<PlainTimer> timers;    // newest first
    uint64_t nextSerial;
+   int waiting;   // rounds between their snapshot and the end of their poll
    int wakeFds[2];
 };
 
@@ -135,11 +138,15 @@ PlainAddWatch(VmdbPoll *poll, int condition, VmdbPollCallback callback, void *da
    PlainPoll *p = AsPlain(poll);
    CheckWatchArgs(condition, callback);
    ASSERT(fd >= 0);
+   bool poke;
    {
       std::lock_guard<std::mutex> guard(p->lock);
       p->watches.push_front(PlainWatch{++p->nextSerial, condition, callback, data, fd});
+      poke = p->waiting > 0;
    }
-   Poke(p);
+   if (poke) {
+      Poke(p);
+   }
    return VMDB_S_OK;
 }
 
@@ -165,12 +172,16 @@ PlainAddTimer(VmdbPoll *poll, VmdbPollCallback callback, void *data, uint64_t pe
    if (periodUs == 0) {
       return VMDB_E_INVALID_ARG;
    }
+   bool poke;
    {
       std::lock_guard<std::mutex> guard(p->lock);
       p->timers.push_front(
          PlainTimer{++p->nextSerial, callback, data, periodUs, NowUs() + periodUs});
+      poke = p->waiting > 0;
    }
-   Poke(p);
+   if (poke) {
+      Poke(p);
+   }
    return VMDB_S_OK;
 }
 
@@ -230,6 +241,7 @@ VmdbPollPlain_Alloc(void)
    p->base.ops = &plainOps;
    p->uses = 1;
    p->nextSerial = 0;
+   p->waiting = 0;
    return &p->base;
 }
 
@@ -256,12 +268,17 @@ VmdbPollPlain_RunOnce(VmdbPoll *poll, int timeoutMs)
             waitMs = dueMs;
          }
       }
+      p->waiting++;
    }
 
    int n;
    do {
       n = ::poll(fds.data(), fds.size(), waitMs);
    } while (n < 0 && errno == EINTR);
+   {
+      std::lock_guard<std::mutex> guard(p->lock);
+      p->waiting--;
+   }
    if (n < 0) {
       return -1;
    }

@@ -1,6 +1,7 @@
 /*
  * The string trees as instances of the generic red-black tree: randomized
- * operations checked against std::multimap and the red-black invariants,
+ * operations (insertions with and without a hint) checked against
+ * std::multimap and the red-black invariants,
  * on the heap and in a region that is then used at another address; the
  * path order's searches checked against a scan of the stored subtrees;
  * NULL keys and records without a body; the value-free functions.
@@ -100,6 +101,24 @@ ValueOf(const RbtStrNode *n)
    return n == nullptr ? 0 : (uintptr_t)n->value;
 }
 
+/* An insertion in one of three ways: a plain one, one hinted with the node
+ * right before the key's place (taken without a search when the key is
+ * new), and one hinted with the first node (usually the wrong place). */
+RbtStrNode *
+InsertSomeWay(RbtStr *t, const std::string &k, uintptr_t v, unsigned way)
+{
+   switch (way % 3) {
+   case 0:
+      return RbtStr_Insert(t, k.c_str(), v);
+   case 1: {
+      RbtStrNode *after = RbtStr_LowerBound(t, k.c_str());
+      return RbtStr_InsertAfter(t, RbtStr_Prev(t, after), k.c_str(), v);
+   }
+   default:
+      return RbtStr_InsertAfter(t, RbtStr_First(t), k.c_str(), v);
+   }
+}
+
 /* Inserts and removes at random; every few steps compares searches. */
 void
 Churn(RbtStr *t, Model &model, std::mt19937 &rng, uintptr_t &nextValue, int steps)
@@ -108,7 +127,7 @@ Churn(RbtStr *t, Model &model, std::mt19937 &rng, uintptr_t &nextValue, int step
       std::string k = RandomKey(rng);
       if (rng() % 3 != 0 || model.empty()) {
          uintptr_t v = nextValue++;
-         RbtStrNode *n = RbtStr_Insert(t, k.c_str(), v);
+         RbtStrNode *n = InsertSomeWay(t, k, v, rng());
          ASSERT_NE(n, nullptr);
          EXPECT_STREQ(RbtStr_Key(t, n), k.c_str());
          EXPECT_NE(RbtStr_Key(t, n), k.c_str()) << "the tree keeps its own copy";

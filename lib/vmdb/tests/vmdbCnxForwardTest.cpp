@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,60 @@ TEST_F(CnxForwardTest, ServerThatDiedAnswersPipeBroken)
    waitpid(server, nullptr, 0);
    EXPECT_EQ(Vmdb_Set(mine.ctx, "/mnt/h2/in", "too late"), VMDB_E_PIPE);
    EXPECT_EQ(Get(mine.ctx, "/mnt/h2/in"), "through the server");
+}
+
+/* The serving process dies while a request waits in its hands: the wait ends
+ * with -14 at its next check, not never. */
+TEST_F(CnxForwardTest, ServerThatDiesDuringARequestAnswersPipeBroken)
+{
+   CreateShared();
+   int fd = pub.Start(BuildHost);
+   ASSERT_GE(fd, 0);
+   int ready[2];
+   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+   std::string f = file;
+   pid_t server = StartChild([&, f] {
+      close(ready[0]);
+      gPoll = VmdbPollPlain_Alloc();
+      Attachment a;
+      if (a.Open(f, 0) < 0 || !a.WaitOn(gPoll) || MountHost(a, fd) != VMDB_S_OK) {
+         return 20;
+      }
+      (void)!write(ready[1], "r", 1);
+      RunUntil(gPoll, [] { return false; }, 60000);
+      return 0;
+   });
+   ASSERT_GT(server, 0);
+   close(ready[1]);
+   close(fd);
+   struct pollfd p = {ready[0], POLLIN, 0};
+   ASSERT_EQ(poll(&p, 1, kWaitMs), 1);
+   char c;
+   ASSERT_EQ(read(ready[0], &c, 1), 1) << "the serving process did not mount";
+   close(ready[0]);
+   VmdbDb_Lock(mine.db);
+   RbtStrNode *n = RbtStr_First(&mine.db->cnxs);
+   VmdbCnxShared *sh = n != nullptr ? VmdbCnxOfValue(mine.db, n->value) : nullptr;
+   VmdbDb_Unlock(mine.db);
+   ASSERT_NE(sh, nullptr);
+
+   // Stopped, the server leaves the request posted until it is killed.
+   kill(server, SIGSTOP);
+   VmdbResult res = VMDB_S_OK;
+   std::thread requester([&] { res = Vmdb_Set(mine.ctx, "/mnt/h2/in", "never served"); });
+   bool posted = false;
+   for (int i = 0; i < kWaitMs / 5 && !posted; i++) {
+      posted = __atomic_load_n(&sh->requestState, __ATOMIC_SEQ_CST) == VMDB_CNX_FWD_POSTED &&
+               Sync_IdentityPid(__atomic_load_n(&sh->queue, __ATOMIC_SEQ_CST)) == getpid();
+      if (!posted) {
+         poll(NULL, 0, 5);
+      }
+   }
+   kill(server, SIGKILL);
+   waitpid(server, nullptr, 0);
+   requester.join();
+   EXPECT_TRUE(posted) << "the request was never seen posted";
+   EXPECT_EQ(res, VMDB_E_PIPE);
 }
 
 /* A process that hands the serving one a set on the mount and waits for it. */

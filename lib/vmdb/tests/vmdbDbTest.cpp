@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtimeHooks.h"
 #include "vmdbInt.h"
@@ -162,6 +164,37 @@ TEST_F(VmdbTest, Redeclaration)
    VmdbSchema_Leave(p);
    EXPECT_STREQ("/", p);
    EXPECT_TRUE(VmdbDb_IsSchemaPath(db, "/a/b/"));
+}
+
+/* Many more records than lookups are remembered, declared in a shuffled
+ * order: every lookup finds its own record, and one that found nothing
+ * finds the record declared after it. */
+TEST_F(VmdbTest, EveryLookupFindsItsOwnRecordAmongMany)
+{
+   ASSERT_EQ(VMDB_S_OK, VmdbSchema_DeclareNode(db, "/", "many", 7, 0, 0, VMDB_TYPE_NONE, nullptr));
+   std::vector<int> order;
+   for (int i = 0; i < 300; i++) {
+      order.push_back(i);
+   }
+   std::mt19937 rng(97);
+   std::shuffle(order.begin(), order.end(), rng);
+   auto pathOf = [](int i) { return "/many/n" + std::to_string(i) + "/"; };
+   for (int i : order) {
+      EXPECT_FALSE(VmdbDb_IsSchemaPath(db, pathOf(i).c_str())) << i;
+      std::string name = "n" + std::to_string(i);
+      ASSERT_EQ(VMDB_S_OK, VmdbSchema_DeclareNode(db, "/many/", name.c_str(), 7, 0, 0,
+                                                  VMDB_TYPE_INT, std::to_string(i).c_str()));
+      EXPECT_TRUE(VmdbDb_IsSchemaPath(db, pathOf(i).c_str())) << i;
+   }
+   for (int round = 0; round < 2; round++) {
+      std::shuffle(order.begin(), order.end(), rng);
+      for (int i : order) {
+         VmdbSchemaInfo info;
+         ASSERT_EQ(VMDB_S_OK, Vmdb_GetSchema(db, pathOf(i).c_str(), &info)) << i;
+         EXPECT_STREQ(std::to_string(i).c_str(), info.defaultValue) << i;
+         VmdbDb_FreeSchemaInfo(db, &info);
+      }
+   }
 }
 
 TEST_F(VmdbTest, OwnSchema)

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <functional>
+#include <string>
+#include <vector>
+#include <thread>
 
 #include "objectTable.h"
 #include "vmdbCb.h"
@@ -109,6 +116,76 @@ TEST_F(WQPoolTest, CallbackUnregisteringItselfIsGoneAfterTheDispatch)
    EXPECT_EQ(1, other.n);
    WQPool_Unregister(pool, wo);
    EXPECT_EQ(0, VmdbPollPlain_WatchCount(poll));
+}
+
+/* A wake-up that lands while its waiter's callback runs is not lost with
+ * the one being served; one from another thread reaches a waiting loop. */
+TEST_F(WQPoolTest, WakesDuringADispatchAndFromAnotherThreadArrive)
+{
+   Hits h;
+   WQPoolWaiter *w = nullptr;
+   ASSERT_EQ(VMDB_S_OK, WQPool_Register(pool, poll, Hit, &h, &w));
+   h.also = [&] {
+      if (h.n == 1) {
+         EXPECT_EQ(0, WQPool_Wake(pool, w));
+      }
+   };
+   EXPECT_EQ(0, WQPool_Wake(pool, w));
+   Drain();
+   EXPECT_EQ(2, h.n) << "the wake-up from inside the callback";
+
+   bool done = false;
+   h.also = [&] { done = true; };
+   std::thread waker([&] { EXPECT_EQ(0, WQPool_Wake(pool, w)); });
+   EXPECT_TRUE(VmdbPollPlain_RunUntil(poll, &done, 10000));
+   waker.join();
+   EXPECT_EQ(3, h.n);
+   WQPool_Unregister(pool, w);
+}
+
+/* A named pool's entry keeps one FIFO in the pool's folder for its life:
+ * wakes through it arrive, and it goes with the entry. */
+TEST(WQPoolNamed, OneFifoForTheEntrysLife)
+{
+   char tmpl[] = "/tmp/wqPoolTestXXXXXX";
+   ASSERT_NE(nullptr, mkdtemp(tmpl));
+   auto entries = [&] {
+      std::vector<std::string> names;
+      DIR *d = opendir(tmpl);
+      while (struct dirent *e = d != nullptr ? readdir(d) : nullptr) {
+         if (e->d_name[0] != '.') {
+            names.push_back(e->d_name);
+         }
+      }
+      if (d != nullptr) {
+         closedir(d);
+      }
+      return names;
+   };
+   MemAllocator heap;
+   MemAlloc_InitHeap(&heap);
+   WQPool *pool = nullptr;
+   ASSERT_EQ(VMDB_S_OK, WQPool_Create(&heap, tmpl, &pool));
+   VmdbPoll *poll = VmdbPollPlain_Alloc();
+   Hits h;
+   WQPoolWaiter *w = nullptr;
+   ASSERT_EQ(VMDB_S_OK, WQPool_Register(pool, poll, Hit, &h, &w));
+   std::vector<std::string> made = entries();
+   EXPECT_EQ(1u, made.size());
+   for (int round = 1; round <= 3; round++) {
+      EXPECT_EQ(0, WQPool_Wake(pool, w));
+      EXPECT_EQ(0, WQPool_Wake(pool, w));
+      for (int i = 0; i < 3; i++) {
+         VmdbPollPlain_RunOnce(poll, 0);
+      }
+      EXPECT_EQ(round, h.n);
+      EXPECT_EQ(made, entries()) << "the same FIFO, round " << round;
+   }
+   WQPool_Unregister(pool, w);
+   EXPECT_TRUE(entries().empty()) << "the FIFO goes with its entry";
+   WQPool_Destroy(pool);
+   VmdbPoll_Release(poll);
+   rmdir(tmpl);
 }
 
 TEST_F(WQPoolTest, AnotherAttachmentMayWakeButNotUnregister)
