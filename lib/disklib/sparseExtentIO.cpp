@@ -213,6 +213,9 @@ NameGrains(Allocation *al, bool zeroed)
          lastTable = t;
       }
    }
+   if (DISKLIB_SUCCEEDED(err) && !zeroed) {
+      err = SparseExtentEndBatchIfFull(se);
+   }
    return err;
 }
 
