@@ -10,10 +10,10 @@
  *    names has not been synced since its data write completed: every table
  *    write is preceded by a sync when grains are unsynced, and a sync is
  *    made at the latest after "diskLib.maxUnsyncedWrites" grains.  A big
- *    job (`setMode` 1: copies into a disk nobody uses until they end)
- *    writes in batches instead: the data of up to
- *    "disklib.sparse.bigJobMaxDirtyGTEs" grains, one sync, then every
- *    table they changed, together, then the next batch.  Tables
+ *    job (`setMode` 1: a clone, combine or shrink, whose policies hold the
+ *    tables back to its end anyway) writes in batches instead: the data
+ *    of up to "disklib.sparse.bigJobMaxDirtyGTEs" grains, one sync, then
+ *    every table they changed, together, then the next batch.  Tables
  *    are written from a private copy, so a transfer the back end performs
  *    later never carries entries added after it was issued.  The clean
  *    header is written only after the tables are written and synced.  A
