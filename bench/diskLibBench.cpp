@@ -370,7 +370,6 @@ BM_CheckOurs(benchmark::State &state)
 }
 BENCHMARK(BM_CheckOurs)
    ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 1})
-   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 16})
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime();
 
@@ -390,7 +389,7 @@ BM_CheckQemuQcow2(benchmark::State &state)
       }
    }
 }
-BENCHMARK(BM_CheckQemuQcow2)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckQemuQcow2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* kReadCount reads of 4 KiB; range(1): 0 the qemu-img step, 1 random; range(2): cache. */
 void
@@ -786,6 +785,16 @@ BM_CloneFloorRaw(benchmark::State &state)
                   : "raw -> raw, fsync every " + std::to_string(syncEvery) + " pieces");
 }
 BENCHMARK(BM_CloneFloorRaw)->Arg(1000)->Arg(64)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/*
+ * The check at 16 GiB runs last: filling that disk pushes the smaller
+ * disks the read rows time out of the page cache.
+ */
+BENCHMARK(BM_CheckOurs)
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 16})
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
+BENCHMARK(BM_CheckQemuQcow2)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
