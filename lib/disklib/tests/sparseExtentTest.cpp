@@ -300,6 +300,24 @@ TEST_F(SparseExtentTest, TablesNameOnlySyncedGrainsUnderEveryPolicy)
    }
 }
 
+TEST_F(SparseExtentTest, AWriteOverMoreNewGrainsThanATransferCoalescesIsOneAllocation)
+{
+   /* Sixteen new grains, ten coalesced per transfer: one data write, one sync, the tables. */
+   DiskLib_Options()->maxNumGrainsCoalesced = 10;
+   SparseDisk("d", 2048, 0x10);
+   DiskChain *chain = OpenOK("d.rkdk");
+   AIOFault_Reset();
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Write(chain, 8, Pattern(16 * kGrain, 7)).result);
+   EXPECT_EQ(1u, AIOFault_Count(AIOFAULT_SYNC));
+   EXPECT_EQ(3u, AIOFault_Count(AIOFAULT_WRITE)) << "the grains, then both copies of the table";
+
+   /* Reading them back still goes in transfers of ten grains. */
+   AIOFault_Reset();
+   EXPECT_EQ(Pattern(16 * kGrain, 7), ReadDisk(chain, 8, 16 * kGrain));
+   EXPECT_EQ(2u, AIOFault_Count(AIOFAULT_READ));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+}
+
 TEST_F(SparseExtentTest, ABigJobSyncsEachBatchOnceThenWritesItsTablesTogether)
 {
    DiskLib_Options()->bigJobMaxDirtyGTEs = 4;
