@@ -594,6 +594,37 @@ BM_SequentialNewSparse(benchmark::State &state)
 BENCHMARK(BM_SequentialNewSparse)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /*
+ * Writes 2 GiB into a new file `out` in pieces of buf.size() bytes, each
+ * first read from `in` at the same offset unless `in` is -1 (then the
+ * buffer as it is), with an fsync after every `syncEvery` pieces and one
+ * at the end (0: none at all); the fsyncs are added to *syncs.
+ */
+bool
+WriteRawSynced(const std::string &out, int in, std::vector<uint8_t> &buf, uint64_t syncEvery,
+               uint64_t *syncs)
+{
+   const uint64_t piece = buf.size();
+   int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+   bool ok = fd >= 0;
+   for (uint64_t off = 0, n = 1; ok && off < 2 * kGiB; off += piece, n++) {
+      ok = (in < 0 || pread(in, buf.data(), piece, (off_t)off) == (ssize_t)piece) &&
+           pwrite(fd, buf.data(), piece, (off_t)off) == (ssize_t)piece;
+      if (ok && syncEvery != 0 && n % syncEvery == 0) {
+         ok = fsync(fd) == 0;
+         (*syncs)++;
+      }
+   }
+   if (ok && syncEvery != 0) {
+      ok = fsync(fd) == 0;
+      (*syncs)++;
+   }
+   if (fd >= 0) {
+      close(fd);
+   }
+   return ok;
+}
+
+/*
  * The floors of those: 1 MiB writes filling a new 2 GiB raw file, from
  * its open to its close, with an fsync after every range(0) writes and
  * one at the end (0: none at all, the plain raw write).  1 is what the
@@ -611,23 +642,7 @@ BM_SequentialRawNew(benchmark::State &state)
       state.PauseTiming();
       unlink(file.c_str());
       state.ResumeTiming();
-      int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      bool ok = fd >= 0;
-      for (uint64_t off = 0, n = 1; ok && off < 2 * kGiB; off += kSeqChunk, n++) {
-         ok = pwrite(fd, buf.data(), kSeqChunk, (off_t)off) == (ssize_t)kSeqChunk;
-         if (ok && syncEvery != 0 && n % syncEvery == 0) {
-            ok = fsync(fd) == 0;
-            syncs++;
-         }
-      }
-      if (ok && syncEvery != 0) {
-         ok = fsync(fd) == 0;
-         syncs++;
-      }
-      if (fd >= 0) {
-         close(fd);
-      }
-      if (!ok) {
+      if (!WriteRawSynced(file, -1, buf, syncEvery, &syncs)) {
          state.SkipWithError("the raw write failed");
          break;
       }
@@ -751,23 +766,7 @@ BM_CloneFloorRaw(benchmark::State &state)
    std::vector<uint8_t> buf(piece);
    uint64_t syncs = 0;
    for (auto _ : state) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      bool ok = in >= 0 && fd >= 0;
-      for (uint64_t off = 0, n = 1; ok && off < 2 * kGiB; off += piece, n++) {
-         ok = pread(in, buf.data(), piece, (off_t)off) == (ssize_t)piece &&
-              pwrite(fd, buf.data(), piece, (off_t)off) == (ssize_t)piece;
-         if (ok && syncEvery != 0 && n % syncEvery == 0) {
-            ok = fsync(fd) == 0;
-            syncs++;
-         }
-      }
-      if (ok && syncEvery != 0) {
-         ok = fsync(fd) == 0;
-         syncs++;
-      }
-      if (fd >= 0) {
-         close(fd);
-      }
+      bool ok = in >= 0 && WriteRawSynced(out, in, buf, syncEvery, &syncs);
       state.PauseTiming();
       unlink(out.c_str());
       state.ResumeTiming();
