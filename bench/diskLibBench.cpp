@@ -2,7 +2,7 @@
  * The disk library beside qemu-img (run as a child process, Debian package
  * qemu-utils) in the same run:
  *   - creating a 10 GiB and a 1 TiB sparse disk against "qemu-img create -f qcow2";
- *   - checking a filled 1 GiB disk against "qemu-img check";
+ *   - checking a filled 1 GiB and 16 GiB disk against "qemu-img check";
  *   - 4 KiB reads of a filled 1 GiB disk against "qemu-img bench -d 1" on
  *     qcow2 with an L2 cache covering the image, ours with the data cache
  *     off and on.  qemu-img bench reads at a fixed step; ours read both at
@@ -10,12 +10,16 @@
  *     (its "Run completed in" time) is the iteration time, so its process
  *     start and image open are not counted;
  *   - sequential 1 MiB reads and writes of a 2 GiB disk against the same
- *     I/O on a raw file;
+ *     I/O on a raw file, and the same writes filling a new sparse disk
+ *     (open to close) with the default table policy and as a big job,
+ *     beside a new raw file written with the same fsync calls;
  *   - cloning 2 GiB of raw data (a monolithicFlat disk, whose data file
  *     is the raw file) into a new monolithicSparse disk against
- *     "qemu-img convert -f raw -O qcow2" of that same file, and against
- *     the floor a crash-safe copy cannot go below: the raw file copied
- *     with the same fsync calls (and, for reference, with none).
+ *     "qemu-img convert -f raw -O qcow2" of that same file (its default
+ *     cache mode never waits for the data to reach the disk; "-t
+ *     writeback" does, as our copy does), and against the floor a
+ *     crash-safe copy cannot go below: the raw file copied with the same
+ *     fsync calls (and, for reference, with none).
  * The disk kind is the last argument: 2 monolithicSparse (the figures the
  * comparison is about), 3 monolithicFlat (for reference).  A kind this
  * build cannot create reports the benchmark as skipped.
@@ -24,7 +28,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +44,7 @@
 #include "diskLibCheck.h"
 #include "diskLibCreate.h"
 #include "diskLibMaintain.h"
+#include "diskLibSparse.h"
 #include "runtimeHooks.h"
 
 namespace {
@@ -134,55 +141,114 @@ Filler(size_t bytes, uint8_t seed)
    return b;
 }
 
-/* A filled 1 GiB disk of `type` (made once per run); "" when this build cannot make it. */
-const std::string &
-FilledDisk(uint32_t type)
+/*
+ * Punches the grains' data out of a monolithic sparse file, keeping its
+ * size and every table: the bytes past the header's "overHead" sectors.
+ */
+void
+PunchGrainData(const std::string &file)
 {
-   static std::string made[4];
-   static bool tried[4];
-   if (!tried[type]) {
-      tried[type] = true;
-      std::string file = Path("filled" + std::to_string(type) + ".rkdk");
-      if (DISKLIB_SUCCEEDED(CreateDisk(type, file, kGiB))) {
-         DiskLibHandle h = NULL;
-         DiskLib_Open(file.c_str(), 0, NULL, &h);
-         std::vector<uint8_t> data = Filler(kSeqChunk, 3);
-         for (uint64_t s = 0; h != NULL && s < kGiB / kSector; s += kSeqChunk / kSector) {
-            DiskLib_Write(h, s, kSeqChunk / kSector, data.data(), NULL, NULL);
-         }
-         DiskLib_Close(h);
-         made[type] = file;
+   int fd = open(file.c_str(), O_RDWR);
+   uint8_t header[512];
+   uint64_t overHead = 0;
+   struct stat st;
+   if (fd >= 0 && pread(fd, header, sizeof header, 0) == (ssize_t)sizeof header &&
+       fstat(fd, &st) == 0) {
+      memcpy(&overHead, header + offsetof(SparseExtentHeader, overHead), sizeof overHead);
+      off_t from = (off_t)(overHead * kSector);
+      if (from > 0 && from < st.st_size) {
+         (void)!fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, st.st_size - from);
       }
    }
-   return made[type];
+   if (fd >= 0) {
+      close(fd);
+   }
 }
 
-/* The same bytes in a qcow2 image (converted from a raw file once per run). */
-const std::string &
-FilledQcow2()
+/* One pass of 1 MiB writes over `sectors` of an open disk. */
+bool
+FillDisk(DiskLibHandle h, uint64_t sectors)
 {
-   static std::string file = [] {
+   std::vector<uint8_t> data = Filler(kSeqChunk, 3);
+   for (uint64_t s = 0; s < sectors; s += kSeqChunk / kSector) {
+      if (DISKLIB_FAILED(DiskLib_Write(h, s, kSeqChunk / kSector, data.data(), NULL, NULL))) {
+         return false;
+      }
+   }
+   return true;
+}
+
+/*
+ * A filled disk of `type` and `gib` GiB (made once per run); "" when this
+ * build cannot make it.  Larger disks serve only the check, which reads
+ * the tables and no grain: their grains' data is punched out of the file
+ * afterwards so the run does not hold 16 GiB of scratch space.
+ */
+const std::string &
+FilledDisk(uint32_t type, uint32_t gib = 1)
+{
+   static std::string made[4][17];
+   static bool tried[4][17];
+   if (!tried[type][gib]) {
+      tried[type][gib] = true;
+      std::string file = Path("filled" + std::to_string(type) + "-" + std::to_string(gib) + ".rkdk");
+      if (DISKLIB_SUCCEEDED(CreateDisk(type, file, gib * kGiB))) {
+         DiskLibHandle h = NULL;
+         DiskLib_Open(file.c_str(), 0, NULL, &h);
+         bool ok = h != NULL && DISKLIB_SUCCEEDED(DiskLib_SetMode(h, 1)) &&
+                   FillDisk(h, gib * kGiB / kSector);
+         ok = DISKLIB_SUCCEEDED(DiskLib_Close(h)) && ok;
+         if (ok && gib > 1) {
+            PunchGrainData(file);
+         }
+         made[type][gib] = ok ? file : std::string();
+      }
+   }
+   return made[type][gib];
+}
+
+/*
+ * The same bytes in a qcow2 image (converted from a raw file once per
+ * run).  The 16 GiB one has every cluster allocated in its tables with
+ * no data written ("preallocation=metadata"), as our large disk has its
+ * grains' data punched out.
+ */
+const std::string &
+FilledQcow2(uint32_t gib = 1)
+{
+   static std::string files[17];
+   static bool tried[17];
+   if (tried[gib]) {
+      return files[gib];
+   }
+   tried[gib] = true;
+   std::string out = Path("filled-" + std::to_string(gib) + ".qcow2");
+   std::string cmd;
+   if (gib == 1) {
       std::string raw = Path("filled.raw");
-      std::string out = Path("filled.qcow2");
       int fd = open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       std::vector<uint8_t> data = Filler(kSeqChunk, 3);
       for (uint64_t off = 0; fd >= 0 && off < kGiB; off += kSeqChunk) {
          (void)!pwrite(fd, data.data(), data.size(), (off_t)off);
       }
       close(fd);
-      std::string cmd = "qemu-img convert -q -f raw -O qcow2 '" + raw + "' '" + out + "'";
+      cmd = "qemu-img convert -q -f raw -O qcow2 '" + raw + "' '" + out + "'";
       bool ok = system(cmd.c_str()) == 0;
       unlink(raw.c_str());
-      return ok ? out : std::string();
-   }();
-   return file;
+      files[gib] = ok ? out : std::string();
+   } else {
+      cmd = "qemu-img create -q -f qcow2 -o preallocation=metadata '" + out + "' " +
+            std::to_string(gib) + "G";
+      files[gib] = system(cmd.c_str()) == 0 ? out : std::string();
+   }
+   return files[gib];
 }
 
-/* Marks the run skipped when qemu-img (or, when asked, its filled image) is missing. */
+/* Marks the run skipped when qemu-img (or, when asked, its filled image of `gib` GiB) is missing. */
 bool
-SkippedWithoutQemuImg(benchmark::State &state, bool needFilledQcow2)
+SkippedWithoutQemuImg(benchmark::State &state, bool needFilledQcow2, uint32_t gib = 1)
 {
-   if (!HaveQemuImg() || (needFilledQcow2 && FilledQcow2().empty())) {
+   if (!HaveQemuImg() || (needFilledQcow2 && FilledQcow2(gib).empty())) {
       state.SkipWithError("qemu-img is not installed (scripts/install-deps installs it)");
       return true;
    }
@@ -275,15 +341,17 @@ BM_CreateQemuQcow2(benchmark::State &state)
 }
 BENCHMARK(BM_CreateQemuQcow2)->Arg(10)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* range(0): the disk kind; range(1): GiB. */
 void
 BM_CheckOurs(benchmark::State &state)
 {
    uint32_t type = (uint32_t)state.range(0);
+   uint32_t gib = (uint32_t)state.range(1);
    if (!LibUp()) {
       state.SkipWithError("the disk library did not start");
       return;
    }
-   const std::string &file = FilledDisk(type);
+   const std::string &file = FilledDisk(type, gib);
    if (file.empty()) {
       state.SkipWithError((std::string(TypeLabel(type)) + ": not in this build").c_str());
       return;
@@ -298,20 +366,22 @@ BM_CheckOurs(benchmark::State &state)
       }
       DiskLib_FreeCheckResult(result);
    }
-   state.SetLabel(TypeLabel(type));
+   state.SetLabel(std::string(TypeLabel(type)) + " " + std::to_string(gib) + " GiB");
 }
 BENCHMARK(BM_CheckOurs)
-   ->Arg(DISK_CREATETYPE_MONOLITHIC_SPARSE)
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 1})
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime();
 
+/* range(0): GiB. */
 void
 BM_CheckQemuQcow2(benchmark::State &state)
 {
-   if (SkippedWithoutQemuImg(state, true)) {
+   uint32_t gib = (uint32_t)state.range(0);
+   if (SkippedWithoutQemuImg(state, true, gib)) {
       return;
    }
-   std::string cmd = "qemu-img check -q '" + FilledQcow2() + "'";
+   std::string cmd = "qemu-img check -q '" + FilledQcow2(gib) + "'";
    for (auto _ : state) {
       if (!RunCommand(cmd, NULL)) {
          state.SkipWithError("qemu-img check failed");
@@ -319,7 +389,7 @@ BM_CheckQemuQcow2(benchmark::State &state)
       }
    }
 }
-BENCHMARK(BM_CheckQemuQcow2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckQemuQcow2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /* kReadCount reads of 4 KiB; range(1): 0 the qemu-img step, 1 random; range(2): cache. */
 void
@@ -479,6 +549,112 @@ BM_SequentialRaw(benchmark::State &state)
 }
 BENCHMARK(BM_SequentialRaw)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/*
+ * Sequential 1 MiB writes filling a new 2 GiB sparse disk, from its open
+ * to its close (which writes what the write policy left): every request
+ * allocates 16 grains.  range(0): 0 the default table policy ("noDelay":
+ * a sync and the tables before each request finishes), 1 a big job
+ * (batches of "disklib.sparse.bigJobMaxDirtyGTEs" grains, one sync, then
+ * their tables).
+ */
+void
+BM_SequentialNewSparse(benchmark::State &state)
+{
+   const bool bigJob = state.range(0) != 0;
+   if (!LibUp()) {
+      state.SkipWithError("the disk library did not start");
+      return;
+   }
+   std::string file = Path("seqnew.rkdk");
+   for (auto _ : state) {
+      state.PauseTiming();
+      RemoveDisk(file);
+      DiskLibError err = CreateDisk(DISK_CREATETYPE_MONOLITHIC_SPARSE, file, 2 * kGiB);
+      state.ResumeTiming();
+      DiskLibHandle h = NULL;
+      if (DISKLIB_SUCCEEDED(err)) {
+         h = OpenDisk(file, 0, false, &err);
+      }
+      if (DISKLIB_SUCCEEDED(err) && bigJob) {
+         err = DiskLib_SetMode(h, 1);
+      }
+      if (DISKLIB_SUCCEEDED(err) && !FillDisk(h, 2 * kGiB / kSector)) {
+         err = DiskLib_MakeError(DISKLIBERR_IOMGR, 0);
+      }
+      DiskLibError closeErr = h != NULL ? DiskLib_Close(h) : DISKLIBERR_SUCCESS;
+      if (DISKLIB_FAILED(err) || DISKLIB_FAILED(closeErr)) {
+         state.SkipWithError(DiskLib_Err2String(DISKLIB_FAILED(err) ? err : closeErr));
+         break;
+      }
+   }
+   RemoveDisk(file);
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel(bigJob ? "new monolithicSparse, big job" : "new monolithicSparse, noDelay");
+}
+BENCHMARK(BM_SequentialNewSparse)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/*
+ * Writes 2 GiB into a new file `out` in pieces of buf.size() bytes, each
+ * first read from `in` at the same offset unless `in` is -1 (then the
+ * buffer as it is), with an fsync after every `syncEvery` pieces and one
+ * at the end (0: none at all); the fsyncs are added to *syncs.
+ */
+bool
+WriteRawSynced(const std::string &out, int in, std::vector<uint8_t> &buf, uint64_t syncEvery,
+               uint64_t *syncs)
+{
+   const uint64_t piece = buf.size();
+   int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+   bool ok = fd >= 0;
+   for (uint64_t off = 0, n = 1; ok && off < 2 * kGiB; off += piece, n++) {
+      ok = (in < 0 || pread(in, buf.data(), piece, (off_t)off) == (ssize_t)piece) &&
+           pwrite(fd, buf.data(), piece, (off_t)off) == (ssize_t)piece;
+      if (ok && syncEvery != 0 && n % syncEvery == 0) {
+         ok = fsync(fd) == 0;
+         (*syncs)++;
+      }
+   }
+   if (ok && syncEvery != 0) {
+      ok = fsync(fd) == 0;
+      (*syncs)++;
+   }
+   if (fd >= 0) {
+      close(fd);
+   }
+   return ok;
+}
+
+/*
+ * The floors of those: 1 MiB writes filling a new 2 GiB raw file, from
+ * its open to its close, with an fsync after every range(0) writes and
+ * one at the end (0: none at all, the plain raw write).  1 is what the
+ * default policy syncs; 63 what a big job does (63 writes of 16 grains
+ * fill a batch of 1000).
+ */
+void
+BM_SequentialRawNew(benchmark::State &state)
+{
+   const uint64_t syncEvery = (uint64_t)state.range(0);
+   std::string file = Path("seqnew.raw");
+   std::vector<uint8_t> buf = Filler(kSeqChunk, 5);
+   uint64_t syncs = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      unlink(file.c_str());
+      state.ResumeTiming();
+      if (!WriteRawSynced(file, -1, buf, syncEvery, &syncs)) {
+         state.SkipWithError("the raw write failed");
+         break;
+      }
+   }
+   unlink(file.c_str());
+   state.counters["fsyncs"] = benchmark::Counter((double)syncs, benchmark::Counter::kAvgIterations);
+   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
+   state.SetLabel(syncEvery != 0 ? "new raw file, fsync every " + std::to_string(syncEvery) + " MiB"
+                                 : "new raw file, no fsync");
+}
+BENCHMARK(BM_SequentialRawNew)->Arg(0)->Arg(1)->Arg(63)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 /* A 2 GiB monolithicFlat disk filled with data, made once per run; "" when that fails. */
 const std::string &
 RawSource()
@@ -546,9 +722,12 @@ BM_CloneQemuQcow2(benchmark::State &state)
       state.SkipWithError("the 2 GiB source disk could not be made");
       return;
    }
+   /* range(0): 0 qemu-img's default cache mode for the output, 1 "-t writeback". */
+   const bool writeback = state.range(0) != 0;
    std::string raw = Path("clonesrc-flat.rkdk");
    std::string out = Path("clone.qcow2");
-   std::string cmd = "qemu-img convert -q -f raw -O qcow2 '" + raw + "' '" + out + "'";
+   std::string cmd = std::string("qemu-img convert -q ") + (writeback ? "-t writeback " : "") +
+                     "-f raw -O qcow2 '" + raw + "' '" + out + "'";
    for (auto _ : state) {
       bool ok = system(cmd.c_str()) == 0;
       state.PauseTiming();
@@ -560,16 +739,18 @@ BM_CloneQemuQcow2(benchmark::State &state)
       }
    }
    state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
-   state.SetLabel("raw -> qcow2");
+   state.SetLabel(writeback ? "raw -> qcow2, -t writeback" : "raw -> qcow2");
 }
-BENCHMARK(BM_CloneQemuQcow2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CloneQemuQcow2)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /*
  * The floor of a crash-safe clone: the same 2 GiB copied from the raw file
  * into a new raw file in pieces of 64 KiB (the library's copy chunk), with
  * one fsync per range(0) pieces and one at the end, as the sparse copy
- * syncs its grains before their tables (every "diskLib.maxUnsyncedWrites"
- * = 64 grains).  range(0) == 0: no sync at all, the plain copy.
+ * syncs its grains before their tables: a big job every
+ * "disklib.sparse.bigJobMaxDirtyGTEs" = 1000 grains (every
+ * "diskLib.maxUnsyncedWrites" = 64 before it wrote in batches).
+ * range(0) == 0: no sync at all, the plain copy.
  */
 void
 BM_CloneFloorRaw(benchmark::State &state)
@@ -585,23 +766,7 @@ BM_CloneFloorRaw(benchmark::State &state)
    std::vector<uint8_t> buf(piece);
    uint64_t syncs = 0;
    for (auto _ : state) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      bool ok = in >= 0 && fd >= 0;
-      for (uint64_t off = 0, n = 1; ok && off < 2 * kGiB; off += piece, n++) {
-         ok = pread(in, buf.data(), piece, (off_t)off) == (ssize_t)piece &&
-              pwrite(fd, buf.data(), piece, (off_t)off) == (ssize_t)piece;
-         if (ok && syncEvery != 0 && n % syncEvery == 0) {
-            ok = fsync(fd) == 0;
-            syncs++;
-         }
-      }
-      if (ok && syncEvery != 0) {
-         ok = fsync(fd) == 0;
-         syncs++;
-      }
-      if (fd >= 0) {
-         close(fd);
-      }
+      bool ok = in >= 0 && WriteRawSynced(out, in, buf, syncEvery, &syncs);
       state.PauseTiming();
       unlink(out.c_str());
       state.ResumeTiming();
@@ -615,9 +780,20 @@ BM_CloneFloorRaw(benchmark::State &state)
    }
    state.counters["fsyncs"] = benchmark::Counter((double)syncs, benchmark::Counter::kAvgIterations);
    state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
-   state.SetLabel(syncEvery != 0 ? "raw -> raw, fsync as the sparse copy" : "raw -> raw, no fsync");
+   state.SetLabel(syncEvery == 0 ? "raw -> raw, no fsync"
+                  : "raw -> raw, fsync every " + std::to_string(syncEvery) + " pieces");
 }
-BENCHMARK(BM_CloneFloorRaw)->Arg(64)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CloneFloorRaw)->Arg(1000)->Arg(64)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/*
+ * The check at 16 GiB runs last: filling that disk pushes the smaller
+ * disks the read rows time out of the page cache.
+ */
+BENCHMARK(BM_CheckOurs)
+   ->Args({DISK_CREATETYPE_MONOLITHIC_SPARSE, 16})
+   ->Unit(benchmark::kMillisecond)
+   ->UseRealTime();
+BENCHMARK(BM_CheckQemuQcow2)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

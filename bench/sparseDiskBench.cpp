@@ -5,9 +5,12 @@
  *    sparse disk (grains of 64 KiB, every grain allocated), beside the
  *    same requests on a 1 GiB raw file opened as a flat disk: both go
  *    through the same chain, link and I/O manager, so the difference is
- *    the sparse extent's own cost.  One more row writes 64 KiB runs into
- *    a new sparse disk, where every request allocates a grain (a sync
- *    before its table is written).
+ *    the sparse extent's own cost.  More rows write 64 KiB runs into a
+ *    new sparse disk, where every request allocates a grain: with the
+ *    default table policy ("noDelay": a sync before its table is written,
+ *    both before the request finishes) and as a big job (batches of
+ *    grains, one sync, then their tables); and the floor of the first: a
+ *    raw file written 64 KiB at a time with an fsync after each write.
  *
  *    The files live in $TMPDIR (or /tmp); the disks are filled once per
  *    run, before the first benchmark.
@@ -219,12 +222,19 @@ BM_RandomWrite4K(benchmark::State &state)
    RandomIO(state, false);
 }
 
-/* Every request lands in a new grain of a new disk, with the default table policy. */
+/*
+ * Every request lands in a new grain of a new disk; range(0): 0 the
+ * default table policy, 1 a big job.
+ */
 void
 BM_SequentialWrite64KAllocating(benchmark::State &state)
 {
    Disks *d = Setup();
    DiskChain *chain = OpenDisk(NewSparse(d->dir, "fresh" + std::to_string(d->freshCount++)));
+   const bool bigJob = state.range(0) != 0;
+   if (bigJob && DISKLIB_FAILED(DiskChain_Ops_Chain.setMode(chain, 1))) {
+      state.SkipWithError("no big job");
+   }
    uint64_t sector = 0;
    for (auto _ : state) {
       if (sector >= kDiskSectors || !Transfer(chain, false, sector, d->buffer, kSeqBytes)) {
@@ -234,8 +244,32 @@ BM_SequentialWrite64KAllocating(benchmark::State &state)
       sector += kSeqBytes / 512;
    }
    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kSeqBytes);
-   state.SetLabel("sparse (allocating)");
+   state.SetLabel(bigJob ? "sparse (allocating, big job)" : "sparse (allocating)");
    DiskChain_Ops_Chain.close(chain);
+}
+
+/* The floor of the default policy's allocating writes: 64 KiB raw writes, an fsync after each. */
+void
+BM_SequentialWrite64KRawSynced(benchmark::State &state)
+{
+   Disks *d = Setup();
+   std::string file = d->dir + "/synced.raw";
+   int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+   off_t offset = 0;
+   for (auto _ : state) {
+      if (fd < 0 || offset >= (off_t)(kDiskSectors * 512) ||
+          pwrite(fd, d->buffer, kSeqBytes, offset) != (ssize_t)kSeqBytes || fsync(fd) != 0) {
+         state.SkipWithError("raw write failed or file full");
+         break;
+      }
+      offset += (off_t)kSeqBytes;
+   }
+   if (fd >= 0) {
+      close(fd);
+   }
+   unlink(file.c_str());
+   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kSeqBytes);
+   state.SetLabel("raw file, fsync per write");
 }
 
 }  // namespace
@@ -244,7 +278,10 @@ BENCHMARK(BM_SequentialRead64K)->Arg(0)->Arg(1);
 BENCHMARK(BM_SequentialWrite64K)->Arg(0)->Arg(1);
 BENCHMARK(BM_RandomRead4K)->Arg(0)->Arg(1);
 BENCHMARK(BM_RandomWrite4K)->Arg(0)->Arg(1);
-BENCHMARK(BM_SequentialWrite64KAllocating);
+BENCHMARK(BM_SequentialWrite64KAllocating)->Arg(0);
+/* Fast enough to fill the disk within the default time: 16000 of its 16384 grains. */
+BENCHMARK(BM_SequentialWrite64KAllocating)->Arg(1)->Iterations(16000);
+BENCHMARK(BM_SequentialWrite64KRawSynced);
 
 int
 main(int argc, char **argv)

@@ -312,8 +312,15 @@ DiskLib_RWv(DiskLibHandle handle, IOVector *iov, DiskLibDoneFunc done, void *don
    if (done != NULL) {
       return DISKLIBERR_ASYNC;
    }
-   DiskLibError drained = DiskLib_Drain(handle);
-   VERIFY(DISKLIB_SUCCEEDED(drained));
+   /*
+    * Waits only for an answer still to come: a drain also writes the
+    * tables a delayed write policy holds back, which would turn every
+    * synchronous request into a table write and a sync.
+    */
+   if (result == DISKLIBERR_ASYNC) {
+      DiskLibError drained = DiskLib_Drain(handle);
+      VERIFY(DISKLIB_SUCCEEDED(drained));
+   }
    if (result == DISKLIBERR_ASYNC) {
       Log("DISKLIB-LIB   : no answer. numBytes didn't reach 0. Dumping iov.\n");
       DiskLib_DumpIOV(iov);

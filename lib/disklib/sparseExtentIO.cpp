@@ -84,10 +84,13 @@ GTE(SparseExtent *se, uint64_t sector)
 /*
  * The stretch from `s` (at most `max` sectors) in which the state stays
  * the same; allocated grains continue it only while they lie back to back
- * in the file.  The table of `s` is in the cache.
+ * in the file.  "diskLib.maxNumGrainsCoalesced" bounds a transfer of
+ * grains that exist; a write over grains that do not is one allocation
+ * to the end of the table, since each allocation costs a sync before its
+ * tables under "noDelay".  The table of `s` is in the cache.
  */
 Run
-RunFrom(SparseExtent *se, uint64_t s, uint64_t max, bool coalesce)
+RunFrom(SparseExtent *se, uint64_t s, uint64_t max, bool coalesce, bool write)
 {
    const SparseGeometry *g = &se->meta->geo;
    const uint64_t grain = g->grainSize;
@@ -98,7 +101,9 @@ RunFrom(SparseExtent *se, uint64_t s, uint64_t max, bool coalesce)
    }
    uint64_t end = RoundDown(s, grain) + grain;
    if (coalesce) {
-      uint32_t limit = DiskLib_Options()->maxNumGrainsCoalesced;
+      uint32_t limit = write && r.state != GTCACHE_GRAIN_ALLOCATED
+                          ? g->numGTEsPerGT
+                          : DiskLib_Options()->maxNumGrainsCoalesced;
       uint64_t tableEnd = RoundDown(s, grain * g->numGTEsPerGT) + grain * g->numGTEsPerGT;
       uint32_t k = 1;
       while (k < limit && end < s + max && end < tableEnd && end < g->capacity) {
@@ -212,6 +217,9 @@ NameGrains(Allocation *al, bool zeroed)
          err = SparseExtentCommitGT(se, t);
          lastTable = t;
       }
+   }
+   if (DISKLIB_SUCCEEDED(err) && !zeroed) {
+      err = SparseExtentEndBatchIfFull(se);
    }
    return err;
 }
@@ -430,7 +438,7 @@ SparseExtentAsyncIO(DiskExtent *extent, DiskLink *link, DiskChain *chain, IOVect
          if (DISKLIB_FAILED(err)) {
             break;
          }
-         r = RunFrom(se, s, iov->numSectors, true);
+         r = RunFrom(se, s, iov->numSectors, true, !iov->read);
       }
       if (stress != 0 && r.sectors > stress) {
          r.sectors = stress;
@@ -496,7 +504,7 @@ SparseExtentDirectIO(DiskExtent *extent, DiskChain *chain, IOVector *iov,
       if (DISKLIB_FAILED(err)) {
          break;
       }
-      Run r = RunFrom(se, s, cursor.numSectors, coalesce);
+      Run r = RunFrom(se, s, cursor.numSectors, coalesce, !cursor.read);
       SparsePending *p =
          r.state == GTCACHE_GRAIN_ALLOCATED ? NULL : FindPending(se, s, r.sectors);
       if (p != NULL && coalesce) {

@@ -9,7 +9,11 @@
  *    in-memory table name the grain.  No table is written while a grain it
  *    names has not been synced since its data write completed: every table
  *    write is preceded by a sync when grains are unsynced, and a sync is
- *    made at the latest after "diskLib.maxUnsyncedWrites" grains.  Tables
+ *    made at the latest after "diskLib.maxUnsyncedWrites" grains.  A big
+ *    job (`setMode` 1: a clone, combine or shrink, whose policies hold the
+ *    tables back to its end anyway) writes in batches instead: the data
+ *    of up to "disklib.sparse.bigJobMaxDirtyGTEs" grains, one sync, then
+ *    every table they changed, together, then the next batch.  Tables
  *    are written from a private copy, so a transfer the back end performs
  *    later never carries entries added after it was issued.  The clean
  *    header is written only after the tables are written and synced.  A
@@ -77,6 +81,7 @@ typedef struct SparseGrainMeta {
    uint32_t numChanges;
    uint32_t maxChanges;
    uint32_t unsyncedGrains;   /* grains written since the last sync */
+   bool bigJob;               /* batches of grains, then their tables (setMode 1) */
    SparsePending *pending;
    uint64_t allocationsFinished;   /* counts Finish, so a drain sees progress */
    uint64_t sectorsAllocated;
@@ -111,8 +116,13 @@ DiskLibError SparseExtentMetaInit(SparseExtent *se, SparseMeta *sm);
 void SparseExtentMetaFree(SparseExtent *se);
 /* Brings table `index` into the cache (a synchronous read); `forRead` shares a zero table. */
 DiskLibError SparseExtentLoadGT(SparseExtent *se, uint32_t index, bool forRead);
-/* Grains were written: counted, and synced once too many are unsynced. */
+/*
+ * Grains were written: counted before their tables are committed, and
+ * synced once too many are unsynced (outside a big job).
+ */
 DiskLibError SparseExtentGrainsWritten(SparseExtent *se, uint32_t grains);
+/* After the commits: a big job's full batch is synced once and its tables written. */
+DiskLibError SparseExtentEndBatchIfFull(SparseExtent *se);
 /* Table `index` changed: written now or later as the policies say. */
 DiskLibError SparseExtentCommitGT(SparseExtent *se, uint32_t index);
 /*

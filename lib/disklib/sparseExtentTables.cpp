@@ -171,6 +171,7 @@ SparseExtentSetPolicies(SparseExtent *se, bool bigJob)
    m->copies[0].policy = bigJob ? o->bigJobGTWritePolicy : o->gtWritePolicy;
    m->copies[1].policy = bigJob ? o->bigJobRGTWritePolicy : o->rgtWritePolicy;
    m->maxChanges = bigJob ? o->bigJobMaxChangesBeforeFlush : o->maxChangesBeforeFlush;
+   m->bigJob = bigJob;
 }
 
 bool
@@ -210,10 +211,22 @@ SparseExtentGrainsWritten(SparseExtent *se, uint32_t grains)
    SparseGrainMeta *m = se->meta;
    m->unsyncedGrains += grains;
    uint32_t limit = DiskLib_Options()->maxUnsyncedWrites;
-   if (m->unsyncedGrains >= (limit == 0 ? 1 : limit)) {
+   if (!m->bigJob && m->unsyncedGrains >= (limit == 0 ? 1 : limit)) {
       return Barrier(se);
    }
    return DISKLIBERR_SUCCESS;
+}
+
+DiskLibError
+SparseExtentEndBatchIfFull(SparseExtent *se)
+{
+   SparseGrainMeta *m = se->meta;
+   uint32_t limit = DiskLib_Options()->bigJobMaxDirtyGTEs;
+   if (!m->bigJob || m->unsyncedGrains < (limit == 0 ? 1 : limit)) {
+      return DISKLIBERR_SUCCESS;
+   }
+   /* The flush syncs the batch's grains first, then writes every dirty table in runs. */
+   return SparseExtentFlush(se);
 }
 
 DiskLibError

@@ -279,6 +279,46 @@ TEST(DiskLibApiUninitialized, EverythingAnswersNoInit)
    EXPECT_EQ(DISKLIBERR_NOINIT, DiskLib_Grow("a", NULL, 10, NULL, NULL));
 }
 
+TEST_F(DiskLibApi, SynchronousWritesLeaveDelayedTablesToTheFlush)
+{
+   ASSERT_TRUE(AIOFault_Register());
+   DiskLib_Options()->bufferedAioMgr = AIOFAULT_NAME;
+   DiskLib_Options()->unbufferedAioMgr = AIOFAULT_NAME;
+   DiskLib_Options()->gtWritePolicy = 1;
+   DiskLib_Options()->rgtWritePolicy = 1;
+   ASSERT_EQ(DISKLIBERR_SUCCESS, Create(DISK_CREATETYPE_MONOLITHIC_SPARSE, "s.rkdk", kCapacity));
+   DiskLibHandle h = Open("s.rkdk");
+   ASSERT_NE(nullptr, h);
+   const std::string file = Path("s.rkdk");
+   auto count = [&file](uint32_t op) {
+      size_t n = 0;
+      for (size_t i = 0; i < AIOFault_LogLength(); i++) {
+         n += AIOFault_LogEntry(i)->op == op && file == AIOFault_LogEntry(i)->fileName;
+      }
+      return n;
+   };
+   AIOFault_Reset();
+   for (uint64_t grain = 0; grain < 4; grain++) {
+      EXPECT_EQ(DISKLIBERR_SUCCESS, Write(h, grain * 128, Pattern(128, (uint8_t)grain)));
+   }
+   /* Answered inside the call: nothing waited, so no table went out and nothing was synced. */
+   EXPECT_EQ(4u, count(AIOFAULT_WRITE));
+   EXPECT_EQ(0u, count(AIOFAULT_SYNC));
+
+   /* The caller's own drain is the flush the policy waits for: a sync, then both tables. */
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Drain(h));
+   EXPECT_EQ(6u, count(AIOFAULT_WRITE));
+   EXPECT_EQ(1u, count(AIOFAULT_SYNC));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, DiskLib_Close(h));
+
+   h = Open("s.rkdk");
+   ASSERT_NE(nullptr, h);
+   for (uint64_t grain = 0; grain < 4; grain++) {
+      EXPECT_EQ(Pattern(128, (uint8_t)grain), Read(h, grain * 128, 128)) << grain;
+   }
+   DiskLib_Close(h);
+}
+
 /* Each file renamed as its type names it; the disk reads the same afterwards. */
 TEST_F(DiskLibApi, RenameTable)
 {

@@ -13,8 +13,10 @@
  *
  *    Durable: a write whose request finished before a sync (under
  *    "noDelay" the tables are written before the request finishes), or
- *    any write of a session that closed.  Crash points are sampled so
- *    that the suite stays fast in a sanitizer build.
+ *    before two syncs in a big job (the sync that ends its batch comes
+ *    before the batch's tables, the next one after them), or any write of
+ *    a session that closed.  Crash points are sampled so that the suite
+ *    stays fast in a sanitizer build.
  */
 
 #include <gtest/gtest.h>
@@ -64,12 +66,19 @@ protected:
       return parentAllowed && memcmp(got, &parent[s * 512], 512) == 0;
    }
 
-   /* Two sessions of random writes, recorded with where they stand in the log. */
-   void Workload(std::mt19937 &rng, bool tablesBeforeFinish)
+   /*
+    * Two sessions of random writes, recorded with where they stand in the
+    * log.  A write is durable after `syncsToDurable` syncs of the child
+    * once its request finished (0: only once its session closed).
+    */
+   void Workload(std::mt19937 &rng, int syncsToDurable, bool bigJob)
    {
       for (int session = 0; session < 2; session++) {
          DiskChain *chain = OpenOK(Disk());
          ASSERT_NE(nullptr, chain);
+         if (bigJob) {
+            ASSERT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.setMode(chain, 1));
+         }
          size_t first = writes.size();
          for (int i = 0; i < 14; i++) {
             uint64_t n = 1 + rng() % (2 * kGrain + 2);
@@ -84,13 +93,14 @@ protected:
          ASSERT_EQ(DISKLIBERR_SUCCESS, Close(chain));
          for (size_t k = first; k < writes.size(); k++) {
             writes[k].durable = AIOFault_LogLength();
-            if (tablesBeforeFinish) {
-               for (size_t i = writes[k].finished; i < AIOFault_LogLength(); i++) {
-                  const AIOFaultRecord *r = AIOFault_LogEntry(i);
-                  if (r->op == AIOFAULT_SYNC && Child() == r->fileName) {
-                     writes[k].durable = i + 1;
-                     break;
-                  }
+            int syncs = 0;
+            for (size_t i = writes[k].finished; syncsToDurable > 0 && i < AIOFault_LogLength();
+                 i++) {
+               const AIOFaultRecord *r = AIOFault_LogEntry(i);
+               if (r->op == AIOFAULT_SYNC && Child() == r->fileName &&
+                   ++syncs == syncsToDurable) {
+                  writes[k].durable = i + 1;
+                  break;
                }
             }
          }
@@ -108,16 +118,22 @@ TEST_F(SparseExtentCrash, EveryStateOpensAndReadsOnlyWhatWasWritten)
       const char *name;
       uint32_t policy;
       uint32_t maxUnsynced;
+      int syncsToDurable;
+      bool bigJob;   /* batches of maxUnsynced grains, then their tables */
    } cases[] = {
-      {"noDelay", 0, 64},
-      {"delayToFlush", 1, 2},
-      {"delayToGTChange", 2, 3},
+      {"noDelay", 0, 64, 1, false},
+      {"delayToFlush", 1, 2, 0, false},
+      {"delayToGTChange", 2, 3, 0, false},
+      {"big job", 1, 3, 2, true},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       DiskLib_Options()->gtWritePolicy = c.policy;
       DiskLib_Options()->rgtWritePolicy = c.policy;
+      DiskLib_Options()->bigJobGTWritePolicy = c.policy;
+      DiskLib_Options()->bigJobRGTWritePolicy = c.policy;
       DiskLib_Options()->maxUnsyncedWrites = c.maxUnsynced;
+      DiskLib_Options()->bigJobMaxDirtyGTEs = c.maxUnsynced;
       writes.clear();
       name = std::string("c-") + c.name;
       FlatDisk("p", kSectors, 0x11, 1);
@@ -128,7 +144,7 @@ TEST_F(SparseExtentCrash, EveryStateOpensAndReadsOnlyWhatWasWritten)
 
       std::mt19937 rng(c.policy + 7);
       AIOFault_Reset();
-      Workload(rng, c.policy == 0);
+      Workload(rng, c.syncsToDurable, c.bigJob);
       ASSERT_FALSE(HasFailure());
 
       /* Opening the states adds to the log; the workload's part stays as it was. */

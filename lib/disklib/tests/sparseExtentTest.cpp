@@ -300,6 +300,65 @@ TEST_F(SparseExtentTest, TablesNameOnlySyncedGrainsUnderEveryPolicy)
    }
 }
 
+TEST_F(SparseExtentTest, AWriteOverMoreNewGrainsThanATransferCoalescesIsOneAllocation)
+{
+   /* Sixteen new grains, ten coalesced per transfer: one data write, one sync, the tables. */
+   DiskLib_Options()->maxNumGrainsCoalesced = 10;
+   SparseDisk("d", 2048, 0x10);
+   DiskChain *chain = OpenOK("d.rkdk");
+   AIOFault_Reset();
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Write(chain, 8, Pattern(16 * kGrain, 7)).result);
+   EXPECT_EQ(1u, AIOFault_Count(AIOFAULT_SYNC));
+   EXPECT_EQ(3u, AIOFault_Count(AIOFAULT_WRITE)) << "the grains, then both copies of the table";
+
+   /* Reading them back still goes in transfers of ten grains. */
+   AIOFault_Reset();
+   EXPECT_EQ(Pattern(16 * kGrain, 7), ReadDisk(chain, 8, 16 * kGrain));
+   EXPECT_EQ(2u, AIOFault_Count(AIOFAULT_READ));
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+}
+
+TEST_F(SparseExtentTest, ABigJobSyncsEachBatchOnceThenWritesItsTablesTogether)
+{
+   DiskLib_Options()->bigJobMaxDirtyGTEs = 4;
+   DiskLib_Options()->maxUnsyncedWrites = 1;   /* a big job's batches replace this bound */
+   SparseDisk("d", 2048, 0x10);
+   DiskChain *chain = OpenOK("d.rkdk");
+   ASSERT_EQ(DISKLIBERR_SUCCESS, DiskChain_Ops_Chain.setMode(chain, 1));
+   AIOFault_Reset();
+   /* The fourth grain lies in the second table; the last two wait for the close. */
+   const uint64_t sectors[] = {0, 8, 16, 1024, 24, 32, 40, 48, 56, 64};
+   for (uint64_t s : sectors) {
+      EXPECT_EQ(DISKLIBERR_SUCCESS, Write(chain, s, Pattern(kGrain, (uint8_t)s)).result);
+   }
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+
+   /* D grain data, S sync, R and T the redundant and primary tables (one run each), H header. */
+   const std::string file = File("d");
+   const uint64_t overHead = Get32(ReadFileBytes(file), 64);
+   std::string order;
+   for (size_t i = 0; i < AIOFault_LogLength(); i++) {
+      const AIOFaultRecord *r = AIOFault_LogEntry(i);
+      if (file != r->fileName) {
+         continue;
+      }
+      order += r->op == AIOFAULT_SYNC             ? "S"
+               : r->op != AIOFAULT_WRITE          ? "?"
+               : r->offset >= overHead * 512      ? "D"
+               : r->offset == 0                   ? "H"
+               : r->offset < kGT0 * 512           ? "R"
+                                                  : "T";
+   }
+   EXPECT_EQ("DDDDSRTDDDDSRTDDSRTSHS", order);
+   EXPECT_EQ("", OrderBreach(file, overHead, kGrain, 4));
+
+   chain = OpenOK("d.rkdk");
+   for (uint64_t s : sectors) {
+      EXPECT_EQ(Pattern(kGrain, (uint8_t)s), ReadDisk(chain, s, kGrain)) << s;
+   }
+   EXPECT_EQ(DISKLIBERR_SUCCESS, Close(chain));
+}
+
 TEST_F(SparseExtentTest, RedundantTablesGoFirstAndOnlyWhenKept)
 {
    for (bool redundant : {true, false}) {
