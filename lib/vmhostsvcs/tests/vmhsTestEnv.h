@@ -73,7 +73,8 @@ Get(VmdbCtx *ctx, const std::string &path)
    return s;
 }
 
-/* The elements of the list at `list` (its template "#" left out). */
+/* The elements of the list at `list`: "#1", "#2", ... of a list, "##1",
+ * "##2", ... of a command array (the templates "#" and "##" left out). */
 inline std::vector<std::string>
 Elements(VmdbCtx *ctx, const std::string &list)
 {
@@ -86,7 +87,7 @@ Elements(VmdbCtx *ctx, const std::string &list)
          name.pop_back();
       }
       name = name.substr(name.rfind('/') + 1);
-      if (name.size() > 1 && name[0] == '#') {
+      if (name[0] == '#' && name != "#" && name != "##") {
          found.push_back(elem);
       }
    }

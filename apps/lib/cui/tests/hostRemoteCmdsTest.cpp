@@ -238,18 +238,14 @@ TEST_F(PublisherCmdsTest, TheTipOfTheDayFails)
          cuitest::CmdRecorder rec(appCtx());
          tips.ShowTip(true);
          ASSERT_TRUE(RunUntil([&] { return !rec.recorded.empty(); }));
-         /* Until the host's answer has reached the console. */
+         /*
+          * Until the command has ended: the console removes its element as
+          * it takes the host's answer, whatever the answer.  The answer's
+          * status itself is no event to wait for: it may come and go
+          * between two looks (a cancel shows nothing else).
+          */
          const std::string commands = rec.recorded[0].area + "cmd/";
-         ASSERT_TRUE(RunUntil([&] {
-            for (std::string e : vmhstest::Elements(ctx, commands)) {
-               e += e.back() == '/' ? "" : "/";
-               const std::string status = Get(e + "status");
-               if (status == "error" || status == "done") {
-                  return true;
-               }
-            }
-            return !dlgs.created.empty();
-         }));
+         ASSERT_TRUE(RunUntil([&] { return vmhstest::Elements(ctx, commands).empty(); }));
          Drain();
       }
       if (c.text == nullptr) {
