@@ -5,6 +5,7 @@
  *    tables that each type's area fills in at start-up.
  */
 #include "morwick/morwickHandles.h"
+#include "morwick/morwickJob.h"
 #include "morwick/morwickPropertyList.h"
 
 #include <string.h>
@@ -47,6 +48,7 @@ MorwickHandleTypesFill(void)
       HandleTypeTable[t.type].flags = t.flags;
    }
    MorwickPropertyList_RegisterType();
+   MorwickJob_RegisterType();
 }
 
 void
@@ -76,7 +78,7 @@ Morwick_CreateHandle(int32_t type, MorwickHandle *id)
    case MORWICK_HANDLE_PROPERTY_LIST:
       return Morwick_CreatePropertyList(id);
    case MORWICK_HANDLE_JOB:
-      /* Jobs are created by the job area, which is not part of this build yet. */
+      return Morwick_CreateJob(id);
    default:
       return OMNEL_E_FAIL;
    }

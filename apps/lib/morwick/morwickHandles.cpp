@@ -10,6 +10,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "morwick/morwickAsyncOps.h"
+#include "morwick/morwickCallback.h"
 #include "morwick/morwickFile.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -29,7 +31,6 @@ static MorwickHandleState *tableFreeList;
 static int32_t tableLiveCount;
 
 static void *currentHost;
-static MorwickHandleHooks handleHooks;
 
 void
 MorwickHandles_SetCurrentHost(void *host)
@@ -43,15 +44,6 @@ MorwickHandles_GetCurrentHost(void)
    return __atomic_load_n(&currentHost, __ATOMIC_ACQUIRE);
 }
 
-void
-MorwickHandles_SetHooks(const MorwickHandleHooks *hooks)
-{
-   if (hooks != nullptr) {
-      handleHooks = *hooks;
-   } else {
-      memset(&handleHooks, 0, sizeof handleHooks);
-   }
-}
 
 static uint32_t
 MorwickHandleFlags(const MorwickHandleState *h)
@@ -501,6 +493,19 @@ MorwickHandleFreeTypeData(MorwickHandleState *h)
    h->typeData = nullptr;
 }
 
+/* A destroy deferred to the queue runner. */
+static void
+MorwickDestroyHandleOp(MorwickAsyncOp *op)
+{
+   MorwickDestroyHandle((MorwickHandleState *)op->words[0], true);
+   Morwick_AsyncOpFinish(OMNEL_OK, op);
+}
+
+static void
+MorwickDestroyHandleOpDone(OmnelError, MorwickAsyncOp *, MorwickHandle)
+{
+}
+
 void
 MorwickDestroyHandle(MorwickHandleState *h, bool forced)
 {
@@ -510,8 +515,13 @@ MorwickDestroyHandle(MorwickHandleState *h, bool forced)
    }
    if (before & MORWICK_HF_DESTROY_ON_QUEUE) {
       MorwickHandleClearFlags(h, MORWICK_HF_DESTROY_ON_QUEUE);
-      if (handleHooks.queueDestroy != nullptr) {
-         VERIFY(handleHooks.queueDestroy(h));
+      MorwickAsyncOpQueue *queue = MorwickAsyncOps_GetCurrent();
+      if (queue != nullptr) {
+         MorwickAsyncOp *op = Morwick_AllocAsyncOp(MORWICK_OP_DEFERRED, MorwickDestroyHandleOp,
+                                                   MorwickDestroyHandleOpDone, queue,
+                                                   MORWICK_INVALID_HANDLE, MORWICK_INVALID_HANDLE);
+         op->words[0] = (intptr_t)h;
+         Morwick_StartAsyncOp(op);
          return;
       }
    }
@@ -542,9 +552,7 @@ MorwickDestroyHandle(MorwickHandleState *h, bool forced)
    free(h->valuePath);
    free(h->requestPath);
    h->valuePath = h->requestPath = nullptr;
-   if (handleHooks.freeCallbacks != nullptr) {
-      handleHooks.freeCallbacks(h);
-   }
+   MorwickCallback_FreeAll(h);
    if (h->source != nullptr) {
       MorwickHandleState *source = h->source;
       MORWICK_LOCK(source);
@@ -616,7 +624,5 @@ MorwickHandleTable_ForEach(void (*visit)(MorwickHandleState *h, void *data), voi
 void
 MorwickHandles_WaitIdle(void)
 {
-   if (handleHooks.waitIdle != nullptr) {
-      handleHooks.waitIdle();
-   }
+   MorwickAsyncOps_WaitIdle(MorwickAsyncOps_GetCurrent());
 }

@@ -222,16 +222,9 @@ void MorwickHandles_SetCurrentHost(void *host);
 void *MorwickHandles_GetCurrentHost(void);
 
 /*
- * Where deferred work goes: destroys of handles flagged 0x80, and waiting
- * for the operation queue to drain before the leak report.  Unset hooks
- * destroy at once and do not wait.
+ * Handles flagged 0x80 are destroyed by the runner of the current
+ * operation queue; without one they are destroyed at once.
  */
-typedef struct MorwickHandleHooks {
-   bool (*queueDestroy)(MorwickHandleState *h);
-   void (*waitIdle)(void);
-   void (*freeCallbacks)(MorwickHandleState *h);
-} MorwickHandleHooks;
-void MorwickHandles_SetHooks(const MorwickHandleHooks *hooks);
 void MorwickHandles_WaitIdle(void);
 void MorwickDestroyHandle(MorwickHandleState *h, bool forced);
 
