@@ -127,13 +127,18 @@ protected:
                return G_SOURCE_REMOVE;
             },
             &expired);
-         while (!pred() && !expired) {
+         /* Another thread may run the queue too (a waiter that pumps). */
+         auto holds = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return pred();
+         };
+         while (!holds() && !expired) {
             g_main_context_iteration(nullptr, TRUE);
          }
          if (!expired) {
             g_source_remove(timer);
          }
-         return pred();
+         return holds();
       }
       std::unique_lock<std::mutex> lock(mutex);
       while (!pred()) {
