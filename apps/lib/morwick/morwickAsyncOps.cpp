@@ -92,6 +92,7 @@ MorwickAsyncOps_Init(uint32_t options, int32_t workerCount, VmdbPoll *poll,
    queue->poll = poll;
    queue->workerCount = workerCount > 0 ? workerCount : 1;
    queue->pumpAllowed = true;
+   queue->loopThread = pthread_self();
    if (!MorwickInitRecursive(&queue->queueLock) || !MorwickInitRecursive(&queue->workerLock) ||
        !MorwickInitRecursive(&queue->pumpLock) || !SyncEvent_Init(&queue->workEvent) ||
        !SyncEvent_Init(&queue->idleEvent)) {
@@ -358,7 +359,7 @@ MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue)
       return;
    }
    while (!MorwickAsyncOpsIdle(queue)) {
-      if (queue->options & MORWICK_OPTION_NO_WORKERS) {
+      if (MorwickAsyncOps_MustPump(queue)) {
          /* Nobody else runs this queue: drive it here. */
          MorwickAsyncOps_Pump(queue);
       } else if (MorwickAsyncOps_IsCallerDriven(queue)) {
@@ -400,6 +401,13 @@ MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue)
    pthread_mutex_lock(&queue->pumpLock);
    queue->pumpInProgress = false;
    pthread_mutex_unlock(&queue->pumpLock);
+}
+
+bool
+MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue)
+{
+   return queue != nullptr && (queue->options & MORWICK_OPTION_NO_WORKERS) &&
+          pthread_equal(queue->loopThread, pthread_self());
 }
 
 bool

@@ -91,6 +91,9 @@ struct MorwickAsyncOpQueue {
    MorwickAsyncOp *active; /* newest first */
    VmdbPoll *poll;
    bool watchAdded;
+   /* The thread that set the queue up: with no workers, the thread that
+    * runs the application's loop and the only one that pumps it. */
+   pthread_t loopThread;
    pthread_mutex_t pumpLock;
    bool pumpAllowed;
    bool pumpInProgress;
@@ -123,6 +126,9 @@ void MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue);
 void MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue);
 /* One pass of the poll loop in the calling thread (option 0x8 only). */
 void MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue);
+/* True on the loop thread of a queue without workers: a wait there must
+ * pump, since nobody else runs the queue. */
+bool MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue);
 bool MorwickAsyncOps_IsWorkerThread(const MorwickAsyncOpQueue *queue);
 
 /* The common completion: one result with the VM handle and the error, one part done. */

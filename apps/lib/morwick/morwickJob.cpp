@@ -783,8 +783,7 @@ Morwick_JobWait(MorwickHandle id, int32_t firstId, ...)
       MorwickJobUnlock(job);
       return OMNEL_E_FAIL;
    }
-   bool pumps = queue != nullptr && (queue->options & MORWICK_OPTION_NO_WORKERS) &&
-                !MorwickAsyncOps_IsWorkerThread(queue);
+   bool pumps = MorwickAsyncOps_MustPump(queue);
    while (!MorwickJobComplete(job) || !job->signalled) {
       SyncEvent_TryWait(&job->waitEvent);
       MorwickJobUnlock(job);
