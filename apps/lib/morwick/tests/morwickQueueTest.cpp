@@ -142,11 +142,13 @@ struct Call {
 };
 std::vector<Call> calls;
 std::atomic<bool> raising{false};
+std::thread::id raisingThread;
 
 void
 RecordEvent(MorwickHandle handle, uint32_t type, MorwickHandle extra, void *data)
 {
-   bool inCall = raising.load();
+   /* Inside the raising call: on its thread while it has not returned. */
+   bool inCall = raising.load() && std::this_thread::get_id() == raisingThread;
    QueueTest::Record([=] { calls.push_back({handle, type, extra, (intptr_t)data, inCall}); });
 }
 
@@ -162,6 +164,7 @@ protected:
 
    void Fire(uint32_t type, MorwickHandle extra = 0)
    {
+      raisingThread = std::this_thread::get_id();
       raising = true;
       Morwick_FireEvent(state, type, extra);
       raising = false;
