@@ -7,6 +7,7 @@
 #include "morwick/morwickHandles.h"
 #include "morwick/morwickJob.h"
 #include "morwick/morwickPropertyList.h"
+#include "morwick/morwickPropertyTables.h"
 
 #include <string.h>
 
@@ -46,6 +47,23 @@ MorwickHandleTypesFill(void)
    for (const auto &t : kDefinedTypes) {
       HandleTypeTable[t.type].name = t.name;
       HandleTypeTable[t.type].flags = t.flags;
+   }
+   static const struct {
+      int32_t type;
+      const MorwickPropertyRow *table;
+   } kTables[] = {
+      {MORWICK_HANDLE_VM, morwickVMProperties},
+      {MORWICK_HANDLE_VMTEAM, morwickTeamProperties},
+      {MORWICK_HANDLE_LAN_SEGMENT, morwickLanSegmentProperties},
+      {MORWICK_HANDLE_JOB, morwickJobProperties},
+      {MORWICK_HANDLE_SNAPSHOT, morwickSnapshotProperties},
+      {MORWICK_HANDLE_BATCH, morwickBatchProperties},
+      {MORWICK_HANDLE_SCRIPT, morwickScriptProperties},
+      {MORWICK_HANDLE_CLIENT_METADATA, morwickClientMetadataProperties},
+      {MORWICK_HANDLE_SCREEN_IMAGE, morwickScreenImageProperties},
+   };
+   for (const auto &t : kTables) {
+      HandleTypeTable[t.type].properties = t.table;
    }
    MorwickPropertyList_RegisterType();
    MorwickJob_RegisterType();

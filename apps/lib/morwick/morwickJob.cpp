@@ -13,6 +13,7 @@
 #include "morwick/morwickAsyncOps.h"
 #include "morwick/morwickCallback.h"
 #include "morwick/morwickPropertyList.h"
+#include "morwick/morwickPropertyTables.h"
 #include "util.h"
 
 typedef struct MorwickJobResult {
@@ -158,7 +159,7 @@ static const MorwickTypeOps kJobOps = {
 void
 MorwickJob_RegisterType(void)
 {
-   MorwickHandleTypes_Set(MORWICK_HANDLE_JOB, &kJobOps, nullptr);
+   MorwickHandleTypes_Set(MORWICK_HANDLE_JOB, &kJobOps, morwickJobProperties);
 }
 
 /* ---- Creation and lookup ---- */
