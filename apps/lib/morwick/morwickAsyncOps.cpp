@@ -223,6 +223,8 @@ Morwick_StartAsyncOp(MorwickAsyncOp *op)
    }
 }
 
+static bool MorwickAsyncOpsDeferEnd(MorwickAsyncOp *op, uint32_t pendingFlag, OmnelError error);
+
 void
 MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue)
 {
@@ -238,7 +240,7 @@ MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue)
       if (queue->first == nullptr) {
          queue->last = nullptr;
       }
-      op->flags |= MORWICK_OPF_ACTIVE;
+      op->flags |= MORWICK_OPF_ACTIVE | MORWICK_OPF_STARTING;
       op->next = queue->active;
       queue->active = op;
       pthread_mutex_unlock(&queue->queueLock);
@@ -253,7 +255,33 @@ MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue)
       if (vm != nullptr) {
          MORWICK_UNLOCK(vm);
       }
+
+      /* An end asked for while the start function ran happens now. */
+      pthread_mutex_lock(&queue->queueLock);
+      uint32_t flags = op->flags;
+      op->flags &= ~(uint32_t)MORWICK_OPF_STARTING;
+      pthread_mutex_unlock(&queue->queueLock);
+      if (flags & MORWICK_OPF_DISCARD_PENDING) {
+         Morwick_DiscardAsyncOp(op);
+      } else if (flags & MORWICK_OPF_FINISH_PENDING) {
+         Morwick_AsyncOpFinish(op->pendingError, op);
+      }
    }
+}
+
+/* True when the end must wait for the start function to return. */
+static bool
+MorwickAsyncOpsDeferEnd(MorwickAsyncOp *op, uint32_t pendingFlag, OmnelError error)
+{
+   MorwickAsyncOpQueue *queue = op->queue;
+   pthread_mutex_lock(&queue->queueLock);
+   bool defer = (op->flags & MORWICK_OPF_STARTING) != 0;
+   if (defer && !(op->flags & (MORWICK_OPF_FINISH_PENDING | MORWICK_OPF_DISCARD_PENDING))) {
+      op->flags |= pendingFlag;
+      op->pendingError = error;
+   }
+   pthread_mutex_unlock(&queue->queueLock);
+   return defer;
 }
 
 /* Takes the operation off whichever list holds it; true when it was on one. */
@@ -310,6 +338,9 @@ MorwickAsyncOpsRemove(MorwickAsyncOp *op)
 void
 Morwick_AsyncOpFinish(OmnelError error, MorwickAsyncOp *op)
 {
+   if (MorwickAsyncOpsDeferEnd(op, MORWICK_OPF_FINISH_PENDING, error)) {
+      return;
+   }
    MorwickAsyncOpsRemove(op);
    op->done(error, op, op->job);
    MorwickAsyncOpFree(op);
@@ -318,6 +349,9 @@ Morwick_AsyncOpFinish(OmnelError error, MorwickAsyncOp *op)
 void
 Morwick_DiscardAsyncOp(MorwickAsyncOp *op)
 {
+   if (MorwickAsyncOpsDeferEnd(op, MORWICK_OPF_DISCARD_PENDING, OMNEL_OK)) {
+      return;
+   }
    MorwickAsyncOpsRemove(op);
    MorwickAsyncOpFree(op);
 }

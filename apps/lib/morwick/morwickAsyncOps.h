@@ -49,6 +49,12 @@ enum {
    MORWICK_OPF_ACTIVE = 0x1,
    MORWICK_OPF_NOT_CONNECTION_BOUND = 0x2,
    MORWICK_OPF_WAITS_FOR_EVENT = 0x4,
+   /* Internal: the start function is running; an end asked for meanwhile
+    * waits until it has returned, so that nobody frees the operation
+    * under it. */
+   MORWICK_OPF_STARTING = 0x100,
+   MORWICK_OPF_FINISH_PENDING = 0x200,
+   MORWICK_OPF_DISCARD_PENDING = 0x400,
 };
 
 typedef struct MorwickAsyncOp MorwickAsyncOp;
@@ -75,6 +81,7 @@ struct MorwickAsyncOp {
    void *buffers[3];
    intptr_t extra[6];
    uint64_t cookie; /* unique per operation, never reused */
+   OmnelError pendingError;
    MorwickAsyncOp *next;
 };
 

@@ -149,6 +149,13 @@ MorwickHandleTableReset(void)
 {
    pthread_mutex_lock(&tableLock);
    for (int32_t b = 0; b < tableBlockCount; b++) {
+      for (int32_t i = 0; i < MORWICK_HANDLES_PER_BLOCK; i++) {
+         MorwickHandleState *h = &tableBlocks[b][i];
+         if (h->type != 0) {
+            /* Leaked past the last teardown: its resources go with it. */
+            MorwickDestroyHandle(h, true);
+         }
+      }
       free(tableBlocks[b]);
    }
    free(tableBlocks);

@@ -70,7 +70,9 @@ MorwickVMConnectionFinishOps(MorwickVMChannel *channel, OmnelError error)
       MorwickAsyncOp *found = nullptr;
       pthread_mutex_lock(&channel->queue->queueLock);
       for (MorwickAsyncOp *op = channel->queue->active; op != nullptr; op = op->next) {
-         if (op->vmRecord == channel) {
+         /* One whose end already waits for its start function is left. */
+         if (op->vmRecord == channel &&
+             !(op->flags & (MORWICK_OPF_FINISH_PENDING | MORWICK_OPF_DISCARD_PENDING))) {
             found = op;
             break;
          }
