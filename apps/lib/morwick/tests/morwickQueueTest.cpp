@@ -122,8 +122,10 @@ TEST_P(Queue, CookiesNameOnlyActiveOperations)
    Morwick_StartAsyncOp(a);
    ASSERT_TRUE(RunUntil([&] { return MorwickAsyncOps_FindByCookie(queue, cookieA) != nullptr; }));
    EXPECT_EQ(MorwickAsyncOps_FindByCookie(queue, b->cookie), nullptr); /* not started */
+   /* Ended from here while a worker may still be inside its start
+    * function: the end waits for that, then the cookie names nothing. */
    Morwick_AsyncOpFinish(OMNEL_OK, a);
-   EXPECT_EQ(MorwickAsyncOps_FindByCookie(queue, cookieA), nullptr);
+   EXPECT_TRUE(RunUntil([&] { return MorwickAsyncOps_FindByCookie(queue, cookieA) == nullptr; }));
    Morwick_AsyncOpFinish(OMNEL_OK, b);
 }
 
