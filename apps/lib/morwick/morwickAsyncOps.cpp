@@ -322,14 +322,25 @@ MorwickAsyncOpFree(MorwickAsyncOp *op)
    free(op);
 }
 
-/* Unlinks the operation and signals idleness when nothing is left. */
+/* Unlinks the operation; it counts as ending until MorwickAsyncOpsEnded. */
 static void
 MorwickAsyncOpsRemove(MorwickAsyncOp *op)
 {
    MorwickAsyncOpQueue *queue = op->queue;
    pthread_mutex_lock(&queue->queueLock);
    MorwickAsyncOpsUnlink(queue, op);
-   if (queue->first == nullptr && queue->active == nullptr) {
+   queue->ending++;
+   pthread_mutex_unlock(&queue->queueLock);
+}
+
+/* After the completion ran and the record went: idle once nothing is left,
+ * so that a waiter never returns while a completion still runs. */
+static void
+MorwickAsyncOpsEnded(MorwickAsyncOpQueue *queue)
+{
+   pthread_mutex_lock(&queue->queueLock);
+   queue->ending--;
+   if (queue->first == nullptr && queue->active == nullptr && queue->ending == 0) {
       SyncEvent_Signal(&queue->idleEvent);
    }
    pthread_mutex_unlock(&queue->queueLock);
@@ -341,9 +352,11 @@ Morwick_AsyncOpFinish(OmnelError error, MorwickAsyncOp *op)
    if (MorwickAsyncOpsDeferEnd(op, MORWICK_OPF_FINISH_PENDING, error)) {
       return;
    }
+   MorwickAsyncOpQueue *queue = op->queue;
    MorwickAsyncOpsRemove(op);
    op->done(error, op, op->job);
    MorwickAsyncOpFree(op);
+   MorwickAsyncOpsEnded(queue);
 }
 
 void
@@ -352,8 +365,10 @@ Morwick_DiscardAsyncOp(MorwickAsyncOp *op)
    if (MorwickAsyncOpsDeferEnd(op, MORWICK_OPF_DISCARD_PENDING, OMNEL_OK)) {
       return;
    }
+   MorwickAsyncOpQueue *queue = op->queue;
    MorwickAsyncOpsRemove(op);
    MorwickAsyncOpFree(op);
+   MorwickAsyncOpsEnded(queue);
 }
 
 uint64_t
@@ -381,7 +396,7 @@ static bool
 MorwickAsyncOpsIdle(MorwickAsyncOpQueue *queue)
 {
    pthread_mutex_lock(&queue->queueLock);
-   bool idle = queue->first == nullptr && queue->active == nullptr;
+   bool idle = queue->first == nullptr && queue->active == nullptr && queue->ending == 0;
    pthread_mutex_unlock(&queue->queueLock);
    return idle;
 }

@@ -96,6 +96,7 @@ struct MorwickAsyncOpQueue {
    MorwickAsyncOp *first;
    MorwickAsyncOp *last;
    MorwickAsyncOp *active; /* newest first */
+   int32_t ending;         /* unlinked, completion still running */
    VmdbPoll *poll;
    bool watchAdded;
    /* The thread that set the queue up: with no workers, the thread that
