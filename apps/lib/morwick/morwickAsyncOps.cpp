@@ -6,13 +6,19 @@
 #include "morwick/morwickAsyncOps.h"
 
 #include <glib.h>
+
+#include <string>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include "morwick/morwickErrors.h"
 #include "morwick/morwickJob.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
+#include "vmdbCb.h"
 #include "vmdbPoll.h"
 
 /* A worker's poll pass waits at most this long, so that a stop request is
@@ -480,4 +486,85 @@ MorwickAsyncOp_DefaultDone(OmnelError error, MorwickAsyncOp *op, MorwickHandle j
       MorwickJob_AddResult(job, op->vmHandle, error);
       MorwickJob_PartDone(job);
    }
+}
+
+/* Database results that only say a message carries the error. */
+static const int kVmdbMessageShown = -57;
+static const int kVmdbMessage = -44;
+
+/* The code an error text names: one of the known machine messages, else 1. */
+static OmnelError
+MorwickAsyncOpMessageError(const char *message)
+{
+   OmnelError code = OMNEL_E_FAIL;
+   if (message == nullptr || !MorwickTranslateVMMessage(message, &code)) {
+      return OMNEL_E_FAIL;
+   }
+   return code;
+}
+
+bool
+MorwickAsyncOp_CommandStatus(MorwickAsyncOp *op)
+{
+   if (op->dbCtx == nullptr || op->commandPath == nullptr) {
+      return false;
+   }
+   std::string base = op->commandPath;
+   char status[256] = "";
+   if (Vmdb_Get(op->dbCtx, (base + "status").c_str(), status, sizeof status) < 0) {
+      return false;
+   }
+   if (strcasecmp(status, "done") == 0) {
+      Morwick_AsyncOpFinish(OMNEL_OK, op);
+      return true;
+   }
+   if (strcasecmp(status, "error") != 0) {
+      return false;
+   }
+   OmnelError error;
+   char *message = nullptr;
+   if (strstr(op->commandPath, "upgradeJob") != nullptr) {
+      Vmdb_AllocGet(op->dbCtx, nullptr, (base + "status/error/text").c_str(), &message);
+      error = MorwickAsyncOpMessageError(message);
+   } else {
+      int32_t code = 0;
+      bool haveCode =
+         Vmdb_GetInt(op->dbCtx, (base + "status/error/errCode").c_str(), &code) >= 0;
+      Vmdb_AllocGet(op->dbCtx, nullptr, (base + "status/error/errMsg").c_str(), &message);
+      if (haveCode && code != kVmdbMessageShown && code != kVmdbMessage) {
+         error = MorwickTranslateVmdbError(code);
+      } else {
+         error = MorwickAsyncOpMessageError(message);
+      }
+   }
+   free(message);
+   Morwick_AsyncOpFinish(error, op);
+   return true;
+}
+
+static void
+MorwickAsyncOpOnCommandStatus(uintptr_t callbackData, uintptr_t registrationData, VmdbTuple *)
+{
+   auto *queue = (MorwickAsyncOpQueue *)callbackData;
+   MorwickAsyncOp *op = MorwickAsyncOps_FindByCookie(queue, (uint64_t)registrationData);
+   if (op != nullptr) {
+      MorwickAsyncOp_CommandStatus(op);
+   }
+}
+
+OmnelError
+MorwickAsyncOp_WatchCommand(MorwickAsyncOp *op, VmdbPoll *poll)
+{
+   if (op->dbCtx == nullptr || op->commandPath == nullptr) {
+      return OMNEL_E_INVALID_ARG;
+   }
+   std::string status = std::string(op->commandPath) + "status";
+   if (Vmdb_SetCtxParam(op->dbCtx, VMDB_P_CALLBACK_FN,
+                        (uintptr_t)MorwickAsyncOpOnCommandStatus) < 0 ||
+       Vmdb_SetCtxParam(op->dbCtx, VMDB_P_CALLBACK_CTX, (uintptr_t)op->queue) < 0 ||
+       Vmdb_PollRegister(op->dbCtx, poll) < 0 ||
+       Vmdb_RegisterCallback(op->dbCtx, status.c_str(), 0, (uintptr_t)op->cookie) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   return OMNEL_OK;
 }

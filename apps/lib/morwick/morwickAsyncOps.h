@@ -139,5 +139,18 @@ void MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue);
 bool MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue);
 bool MorwickAsyncOps_IsWorkerThread(const MorwickAsyncOpQueue *queue);
 
+/*
+ * A database command's status, read at the operation's command path on its
+ * context: "done" finishes it with 0; "error" with the database's error
+ * code translated, or, for a message-only error (code -57 or -44, or none),
+ * with the code its text names (1 when none).  Any other status leaves it
+ * running.  True when the operation was finished.
+ */
+bool MorwickAsyncOp_CommandStatus(MorwickAsyncOp *op);
+/* Watches the command's "status" on the operation's context, delivered on
+ * `poll`; each change reads it as above.  The watch names the operation
+ * by its cookie and ends with the operation's context. */
+OmnelError MorwickAsyncOp_WatchCommand(MorwickAsyncOp *op, VmdbPoll *poll);
+
 /* The common completion: one result with the VM handle and the error, one part done. */
 void MorwickAsyncOp_DefaultDone(OmnelError error, MorwickAsyncOp *op, MorwickHandle job);

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <string>
 
+#include "morwick/morwickAsyncOps.h"
 #include "morwick/morwickFile.h"
+#include "morwick/morwickJob.h"
 #include "morwick/morwickHandleProperties.h"
 #include "morwick/morwickPropertyList.h"
 #include "vmhsTestEnv.h"
@@ -175,6 +177,80 @@ TEST_F(VMProperties, ErrorsStopAtTheFirstAndKeepWhatCameBefore)
    EXPECT_EQ(Morwick_GetPropertyType(id, 101, &type), OMNEL_OK);
    EXPECT_EQ(type, (uint32_t)MORWICK_PROP_INT32);
    EXPECT_EQ(Morwick_GetPropertyType(id, 3000, &type), OMNEL_E_UNRECOGNIZED_PROPERTY);
+}
+
+} // namespace
+
+namespace {
+
+void
+NothingToStart(MorwickAsyncOp *)
+{
+}
+
+/* A real command element of the machine ends as the machine process
+ * reports it: its error code when it has one, else what its text names. */
+TEST_F(VMProperties, CommandStatusFinishesTheOperation)
+{
+   MorwickAsyncOpQueue *queue = nullptr;
+   ASSERT_EQ(MorwickAsyncOps_Init(MORWICK_OPTION_CALLER_DRIVEN, 1, host.poll, &queue), OMNEL_OK);
+   MorwickAsyncOps_SetCurrent(queue);
+   const char kMemory[] =
+      "Not enough physical memory is available to power on this virtual machine.";
+   const struct {
+      const char *status;
+      const char *code;
+      const char *message;
+      OmnelError expected;
+   } cases[] = {
+      {"error", "-44", kMemory, OMNEL_E_VM_INSUFFICIENT_HOST_MEMORY},
+      {"error", "-44", "Something else", OMNEL_E_FAIL},
+      {"error", "-55", kMemory, OMNEL_E_FILE_NOT_FOUND},
+      {"done", nullptr, nullptr, OMNEL_OK},
+   };
+   for (const auto &c : cases) {
+      std::string inst = vmhstest::IssueCmd(host.ctx, root + "ruk/snapshot/", "consolidate", {});
+      ASSERT_FALSE(inst.empty());
+      ASSERT_GE(Vmdb_Set(host.ctx, (inst + "status").c_str(), c.status), 0);
+      if (c.code != nullptr) {
+         Vmdb_Set(host.ctx, (inst + "status/error/errCode").c_str(), c.code);
+         Vmdb_Set(host.ctx, (inst + "status/error/errMsg").c_str(), c.message);
+      }
+      MorwickHandle job = 0;
+      ASSERT_EQ(Morwick_CreateJob(&job), OMNEL_OK);
+      MorwickAsyncOp *op = Morwick_AllocAsyncOp(24, NothingToStart, MorwickAsyncOp_DefaultDone,
+                                                queue, 0, job);
+      ASSERT_EQ(Vmdb_AllocCtx(host.db, &op->dbCtx), VMDB_S_OK);
+      op->commandPath = strdup(inst.c_str());
+      Morwick_StartAsyncOp(op);
+      EXPECT_TRUE(MorwickAsyncOp_CommandStatus(op)) << c.message;
+      EXPECT_EQ(Morwick_JobGetResultError(job), c.expected) << c.status << " " << c.code;
+      Omnel_ReleaseHandle(job);
+   }
+
+   /* Watched: the machine's report arrives as a change of "status". */
+   std::string inst = vmhstest::IssueCmd(host.ctx, root + "ruk/snapshot/", "consolidate", {});
+   ASSERT_FALSE(inst.empty());
+   MorwickHandle job = 0;
+   ASSERT_EQ(Morwick_CreateJob(&job), OMNEL_OK);
+   MorwickAsyncOp *op =
+      Morwick_AllocAsyncOp(24, NothingToStart, MorwickAsyncOp_DefaultDone, queue, 0, job);
+   ASSERT_EQ(Vmdb_AllocCtx(host.db, &op->dbCtx), VMDB_S_OK);
+   op->commandPath = strdup(inst.c_str());
+   Morwick_StartAsyncOp(op);
+   ASSERT_EQ(MorwickAsyncOp_WatchCommand(op, host.poll), OMNEL_OK);
+   ASSERT_GE(Vmdb_BeginTransaction(host.ctx), 0);
+   Vmdb_Set(host.ctx, (inst + "status").c_str(), "error");
+   Vmdb_Set(host.ctx, (inst + "status/error/errCode").c_str(), "-44");
+   Vmdb_Set(host.ctx, (inst + "status/error/errMsg").c_str(), kMemory);
+   ASSERT_GE(Vmdb_EndTransaction(host.ctx, true), 0);
+   ASSERT_TRUE(pubproc::RunUntil(host.poll, [&] {
+      bool done = false;
+      return Morwick_JobIsDone(job, &done) == OMNEL_OK && done;
+   }));
+   EXPECT_EQ(Morwick_JobGetResultError(job), OMNEL_E_VM_INSUFFICIENT_HOST_MEMORY);
+   Omnel_ReleaseHandle(job);
+   MorwickAsyncOps_Exit(queue);
 }
 
 } // namespace
