@@ -143,3 +143,5 @@ typedef struct UtilSigpipeHold {
 } UtilSigpipeHold;
 void Util_HoldSigpipe(UtilSigpipeHold *hold);
 void Util_ReleaseSigpipe(UtilSigpipeHold *hold);
+/* write(2) that fails with EPIPE, never raising SIGPIPE, on a socket or a pipe. */
+ssize_t Util_WriteNoSigpipe(int fd, const void *buf, size_t len);

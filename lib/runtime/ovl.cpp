@@ -7,7 +7,6 @@
 
 #include <errno.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "ovl.h"
@@ -93,35 +92,6 @@ Ovl_IsPending(const Ovl *ovl, OvlDirection dir)
    return ovl->dir[dir].pending;
 }
 
-/*
- * A peer that has gone makes a write fail with EPIPE and never ends the
- * process: a socket is told so with the call; a pipe, and an SSL session
- * (whose reads may write an alert too), are used with SIGPIPE held back.
- */
-static ssize_t
-OvlFdWrite(int fd, const void *buf, uint32_t length)
-{
-   ssize_t n = send(fd, buf, length, MSG_NOSIGNAL);
-   if (n < 0 && errno == ENOTSOCK) {
-      UtilSigpipeHold hold;
-      Util_HoldSigpipe(&hold);
-      n = write(fd, buf, length);
-      Util_ReleaseSigpipe(&hold);
-   }
-   return n;
-}
-
-static ssize_t
-OvlSslIo(SSLSock sock, OvlDirection dir, void *buf, uint32_t length)
-{
-   UtilSigpipeHold hold;
-   Util_HoldSigpipe(&hold);
-   ssize_t n = dir == OVL_READ ? SSL_Read(sock, (char *)buf, length)
-                               : SSL_Write(sock, (const char *)buf, length);
-   Util_ReleaseSigpipe(&hold);
-   return n;
-}
-
 /* One system call (retried on EINTR); keeps the buffer when it would block. */
 static OvlStatus
 OvlHostStartIo(Ovl *ovl, OvlDirection dir, void *buf, uint32_t length, uint32_t *count)
@@ -129,10 +99,12 @@ OvlHostStartIo(Ovl *ovl, OvlDirection dir, void *buf, uint32_t length, uint32_t 
    ssize_t n;
    do {
       if (ovl->kind == OVL_KIND_SSL) {
-         n = OvlSslIo((SSLSock)ovl->handle, dir, buf, length);
+         n = dir == OVL_READ ? SSL_Read((SSLSock)ovl->handle, (char *)buf, length)
+                             : SSL_Write((SSLSock)ovl->handle, (const char *)buf, length);
       } else {
+         /* A peer that has gone fails the write; it never ends the process. */
          int fd = (int)(intptr_t)ovl->handle;
-         n = dir == OVL_READ ? read(fd, buf, length) : OvlFdWrite(fd, buf, length);
+         n = dir == OVL_READ ? read(fd, buf, length) : Util_WriteNoSigpipe(fd, buf, length);
       }
    } while (n < 0 && errno == EINTR);
 

@@ -9,7 +9,9 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "util.h"
 
@@ -42,4 +44,17 @@ Util_ReleaseSigpipe(UtilSigpipeHold *hold)
    }
    pthread_sigmask(SIG_SETMASK, &hold->oldMask, NULL);
    errno = savedErrno;
+}
+
+ssize_t
+Util_WriteNoSigpipe(int fd, const void *buf, size_t len)
+{
+   ssize_t n = send(fd, buf, len, MSG_NOSIGNAL);
+   if (n < 0 && errno == ENOTSOCK) {
+      UtilSigpipeHold hold;
+      Util_HoldSigpipe(&hold);
+      n = write(fd, buf, len);
+      Util_ReleaseSigpipe(&hold);
+   }
+   return n;
 }
