@@ -45,46 +45,6 @@
 
 namespace {
 
-/*
- * Holds SIGPIPE back on this thread while a socket may be written, and takes
- * off a SIGPIPE that the write raised (unless one was pending before), so a
- * vanished peer gives EPIPE instead of ending the process.
- */
-typedef struct PipeGuard {
-   sigset_t oldMask;
-   bool wasPending;
-} PipeGuard;
-
-void
-PipeGuardBegin(PipeGuard *guard)
-{
-   sigset_t pipeSet, pending;
-   sigemptyset(&pipeSet);
-   sigaddset(&pipeSet, SIGPIPE);
-   pthread_sigmask(SIG_BLOCK, &pipeSet, &guard->oldMask);
-   sigpending(&pending);
-   guard->wasPending = sigismember(&pending, SIGPIPE);
-}
-
-void
-PipeGuardEnd(PipeGuard *guard)
-{
-   int savedErrno = errno;
-   if (!guard->wasPending) {
-      sigset_t pipeSet, pending;
-      sigemptyset(&pipeSet);
-      sigaddset(&pipeSet, SIGPIPE);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE)) {
-         struct timespec zero = {0, 0};
-         while (sigtimedwait(&pipeSet, NULL, &zero) < 0 && errno == EINTR) {
-         }
-      }
-   }
-   pthread_sigmask(SIG_SETMASK, &guard->oldMask, NULL);
-   errno = savedErrno;
-}
-
 void ReadCallback(void *data);
 void WriteCallback(void *data);
 
@@ -120,15 +80,15 @@ ssize_t
 SockRead(IPCSocketPart *sock, void *buf, size_t want)
 {
    ssize_t n;
-   PipeGuard guard;
+   UtilSigpipeHold guard;
    if (sock->encrypted) {
-      PipeGuardBegin(&guard);
+      Util_HoldSigpipe(&guard);
    }
    do {
       n = SSL_Read(sock->ssl, static_cast<char *>(buf), want);
    } while (n < 0 && errno == EINTR);
    if (sock->encrypted) {
-      PipeGuardEnd(&guard);
+      Util_ReleaseSigpipe(&guard);
    }
    return n;
 }
@@ -213,8 +173,8 @@ SocketWrite(IPCThread *thread)
       while (m->transferred < total) {
          const uint8_t *p = reinterpret_cast<const uint8_t *>(&m->hdr) + m->transferred;
          ssize_t n;
-         PipeGuard guard;
-         PipeGuardBegin(&guard);
+         UtilSigpipeHold guard;
+         Util_HoldSigpipe(&guard);
          /*
           * After a would-block the session expects the same bytes again;
           * nothing was counted, so the retry passes the same range.
@@ -222,7 +182,7 @@ SocketWrite(IPCThread *thread)
          do {
             n = SSL_Write(sock->ssl, reinterpret_cast<const char *>(p), total - m->transferred);
          } while (n < 0 && errno == EINTR);
-         PipeGuardEnd(&guard);
+         Util_ReleaseSigpipe(&guard);
          if (n < 0) {
             return (errno == EAGAIN || errno == EWOULDBLOCK) ? IPC_IO_WOULD_BLOCK : IPC_IO_ERROR;
          }
@@ -264,10 +224,10 @@ SocketClose(IPCConnection *conn)
          /* The peer sees the end even where a child inherited the descriptor. */
          shutdown(sock->fd, SHUT_RDWR);
       }
-      PipeGuard guard;
-      PipeGuardBegin(&guard);   /* the session's closing alert is a write */
+      UtilSigpipeHold guard;
+      Util_HoldSigpipe(&guard);   /* the session's closing alert is a write */
       int r = SSL_Shutdown(sock->ssl);
-      PipeGuardEnd(&guard);
+      Util_ReleaseSigpipe(&guard);
       VERIFY(r == 0);
       sock->ssl = NULL;
    }
@@ -281,10 +241,10 @@ SocketFree(IPCConnection *conn)
    IPCSocketPart *sock = conn->sock;
    /* A connection freed without being closed (a refused declaration). */
    if (sock->ssl != NULL) {
-      PipeGuard guard;
-      PipeGuardBegin(&guard);
+      UtilSigpipeHold guard;
+      Util_HoldSigpipe(&guard);
       SSL_Shutdown(sock->ssl);
-      PipeGuardEnd(&guard);
+      Util_ReleaseSigpipe(&guard);
    }
    free(sock);
    conn->sock = NULL;
@@ -324,15 +284,15 @@ Handshake(IPCSocketPart *sock, bool server)
       Log("IPC: cannot make descriptor %d non-blocking for the handshake: %s\n", sock->fd,
           strerror(errno));
    }
-   PipeGuard guard;
-   PipeGuardBegin(&guard);
+   UtilSigpipeHold guard;
+   Util_HoldSigpipe(&guard);
    if (server) {
       SSL_Accept(sock->ssl);
    } else {
       SSL_SetPeerName(sock->ssl, IPC_SSL_PEER_NAME);
       SSL_Connect(sock->ssl);
    }
-   PipeGuardEnd(&guard);
+   Util_ReleaseSigpipe(&guard);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
  */
 #pragma once
 
+#include <signal.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -128,3 +129,19 @@ uint64_t Util_GetProcessStartTime(pid_t pid);
  * read, the id alone decides. */
 bool Util_ProcessLives(pid_t pid, uint64_t startTime);
 int UtilPosix_DeviceControl(int fd, uint32_t a, uint32_t b);
+
+/*
+ * Around a write to a pipe or an SSL session whose peer may have hung up
+ * (sockets pass MSG_NOSIGNAL instead): SIGPIPE is held back on this thread
+ * between the two calls, and one the write raised is taken off again, so
+ * the write fails with EPIPE and the process goes on.  errno survives the
+ * release.
+ */
+typedef struct UtilSigpipeHold {
+   sigset_t oldMask;
+   bool wasPending;
+} UtilSigpipeHold;
+void Util_HoldSigpipe(UtilSigpipeHold *hold);
+void Util_ReleaseSigpipe(UtilSigpipeHold *hold);
+/* write(2) that fails with EPIPE, never raising SIGPIPE, on a socket or a pipe. */
+ssize_t Util_WriteNoSigpipe(int fd, const void *buf, size_t len);

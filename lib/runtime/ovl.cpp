@@ -12,6 +12,7 @@
 #include "ovl.h"
 #include "panic.h"
 #include "ssl.h"
+#include "util.h"
 
 struct OvlDir {
    bool pending;
@@ -101,8 +102,9 @@ OvlHostStartIo(Ovl *ovl, OvlDirection dir, void *buf, uint32_t length, uint32_t 
          n = dir == OVL_READ ? SSL_Read((SSLSock)ovl->handle, (char *)buf, length)
                              : SSL_Write((SSLSock)ovl->handle, (const char *)buf, length);
       } else {
+         /* A peer that has gone fails the write; it never ends the process. */
          int fd = (int)(intptr_t)ovl->handle;
-         n = dir == OVL_READ ? read(fd, buf, length) : write(fd, buf, length);
+         n = dir == OVL_READ ? read(fd, buf, length) : Util_WriteNoSigpipe(fd, buf, length);
       }
    } while (n < 0 && errno == EINTR);
 

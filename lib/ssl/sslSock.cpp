@@ -8,6 +8,10 @@
  *    judged here (CA store and peer name, else the user's pin) before the
  *    record is marked encrypted.  A refused record is marked failed, so no
  *    byte of application data ever goes to or comes from an unchecked peer.
+ *
+ *    Every call that may write to the socket (handshakes, reads that answer
+ *    with an alert, writes, the closing alert) runs with SIGPIPE held back:
+ *    a peer that has hung up fails the call and never ends the process.
  */
 
 #include <arpa/inet.h>
@@ -186,7 +190,10 @@ RunHandshake(SSLSock sock, int (*step)(SSL *))
       Warning("SSL: cannot bound the handshake in time: %s\n", strerror(errno));
       return false;
    }
+   UtilSigpipeHold hold;
+   Util_HoldSigpipe(&hold);
    bool ok = RunHandshakeSteps(sock, step);
+   Util_ReleaseSigpipe(&hold);
    if (wasBlocking) {
       int saved = errno;
       fcntl(sock->fd, F_SETFL, flags);
@@ -556,7 +563,10 @@ SSL_Read(SSLSock sock, char *buf, size_t num)
    if (!sock->encrypted) {
       return read(sock->fd, buf, num);
    }
+   UtilSigpipeHold hold;
+   Util_HoldSigpipe(&hold);
    int result = SSL_read(sock->ssl, buf, num > INT_MAX ? INT_MAX : (int)num);
+   Util_ReleaseSigpipe(&hold);
    if (result > 0) {
       return result;
    }
@@ -575,9 +585,12 @@ SSL_Write(SSLSock sock, const char *buf, size_t num)
       return -1;
    }
    if (!sock->encrypted) {
-      return write(sock->fd, buf, num);
+      return Util_WriteNoSigpipe(sock->fd, buf, num);
    }
+   UtilSigpipeHold hold;
+   Util_HoldSigpipe(&hold);
    int result = SSL_write(sock->ssl, buf, num > INT_MAX ? INT_MAX : (int)num);
+   Util_ReleaseSigpipe(&hold);
    if (result > 0) {
       return result;
    }
@@ -597,7 +610,10 @@ SSL_Shutdown(SSLSock sock)
    int result = 0;
    if (sock->ssl != NULL) {
       if (sock->encrypted) {
+         UtilSigpipeHold hold;
+         Util_HoldSigpipe(&hold);
          SSL_shutdown(sock->ssl);
+         Util_ReleaseSigpipe(&hold);
       }
       // A handshake that failed leaves a session to free as well.
       SSL_free(sock->ssl);

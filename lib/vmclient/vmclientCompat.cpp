@@ -65,6 +65,11 @@ VMClientExecDUZClient(VMClient *client, const char *program, const char *hostId,
                        VMClientOptionValueOk(hostName) ? vmKey : hostName, program);
       return VMDB_E_INVALID_ARG;
    }
+   /* Once forked, a program that cannot run shows only as a pipe that closes. */
+   if (access(program, X_OK) != 0) {
+      VMClientSetError(client, "Cannot run %s: %s", program, strerror(errno));
+      return VMDB_E_MESSAGE;
+   }
    int sv[2];
    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
       VMClientSetError(client, "socketpair() failed: %s", strerror(errno));
@@ -174,6 +179,9 @@ VMClientCompatConnect(VMClient *client, const char *url, const char *user, const
                          cnxPath);
       if (res >= 0) {
          *useSSL = svc.ssl;
+      } else {
+         VMClientSetError(client, "%s ended the connection: %s", program.c_str(),
+                          Vmdb_GetErrorText(res));
       }
    }
    close(svc.fd);

@@ -380,6 +380,14 @@ struct PathLookup {
    VmdbSchemaNode *schema = NULL;
 };
 
+/* Where an unset node of a template copy reads its value. */
+static VmdbResult
+TemplatePath(VmdbDb *db, const VmdbSchemaNode *schema, const char *path, char *out)
+{
+   return VmdbPath_MapToTemplate(VmdbStr(db, schema->tmplSrcLink),
+                                 VmdbStr(db, schema->tmplCopyLink), path, out);
+}
+
 /*
  * The path operation every value operation ends in.  `path` is absolute and
  * resolved.  For a get, *outValue points at the value (database memory or
@@ -493,9 +501,7 @@ CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, b
          }
          if (schema->tmplSrcLink != 0 && depth < MAX_XREF_HOPS) {
             char tpath[VMDB_PATH_SIZE];
-            if (VmdbPath_MapToTemplate(VmdbStr(db, schema->tmplSrcLink),
-                                       VmdbStr(db, schema->tmplCopyLink), path,
-                                       tpath) != VMDB_S_OK) {
+            if (TemplatePath(db, schema, path, tpath) != VMDB_S_OK) {
                return VMDB_E_INVALID_PATH;
             }
             res = CtxOpInt(ctx, VMDB_ACTION_GET, tpath, NULL, false, outValue, xrefBuf, depth + 1);
@@ -634,20 +640,39 @@ HoldsValue(VmdbCtx *ctx, const char *path, PathLookup *seen = NULL)
    return n != NULL && n->set;
 }
 
-/* The value of a ONEOF node as the transaction sees it (no entries left). */
+/*
+ * The value of a ONEOF node as a get in this transaction sees it: the
+ * transaction's entry, else the stored node, else (inside a request copy)
+ * the template's value, else the default.  A request copy of a whole
+ * configuration thus selects the committed branch until it is changed.
+ * Leaves no entries: a check must not make the commit test more values.
+ */
 static const char *
 OneOfValue(VmdbCtx *ctx, const char *path, const VmdbSchemaNode *schema)
 {
    VmdbDb *db = Db(ctx);
-   VmdbTxEntry *e = VmdbCtxFindEntry(ctx, path);
-   if (e != NULL) {
-      return e->set ? VmdbStr(db, e->value) : VmdbStr(db, schema->defaultValue);
+   char tpath[2][VMDB_PATH_SIZE];
+   for (int hop = 0;; hop++) {
+      VmdbTxEntry *e = VmdbCtxFindEntry(ctx, path);
+      if (e != NULL && e->set) {
+         return VmdbStr(db, e->value);
+      }
+      VmdbValueNode *n = e == NULL ? VmdbDbFindValue(db, path) : NULL;
+      if (n != NULL && n->set) {
+         return VmdbStr(db, n->value);
+      }
+      if (schema->tmplSrcLink == 0 || hop >= MAX_XREF_HOPS) {
+         return VmdbStr(db, schema->defaultValue);
+      }
+      char *next = tpath[hop % 2];
+      VmdbSchemaNode *ts;
+      if (TemplatePath(db, schema, path, next) != VMDB_S_OK ||
+          VmdbDbFindSchema(db, next, &ts) != VMDB_S_OK) {
+         return NULL;   // the get fails on the same mapping
+      }
+      path = next;
+      schema = ts;
    }
-   VmdbValueNode *n = VmdbDbFindValue(db, path);
-   if (n != NULL && n->set) {
-      return VmdbStr(db, n->value);
-   }
-   return VmdbStr(db, schema->defaultValue);
 }
 
 static VmdbResult

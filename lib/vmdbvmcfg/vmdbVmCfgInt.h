@@ -40,7 +40,8 @@ void VmdbVmCfgUtilPathToKey(const char *rel, char *out, size_t size);
 /* "<key>.<item>" into `out` (VMDBVMCFG_NAME_SIZE bytes). */
 const char *VmdbVmCfgEntry(char *out, const char *key, const char *item);
 /* The node's text into `out`: false when the node holds no value (or a
- * read fails, which the next step then reports). */
+ * read fails, which the next step then reports).  A node of a request
+ * holds the value it inherits from the committed configuration. */
 bool VmdbVmCfgNodeText(VmdbCtx *ctx, const char *node, char *out, size_t size);
 bool VmdbVmCfgNodeBool(VmdbCtx *ctx, const char *node, bool defaultValue);
 

@@ -22,6 +22,9 @@
 #include "util.h"
 #include "vmdbVmCfgInt.h"
 
+/* Bounds the walk from a request to the values it inherits. */
+#define MAX_TEMPLATE_HOPS 16
+
 /* ---------------------------------------------------------------------
  * Helpers shared by the sections.
  */
@@ -33,11 +36,47 @@ VmdbVmCfgEntry(char *out, const char *key, const char *item)
    return out;
 }
 
+/*
+ * True when the node holds a value of its own or inherits one.  A request
+ * is a template copy of the committed configuration and holds only what
+ * its sender changed; a writer that took an unchanged node of it for an
+ * absent one would miss the device or choose the wrong entries for it.
+ */
+static bool
+HoldsOrInherits(VmdbCtx *ctx, const char *node)
+{
+   VmdbDb *db = Vmdb_GetDb(ctx);
+   char path[VMDB_PATH_SIZE];
+   if (Vmdb_GetAbsPath(ctx, node, path) < 0) {
+      return false;
+   }
+   for (int hop = 0; hop < MAX_TEMPLATE_HOPS; hop++) {
+      VmdbResult res = Vmdb_IsSet(ctx, path);
+      if (res != VMDB_S_FALSE) {
+         return res == VMDB_S_OK;
+      }
+      VmdbSchemaInfo info;
+      if (Vmdb_GetSchema(db, path, &info) < 0) {
+         return false;
+      }
+      char inherited[VMDB_PATH_SIZE];
+      bool copy = info.tmplSrcLink != NULL &&
+                  VmdbPath_MapToTemplate(info.tmplSrcLink, info.tmplCopyLink, path,
+                                         inherited) == VMDB_S_OK;
+      VmdbDb_FreeSchemaInfo(db, &info);
+      if (!copy) {
+         return false;
+      }
+      Str_Strcpy(path, inherited, sizeof path);
+   }
+   return false;
+}
+
 bool
 VmdbVmCfgNodeText(VmdbCtx *ctx, const char *node, char *out, size_t size)
 {
    out[0] = '\0';
-   if (Vmdb_IsSet(ctx, node) != VMDB_S_OK) {
+   if (!HoldsOrInherits(ctx, node)) {
       return false;
    }
    return Vmdb_Get(ctx, node, out, size) >= 0;

@@ -285,13 +285,11 @@ TEST_F(PageTest, ASetCfgStateCommandHoldsACopyOfTheConfiguration)
 }
 
 /*
- * Disabled until the database lets the host services copy a whole
- * configuration into a request: inside the request element (a template
- * copy) a node below a one-of whose selection is inherited from the
- * committed values is refused ("A one-of constraint has been violated"),
- * so the command ends in that error.
+ * The host services copy the whole configuration into the request, where
+ * every device's class is a one-of inherited from the committed values:
+ * the commit rewrites only the line of the value that was edited.
  */
-TEST_F(PageTest, DISABLED_ACommittedSetCfgStateChangesExactlyTheEditedLine)
+TEST_F(PageTest, ACommittedSetCfgStateChangesExactlyTheEditedLine)
 {
    OpenMachine(pagetest::kPlainDevices, "memory", 0);
    const std::vector<std::string> before = Lines(cfgPath);

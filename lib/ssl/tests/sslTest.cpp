@@ -380,6 +380,41 @@ TEST_F(SSLTest, HandshakeAndDataBothWaysThenEndOfStream)
    EXPECT_EQ(1, gQuestions);
 }
 
+/*
+ * A session whose stream can no longer be written: the write fails and the
+ * process goes on.  The suite ignores SIGPIPE for the peers it runs in
+ * threads; here it is at its default while the record is written.
+ */
+TEST_F(SSLTest, WriteToAClosedStreamFailsWithoutEndingTheProcess)
+{
+   SSL_SetCertificateFiles(gSelfA.cert.c_str(), gSelfA.key.c_str());
+   gAnswer = 0;
+   Loopback lo;
+   std::thread server([&] {
+      SSLSock s = SSL_New(lo.server, false);
+      if (SSL_Accept(s)) {
+         char buf[16];
+         while (SSL_Read(s, buf, sizeof buf) > 0) {
+         }
+      }
+      SSL_Shutdown(s);
+   });
+   SSLSock sock = SSL_New(lo.client, true);
+   SSL_SetPeerName(sock, "localhost");
+   ASSERT_TRUE(SSL_Connect(sock)) << gPending;
+   ASSERT_EQ(0, shutdown(lo.client, SHUT_WR));
+
+   signal(SIGPIPE, SIG_DFL);
+   EXPECT_EQ(-1, SSL_Write(sock, "ping", 4));
+   sigset_t pending;
+   sigpending(&pending);
+   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+   signal(SIGPIPE, SIG_IGN);
+
+   SSL_Shutdown(sock);
+   server.join();
+}
+
 TEST_F(SSLTest, ChangedCertificateIsRefusedWithoutAsking)
 {
    const std::string pins = "# accepted earlier\nlocalhost sha256 " + gSelfA.fingerprint +

@@ -4,6 +4,8 @@
  * compatibility path, remote machines and their displays.
  */
 
+#include <sys/stat.h>
+
 #include "vmclientTestEnv.h"
 #include "vmdbCnx.h"
 
@@ -266,6 +268,45 @@ TEST_F(HostTest, OlderHostsGoThroughTheCompatibilityProgram)
       VMClient_FreeVMClient(mClient);
       mClient = nullptr;
    }
+}
+
+/*
+ * An older host while the compatibility program is missing, or ends before
+ * it answers: the client reports it, and the writes to the pipe the program
+ * closed fail instead of ending this process.
+ */
+TEST_F(HostTest, OlderHostWithoutAWorkingCompatibilityProgramFailsWithAnError)
+{
+   const std::string program = mRecordDir + "/tamric-compat";
+   const struct {
+      const char *what;
+      const char *script;   // the program's text, or none at all
+      std::string error;
+   } cases[] = {
+      {"missing", nullptr, "Cannot run " + program + ": No such file or directory"},
+      {"ends at once", "#!/bin/sh\nexit 0\n", program + " ended the connection: "},
+   };
+   gVmhs.rukPath = mRecordDir + "/ruk";   // the program is looked for beside it
+   for (const auto &c : cases) {
+      unlink(program.c_str());
+      if (c.script != nullptr) {
+         std::ofstream(program) << c.script;
+         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+      }
+      HostPublisher pub(HostArgs({"--legacy"}));
+      MakeClient();
+      char cnx[VMDB_PATH_SIZE];
+      EXPECT_LT(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0)
+         << c.what;
+      ASSERT_NE(VMClient_GetLastError(mClient), nullptr) << c.what;
+      EXPECT_EQ(std::string(VMClient_GetLastError(mClient)).rfind(c.error, 0), 0u)
+         << c.what << ": " << VMClient_GetLastError(mClient);
+      EXPECT_TRUE(mClient->hosts.empty()) << c.what;
+      EXPECT_TRUE(RunUntil([&] { return NoConnections(); })) << c.what << " " << mLeft;
+      VMClient_FreeVMClient(mClient);
+      mClient = nullptr;
+   }
+   unlink(program.c_str());
 }
 
 static void

@@ -74,6 +74,11 @@ protected:
       decl("st/val/k", VMDB_TYPE_STR, "dflt");
       decl("st/val/list", VMDB_TYPE_NONE);
       decl("st/val/list/#", VMDB_TYPE_STR);
+      decl("st/val/o", VMDB_TYPE_ONEOF);
+      decl("st/val/o/a", VMDB_TYPE_NONE);
+      decl("st/val/o/a/v", VMDB_TYPE_STR);
+      decl("st/val/o/b", VMDB_TYPE_NONE);
+      decl("st/val/o/b/w", VMDB_TYPE_STR);
       decl("st/req", VMDB_TYPE_NONE);
       decl("st/req/#", VMDB_TYPE_NONE);
       decl("st/req/#/val", VMDB_TYPE_NONE);
@@ -363,6 +368,40 @@ TEST_F(VmdbTest, TemplateCopyReadsTheCommittedState)
    ASSERT_EQ(VMDB_S_OK, Vmdb_GetNextSibling(ctx, (req + "val/list/#").c_str(), sib));
    EXPECT_EQ(req.substr(1) + "val/list/#5/", sib);
    EXPECT_EQ("five", Get((req + "val/list/#5").c_str(), VMDB_S_FALSE));
+}
+
+/* A request copy selects the branch committed in its template until the
+ * request chooses another one itself. */
+TEST_F(VmdbTest, TemplateCopyInheritsTheOneOfSelection)
+{
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/st/val/o", "a"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/st/val/o/a/v", "current"));
+   char elem[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, Vmdb_NewArrayIndex(ctx, "/st/req/#", elem));
+   const std::string req = std::string("/") + elem + "val/";
+   const std::string v = req + "o/a/v", w = req + "o/b/w";
+
+   EXPECT_EQ("current", Get(v.c_str(), VMDB_S_FALSE));
+   EXPECT_EQ(VMDB_E_ONE_OF, Vmdb_Set(ctx, w.c_str(), "other branch"));
+
+   /* What the host services do with a whole requested configuration. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_CopyTree(ctx, ctx, "/st/val/", req.c_str()));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, v.c_str(), "requested"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, true));
+   EXPECT_EQ("requested", Get(v.c_str()));
+   EXPECT_EQ("current", Get("/st/val/o/a/v"));
+
+   /* Choosing the other branch in the request leaves the template alone. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, (req + "o").c_str(), "b"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, w.c_str(), "chosen"));
+   char buf[32];
+   EXPECT_EQ(VMDB_E_ONE_OF, Vmdb_Get(ctx, v.c_str(), buf, sizeof buf));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, true));
+   EXPECT_EQ("chosen", Get(w.c_str()));
+   EXPECT_EQ("a", Get("/st/val/o"));
+   EXPECT_EQ("current", Get("/st/val/o/a/v"));
 }
 
 TEST_F(VmdbTest, ArrayIndicesAndTraversal)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "runtimeHooks.h"
+#include "ssl.h"
 #include "vmdbMsg.h"
 #include "vmdbPipe2.h"
 #include "vmdbPipeTestUtil.h"
@@ -187,6 +189,47 @@ TEST(VmdbPipeStreams, PeerCloseFailsThePipeForGood)
    EXPECT_NE(0u, VmdbPipe_GetState(pp.b) & VMDB_PIPE_ERROR);
    EXPECT_EQ(VMDB_E_PIPE, VmdbPipe_Pump(pp.b));
    EXPECT_EQ(VMDB_E_PIPE, VmdbPipe_WaitTimeout(pp.b, VMDB_PIPE_WAIT_READABLE, 1000));
+}
+
+/*
+ * A message to a peer that has gone fails the pipe, over a socket, over a
+ * pipe and through a plain SSL record alike; SIGPIPE, left at its default
+ * here, would end the test program instead.
+ */
+TEST(VmdbPipeStreams, SendToAGonePeerFailsThePipeNotTheProcess)
+{
+   signal(SIGPIPE, SIG_DFL);
+   const struct Case {
+      const char *what;
+      bool socket;
+      bool ssl;
+   } cases[] = {
+      {"socket", true, false},
+      {"pipe", false, false},
+      {"SSL record on a socket", true, true},
+   };
+   for (const Case &c : cases) {
+      LogCapture log;
+      int fds[2];
+      if (c.socket) {
+         SocketPair(fds);
+      } else {
+         ASSERT_EQ(0, pipe(fds));
+         std::swap(fds[0], fds[1]);   // written at fds[0]
+         ASSERT_EQ(0, fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK));
+      }
+      close(fds[1]);
+      VmdbPipe *p = VmdbPipe_AddRef(
+         c.ssl ? VmdbPipe_AllocOnStreams(SSL_New(fds[0], true), true) : VmdbPipe_AllocOnFd(fds[0]));
+      ASSERT_NE(nullptr, p) << c.what;
+      ASSERT_EQ(0, VmdbPipe_WriteStr(p, "SUBSCRIBE")) << c.what;
+      EXPECT_LT(VmdbPipe_Send(p, 1), 0) << c.what;
+      EXPECT_NE(0u, VmdbPipe_GetState(p) & VMDB_PIPE_ERROR) << c.what;
+      VmdbPipe_Release(p);
+   }
+   sigset_t pending;
+   sigpending(&pending);
+   EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "a SIGPIPE was left pending";
 }
 
 TEST(VmdbPipeStreams, SilentPeerTimesOut)

@@ -32,8 +32,9 @@ protected:
       return VmdbVmCfg_LoadVM(ctx, kRoot.c_str(), path.c_str(), nullptr, nullptr, err);
    }
    /* A change request as a client makes it: `val` copied whole into the
-    * request's `val`. */
-   void Request()
+    * request's `val`; or, as the host services leave it, holding only what
+    * differs, the rest read through the committed values. */
+   void Request(bool whole = true)
    {
       std::string state = kRoot + "ruk/cfgState/";
       char elem[VMDB_PATH_SIZE];
@@ -41,7 +42,9 @@ protected:
       ASSERT_GE(Vmdb_NewArrayIndex(ctx, (state.substr(1) + "req/#").c_str(), elem), 0);
       ASSERT_GE(Vmdb_Set(ctx, (state + "new").c_str(), (std::string("/") + elem).c_str()), 0);
       req = std::string("/") + elem + "val/";
-      ASSERT_GE(Vmdb_CopySubtreeDirect(ctx, val.c_str(), req.c_str()), 0);
+      if (whole) {
+         ASSERT_GE(Vmdb_CopySubtreeDirect(ctx, val.c_str(), req.c_str()), 0);
+      }
    }
    VmdbResult Update(const std::string &path, char **err = nullptr)
    {
@@ -313,7 +316,8 @@ Corpus(const char *name)
    return ReadAll(std::string(VMDBVMCFG_CORPUS_DIR "/") + name);
 }
 
-/* One node changed in the request changes its lines and no other. */
+/* One node changed in the request changes its lines and no other, whether
+ * the request holds the whole configuration or only the edit. */
 TEST_F(VmdbVmCfgMap, OneNodeEditsChangeTheirLinesOnly)
 {
    struct Case {
@@ -348,26 +352,29 @@ TEST_F(VmdbVmCfgMap, OneNodeEditsChangeTheirLinesOnly)
        "sound.fileName = \"/dev/dsp2\"\nsound.autodetect = \"FALSE\"", NULL},
    };
    const std::string base = Corpus("v8-every-device.ruk");
-   for (const Case &c : cases) {
-      const std::string path = Path("e.ruk");
-      WriteAll(path, base);
-      ASSERT_EQ(Load(path), 0);
-      Request();
-      for (const auto &n : c.nodes) {
-         ASSERT_GE(Vmdb_Set(ctx, (req + n.first).c_str(), n.second), 0) << n.first;
+   for (bool whole : {true, false}) {
+      for (const Case &c : cases) {
+         SCOPED_TRACE(whole ? "whole request" : "request of the edit alone");
+         const std::string path = Path("e.ruk");
+         WriteAll(path, base);
+         ASSERT_EQ(Load(path), 0);
+         Request(whole);
+         for (const auto &n : c.nodes) {
+            ASSERT_GE(Vmdb_Set(ctx, (req + n.first).c_str(), n.second), 0) << n.first;
+         }
+         ASSERT_EQ(Update(path), 0) << c.nodes[0].first;
+         std::string expected = base;
+         if (c.from != NULL) {
+            size_t at = expected.find(c.from);
+            ASSERT_NE(at, std::string::npos) << c.from;
+            expected.replace(at, strlen(c.from), c.to);
+         }
+         if (c.appended != NULL) {
+            expected += std::string("\n") + c.appended;
+         }
+         EXPECT_EQ(ReadAll(path), expected) << c.nodes[0].first;
+         Vmdb_Unset(ctx, kRoot.c_str());
       }
-      ASSERT_EQ(Update(path), 0) << c.nodes[0].first;
-      std::string expected = base;
-      if (c.from != NULL) {
-         size_t at = expected.find(c.from);
-         ASSERT_NE(at, std::string::npos) << c.from;
-         expected.replace(at, strlen(c.from), c.to);
-      }
-      if (c.appended != NULL) {
-         expected += std::string("\n") + c.appended;
-      }
-      EXPECT_EQ(ReadAll(path), expected) << c.nodes[0].first;
-      Vmdb_Unset(ctx, kRoot.c_str());
    }
 }
 
