@@ -17,8 +17,13 @@ set(CMAKE_CXX_COMPILER ${_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${_triple}-windres)
 
 if(NOT TAMRIC_WIN_DEPS)
+  # The same places as scripts/install-deps-win.
   if(DEFINED ENV{TAMRIC_WIN_DEPS})
     set(TAMRIC_WIN_DEPS "$ENV{TAMRIC_WIN_DEPS}")
+  elseif(DEFINED ENV{TAMRIC_WIN_CACHE})
+    set(TAMRIC_WIN_DEPS "$ENV{TAMRIC_WIN_CACHE}/current")
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(TAMRIC_WIN_DEPS "$ENV{XDG_CACHE_HOME}/tamric/win-deps/current")
   else()
     set(TAMRIC_WIN_DEPS "$ENV{HOME}/.cache/tamric/win-deps/current")
   endif()
