@@ -243,4 +243,39 @@ TEST_F(PollWin32Test, MessagesAreLeftToWindowThreadsAndDroppedElsewhere)
    DestroyWindow(window);
 }
 
+TEST_F(PollWin32Test, MisuseStopsTheProcess)
+{
+   // The panic path ends the process with exit(-1): Windows reports all bits.
+   constexpr int kPanicStatus = -1;
+   Counter counter;
+   // gtest's regular expressions on Windows know no alternatives: one word.
+   struct Case {
+      const char *name;
+      void (*misuse)(Counter *);
+      const char *message;
+   } cases[] = {
+      {"a class without handles asked to wait",
+       [](Counter *) { Poll_LoopTimeout(false, NULL, 3, 1000); }, "ASSERT"},
+      {"a lock", [](Counter *c) { Poll_CB_RTime(Counter::Bump, c, 0, false, c); }, "ASSERT"},
+      {"a timer outside the main class",
+       [](Counter *c) {
+          Poll_Callback(0x80000003u, 0, Counter::Bump, c, POLL_REALTIME, 0, NULL);
+       },
+       "NOT_IMPLEMENTED"},
+      {"read and write together",
+       [](Counter *c) {
+          Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_READ | POLL_FLAG_WRITE, Counter::Bump, c,
+                        POLL_DEVICE, 0, NULL);
+       },
+       "ASSERT"},
+      {"a handle that is none",
+       [](Counter *c) { Poll_CB_Device(Counter::Bump, c, (void *)(intptr_t)0x7ff0, false); },
+       "ASSERT"},
+   };
+   for (const Case &c : cases) {
+      EXPECT_EXIT(c.misuse(&counter), ::testing::ExitedWithCode(kPanicStatus), c.message)
+         << c.name;
+   }
+}
+
 } // namespace
