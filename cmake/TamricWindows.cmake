@@ -6,7 +6,10 @@
 if(TAMRIC_SANITIZE OR TAMRIC_FUZZ OR TAMRIC_TSAN)
   message(FATAL_ERROR "The Windows build takes no sanitizer or fuzz option")
 endif()
-set(TAMRIC_BENCH OFF)
+# Windows-only figures: Google Benchmark cross-built beside the other
+# dependencies.  Benchmarks of portable code run on Linux.
+find_package(benchmark QUIET)
+set(TAMRIC_BENCH ${benchmark_FOUND})
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
@@ -33,3 +36,6 @@ foreach(_module user string poll sync thread ipc)
 endforeach()
 add_subdirectory(apps/Pelorix)
 add_subdirectory(apps/quillanlib)
+if(TAMRIC_BENCH)
+  add_subdirectory(bench/win)
+endif()
