@@ -115,6 +115,68 @@ TEST(W32UtilTest, JoinPathPutsOneBackslashBetween)
    EXPECT_EQ(NULL, W32Util_JoinPath(NULL, "x"));
 }
 
+/* The console's machine key with the given values, removed afterwards. */
+class ConsoleKey {
+public:
+   ConsoleKey(const char *installPath, const char *appDataPath)
+   {
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, W32UTIL_CONSOLE_KEY, 0, NULL, 0, KEY_WRITE, NULL, &key,
+                      NULL);
+      Set("InstallPath", installPath);
+      Set("AppDataPath", appDataPath);
+   }
+   ~ConsoleKey()
+   {
+      RegCloseKey(key);
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, W32UTIL_CONSOLE_KEY);
+   }
+
+private:
+   void Set(const char *name, const char *value)
+   {
+      if (value != NULL) {
+         RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)value, (DWORD)strlen(value) + 1);
+      }
+   }
+   HKEY key = NULL;
+};
+
+TEST(W32UtilTest, FoldersFromTheConsoleKeyAndTheSystem)
+{
+   {
+      // Not installed: an empty install path, never a failure.
+      RegDeleteKeyA(HKEY_LOCAL_MACHINE, W32UTIL_CONSOLE_KEY);
+      EXPECT_EQ("", Take(W32Util_GetInstallPath()));
+      EXPECT_EQ("\\x", Take(W32Util_GetInstalledFilePath("x")));
+   }
+   TempFolder temp;
+   {
+      ConsoleKey key("C:\\P\\", temp.path.c_str());
+      EXPECT_EQ("C:\\P\\", Take(W32Util_GetInstallPath()));
+      EXPECT_EQ("C:\\P\\x", Take(W32Util_GetInstalledFilePath("x")));
+      std::string common = temp.path + "\\Tamric\\Tamric Server Console";
+      EXPECT_EQ(common, Take(W32Util_GetCommonAppDataPath()));
+      EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(common.c_str()));
+      EXPECT_EQ(common + "\\f.cfg", Take(W32Util_GetCommonAppDataFilePath("f.cfg")));
+      temp.made = {temp.path + "\\Tamric", common};
+   }
+   {
+      // A file where a level's folder should be: no folder.
+      TempFolder blocked;
+      std::string file = blocked.path + "\\Tamric";
+      HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+      CloseHandle(h);
+      ConsoleKey key("C:\\P", blocked.path.c_str());
+      EXPECT_EQ(NULL, W32Util_GetCommonAppDataPath());
+      DeleteFileA(file.c_str());
+   }
+   std::string appData = Take(W32Util_GetAppDataPath());
+   EXPECT_EQ("\\Tamric", appData.substr(appData.size() - 7));
+   EXPECT_EQ(appData + "\\n", Take(W32Util_GetAppDataFilePath("n")));
+   EXPECT_NE("(null)", Take(W32Util_GetMyDocumentsPath()));
+   EXPECT_NE("(null)", Take(W32Util_GetMyVideosPath(true)));
+}
+
 TEST(W32UtilTest, LongPathNames)
 {
    TempFolder temp;
