@@ -89,6 +89,17 @@ typedef struct SyncWaitQ {
    uint64_t pipe;       /* anonymous: read end (low half), write end (high) */
 } SyncWaitQ;
 
+/* pathName NULL: anonymous.  An empty name is a caller bug. */
+bool SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName);
+void SyncWaitQ_Destroy(SyncWaitQ *wq);
+/* A descriptor that becomes readable on the next wake-up, or -1. */
+int SyncWaitQ_Add(SyncWaitQ *wq);
+/* Closes a descriptor from SyncWaitQ_Add; true when it was closed. */
+bool SyncWaitQ_Remove(SyncWaitQ *wq, int fd);
+bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
+
+#endif
+
 typedef struct SyncMutex {
    SyncWaitQ wq;
    uint64_t lock;       /* 1 free, else the holder's process identity */
@@ -122,15 +133,6 @@ bool Sync_IdentityLives(uint64_t identity);
 /* The process id inside an identity. */
 pid_t Sync_IdentityPid(uint64_t identity);
 
-/* pathName NULL: anonymous.  An empty name is a caller bug. */
-bool SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName);
-void SyncWaitQ_Destroy(SyncWaitQ *wq);
-/* A descriptor that becomes readable on the next wake-up, or -1. */
-int SyncWaitQ_Add(SyncWaitQ *wq);
-/* Closes a descriptor from SyncWaitQ_Add; true when it was closed. */
-bool SyncWaitQ_Remove(SyncWaitQ *wq, int fd);
-bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
-
 bool SyncMutex_Init(SyncMutex *mutex, const char *pathName);
 void SyncMutex_Destroy(SyncMutex *mutex);
 /* True when the caller now holds the mutex; false on a system failure. */
@@ -144,4 +146,3 @@ bool SyncRecMutex_Lock(SyncRecMutex *mutex);
 SyncLockResult SyncRecMutex_LockRobust(SyncRecMutex *mutex);
 /* The calling thread must own the mutex. */
 bool SyncRecMutex_Unlock(SyncRecMutex *mutex);
-#endif
