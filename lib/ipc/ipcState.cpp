@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "ipcInt.h"
+#include "ipcModule.h"
 #include "log.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -21,15 +22,6 @@
 namespace {
 
 int32_t gNextThreadId = 1;
-
-struct PriorityName {
-   const char *name;
-   int priority;
-};
-const PriorityName kPriorities[] = {
-   {"AIO", 7}, {"CONTROL", 1}, {"DUZ", 6}, {"RUK", 4},
-   {"MKSCONTROL", 5}, {"UI", 2}, {"SERVER", 3},
-};
 
 void
 CheckedThread(const IPCThread *thread)
@@ -115,12 +107,7 @@ CreateFreeListIfNeeded(IPCState *st, const IPCInitInitParams *params)
 int
 IPCThreadPriority(const char *name)
 {
-   for (const PriorityName &p : kPriorities) {
-      if (name != NULL && strcmp(name, p.name) == 0) {
-         return p.priority;
-      }
-   }
-   return -1;
+   return IPC_ModuleNumber(name);
 }
 
 IPCState *

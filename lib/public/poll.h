@@ -27,7 +27,9 @@
  * searched first: pull the system header in too, so that code including
  * <poll.h> for poll(2) still gets it.
  */
+#ifndef _WIN32
 #include_next <poll.h>
+#endif
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -54,6 +56,10 @@ enum {
 typedef uint32_t PollClassSet;
 #define POLL_CLASS_MAIN ((PollClassSet)0x80000001u)
 
+#ifdef _WIN32
+/* The Windows loop on wait objects (lib/poll): its own entry points. */
+#include "pollWin32.h"
+#else
 void Poll_InitGtk(void *implementation);
 void Poll_ExitGtk(void);
 
@@ -78,3 +84,4 @@ bool Poll_CB_RTimeRemove(PollerFunction function, void *clientData, bool periodi
  * keeps serving (the legacy call layer).
  */
 void Poll_IterateBlocking(void);
+#endif

@@ -49,6 +49,38 @@
 
 #define SYNC_WAITQ_NAME_SIZE 256
 
+#ifdef _WIN32
+#include <stddef.h>
+
+/*
+ * The Windows wait queue: a sleeper gets an event handle that is set on the
+ * next wake-up; it waits on it and hands it back to SyncWaitQ_Remove.  An
+ * anonymous queue keeps the current generation's event; a named one keeps
+ * none: generation s's event is named "<name>.<s in hexadecimal>" and lives
+ * while a sleeper or waker holds it open, so that processes share it.  A
+ * sleeper that registers after the generation moved gets an event that is
+ * already set.
+ */
+typedef struct SyncWaitQ {
+   bool initialized;
+   volatile int64_t sequence;   /* wake-ups so far */
+   volatile uint32_t waiters;   /* set by a sleeper, cleared by the next wake-up */
+   char name[SYNC_WAITQ_NAME_SIZE];   /* empty for an anonymous queue */
+   void *event;                 /* anonymous: the current generation's event */
+} SyncWaitQ;
+
+/* SyncWaitQ_Add's answer when no handle could be had: do not sleep. */
+#define SYNC_WAITQ_NO_HANDLE ((void *)(intptr_t)-1)
+
+bool SyncWaitQ_Init(SyncWaitQ *wq, const char *name);
+void SyncWaitQ_Destroy(SyncWaitQ *wq);
+void *SyncWaitQ_Add(SyncWaitQ *wq);
+bool SyncWaitQ_Remove(SyncWaitQ *wq, void *handle);
+bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
+/* The event name of generation `sequence` of a named queue. */
+void SyncWaitQ_EventName(const SyncWaitQ *wq, int64_t sequence, char *buf, size_t size);
+#else
+
 typedef struct SyncWaitQ {
    bool initialized;
    uint64_t sequence;   /* wake-ups so far; names a named queue's FIFO */
@@ -56,6 +88,17 @@ typedef struct SyncWaitQ {
    char pathName[SYNC_WAITQ_NAME_SIZE];   /* empty for an anonymous queue */
    uint64_t pipe;       /* anonymous: read end (low half), write end (high) */
 } SyncWaitQ;
+
+/* pathName NULL: anonymous.  An empty name is a caller bug. */
+bool SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName);
+void SyncWaitQ_Destroy(SyncWaitQ *wq);
+/* A descriptor that becomes readable on the next wake-up, or -1. */
+int SyncWaitQ_Add(SyncWaitQ *wq);
+/* Closes a descriptor from SyncWaitQ_Add; true when it was closed. */
+bool SyncWaitQ_Remove(SyncWaitQ *wq, int fd);
+bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
+
+#endif
 
 typedef struct SyncMutex {
    SyncWaitQ wq;
@@ -89,15 +132,6 @@ uint64_t Sync_ProcessIdentity(void);
 bool Sync_IdentityLives(uint64_t identity);
 /* The process id inside an identity. */
 pid_t Sync_IdentityPid(uint64_t identity);
-
-/* pathName NULL: anonymous.  An empty name is a caller bug. */
-bool SyncWaitQ_Init(SyncWaitQ *wq, const char *pathName);
-void SyncWaitQ_Destroy(SyncWaitQ *wq);
-/* A descriptor that becomes readable on the next wake-up, or -1. */
-int SyncWaitQ_Add(SyncWaitQ *wq);
-/* Closes a descriptor from SyncWaitQ_Add; true when it was closed. */
-bool SyncWaitQ_Remove(SyncWaitQ *wq, int fd);
-bool SyncWaitQ_WakeUp(SyncWaitQ *wq);
 
 bool SyncMutex_Init(SyncMutex *mutex, const char *pathName);
 void SyncMutex_Destroy(SyncMutex *mutex);

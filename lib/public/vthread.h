@@ -92,3 +92,8 @@ void VThread_SetSystemId(VThreadID id, int32_t systemId);
 
 /* Process system and user CPU time and the calling thread's age, in ms. */
 bool VThread_GetTimes(uint32_t *systemMs, uint32_t *userMs, uint32_t *elapsedMs);
+
+#ifdef _WIN32
+/* The name recorded for a thread number (Windows build). */
+const char *VThreadWin32_Name(VThreadID id);
+#endif

@@ -22,6 +22,7 @@
 #include "panic.h"
 #include "str.h"
 #include "sync.h"
+#include "syncInt.h"
 #include "util.h"
 
 namespace {
@@ -32,7 +33,6 @@ const int kSleepMs = 5000;
  * watched through a descriptor. */
 const int kHolderCheckMs = 200;
 
-const uint64_t kLockFree = 1;
 
 /*
  * A process identity: a mark bit, the tag bits (0), 38 bits of the start
@@ -244,12 +244,6 @@ SyncWaitQWakeUpNamed(SyncWaitQ *wq)
    return false;
 }
 
-int64_t
-SyncCurrentThreadId(void)
-{
-   return (int64_t)Util_GetCurrentThreadId();
-}
-
 /*
  * A descriptor that becomes readable when the holder ends (-1 when none can
  * be had), or kHolderGone.  The descriptor is opened before the holder is
@@ -272,18 +266,10 @@ SyncWatchHolder(uint64_t holder)
 
 } // namespace
 
-const char *
-Sync_LockResultToText(SyncLockResult result)
+int64_t
+SyncCurrentThreadId(void)
 {
-   switch (result) {
-   case SYNC_LOCK_OK:
-      return "The lock is held";
-   case SYNC_LOCK_OWNER_DIED:
-      return "The lock is held; its last holder died holding it";
-   case SYNC_LOCK_FAILED:
-      return "The lock could not be taken";
-   }
-   return "Unknown lock result";
+   return (int64_t)Util_GetCurrentThreadId();
 }
 
 uint64_t
@@ -437,32 +423,6 @@ SyncWaitQ_WakeUp(SyncWaitQ *wq)
    return SyncIsNamed(wq) ? SyncWaitQWakeUpNamed(wq) : SyncWaitQWakeUpAnon(wq);
 }
 
-bool
-SyncMutex_Init(SyncMutex *mutex, const char *pathName)
-{
-   ASSERT(mutex != NULL);
-   if (!SyncWaitQ_Init(&mutex->wq, pathName)) {
-      return false;
-   }
-   __atomic_store_n(&mutex->lock, kLockFree, __ATOMIC_SEQ_CST);
-   return true;
-}
-
-void
-SyncMutex_Destroy(SyncMutex *mutex)
-{
-   ASSERT(mutex != NULL);
-   SyncWaitQ_Destroy(&mutex->wq);
-}
-
-static bool
-SyncMutexTryLock(SyncMutex *mutex, uint64_t self)
-{
-   uint64_t expected = kLockFree;
-   return __atomic_compare_exchange_n(&mutex->lock, &expected, self, false,
-                                      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
-
 SyncLockResult
 SyncMutex_LockRobust(SyncMutex *mutex)
 {
@@ -474,7 +434,7 @@ SyncMutex_LockRobust(SyncMutex *mutex)
    for (;;) {
       uint64_t holder = __atomic_load_n(&mutex->lock, __ATOMIC_ACQUIRE);
       int pidfd = -1;
-      if (holder != kLockFree && holder != self) {
+      if (holder != kSyncLockFree && holder != self) {
          pidfd = SyncWatchHolder(holder);
          if (pidfd == kHolderGone) {
             if (__atomic_compare_exchange_n(&mutex->lock, &holder, self, false,
@@ -499,7 +459,7 @@ SyncMutex_LockRobust(SyncMutex *mutex)
          }
          return SyncWaitQ_Remove(&mutex->wq, fd) ? SYNC_LOCK_OK : SYNC_LOCK_FAILED;
       }
-      bool foreign = holder != kLockFree && holder != self;
+      bool foreign = holder != kSyncLockFree && holder != self;
       struct pollfd pfd[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
       int ret;
       do {
@@ -517,87 +477,4 @@ SyncMutex_LockRobust(SyncMutex *mutex)
          return SYNC_LOCK_FAILED;
       }
    }
-}
-
-bool
-SyncMutex_Lock(SyncMutex *mutex)
-{
-   return SyncMutex_LockRobust(mutex) != SYNC_LOCK_FAILED;
-}
-
-bool
-SyncMutex_Unlock(SyncMutex *mutex)
-{
-   ASSERT(mutex != NULL);
-   __atomic_store_n(&mutex->lock, kLockFree, __ATOMIC_RELEASE);
-   /* A full barrier: the waiters flag must be read after the release. */
-   __atomic_thread_fence(__ATOMIC_SEQ_CST);
-   return SyncWaitQ_WakeUp(&mutex->wq);
-}
-
-bool
-SyncRecMutex_Init(SyncRecMutex *mutex, const char *pathName)
-{
-   ASSERT(mutex != NULL);
-   __atomic_store_n(&mutex->ownerId, -1, __ATOMIC_RELAXED);
-   mutex->depth = 0;
-   return SyncMutex_Init(&mutex->mutex, pathName);
-}
-
-void
-SyncRecMutex_Destroy(SyncRecMutex *mutex)
-{
-   ASSERT(mutex != NULL);
-   SyncMutex_Destroy(&mutex->mutex);
-}
-
-SyncLockResult
-SyncRecMutex_LockRobust(SyncRecMutex *mutex)
-{
-   ASSERT(mutex != NULL);
-   int64_t self = SyncCurrentThreadId();
-   /*
-    * Only this thread can store its own id there, so a stale read is
-    * harmless; the lock word tells a thread of another process that was
-    * given a dead holder's thread id from the holder itself.
-    */
-   if (__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == self &&
-       __atomic_load_n(&mutex->mutex.lock, __ATOMIC_RELAXED) == Sync_ProcessIdentity()) {
-      ASSERT(mutex->depth > 0);
-      mutex->depth++;
-      return SYNC_LOCK_OK;
-   }
-   SyncLockResult res = SyncMutex_LockRobust(&mutex->mutex);
-   if (res == SYNC_LOCK_FAILED) {
-      return res;
-   }
-   if (res == SYNC_LOCK_OWNER_DIED) {
-      __atomic_store_n(&mutex->ownerId, -1, __ATOMIC_RELAXED);
-      mutex->depth = 0;
-   }
-   ASSERT(__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == -1);
-   ASSERT(mutex->depth == 0);
-   __atomic_store_n(&mutex->ownerId, self, __ATOMIC_RELAXED);
-   mutex->depth = 1;
-   return res;
-}
-
-bool
-SyncRecMutex_Lock(SyncRecMutex *mutex)
-{
-   return SyncRecMutex_LockRobust(mutex) != SYNC_LOCK_FAILED;
-}
-
-bool
-SyncRecMutex_Unlock(SyncRecMutex *mutex)
-{
-   ASSERT(mutex != NULL);
-   ASSERT(__atomic_load_n(&mutex->ownerId, __ATOMIC_RELAXED) == SyncCurrentThreadId());
-   ASSERT(mutex->depth > 0);
-   mutex->depth--;
-   if (mutex->depth > 0) {
-      return true;
-   }
-   __atomic_store_n(&mutex->ownerId, -1, __ATOMIC_RELAXED);
-   return SyncMutex_Unlock(&mutex->mutex);
 }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "crc.h"
 #include "err.h"
 #include "file.h"
 #include "panic.h"
@@ -327,30 +328,7 @@ Util_FormatHex(char *dst, size_t size, const uint8_t *bytes, size_t count)
 uint32_t
 Util_Crc32(const void *bytes, int length)
 {
-   // Built on first use; two threads building it at once write the same
-   // values, and `ready` is published only after the table is complete.
-   static uint32_t table[256];
-   static std::atomic<bool> ready{false};
-
-   if (length <= 0) {
-      return 0;
-   }
-   if (!ready.load(std::memory_order_acquire)) {
-      for (uint32_t n = 0; n < 256; n++) {
-         uint32_t c = n;
-         for (int k = 0; k < 8; k++) {
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-         }
-         table[n] = c;
-      }
-      ready.store(true, std::memory_order_release);
-   }
-   const uint8_t *p = (const uint8_t *)bytes;
-   uint32_t crc = 0xFFFFFFFFu;
-   for (int i = 0; i < length; i++) {
-      crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
-   }
-   return crc ^ 0xFFFFFFFFu;
+   return length <= 0 ? 0 : CRC_Compute(bytes, (size_t)length);
 }
 
 uint32_t

@@ -1,0 +1,72 @@
+/*
+ * pelorixExportsTest.cpp --
+ *
+ *    Pelorix as a host program meets it: loaded by path, every ordinal so
+ *    far resolved, no name exported, and the entry having set up the poll
+ *    loop that the ordinals reach.
+ */
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "winDll.h"
+
+namespace {
+
+// DllMain, Poll_Init, VThread_InitThread, W32Util_SplitCommandLine,
+// Poll_Loop, W32Util_AllocConsole, W32Util_FreeConsole,
+// W32Util_GetInstallPath, W32Util_GetMyVideosPath, Poll_CB_RTime,
+// W32Util_GetLongPathName.
+const WORD kOrdinals[] = {1, 13, 133, 134, 200, 202, 203, 230, 231, 487, 506};
+
+typedef void (*SplitFn)(char *, int, const char *, int *, char **);
+typedef int (*RTimeFn)(void (*)(void *), void *, long long, bool, void *);
+typedef void (*LoopFn)(bool, bool *, int);
+
+class PelorixTest : public ::testing::Test {
+protected:
+   void SetUp() override
+   {
+      module = LoadLibraryA(WinDll_PathFromBuild(TAMRIC_DLL_PATH).c_str());
+      ASSERT_NE(nullptr, module) << GetLastError();
+   }
+   void TearDown() override { FreeLibrary(module); }
+   FARPROC Ordinal(WORD n) { return GetProcAddress(module, MAKEINTRESOURCEA(n)); }
+   HMODULE module = NULL;
+};
+
+TEST_F(PelorixTest, EveryOrdinalResolvesAndNoNameIsExported)
+{
+   for (WORD n : kOrdinals) {
+      EXPECT_NE(nullptr, Ordinal(n)) << n;
+   }
+   EXPECT_TRUE(WinDll_ExportedNames(module).empty());
+   EXPECT_EQ(nullptr, GetProcAddress(module, "Poll_Init"));
+   EXPECT_EQ(nullptr, GetProcAddress(module, "DllMain"));
+}
+
+TEST_F(PelorixTest, OrdinalsReachTheirFunctions)
+{
+   SplitFn split = (SplitFn)Ordinal(134);
+   ASSERT_NE(nullptr, split);
+   char line[] = "a \"b c\" d";
+   char *argv[9];
+   int argc = 0;
+   split(line, 8, "prog", &argc, argv);
+   EXPECT_EQ(4, argc);
+   EXPECT_STREQ("b c", argv[2]);
+
+   // The entry set up the poll loop: a timer registered through 487 fires
+   // in a pass of 200.
+   RTimeFn rtime = (RTimeFn)Ordinal(487);
+   LoopFn loop = (LoopFn)Ordinal(200);
+   static int fired;
+   fired = 0;
+   ASSERT_EQ(0, rtime([](void *) { fired++; }, NULL, 0, false, NULL));
+   loop(false, NULL, 0);
+   EXPECT_EQ(1, fired);
+}
+
+} // namespace

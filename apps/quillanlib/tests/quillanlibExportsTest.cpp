@@ -1,0 +1,52 @@
+/*
+ * quillanlibExportsTest.cpp --
+ *
+ *    quillanlib's exports by name, as scripts and Skerrow reach them.
+ */
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <algorithm>
+
+#include "winDll.h"
+
+namespace {
+
+const char *const kNames[] = {
+   "Poll_Init", "Poll_Reset", "Poll_Callback", "Poll_CallbackRemove", "Poll_CB_RTime",
+   "Poll_CB_RTimeRemove", "Poll_CB_Device", "Poll_CB_DeviceRemove", "Poll_Loop",
+   "Poll_LoopTimeout", "W32Util_DebugService", "W32Util_SetSecurityDescriptorW",
+   "W32Util_GetDefaultVMPath", "Util_GetCanonicalPath", "Hostinfo_GetMemoryInfoInPages",
+   "W32Util_RegisterEventLog", "W32Util_UnregisterEventLog",
+};
+
+typedef void (*InitFn)(bool);
+typedef int (*DeviceFn)(void (*)(void *), void *, void *, bool);
+typedef void (*LoopTimeoutFn)(bool, bool *, int, int);
+
+TEST(QuillanlibTest, NamedExportsResolveAndWork)
+{
+   HMODULE module = LoadLibraryA(WinDll_PathFromBuild(TAMRIC_DLL_PATH).c_str());
+   ASSERT_NE(nullptr, module) << GetLastError();
+   std::vector<std::string> names = WinDll_ExportedNames(module);
+   for (const char *name : kNames) {
+      EXPECT_NE(nullptr, GetProcAddress(module, name)) << name;
+      EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << name;
+   }
+   EXPECT_EQ(std::size(kNames), names.size());
+
+   // The library's own poll loop: a device helper on a set event.
+   ((InitFn)GetProcAddress(module, "Poll_Init"))(false);
+   HANDLE event = CreateEventA(NULL, TRUE, TRUE, NULL);
+   static int fired;
+   fired = 0;
+   DeviceFn device = (DeviceFn)GetProcAddress(module, "Poll_CB_Device");
+   ASSERT_EQ(0, device([](void *) { fired++; }, NULL, event, false));
+   ((LoopTimeoutFn)GetProcAddress(module, "Poll_LoopTimeout"))(false, NULL, 0, 0);
+   EXPECT_EQ(1, fired);
+   CloseHandle(event);
+   FreeLibrary(module);
+}
+
+} // namespace

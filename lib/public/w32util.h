@@ -1,0 +1,76 @@
+/*
+ * w32util.h --
+ *
+ *    Windows utilities of the Windows build: the console program's folders,
+ *    a text console for a GUI process, command-line splitting, long path
+ *    names and path resolution, time-limited overlapped I/O, and the extras
+ *    that the VM control library (quillanlib) uses.
+ *
+ *    Every returned string is newly allocated (free() it) unless said
+ *    otherwise.  Path results never exceed W32UTIL_MAX_PATH bytes; a longer
+ *    path is a failure, never a write past a buffer.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#define W32UTIL_MAX_PATH 260
+/* The console's machine-wide key under HKEY_LOCAL_MACHINE. */
+#define W32UTIL_CONSOLE_KEY "SOFTWARE\\Tamric, Inc.\\Tamric Server Console"
+
+/* Folders. */
+char *W32Util_GetInstallPath(void);   /* "" when not installed */
+char *W32Util_GetInstalledFilePath(const char *name);
+char *W32Util_GetAppDataPath(void);
+char *W32Util_GetAppDataFilePath(const char *name);
+char *W32Util_GetCommonAppDataPath(void);
+char *W32Util_GetCommonAppDataFilePath(const char *name);
+char *W32Util_GetMyDocumentsPath(void);
+char *W32Util_GetMyVideosPath(bool useDocuments);
+/* `folder` with a backslash and `name` appended (none when one is there). */
+char *W32Util_JoinPath(const char *folder, const char *name);
+
+/* Console. */
+void W32Util_AllocConsole(void);
+void W32Util_FreeConsole(void);
+
+/*
+ * Splits cmdLine in place into argv[1..]; argv[0] = programName.  argv must
+ * hold maxArgs + 1 entries; argv[argc] is set to NULL.  A token opening a
+ * double quote runs to the next one (blanks kept); an unbalanced quote runs
+ * to the end of the line.
+ */
+void W32Util_SplitCommandLine(char *cmdLine, int maxArgs, const char *programName,
+                              int *argc, char **argv);
+
+/* Paths.  GetLongPathName appends its failure with Msg_Append. */
+char *W32Util_GetLongPathName(const char *path);
+char *W32Util_ResolvePath(const char *path, char *buffer, size_t bufferSize);
+bool W32Util_CreateDirectoryPath(const char *path);
+wchar_t *W32Util_AnsiToWide(const char *text);
+
+/*
+ * Time-limited reads and writes on a handle opened for overlapped I/O.  A
+ * time-out cancels the I/O and fails with last error WAIT_TIMEOUT (258).
+ */
+BOOL W32Util_ReadFileTimeout(HANDLE handle, void *buffer, DWORD size, DWORD *transferred,
+                             DWORD timeoutMs);
+BOOL W32Util_WriteFileTimeout(HANDLE handle, const void *buffer, DWORD size,
+                              DWORD *transferred, DWORD timeoutMs);
+
+/* quillanlib's extras. */
+bool W32Util_DebugService(const char *fileName);
+bool W32Util_SetSecurityDescriptorW(SECURITY_DESCRIPTOR *descriptor, const wchar_t *accountName);
+/* Frees the DACL that W32Util_SetSecurityDescriptorW attached. */
+void W32Util_FreeSecurityDescriptorDacl(SECURITY_DESCRIPTOR *descriptor);
+char *W32Util_GetDefaultVMPath(char *path);
+char *Util_GetCanonicalPath(const char *path);
+bool W32Util_RegisterEventLog(const char *source, DWORD typesSupported,
+                              const char *eventMessageFile, const char *categoryMessageFile,
+                              DWORD categoryCount, const char *parameterMessageFile);
+bool W32Util_UnregisterEventLog(const char *source);
+#endif
