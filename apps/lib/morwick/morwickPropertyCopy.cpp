@@ -115,8 +115,9 @@ Morwick_SavePropertiesToList(MorwickHandleState *h, MorwickHandle *listHandle)
       }
       MorwickValue v;
       err = MorwickReadProperty(h, row, row->id, row->valueType, &v);
-      if (err == OMNEL_E_NOT_FOUND) {
-         err = OMNEL_OK; /* not present: nothing to save */
+      if (err == OMNEL_E_NOT_FOUND || err == OMNEL_E_UNRECOGNIZED_PROPERTY) {
+         /* Not present, or a slot the type does not answer: nothing to save. */
+         err = OMNEL_OK;
       } else if (err == OMNEL_OK &&
                  !(row->valueType == MORWICK_PROP_STRING && v.strValue == nullptr)) {
          MorwickPropertyList one;

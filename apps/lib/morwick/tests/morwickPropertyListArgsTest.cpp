@@ -117,11 +117,14 @@ TEST_F(PropertyListArgs, ErrorsKeepWhatCameBefore)
    ASSERT_EQ(Morwick_SetPropertyListProperties(list, kStr, "text", 0), OMNEL_OK);
    MorwickHandleState *h = Morwick_GetHandleState(list, MORWICK_HANDLE_PROPERTY_LIST, nullptr);
    MORWICK_LOCK(h);
-   auto *entries = (MorwickPropertyList *)h->typeData;
-   free(entries->first->value.strValue);
-   entries->first->id = kStr2;
-   entries->first->type = MORWICK_PROP_INT32; /* as a peer's list could bring it */
-   entries->first->value.intValue = 5;
+   MorwickPropertyValue *entry = nullptr;
+   ASSERT_EQ(MorwickPropertyList_FindProperty((MorwickPropertyList *)h->typeData, kStr, 0, 0,
+                                              false, &entry),
+             OMNEL_OK);
+   free(entry->value.strValue);
+   entry->id = kStr2;
+   entry->type = MORWICK_PROP_INT32; /* as a peer's list could bring it */
+   entry->value.intValue = 5;
    MORWICK_UNLOCK(h);
    EXPECT_EQ(Morwick_GetPropertyListProperties(list, kStr2, &text, 0), OMNEL_E_TYPE_MISMATCH);
    EXPECT_EQ(text, nullptr);
