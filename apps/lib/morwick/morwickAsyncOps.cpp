@@ -310,10 +310,34 @@ MorwickAsyncOpsUnlink(MorwickAsyncOpQueue *queue, MorwickAsyncOp *op)
    return false;
 }
 
+/*
+ * The command node goes with its operation, so finished commands do not
+ * pile up under the machine: wholly for commands whose node only this
+ * operation uses, else as a local array element.
+ */
+static void
+MorwickAsyncOpRemoveCommand(MorwickAsyncOp *op)
+{
+   if (Vmdb_SetCurrentPath(op->dbCtx, op->commandPath) < 0) {
+      Log("MORWICK: command %s of operation %d cannot be removed\n", op->commandPath,
+          op->opCode);
+      return;
+   }
+   Vmdb_UnregisterCallback(op->dbCtx, "status", (uintptr_t)op->cookie);
+   if (op->unsetFully) {
+      Vmdb_Unset(op->dbCtx, op->commandPath);
+   } else {
+      Vmdb_LocalArrayUnset(op->dbCtx, op->commandPath, false);
+   }
+}
+
 static void
 MorwickAsyncOpFree(MorwickAsyncOp *op)
 {
    if (op->dbCtx != nullptr) {
+      if (op->commandPath != nullptr) {
+         MorwickAsyncOpRemoveCommand(op);
+      }
       Vmdb_FreeCtx(op->dbCtx);
    }
    MORWICK_RELEASE(op->secondHandle);

@@ -254,9 +254,14 @@ TEST_F(VMProperties, CommandStatusFinishesTheOperation)
                                                 queue, 0, job);
       ASSERT_EQ(Vmdb_AllocCtx(host.db, &op->dbCtx), VMDB_S_OK);
       op->commandPath = strdup(inst.c_str());
+      /* A node only this operation uses goes with it; a shared command's
+       * element made here (not through a connection) stays. */
+      op->unsetFully = c.code == nullptr;
       Morwick_StartAsyncOp(op);
       EXPECT_TRUE(MorwickAsyncOp_CommandStatus(op)) << c.message;
       EXPECT_EQ(Morwick_JobGetResultError(job), c.expected) << c.status << " " << c.code;
+      MorwickAsyncOps_WaitIdle(queue);
+      EXPECT_EQ(Vmdb_IsSet(host.ctx, inst.c_str()) == VMDB_S_OK, c.code != nullptr) << c.status;
       Omnel_ReleaseHandle(job);
    }
 
