@@ -76,3 +76,18 @@ OmnelError Morwick_SetPropertiesFromList(MorwickHandle handle, MorwickHandle lis
 OmnelError Morwick_SavePropertiesToList(MorwickHandleState *h, MorwickHandle *listHandle);
 /* Copies every property of the target type's table that the source holds. */
 OmnelError Morwick_LoadPropertiesFromList(MorwickHandleState *source, MorwickHandleState *target);
+
+/* Lists and key/value arrays are written only into handles that hold their
+ * values until a commit: property lists, jobs and working copies. */
+bool MorwickHandle_TakesPendingValues(const MorwickHandleState *h);
+
+/*
+ * A property whose database value is an array of elements with a "key" and
+ * a "value" child.  The read gives two arrays of count new strings (each
+ * and the arrays freed by the caller); the write replaces the array with
+ * the pairs in order (pairs written before a failure stay).
+ */
+OmnelError Morwick_GetKeyValueProperty(MorwickHandle handle, int32_t id, char ***keys,
+                                       char ***values, int32_t *count);
+OmnelError Morwick_SetKeyValueProperty(MorwickHandle handle, int32_t id, const char *const *keys,
+                                       const char *const *values, int32_t count);

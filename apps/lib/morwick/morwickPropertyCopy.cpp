@@ -9,10 +9,8 @@
 #include "morwick/morwickPropertyList.h"
 #include "runtimeHooks.h"
 
-/* Lists are written only into handles that hold their values until a
- * commit: property lists, jobs and working copies. */
-static bool
-MorwickTakesListValues(const MorwickHandleState *h)
+bool
+MorwickHandle_TakesPendingValues(const MorwickHandleState *h)
 {
    return h->type == MORWICK_HANDLE_PROPERTY_LIST || h->type == MORWICK_HANDLE_JOB ||
           h->temporary;
@@ -64,7 +62,7 @@ Morwick_SetPropertiesFromList(MorwickHandle handle, MorwickHandle listHandle)
    MORWICK_LOCK(h);
    MORWICK_LOCK(lh);
    OmnelError err = OMNEL_OK;
-   if (!MorwickTakesListValues(h)) {
+   if (!MorwickHandle_TakesPendingValues(h)) {
       Log("MORWICK: property list written into handle %d of type %d\n", h->id, h->type);
       err = OMNEL_E_NOT_SUPPORTED_ON_HANDLE_TYPE;
    }
