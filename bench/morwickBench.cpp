@@ -9,7 +9,7 @@
  *     against the same handoff; goal at most 2x;
  *   - handle allocate, lookup and release cycles on one thread; goal at
  *     least 1,000,000 a second.
- * The summary after the run prints each ratio and its goal.
+ * The summary after the run prints each median, its ratio and its goal.
  */
 
 #include <benchmark/benchmark.h>
@@ -17,12 +17,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "morwick/morwickAsyncOps.h"
 #include "morwick/morwickCallback.h"
@@ -32,6 +34,9 @@
 #include "vmdbPoll.h"
 
 namespace {
+
+/* Each figure is the median of this many runs. */
+const int kRepetitions = 5;
 
 /* A flag that one thread raises and another waits for. */
 class Signal {
@@ -93,7 +98,7 @@ BM_PipeConditionHandoff(benchmark::State &state)
    close(fds[0]);
    close(fds[1]);
 }
-BENCHMARK(BM_PipeConditionHandoff)->UseRealTime();
+BENCHMARK(BM_PipeConditionHandoff)->UseRealTime()->Repetitions(kRepetitions);
 
 enum class Mode { Threaded, GLibLoop };
 
@@ -162,7 +167,7 @@ BM_EventLatency(benchmark::State &state)
    MorwickAsyncOps_WaitIdle(library.Queue());
    Omnel_ReleaseHandle(list);
 }
-BENCHMARK(BM_EventLatency)->UseRealTime();
+BENCHMARK(BM_EventLatency)->UseRealTime()->Repetitions(kRepetitions);
 
 void
 FinishAtOnce(MorwickAsyncOp *op)
@@ -191,14 +196,14 @@ BM_NoopJobThreaded(benchmark::State &state)
 {
    NoopJobRoundTrip(state, Mode::Threaded);
 }
-BENCHMARK(BM_NoopJobThreaded)->UseRealTime();
+BENCHMARK(BM_NoopJobThreaded)->UseRealTime()->Repetitions(kRepetitions);
 
 void
 BM_NoopJobGLibLoop(benchmark::State &state)
 {
    NoopJobRoundTrip(state, Mode::GLibLoop);
 }
-BENCHMARK(BM_NoopJobGLibLoop)->UseRealTime();
+BENCHMARK(BM_NoopJobGLibLoop)->UseRealTime()->Repetitions(kRepetitions);
 
 void
 BM_HandleCycle(benchmark::State &state)
@@ -212,9 +217,11 @@ BM_HandleCycle(benchmark::State &state)
    }
    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HandleCycle);
+BENCHMARK(BM_HandleCycle)->Repetitions(kRepetitions);
 
-/* Keeps each run's time per iteration for the summary. */
+/* Keeps the median time per iteration of each benchmark's repetitions for
+ * the summary: the machine may be shared, and one slow repetition of the
+ * baseline or of a subject would swing a ratio. */
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
    void ReportRuns(const std::vector<Run> &runs) override
@@ -222,29 +229,38 @@ public:
       ConsoleReporter::ReportRuns(runs);
       for (const Run &run : runs) {
          if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-            nanoseconds[run.run_name.function_name] =
-               run.GetAdjustedRealTime() * TimeUnitFactor(run.time_unit) * 1e9;
+            mSamples[run.run_name.function_name].push_back(
+               run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
          }
       }
    }
-   static double TimeUnitFactor(benchmark::TimeUnit unit)
+   /* The median nanoseconds of a benchmark, or 0 when it did not run. */
+   double Nanoseconds(const std::string &name) const
    {
-      return 1.0 / benchmark::GetTimeUnitMultiplier(unit);
+      auto found = mSamples.find(name);
+      if (found == mSamples.end()) {
+         return 0;
+      }
+      std::vector<double> sorted = found->second;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted[sorted.size() / 2];
    }
-   std::map<std::string, double> nanoseconds;
+
+private:
+   std::map<std::string, std::vector<double>> mSamples;
 };
 
 void
 PrintRatio(const SummaryReporter &r, const char *what, const char *name, double goal)
 {
-   auto subject = r.nanoseconds.find(name);
-   auto base = r.nanoseconds.find("BM_PipeConditionHandoff");
-   if (subject == r.nanoseconds.end() || base == r.nanoseconds.end() || base->second <= 0) {
+   double subject = r.Nanoseconds(name);
+   double base = r.Nanoseconds("BM_PipeConditionHandoff");
+   if (subject <= 0 || base <= 0) {
       return;
    }
-   double ratio = subject->second / base->second;
-   printf("%-34s %10.0f ns   handoff %8.0f ns   %5.2fx (goal <= %.1fx) %s\n", what,
-          subject->second, base->second, ratio, goal, ratio <= goal ? "met" : "NOT MET");
+   double ratio = subject / base;
+   printf("%-34s %10.0f ns   handoff %8.0f ns   %5.2fx (goal <= %.1fx) %s\n", what, subject,
+          base, ratio, goal, ratio <= goal ? "met" : "NOT MET");
 }
 
 } // namespace
@@ -259,9 +275,9 @@ main(int argc, char **argv)
    PrintRatio(reporter, "event latency (threaded)", "BM_EventLatency", 1.5);
    PrintRatio(reporter, "no-op job (threaded)", "BM_NoopJobThreaded", 2.0);
    PrintRatio(reporter, "no-op job (option 8, GLib loop)", "BM_NoopJobGLibLoop", 2.0);
-   auto cycle = reporter.nanoseconds.find("BM_HandleCycle");
-   if (cycle != reporter.nanoseconds.end() && cycle->second > 0) {
-      double perSecond = 1e9 / cycle->second;
+   double cycle = reporter.Nanoseconds("BM_HandleCycle");
+   if (cycle > 0) {
+      double perSecond = 1e9 / cycle;
       printf("%-34s %10.0f a second (goal >= 1000000) %s\n", "handle cycles", perSecond,
              perSecond >= 1e6 ? "met" : "NOT MET");
    }
