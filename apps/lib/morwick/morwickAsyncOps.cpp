@@ -29,6 +29,9 @@ static MorwickAsyncOpQueue *currentQueue;
 /* Cookies count up from 1, so that a late response can never name a newer
  * operation that happens to reuse an old one's memory. */
 static uint64_t nextCookie = 1;
+/* The queue whose runner loop this thread is in, which takes whatever is
+ * queued before it returns. */
+static thread_local MorwickAsyncOpQueue *runningQueue;
 
 void
 MorwickAsyncOps_SetCurrent(MorwickAsyncOpQueue *queue)
@@ -224,9 +227,13 @@ Morwick_StartAsyncOp(MorwickAsyncOp *op)
    pthread_mutex_unlock(&queue->queueLock);
    if (MorwickAsyncOps_IsCallerDriven(queue)) {
       MorwickAsyncOps_RunQueue(queue);
-   } else {
+   } else if (op->opCode != MORWICK_OP_DEFERRED || runningQueue != queue) {
       SyncEvent_Signal(&queue->workEvent);
    }
+   /* Else a delivery (an event, a job's completion) queued from this
+    * thread's runner loop, which takes it before it returns: it needs no
+    * wake-up of its own.  Real operations still wake a worker, since the
+    * start function that queued one may wait for it. */
 }
 
 static bool MorwickAsyncOpsDeferEnd(MorwickAsyncOp *op, uint32_t pendingFlag, OmnelError error);
@@ -234,12 +241,15 @@ static bool MorwickAsyncOpsDeferEnd(MorwickAsyncOp *op, uint32_t pendingFlag, Om
 void
 MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue)
 {
+   MorwickAsyncOpQueue *outer = runningQueue;
+   runningQueue = queue;
    for (;;) {
       pthread_mutex_lock(&queue->queueLock);
       MorwickAsyncOp *op = queue->first;
       if (op == nullptr) {
          SyncEvent_TryWait(&queue->workEvent);
          pthread_mutex_unlock(&queue->queueLock);
+         runningQueue = outer;
          return;
       }
       queue->first = op->next;
@@ -310,10 +320,34 @@ MorwickAsyncOpsUnlink(MorwickAsyncOpQueue *queue, MorwickAsyncOp *op)
    return false;
 }
 
+/*
+ * The command node goes with its operation, so finished commands do not
+ * pile up under the machine: wholly for commands whose node only this
+ * operation uses, else as a local array element.
+ */
+static void
+MorwickAsyncOpRemoveCommand(MorwickAsyncOp *op)
+{
+   if (Vmdb_SetCurrentPath(op->dbCtx, op->commandPath) < 0) {
+      Log("MORWICK: command %s of operation %d cannot be removed\n", op->commandPath,
+          op->opCode);
+      return;
+   }
+   Vmdb_UnregisterCallback(op->dbCtx, "status", (uintptr_t)op->cookie);
+   if (op->unsetFully) {
+      Vmdb_Unset(op->dbCtx, op->commandPath);
+   } else {
+      Vmdb_LocalArrayUnset(op->dbCtx, op->commandPath, false);
+   }
+}
+
 static void
 MorwickAsyncOpFree(MorwickAsyncOp *op)
 {
    if (op->dbCtx != nullptr) {
+      if (op->commandPath != nullptr) {
+         MorwickAsyncOpRemoveCommand(op);
+      }
       Vmdb_FreeCtx(op->dbCtx);
    }
    MORWICK_RELEASE(op->secondHandle);

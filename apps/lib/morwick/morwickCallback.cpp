@@ -139,6 +139,7 @@ MorwickFireEventNeverDone(OmnelError, MorwickAsyncOp *, MorwickHandle)
 OmnelError
 Morwick_FireEvent(MorwickHandleState *h, uint32_t eventType, MorwickHandle extra)
 {
+   MorwickAsyncOp *op = nullptr;
    MORWICK_LOCK(h);
    if (Morwick_CountEventCallbacks(h, eventType) > 0) {
       MorwickAsyncOpQueue *queue = MorwickAsyncOps_GetCurrent();
@@ -147,19 +148,23 @@ Morwick_FireEvent(MorwickHandleState *h, uint32_t eventType, MorwickHandle extra
       } else {
          /* The operation holds one reference on the handle and one on
           * the extra handle until the delivery is done. */
-         MorwickAsyncOp *op = Morwick_AllocAsyncOp(MORWICK_OP_DEFERRED, MorwickFireEventOp,
-                                                   MorwickFireEventNeverDone, queue,
-                                                   MORWICK_INVALID_HANDLE, MORWICK_INVALID_HANDLE);
+         op = Morwick_AllocAsyncOp(MORWICK_OP_DEFERRED, MorwickFireEventOp,
+                                   MorwickFireEventNeverDone, queue, MORWICK_INVALID_HANDLE,
+                                   MORWICK_INVALID_HANDLE);
          MORWICK_ADDREF(h->id);
          op->secondHandle = h->id;
          MORWICK_ADDREF(extra);
          op->words[0] = (intptr_t)h;
          op->words[1] = eventType;
          op->words[2] = extra;
-         Morwick_StartAsyncOp(op);
       }
    }
    MORWICK_UNLOCK(h);
+   /* Queued once the handle is unlocked: the worker that takes the
+    * delivery locks it at once and would only wait for this thread. */
+   if (op != nullptr) {
+      Morwick_StartAsyncOp(op);
+   }
    return OMNEL_OK;
 }
 

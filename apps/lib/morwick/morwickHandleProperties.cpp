@@ -44,29 +44,30 @@ MorwickFindPropertyRow(MorwickHandleState *h, int32_t id, uint32_t expectedType,
 
 /* ---- Lists (PropertyList handles and local storage) ---- */
 
-static OmnelError
-MorwickReadList(MorwickPropertyList *list, int32_t id, uint32_t type, MorwickValue *v)
+OmnelError
+MorwickPropertyList_ReadValue(MorwickPropertyList *list, int32_t id, int32_t index, uint32_t type,
+                              MorwickValue *v)
 {
    switch (type) {
    case MORWICK_PROP_INT32:
-      return MorwickPropertyList_GetInteger(list, id, 0, &v->intValue);
+      return MorwickPropertyList_GetInteger(list, id, index, &v->intValue);
    case MORWICK_PROP_STRING:
-      return MorwickPropertyList_GetString(list, id, 0, &v->strValue);
+      return MorwickPropertyList_GetString(list, id, index, &v->strValue);
    case MORWICK_PROP_BOOL:
-      return MorwickPropertyList_GetBool(list, id, 0, &v->boolValue);
+      return MorwickPropertyList_GetBool(list, id, index, &v->boolValue);
    case MORWICK_PROP_HANDLE:
-      return MorwickPropertyList_GetHandle(list, id, 0, &v->handleValue);
+      return MorwickPropertyList_GetHandle(list, id, index, &v->handleValue);
    case MORWICK_PROP_INT64:
-      return MorwickPropertyList_GetInt64(list, id, 0, &v->int64Value);
+      return MorwickPropertyList_GetInt64(list, id, index, &v->int64Value);
    case MORWICK_PROP_BLOB:
-      return MorwickPropertyList_GetBlob(list, id, 0, &v->blobSize, &v->blobData);
+      return MorwickPropertyList_GetBlob(list, id, index, &v->blobSize, &v->blobData);
    default:
       return OMNEL_E_UNRECOGNIZED_PROPERTY;
    }
 }
 
-static OmnelError
-MorwickWriteList(MorwickPropertyList *list, int32_t id, uint32_t type, const MorwickValue *v)
+OmnelError
+MorwickPropertyList_WriteValue(MorwickPropertyList *list, int32_t id, uint32_t type, const MorwickValue *v)
 {
    switch (type) {
    case MORWICK_PROP_INT32:
@@ -363,10 +364,10 @@ MorwickReadProperty(MorwickHandleState *h, const MorwickPropertyRow *row, int32_
 {
    memset(v, 0, sizeof *v);
    if (h->type == MORWICK_HANDLE_PROPERTY_LIST) {
-      return MorwickReadList((MorwickPropertyList *)h->typeData, id, type, v);
+      return MorwickPropertyList_ReadValue((MorwickPropertyList *)h->typeData, id, 0, type, v);
    }
    if (row->kind & h->localMask) {
-      return MorwickReadList(&h->localList, id, type, v);
+      return MorwickPropertyList_ReadValue(&h->localList, id, 0, type, v);
    }
    switch (row->kind) {
    case MORWICK_STORE_FILE:
@@ -388,10 +389,10 @@ MorwickWriteProperty(MorwickHandleState *h, const MorwickPropertyRow *row, int32
       return OMNEL_E_INVALID_ARG;
    }
    if (h->type == MORWICK_HANDLE_PROPERTY_LIST) {
-      return MorwickWriteList((MorwickPropertyList *)h->typeData, id, type, v);
+      return MorwickPropertyList_WriteValue((MorwickPropertyList *)h->typeData, id, type, v);
    }
    if (row->kind & h->localMask) {
-      return MorwickWriteList(&h->localList, id, type, v);
+      return MorwickPropertyList_WriteValue(&h->localList, id, type, v);
    }
    switch (row->kind) {
    case MORWICK_STORE_FILE:
@@ -405,9 +406,8 @@ MorwickWriteProperty(MorwickHandleState *h, const MorwickPropertyRow *row, int32
    }
 }
 
-/* The row and value type of an id on a handle. */
-static OmnelError
-MorwickPropertyRowAndType(MorwickHandleState *h, int32_t id, const MorwickPropertyRow **row,
+OmnelError
+MorwickFindPropertyRowAndType(MorwickHandleState *h, int32_t id, const MorwickPropertyRow **row,
                           uint32_t *type)
 {
    OmnelError err = MorwickFindPropertyRow(h, id, MORWICK_PROP_ANY, row);
@@ -420,6 +420,85 @@ MorwickPropertyRowAndType(MorwickHandleState *h, int32_t id, const MorwickProper
    }
    *type = typed->valueType;
    return OMNEL_OK;
+}
+
+/* ---- Values in variadic argument lists ---- */
+
+void
+MorwickValue_TakeArg(uint32_t type, bool blobDataFirst, va_list *args, MorwickValue *v)
+{
+   switch (type) {
+   case MORWICK_PROP_INT32:
+      v->intValue = va_arg(*args, int32_t);
+      break;
+   case MORWICK_PROP_STRING:
+      v->strValue = va_arg(*args, char *);
+      break;
+   case MORWICK_PROP_BOOL:
+      v->boolValue = (va_arg(*args, int) & 0xff) != 0;
+      break;
+   case MORWICK_PROP_HANDLE:
+      v->handleValue = va_arg(*args, MorwickHandle);
+      break;
+   case MORWICK_PROP_INT64:
+      v->int64Value = va_arg(*args, int64_t);
+      break;
+   case MORWICK_PROP_BLOB:
+      if (blobDataFirst) {
+         v->blobData = va_arg(*args, uint8_t *);
+         v->blobSize = va_arg(*args, int32_t);
+      } else {
+         v->blobSize = va_arg(*args, int32_t);
+         v->blobData = va_arg(*args, uint8_t *);
+      }
+      break;
+   }
+}
+
+void
+MorwickValue_PutArg(uint32_t type, const MorwickValue *v, va_list *args)
+{
+   switch (type) {
+   case MORWICK_PROP_INT32:
+      *va_arg(*args, int32_t *) = v->intValue;
+      break;
+   case MORWICK_PROP_STRING:
+      *va_arg(*args, char **) = v->strValue;
+      break;
+   case MORWICK_PROP_BOOL:
+      *va_arg(*args, bool *) = v->boolValue;
+      break;
+   case MORWICK_PROP_HANDLE:
+      *va_arg(*args, MorwickHandle *) = v->handleValue;
+      break;
+   case MORWICK_PROP_INT64:
+      *va_arg(*args, int64_t *) = v->int64Value;
+      break;
+   case MORWICK_PROP_BLOB:
+      *va_arg(*args, int32_t *) = v->blobSize;
+      *va_arg(*args, uint8_t **) = v->blobData;
+      break;
+   }
+}
+
+void
+MorwickValue_SkipArg(uint32_t type, va_list *args)
+{
+   (void)va_arg(*args, void *);
+   if (type == MORWICK_PROP_BLOB) {
+      (void)va_arg(*args, void *);
+   }
+}
+
+void
+MorwickValue_Free(uint32_t type, MorwickValue *v)
+{
+   if (type == MORWICK_PROP_HANDLE && v->handleValue != MORWICK_INVALID_HANDLE) {
+      MORWICK_RELEASE(v->handleValue);
+   }
+   free(v->strValue);
+   free(v->blobData);
+   memset(v, 0, sizeof *v);
 }
 
 /* ---- Public calls ---- */
@@ -448,31 +527,11 @@ Morwick_GetProperties(MorwickHandle handle, int32_t firstId, ...)
       const MorwickPropertyRow *row;
       uint32_t type = 0;
       MorwickValue v;
-      if ((err = MorwickPropertyRowAndType(h, id, &row, &type)) != OMNEL_OK) {
+      if ((err = MorwickFindPropertyRowAndType(h, id, &row, &type)) != OMNEL_OK) {
          break;
       }
       err = MorwickReadProperty(h, row, id, type, &v);
-      switch (type) {
-      case MORWICK_PROP_INT32:
-         *va_arg(args, int32_t *) = v.intValue;
-         break;
-      case MORWICK_PROP_STRING:
-         *va_arg(args, char **) = v.strValue;
-         break;
-      case MORWICK_PROP_BOOL:
-         *va_arg(args, bool *) = v.boolValue;
-         break;
-      case MORWICK_PROP_HANDLE:
-         *va_arg(args, MorwickHandle *) = v.handleValue;
-         break;
-      case MORWICK_PROP_INT64:
-         *va_arg(args, int64_t *) = v.int64Value;
-         break;
-      case MORWICK_PROP_BLOB:
-         *va_arg(args, int32_t *) = v.blobSize;
-         *va_arg(args, uint8_t **) = v.blobData;
-         break;
-      }
+      MorwickValue_PutArg(type, &v, &args);
    }
    va_end(args);
    MORWICK_UNLOCK(h);
@@ -493,30 +552,10 @@ Morwick_SetProperties(MorwickHandle handle, int32_t firstId, ...)
       const MorwickPropertyRow *row;
       uint32_t type = 0;
       MorwickValue v = {};
-      if ((err = MorwickPropertyRowAndType(h, id, &row, &type)) != OMNEL_OK) {
+      if ((err = MorwickFindPropertyRowAndType(h, id, &row, &type)) != OMNEL_OK) {
          break;
       }
-      switch (type) {
-      case MORWICK_PROP_INT32:
-         v.intValue = va_arg(args, int32_t);
-         break;
-      case MORWICK_PROP_STRING:
-         v.strValue = va_arg(args, char *);
-         break;
-      case MORWICK_PROP_BOOL:
-         v.boolValue = (va_arg(args, int) & 0xff) != 0;
-         break;
-      case MORWICK_PROP_HANDLE:
-         v.handleValue = va_arg(args, MorwickHandle);
-         break;
-      case MORWICK_PROP_INT64:
-         v.int64Value = va_arg(args, int64_t);
-         break;
-      case MORWICK_PROP_BLOB:
-         v.blobSize = va_arg(args, int32_t);
-         v.blobData = va_arg(args, uint8_t *);
-         break;
-      }
+      MorwickValue_TakeArg(type, false, &args, &v);
       err = MorwickWriteProperty(h, row, id, type, &v);
    }
    va_end(args);
@@ -533,7 +572,7 @@ Morwick_GetPropertyType(MorwickHandle handle, int32_t id, uint32_t *type)
    }
    const MorwickPropertyRow *row;
    uint32_t found = 0;
-   OmnelError err = MorwickPropertyRowAndType(h, id, &row, &found);
+   OmnelError err = MorwickFindPropertyRowAndType(h, id, &row, &found);
    if (err == OMNEL_OK && type != nullptr) {
       *type = found;
    }

@@ -29,3 +29,20 @@ int32_t Morwick_CountProperty(MorwickHandle handle, int32_t id);
 /* A deep copy of source becomes dest's content (dest is empty). */
 void MorwickPropertyList_CopyInto(const MorwickPropertyList *source, MorwickPropertyList *dest,
                                   bool clearDirty);
+
+/*
+ * Variadic calls on PropertyList handles; an id's value type is the one the
+ * property tables give it, an id no table knows ends the call with 6000.
+ *   Get:     (handle, id, out..., ..., 0); a missing entry is passed over.
+ *   Indexed: (handle, unused, id, index, out..., ..., 0); a missing entry
+ *            ends the call with its error.
+ *   Set:     (handle, id, value..., ..., 0) appends a new entry per id (a
+ *            blob as data, then size; the list keeps its own copy).
+ *   CreateWith: a new PropertyList handle with the entries appended; the
+ *            handle is returned even when appending stopped part-way.
+ */
+OmnelError Morwick_GetPropertyListProperties(MorwickHandle handle, int32_t firstId, ...);
+OmnelError Morwick_GetIndexedProperties(MorwickHandle handle, int32_t unused, int32_t firstId,
+                                        ...);
+OmnelError Morwick_SetPropertyListProperties(MorwickHandle handle, int32_t firstId, ...);
+OmnelError Morwick_CreatePropertyListWith(MorwickHandle *id, int32_t firstId, ...);

@@ -179,6 +179,38 @@ TEST_F(VMProperties, ErrorsStopAtTheFirstAndKeepWhatCameBefore)
    EXPECT_EQ(Morwick_GetPropertyType(id, 3000, &type), OMNEL_E_UNRECOGNIZED_PROPERTY);
 }
 
+TEST_F(VMProperties, SavedToAListAndLoadedBack)
+{
+   ASSERT_EQ(Morwick_SetProperties(id, 4401, "saved", 0), OMNEL_OK);
+   MorwickHandle saved = MORWICK_INVALID_HANDLE;
+   ASSERT_EQ(Morwick_SavePropertiesToList(h, &saved), OMNEL_OK);
+   char *name = nullptr, *local = nullptr;
+   int32_t version = 0;
+   ASSERT_EQ(Morwick_GetPropertyListProperties(saved, 108, &name, 111, &version, 4401, &local,
+                                               0),
+             OMNEL_OK);
+   EXPECT_STREQ(name, "alice's machine");
+   EXPECT_EQ(version, 8);
+   EXPECT_STREQ(local, "saved");
+   free(name);
+   free(local);
+   /* Values the machine does not have are left out. */
+   EXPECT_EQ(Morwick_CountProperty(saved, 113), 0);
+
+   /* Loading writes what the list holds; rows that cannot be written
+    * (111 has no request path) are passed over. */
+   MorwickHandle source = MORWICK_INVALID_HANDLE;
+   ASSERT_EQ(Morwick_CreatePropertyListWith(&source, 4401, "loaded", 111, 3, 0), OMNEL_OK);
+   MorwickHandleState *sh = Morwick_GetHandleState(source, MORWICK_FIND_LIVE, nullptr);
+   ASSERT_EQ(Morwick_LoadPropertiesFromList(sh, h), OMNEL_OK);
+   ASSERT_EQ(Morwick_GetProperties(id, 4401, &local, 111, &version, 0), OMNEL_OK);
+   EXPECT_STREQ(local, "loaded");
+   EXPECT_EQ(version, 8);
+   free(local);
+   Omnel_ReleaseHandle(source);
+   Omnel_ReleaseHandle(saved);
+}
+
 } // namespace
 
 namespace {
@@ -222,9 +254,14 @@ TEST_F(VMProperties, CommandStatusFinishesTheOperation)
                                                 queue, 0, job);
       ASSERT_EQ(Vmdb_AllocCtx(host.db, &op->dbCtx), VMDB_S_OK);
       op->commandPath = strdup(inst.c_str());
+      /* A node only this operation uses goes with it; a shared command's
+       * element made here (not through a connection) stays. */
+      op->unsetFully = c.code == nullptr;
       Morwick_StartAsyncOp(op);
       EXPECT_TRUE(MorwickAsyncOp_CommandStatus(op)) << c.message;
       EXPECT_EQ(Morwick_JobGetResultError(job), c.expected) << c.status << " " << c.code;
+      MorwickAsyncOps_WaitIdle(queue);
+      EXPECT_EQ(Vmdb_IsSet(host.ctx, inst.c_str()) == VMDB_S_OK, c.code != nullptr) << c.status;
       Omnel_ReleaseHandle(job);
    }
 

@@ -1,0 +1,286 @@
+/*
+ * The automation library's figures, each beside its baseline in the same
+ * run:
+ *   - event latency: Morwick_FireEvent to the callback on a worker, against
+ *     a plain two-thread handoff (a byte over a pipe, the answer through a
+ *     condition variable); goal at most 1.5x;
+ *   - a no-op job's round trip, from starting the operation to the job's
+ *     completion callback, with a worker and with the GLib loop (option 8),
+ *     against the same handoff; goal at most 2x;
+ *   - handle allocate, lookup and release cycles on one thread; goal at
+ *     least 1,000,000 a second.
+ * The summary after the run prints each median, its ratio and its goal.
+ */
+
+#include <benchmark/benchmark.h>
+#include <glib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "morwick/morwickAsyncOps.h"
+#include "morwick/morwickCallback.h"
+#include "morwick/morwickHandles.h"
+#include "morwick/morwickJob.h"
+#include "morwick/morwickPropertyList.h"
+#include "vmdbPoll.h"
+
+namespace {
+
+/* Each figure is the median of this many runs. */
+const int kRepetitions = 5;
+
+/* A flag that one thread raises and another waits for. */
+class Signal {
+public:
+   void Raise()
+   {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mRaised = true;
+      mChanged.notify_one();
+   }
+   void WaitAndClear()
+   {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mChanged.wait(lock, [this] { return mRaised; });
+      mRaised = false;
+   }
+   bool TakeIfRaised()
+   {
+      std::lock_guard<std::mutex> lock(mMutex);
+      bool was = mRaised;
+      mRaised = false;
+      return was;
+   }
+
+private:
+   std::mutex mMutex;
+   std::condition_variable mChanged;
+   bool mRaised = false;
+};
+
+/* The baseline: one byte over a pipe to a thread that answers through a
+ * condition variable. */
+void
+BM_PipeConditionHandoff(benchmark::State &state)
+{
+   int fds[2];
+   if (pipe(fds) != 0) {
+      state.SkipWithError("pipe");
+      return;
+   }
+   Signal answered;
+   std::thread peer([&] {
+      char byte;
+      while (read(fds[0], &byte, 1) == 1 && byte == 'x') {
+         answered.Raise();
+      }
+   });
+   for (auto _ : state) {
+      char byte = 'x';
+      if (write(fds[1], &byte, 1) != 1) {
+         state.SkipWithError("write");
+         break;
+      }
+      answered.WaitAndClear();
+   }
+   char stop = 'q';
+   (void)!write(fds[1], &stop, 1);
+   peer.join();
+   close(fds[0]);
+   close(fds[1]);
+}
+BENCHMARK(BM_PipeConditionHandoff)->UseRealTime()->Repetitions(kRepetitions);
+
+enum class Mode { Threaded, GLibLoop };
+
+/* The library's queue in one mode, with the handle table fresh. */
+class Library {
+public:
+   explicit Library(Mode mode) : mMode(mode)
+   {
+      Morwick_InitHandleTypes();
+      uint32_t options = 0;
+      if (mode == Mode::Threaded) {
+         mPoll = VmdbPollPlain_Alloc();
+      } else {
+         mPoll = VmdbPoll_AllocOnGtk();
+         options = MORWICK_OPTION_NO_WORKERS;
+      }
+      MorwickAsyncOps_Init(options, 1, mPoll, &mQueue);
+      MorwickAsyncOps_SetCurrent(mQueue);
+      MorwickHandles_SetCurrentHost(mQueue);
+   }
+   ~Library()
+   {
+      MorwickAsyncOps_Exit(mQueue);
+      MorwickAsyncOps_SetCurrent(nullptr);
+      MorwickHandles_SetCurrentHost(nullptr);
+      VmdbPoll_Release(mPoll);
+   }
+   /* Waits for the signal; in the GLib mode this thread runs the loop. */
+   void Wait(Signal &signal)
+   {
+      if (mMode == Mode::Threaded) {
+         signal.WaitAndClear();
+         return;
+      }
+      while (!signal.TakeIfRaised()) {
+         g_main_context_iteration(nullptr, TRUE);
+      }
+   }
+   MorwickAsyncOpQueue *Queue() { return mQueue; }
+
+private:
+   Mode mMode;
+   VmdbPoll *mPoll = nullptr;
+   MorwickAsyncOpQueue *mQueue = nullptr;
+};
+
+void
+RaiseSignal(MorwickHandle, uint32_t, MorwickHandle, void *data)
+{
+   static_cast<Signal *>(data)->Raise();
+}
+
+void
+BM_EventLatency(benchmark::State &state)
+{
+   Library library(Mode::Threaded);
+   Signal called;
+   MorwickHandle list = MORWICK_INVALID_HANDLE;
+   Morwick_CreatePropertyList(&list);
+   Morwick_AddEventCallback(list, OMNEL_EVENT_HANDLE_CHANGED, RaiseSignal, &called);
+   MorwickHandleState *h = Morwick_GetHandleState(list, MORWICK_FIND_LIVE, nullptr);
+   for (auto _ : state) {
+      Morwick_FireEvent(h, OMNEL_EVENT_HANDLE_CHANGED, MORWICK_INVALID_HANDLE);
+      library.Wait(called);
+   }
+   MorwickAsyncOps_WaitIdle(library.Queue());
+   Omnel_ReleaseHandle(list);
+}
+BENCHMARK(BM_EventLatency)->UseRealTime()->Repetitions(kRepetitions);
+
+void
+FinishAtOnce(MorwickAsyncOp *op)
+{
+   Morwick_AsyncOpFinish(OMNEL_OK, op);
+}
+
+void
+NoopJobRoundTrip(benchmark::State &state, Mode mode)
+{
+   Library library(mode);
+   Signal completed;
+   for (auto _ : state) {
+      MorwickHandle job = Morwick_CreateJobWithCallback(RaiseSignal, &completed);
+      MorwickAsyncOp *op = Morwick_AllocAsyncOp(0, FinishAtOnce, MorwickAsyncOp_DefaultDone,
+                                                library.Queue(), 0, job);
+      Morwick_StartAsyncOp(op);
+      library.Wait(completed);
+      Omnel_ReleaseHandle(job);
+   }
+   MorwickAsyncOps_WaitIdle(library.Queue());
+}
+
+void
+BM_NoopJobThreaded(benchmark::State &state)
+{
+   NoopJobRoundTrip(state, Mode::Threaded);
+}
+BENCHMARK(BM_NoopJobThreaded)->UseRealTime()->Repetitions(kRepetitions);
+
+void
+BM_NoopJobGLibLoop(benchmark::State &state)
+{
+   NoopJobRoundTrip(state, Mode::GLibLoop);
+}
+BENCHMARK(BM_NoopJobGLibLoop)->UseRealTime()->Repetitions(kRepetitions);
+
+void
+BM_HandleCycle(benchmark::State &state)
+{
+   Library library(Mode::Threaded);
+   for (auto _ : state) {
+      MorwickHandle id = MORWICK_INVALID_HANDLE;
+      Morwick_AllocHandle(MORWICK_HANDLE_PROPERTY_LIST, nullptr, nullptr, &id);
+      benchmark::DoNotOptimize(Morwick_GetHandleState(id, MORWICK_FIND_LIVE, nullptr));
+      Omnel_ReleaseHandle(id);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandleCycle)->Repetitions(kRepetitions);
+
+/* Keeps the median time per iteration of each benchmark's repetitions for
+ * the summary: the machine may be shared, and one slow repetition of the
+ * baseline or of a subject would swing a ratio. */
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+   void ReportRuns(const std::vector<Run> &runs) override
+   {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run &run : runs) {
+         if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+            mSamples[run.run_name.function_name].push_back(
+               run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9);
+         }
+      }
+   }
+   /* The median nanoseconds of a benchmark, or 0 when it did not run. */
+   double Nanoseconds(const std::string &name) const
+   {
+      auto found = mSamples.find(name);
+      if (found == mSamples.end()) {
+         return 0;
+      }
+      std::vector<double> sorted = found->second;
+      std::sort(sorted.begin(), sorted.end());
+      return sorted[sorted.size() / 2];
+   }
+
+private:
+   std::map<std::string, std::vector<double>> mSamples;
+};
+
+void
+PrintRatio(const SummaryReporter &r, const char *what, const char *name, double goal)
+{
+   double subject = r.Nanoseconds(name);
+   double base = r.Nanoseconds("BM_PipeConditionHandoff");
+   if (subject <= 0 || base <= 0) {
+      return;
+   }
+   double ratio = subject / base;
+   printf("%-34s %10.0f ns   handoff %8.0f ns   %5.2fx (goal <= %.1fx) %s\n", what, subject,
+          base, ratio, goal, ratio <= goal ? "met" : "NOT MET");
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+   benchmark::Initialize(&argc, argv);
+   SummaryReporter reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   printf("\n");
+   PrintRatio(reporter, "event latency (threaded)", "BM_EventLatency", 1.5);
+   PrintRatio(reporter, "no-op job (threaded)", "BM_NoopJobThreaded", 2.0);
+   PrintRatio(reporter, "no-op job (option 8, GLib loop)", "BM_NoopJobGLibLoop", 2.0);
+   double cycle = reporter.Nanoseconds("BM_HandleCycle");
+   if (cycle > 0) {
+      double perSecond = 1e9 / cycle;
+      printf("%-34s %10.0f a second (goal >= 1000000) %s\n", "handle cycles", perSecond,
+             perSecond >= 1e6 ? "met" : "NOT MET");
+   }
+   benchmark::Shutdown();
+   return 0;
+}
