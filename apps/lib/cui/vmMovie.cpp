@@ -6,6 +6,8 @@
 
 #include "cui/vmMovie.h"
 
+#include <vector>
+
 #include <sigc++/functors/mem_fun.h>
 
 #include "cui/cuiAssert.h"
@@ -99,8 +101,20 @@ Movie::OnRecordingStatusChanged()
       statusWatch = nullptr;
    }
    stateChanged.emit();
-   if (isStopped) {
-      stopped.emit();   // may delete this object
+   if (!isStopped) {
+      return;
+   }
+   /*
+    * Whoever hears the end may destroy this object (its machine does, and
+    * a power operation waiting for the end is connected after it).  The
+    * listeners run from copies, so all of them are reached and the signal
+    * is not in the middle of an emission when it goes.
+    */
+   std::vector<sigc::slot<void>> listeners(stopped.slots().begin(), stopped.slots().end());
+   for (sigc::slot<void> &listener : listeners) {
+      if (!listener.empty() && !listener.blocked()) {
+         listener();
+      }
    }
 }
 

@@ -11,55 +11,14 @@
 #include <fstream>
 
 #include "cui/prefs.h"
-#include "vmFixture.h"
-#include "vmPeerDump.h"
+#include "vmRunningFixture.h"
 
 namespace {
 
 using vmtest::Heard;
 using vmtest::SignalLog;
-using vmtest::VMTest;
 
-class VMScreenTest : public VMTest {
-protected:
-   std::unique_ptr<cui::VM> vm;
-
-   void SetUp() override
-   {
-      VMTest::SetUp();
-      vm = NewVM();
-   }
-   void TearDown() override
-   {
-      vm.reset();
-      VMTest::TearDown();
-   }
-   /* The process reports itself running, as after a power-on. */
-   bool PowerOn()
-   {
-      return Write("ruk/execState/val", "poweredOn") &&
-             RunUntil([&] { return vm->GetExecState() == cui::VM::PoweredOn; });
-   }
-   /* A change the machine object hears after everything written before
-    * it: once it is heard, so are they. */
-   bool Settle()
-   {
-      static int turn = 0;
-      int heard = 0;
-      sigc::connection c = vm->annotationChanged.connect([&] { heard++; });
-      bool ok = Write("ruk/cfgState/val/annotation", "turn " + std::to_string(++turn)) &&
-                RunUntil([&] { return heard > 0; });
-      c.disconnect();
-      return ok;
-   }
-   /* The one element of `array` the console wrote,  */
-   vmtest::Elements::value_type OnlyJob(const std::string &array)
-   {
-      vmtest::Elements jobs = vmtest::DumpArray(control, root + array);
-      EXPECT_EQ(1u, jobs.size()) << array;
-      return jobs.empty() ? vmtest::Elements::value_type() : *jobs.begin();
-   }
-};
+typedef vmtest::RunningVMTest VMScreenTest;
 
 TEST_F(VMScreenTest, CapabilitiesAreFalseWhilePoweredOffAndSignalOnlyOnChange)
 {
