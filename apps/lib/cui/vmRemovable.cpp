@@ -179,7 +179,7 @@ VM::ToggleRemovableDevice(const std::string &key)
       if (el.empty()) {
          /* The list the view showed is older than the process's. */
          Log("VM: no run-time device \"%s\" to toggle\n", key.c_str());
-         throw vmdb::Error(VMDB_E_NOT_FOUND);
+         throw vmdb::Error(VMDB_E_NOT_FOUND, "The machine lists no such device");
       }
       vmdbLayout::rpc::Req req = GetRpcMgr()->NewReq(el + "connectState/req/#/");
       connecting = ctx[el + "connectState/val/"] == kDisconnected;
@@ -218,7 +218,7 @@ VM::ConnectClientDevice(const std::string &key)
    try {
       std::string el = FindConfiguredDevice(key);
       if (el.empty()) {
-         throw vmdb::Error(VMDB_E_NOT_FOUND);
+         throw vmdb::Error(VMDB_E_NOT_FOUND, "The machine has no such device configured");
       }
       std::string cls = ctx[el + "class/"];
       if (cls == "nic") {
