@@ -117,6 +117,28 @@ TEST_F(VMScreenTest, CaptureAndFitEachWriteOneJobAndEndOnItsAnswer)
    EXPECT_TRUE(dlgs.created.empty());
 }
 
+/* The image the process saved with its state when it was suspended, as
+ * the host services return it. */
+TEST_F(VMScreenTest, TheSuspendScreenshotIsTheImageSavedWithTheState)
+{
+   for (cui::VM::PowerOp op : {cui::VM::PowerOn, cui::VM::Suspend}) {
+      Heard h;
+      vm->RunPowerCommand(op, cui::VM::Hard, h.Error(), h.Done());
+      ASSERT_TRUE(Wait(h));
+      ASSERT_EQ(1, h.done) << h.text;
+   }
+   ASSERT_TRUE(RunUntil([&] { return vm->GetExecState() == cui::VM::Suspended; }));
+   Heard h;
+   std::string image;
+   vm->GetScreenshot(h.Error(), [&](const std::string &bytes) {
+      image = bytes;
+      h.done++;
+   });
+   ASSERT_TRUE(Wait(h));
+   EXPECT_EQ(0, h.errors) << h.text;
+   EXPECT_EQ("tamric-ruk-standin screen", image);
+}
+
 TEST_F(VMScreenTest, TheHintNamesTheKeyThatLeavesFullScreen)
 {
    const cui::Prefs::HotkeyState up = cui::Prefs::HotkeyUp, down = cui::Prefs::HotkeyDown;
