@@ -322,22 +322,29 @@ SaveScreen(Dumper *dumper)
 /*
  * Suspending saves the machine's state as a real process does: a
  * checkpoint with its configuration and screen beside the configuration
- * file, named in the configuration ("checkpoint.vmState").  Resuming
- * drops it.
+ * file, named in the configuration ("checkpoint.vmState").  Leaving the
+ * suspended state drops that file again; a state file the configuration
+ * names otherwise (a snapshot's, read-only) is left alone.
  */
-bool
-SaveSuspendState(Standin *s)
+std::string
+SuspendStatePath(const Standin *s)
 {
    const std::string &cfg = s->opts.cfgPath;
    size_t dot = cfg.rfind('.');
    size_t slash = cfg.rfind('/');
-   std::string statePath =
-      (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? cfg.substr(0, dot)
-                                                                                 : cfg) +
-      ".rkss";
+   bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+   return (ext ? cfg.substr(0, dot) : cfg) + ".rkss";
+}
+
+bool
+SaveSuspendState(Standin *s)
+{
+   const std::string &cfg = s->opts.cfgPath;
+   const std::string statePath = SuspendStatePath(s);
    Snapshot_SetInVM(true);
    Dumper *dumper = Dumper_Allocate();
-   bool ok = dumper != nullptr && Dumper_BeginSave(dumper, 2, statePath.c_str(), false, 0, nullptr) &&
+   bool ok = dumper != nullptr &&
+             Dumper_BeginSave(dumper, 2, statePath.c_str(), false, 0, nullptr) &&
              Dumper_BeginSaveGroup(dumper, "Snapshot") &&
              Snapshot_IsSuccess(Snapshot_SaveConfigData(cfg.c_str(), dumper)) &&
              Dumper_EndSaveGroup(dumper) && SaveScreen(dumper) && Dumper_EndSave(dumper, 2);
@@ -353,14 +360,15 @@ SaveSuspendState(Standin *s)
 void
 DropSuspendState(Standin *s)
 {
-   char *statePath = nullptr;
+   char *named = nullptr;
    bool readOnly = false;
-   if (Snapshot_IsSuccess(Snapshot_GetVMState(s->opts.cfgPath.c_str(), &statePath, &readOnly)) &&
-       statePath != nullptr) {
+   const std::string own = SuspendStatePath(s);
+   if (Snapshot_IsSuccess(Snapshot_GetVMState(s->opts.cfgPath.c_str(), &named, &readOnly)) &&
+       named != nullptr && !readOnly && own == named) {
       Snapshot_SetVMState(s->opts.cfgPath.c_str(), nullptr, false);
-      unlink(statePath);
+      unlink(own.c_str());
    }
-   free(statePath);
+   free(named);
 }
 
 /* The checkpoint of a running machine: its configuration and a screen
