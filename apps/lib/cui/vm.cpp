@@ -13,6 +13,7 @@
 #include "cui/cuiAssert.h"
 #include "cui/nullPointerError.h"
 #include "cui/snapshotTree.h"
+#include "cui/vmMovie.h"
 #include "runtimeHooks.h"
 #include "vmdbxx/childIter.h"
 #include "vmdbxx/error.h"
@@ -120,6 +121,8 @@ VM::~VM()
 {
    destroyed.emit();
    destroyed.clear();
+   delete movie;   // a capture still held ends with its machine object
+   movie = nullptr;
    delete snapshotTree;
    snapshotTree = nullptr;
 }

@@ -46,6 +46,9 @@ class DlgMgr;
 class DlgProgress;
 class Movie;
 class SnapshotTree;
+namespace vmdevice {
+class RemovableDevice;
+}
 
 class VM : public virtual sigc::trackable
 {
@@ -206,13 +209,64 @@ public:
    bool CanOpenUrl() const { return canOpenUrl; }
    bool CanSetGuestResolution() const { return canSetGuestResolution; }
    bool CanEnterFullScreen() { return canFullScreen && !IsOpPending(7); }
+   bool CanInstallTools() { return GetExecState() == PoweredOn && !IsOpPending(3); }
+   bool CanStartMovie();
+   bool CanStopMovie();
    void UpdateOpenUrlCap();
    void UpdateResolutionCap();
+
+   /* The guest's screen.  Image types: 0 "bmp", 1 "png". */
+   enum ImageType { ImageBmp = 0, ImagePng = 1 };
+   void CaptureScreen(const std::string &fileName, int imageType, const CompletionSlot &onError,
+                      const sigc::slot<void> &onDone);
+   /* The image the machine saved when it was suspended, as file bytes. */
+   void GetScreenshot(const CompletionSlot &onError,
+                      const sigc::slot<void, const std::string &> &onDone);
+   void EnterFullScreen();
+   void FitGuestToWindow(int width, int height, const CompletionSlot &onError,
+                         const sigc::slot<void> &onDone);
+   void SendCtrlAltDel();
+   void OpenUrlInGuest(const std::string &url, const CompletionSlot &onError,
+                       const sigc::slot<void> &onDone);
+
+   /* Movie capture: at most one, owned by the machine. */
    Movie *GetMovie() const { return movie; }
+   void SetMovie(Movie *m);
+   void CreateMovie(const std::string &fileName, int quality, bool emptyFrames);
+   std::string GetMoviePath() const { return moviePath; }
+   void SetMoviePath(const std::string &path) { moviePath = path; }
+   int GetMovieQuality() const { return movieQuality; }
+   void SetMovieQuality(int quality) { movieQuality = quality; }
+   bool GetMovieEmptyFrames() const { return movieEmptyFrames; }
+   void SetMovieEmptyFrames(bool emptyFrames) { movieEmptyFrames = emptyFrames; }
+   /* Without directory and extension; empty when every name is taken. */
+   std::string GetNextMovieName();
 
    /* Devices: kind paths relative to "ruk/cfgState/val/". */
    std::vector<std::string> GetDevicesOfKind(int kind);
    void UpdateDiskFlags();
+
+   /* Run-time devices. */
+   struct USBDeviceInfo {
+      std::string path;   // absolute, ending with "/"
+      std::string name;
+      unsigned int port;  // 0 while disconnected
+   };
+   std::vector<USBDeviceInfo> GetUSBDevices(unsigned int *connected);
+   /* The slot gets the removable devices of the editable configuration
+    * with their connection state, valid during the call.  Throws
+    * cui::Error while this console has no editable configuration. */
+   void GetRemovableDevices(
+      const sigc::slot<void, const std::vector<vmdevice::RemovableDevice *> &> &slot);
+   void ToggleUSBDevice(const std::string &path);
+   void ToggleRemovableDevice(const std::string &key);
+   void ConnectClientDevice(const std::string &key);
+   /* Absolute element paths, or empty. */
+   std::string FindRemovableDevice(const std::string &key);
+   std::string FindConfiguredDevice(const std::string &key);
+   /* Adapters on LAN segments outside `keep` go back to bridged. */
+   void ResetLanSegmentAdapters(std::vector<std::string> &keep, const CompletionSlot &onError,
+                                const sigc::slot<void> &onDone);
 
    /* Snapshot and clone eligibility; a null out-pointer is allowed. */
    std::string GetSnapshotErrorText(unsigned int code);
@@ -278,6 +332,14 @@ private:
                      const CompletionSlot &onError, const sigc::slot<void> &onDone);
    void SetPendingConfirm(Confirm *confirm);
    void StopMovieThen(const sigc::slot<void> &next, const CompletionSlot &onError);
+   void OnMovieStopped();
+   void OnFullScreenConfirmed();
+   void RequestFullScreen();
+   void OnFullScreenRequestDone(bool cancelled, const Error &error);
+   void OnToggleUSBDeviceDone(bool cancelled, const Error &error);
+   void OnToggleRemovableDeviceDone(bool cancelled, const Error &error);
+   void ShowError(const std::string &text);
+   std::string FindDevice(const char *array, const std::string &key);
    Confirm *NewPowerConfirm(const std::string &hintKey, const std::string &text,
                             const CompletionSlot &onError);
    bool ReadCapFlag(const char *node);

@@ -196,17 +196,6 @@ VM::ConfirmPowerOffUsers(PowerOp op, PowerMode mode, const CompletionSlot &onErr
    }
 }
 
-/*
- * The movie capture's end is its own piece of the model, which this
- * console does not have yet; a capture that cannot be stopped must not be
- * cut off by the power operation, so the operation fails instead.
- */
-void
-VM::StopMovieThen(const sigc::slot<void> &, const CompletionSlot &onError)
-{
-   CallSlot(onError, false, Error("The movie capture cannot be stopped by this console."));
-}
-
 void
 VM::SetPendingConfirm(Confirm *confirm)
 {

@@ -87,6 +87,9 @@ public:
 
    const std::string &GetHost() const { return host; }
    uint32_t GetPort() const { return port; }
+   /* The login of a remote connection, for services reached beside it. */
+   const std::string &GetUser() const { return user; }
+   const std::string &GetPassword() const { return password; }
    const std::string &GetCnxPath() const { return cnxPath; }
    const std::string &GetRmtDbPath() const { return rmtDbPath; }
 

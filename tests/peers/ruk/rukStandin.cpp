@@ -131,6 +131,8 @@ Finish(Standin *s, const std::string &node, const std::string &req, const char *
 }
 
 void ExecStep(void *data);
+bool SaveSuspendState(Standin *s);
+void DropSuspendState(Standin *s);
 
 void
 ExecEnd(Standin *s)
@@ -148,6 +150,13 @@ ExecEnd(Standin *s)
       Finish(s, node, job.req, "error", VMDB_E_FAIL,
              "The simulated machine refused to power on.", nullptr);
       return;
+   }
+   if (job.want == "suspended" && !SaveSuspendState(s)) {
+      Finish(s, node, job.req, "error", VMDB_E_FAIL,
+             "The simulated machine could not save its state.", nullptr);
+      return;
+   } else if (job.want != "suspended") {
+      DropSuspendState(s);   // resumed, or its saved state discarded
    }
    Finish(s, node, job.req, "done", 0, "", job.want.c_str());
    if (job.want == "poweredOn" && s->Has("crash-attached")) {
@@ -299,6 +308,69 @@ HoldAfterBranch(const char *step)
    _exit(11);
 }
 
+/* The screen group of a checkpoint: the image a real process saves. */
+bool
+SaveScreen(Dumper *dumper)
+{
+   void *bytes = const_cast<char *>(kScreen);
+   uint64_t size = sizeof kScreen - 1;
+   return Dumper_BeginSaveGroup(dumper, "MKSRUK") &&
+          SnapshotDumpBlob(dumper, true, "imageData", &bytes, &size, 0) &&
+          Dumper_EndSaveGroup(dumper);
+}
+
+/*
+ * Suspending saves the machine's state as a real process does: a
+ * checkpoint with its configuration and screen beside the configuration
+ * file, named in the configuration ("checkpoint.vmState").  Leaving the
+ * suspended state drops that file again; a state file the configuration
+ * names otherwise (a snapshot's, read-only) is left alone.
+ */
+std::string
+SuspendStatePath(const Standin *s)
+{
+   const std::string &cfg = s->opts.cfgPath;
+   size_t dot = cfg.rfind('.');
+   size_t slash = cfg.rfind('/');
+   bool ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+   return (ext ? cfg.substr(0, dot) : cfg) + ".rkss";
+}
+
+bool
+SaveSuspendState(Standin *s)
+{
+   const std::string &cfg = s->opts.cfgPath;
+   const std::string statePath = SuspendStatePath(s);
+   Snapshot_SetInVM(true);
+   Dumper *dumper = Dumper_Allocate();
+   bool ok = dumper != nullptr &&
+             Dumper_BeginSave(dumper, 2, statePath.c_str(), false, 0, nullptr) &&
+             Dumper_BeginSaveGroup(dumper, "Snapshot") &&
+             Snapshot_IsSuccess(Snapshot_SaveConfigData(cfg.c_str(), dumper)) &&
+             Dumper_EndSaveGroup(dumper) && SaveScreen(dumper) && Dumper_EndSave(dumper, 2);
+   Dumper_Free(dumper);
+   Snapshot_SetInVM(false);
+   ok = ok && Snapshot_IsSuccess(Snapshot_SetVMState(cfg.c_str(), statePath.c_str(), false));
+   if (!ok) {
+      unlink(statePath.c_str());
+   }
+   return ok;
+}
+
+void
+DropSuspendState(Standin *s)
+{
+   char *named = nullptr;
+   bool readOnly = false;
+   const std::string own = SuspendStatePath(s);
+   if (Snapshot_IsSuccess(Snapshot_GetVMState(s->opts.cfgPath.c_str(), &named, &readOnly)) &&
+       named != nullptr && !readOnly && own == named) {
+      Snapshot_SetVMState(s->opts.cfgPath.c_str(), nullptr, false);
+      unlink(own.c_str());
+   }
+   free(named);
+}
+
 /* The checkpoint of a running machine: its configuration and a screen
  * image, written where the library says, then committed. */
 void
@@ -345,11 +417,7 @@ SnapTake(Standin *s, const std::string &inst)
       poll(nullptr, 0, kHoldTakeMs);   // until the test kills the process
       _exit(10);
    }
-   ok = ok && Dumper_BeginSaveGroup(dumper, "MKSRUK");
-   void *bytes = const_cast<char *>(kScreen);
-   uint64_t size = sizeof kScreen - 1;
-   ok = ok && SnapshotDumpBlob(dumper, true, "imageData", &bytes, &size, 0) &&
-        Dumper_EndSaveGroup(dumper) && Dumper_EndSave(dumper, 2);
+   ok = ok && SaveScreen(dumper) && Dumper_EndSave(dumper, 2);
    if (dumper != nullptr) {
       Dumper_Free(dumper);
    }

@@ -14,7 +14,9 @@
  *      - execution-state requests (ruk/execState/new): status "progress",
  *        then "done" with "ruk/execState/val" the wanted state ("poweredOn"
  *        for a reset), "error" or, when the request's "cancel" is set while
- *        it runs, "canceled";
+ *        it runs, "canceled"; suspending first saves the state with the
+ *        screen image as a checkpoint beside the configuration file, named
+ *        there as "checkpoint.vmState", and any other state drops it;
  *      - configuration requests (ruk/cfgState/new, ruk/rawCfgState/new):
  *        a cfgState request whose "val/generationNo" is neither the current
  *        one nor 0xFFFFFFFF ends "error" -20 and leaves the file alone;
