@@ -127,7 +127,13 @@ Host::OnCnxDone()
 vmdbLayout::rpc::Cmd
 Host::NewCmd(const std::string &area, const std::string &op)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + area, op);
+   return NewCmdAt(path + area, op);
+}
+
+vmdbLayout::rpc::Cmd
+Host::NewCmdAt(const std::string &array, const std::string &op)
+{
+   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(array, op);
    if (cnx != nullptr) {
       cmd->invokedSignal.connect(sigc::mem_fun(*this, &Host::OnCmdInvoked));
       cmd->completedSignal.connect(sigc::mem_fun(*this, &Host::OnCmdCompleted));

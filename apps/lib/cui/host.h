@@ -100,6 +100,9 @@ public:
     * host's connection ends fails with it (as cancelled when the host was
     * released), so its caller never waits for an answer that cannot come. */
    vmdbLayout::rpc::Cmd NewCmd(const std::string &area, const std::string &op);
+   /* The same on an array the host's connection mounts outside the host's
+    * own tree (a machine's "cmd/##/"), given in full. */
+   vmdbLayout::rpc::Cmd NewCmdAt(const std::string &array, const std::string &op);
    vmdbLayout::Cnx *GetConnection() const { return cnx; }
    HostSettings *GetSettings() const { return settings; }
    FilePath *GetFilePath() const { return filePath; }

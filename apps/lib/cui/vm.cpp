@@ -14,6 +14,7 @@
 #include "cui/nullPointerError.h"
 #include "cui/snapshotTree.h"
 #include "runtimeHooks.h"
+#include "vmdbLayout/cmd.h"
 #include "vmdbxx/childIter.h"
 #include "vmdbxx/error.h"
 
@@ -156,6 +157,12 @@ VM::GetCfgBaseName()
 {
    CUI_ASSERT(kUnit, IsValid());
    return GetBaseName(cfgPath, true);
+}
+
+vmdbLayout::rpc::Cmd
+VM::NewCmd(const std::string &op)
+{
+   return host->NewCmdAt(vmdbPath + "cmd/##/", op);
 }
 
 Host *
