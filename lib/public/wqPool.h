@@ -34,7 +34,9 @@ typedef void (*WQPoolCallback)(void *data);
 /* A pool of its own (attachment -1) on `alloc`; name may be NULL. */
 VmdbResult WQPool_Create(const MemAllocator *alloc, const char *name, WQPool **pool);
 /* With no entries left destroys the shared part, else marks it destroy
- * pending (the last dispatch finishes); frees the record it owns. */
+ * pending (the last dispatch finishes); frees the record it owns.  Called
+ * from a callback of the pool's own dispatch (its database going during a
+ * delivery), it leaves the record to that dispatch, which frees it. */
 void WQPool_Destroy(WQPool *pool);
 VmdbResult WQPool_Register(WQPool *pool, VmdbPoll *poll, WQPoolCallback callback, void *data,
                            WQPoolWaiter **waiter);
@@ -48,5 +50,6 @@ WQPool *WQPoolAttach(const MemAllocator *alloc, int32_t attachNo, WQPoolShared *
 /* Creates the shared part of a record made by WQPoolAttach(…, NULL). */
 VmdbResult WQPool_Init(WQPool *pool, const char *name);
 WQPoolShared *WQPoolGetShared(WQPool *pool);
-/* Frees the per-attachment record only. */
+/* Frees the per-attachment record only (after the dispatch under way, when
+ * WQPool_Destroy left it to one). */
 void WQPoolDetach(WQPool *pool);

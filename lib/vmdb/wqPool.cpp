@@ -69,6 +69,11 @@ struct WQPool {
    bool ownsSelf;
    int32_t attachNo;
    WQPoolShared *shared;
+   /* Destroyed while an entry dispatched: the record (and its shared
+    * part) stays for that dispatch, which ends the pool and, once the
+    * record is let go, frees it. */
+   bool orphaned;
+   bool letGo;
 };
 
 template <typename T>
@@ -111,6 +116,10 @@ WQPoolAttach(const MemAllocator *alloc, int32_t attachNo, WQPoolShared *shared)
 void
 WQPoolDetach(WQPool *pool)
 {
+   if (pool->orphaned) {
+      pool->letGo = true;   // the dispatch under way frees it
+      return;
+   }
    free(pool);
 }
 
@@ -192,6 +201,12 @@ WQPool_Destroy(WQPool *pool)
       Unlock(pool);
       if (empty) {
          DestroyShared(pool, s);
+      } else {
+         /* An entry is dispatching (its callback is destroying us): it
+          * still reads this record when its callbacks return. */
+         pool->orphaned = true;
+         pool->letGo = pool->ownsSelf;
+         return;
       }
    }
    pool->shared = NULL;
@@ -338,8 +353,8 @@ VmdbResult
 WQPool_Register(WQPool *pool, VmdbPoll *poll, WQPoolCallback callback, void *data,
                 WQPoolWaiter **out)
 {
-   if (pool == NULL || pool->shared == NULL || poll == NULL || callback == NULL ||
-       out == NULL) {
+   if (pool == NULL || pool->shared == NULL || pool->orphaned || poll == NULL ||
+       callback == NULL || out == NULL) {
       return VMDB_E_POINTER;
    }
    *out = NULL;
@@ -488,7 +503,7 @@ Dispatch(void *data)
       return;
    }
    WQPool *pool = (WQPool *)(uintptr_t)e->poolRec;
-   WQPoolShared *shared = pool->shared;
+   WQPoolShared *shared = P<WQPoolShared>(pool, e->shared);
 
    Lock(pool);
    e->depth++;
@@ -534,8 +549,15 @@ Dispatch(void *data)
    Unlock(pool);
    DropEntry(pool, e);
    if (destroy && shared->entries == 0) {
-      pool->shared = shared;
       DestroyShared(pool, shared);
-      pool->shared = NULL;
+      if (pool->shared == shared) {
+         pool->shared = NULL;
+      }
+      if (pool->orphaned) {
+         pool->orphaned = false;
+         if (pool->letGo) {
+            free(pool);
+         }
+      }
    }
 }

@@ -117,15 +117,9 @@ Host::OnCnxDone()
    const vmdb::Error closed = failed ? vmdb::Error(VMDB_E_PIPE, kConnectionClosed)
                                      : vmdb::Error(VMDB_E_CANCELLED);
    for (vmdbLayout::rpc::Cmd &cmd : left) {
-      /* Copies of the slots: a signal's copy would share its list. */
-      auto list = cmd->errorSignal.slots();
-      std::vector<sigc::slot<void, const vmdb::Error &>> callers(list.begin(), list.end());
-      cmd->errorSignal.clear();
-      cmd->doneSignal.clear();
-      cmd->progressSignal.clear();
-      for (auto &caller : callers) {
-         caller(closed);
-      }
+      /* Completed as well, so that the request manager no longer lists a
+       * command that nobody will answer. */
+      cmd->Abandon(closed);
    }
    delete this;
 }
@@ -133,7 +127,13 @@ Host::OnCnxDone()
 vmdbLayout::rpc::Cmd
 Host::NewCmd(const std::string &area, const std::string &op)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(path + area, op);
+   return NewCmdAt(path + area, op);
+}
+
+vmdbLayout::rpc::Cmd
+Host::NewCmdAt(const std::string &array, const std::string &op)
+{
+   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(array, op);
    if (cnx != nullptr) {
       cmd->invokedSignal.connect(sigc::mem_fun(*this, &Host::OnCmdInvoked));
       cmd->completedSignal.connect(sigc::mem_fun(*this, &Host::OnCmdCompleted));

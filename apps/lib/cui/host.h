@@ -95,6 +95,14 @@ public:
    Host &operator=(const Host &) = delete;
 
    std::string GetVmdbPath() const { return path; }
+   /* A command in the host's `area` ("util/file/cmd/##/"), followed from
+    * its invocation to its completion: one still under way when the
+    * host's connection ends fails with it (as cancelled when the host was
+    * released), so its caller never waits for an answer that cannot come. */
+   vmdbLayout::rpc::Cmd NewCmd(const std::string &area, const std::string &op);
+   /* The same on an array the host's connection mounts outside the host's
+    * own tree (a machine's "cmd/##/"), given in full. */
+   vmdbLayout::rpc::Cmd NewCmdAt(const std::string &array, const std::string &op);
    vmdbLayout::Cnx *GetConnection() const { return cnx; }
    HostSettings *GetSettings() const { return settings; }
    FilePath *GetFilePath() const { return filePath; }
@@ -337,9 +345,6 @@ private:
       std::string guest;
    };
    void OnCnxDone();
-   /* A command in the host's `area` ("util/file/cmd/##/"), followed from
-    * its invocation to its completion. */
-   vmdbLayout::rpc::Cmd NewCmd(const std::string &area, const std::string &op);
    void OnCmdInvoked(vmdbLayout::rpc::Cmd cmd);
    void OnCmdCompleted(vmdbLayout::rpc::Cmd cmd);
    vmdbLayout::rpc::Cmd NewFileCmd(const char *area, const char *op);

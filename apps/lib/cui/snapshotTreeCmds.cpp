@@ -20,7 +20,7 @@
 #include "cui/slotCall.h"
 #include "cui/vm.h"
 #include "runtimeHooks.h"
-#include "vmdbLayout/rpcMgr.h"
+#include "vmdbLayout/cmd.h"
 #include "vmdbxx/error.h"
 
 namespace cui {
@@ -62,7 +62,7 @@ vmdbLayout::rpc::Cmd
 SnapshotTree::NewCmd(const char *op, const char *label, const CompletionSlot &onError,
                      const ProgressSlot &onProgress)
 {
-   vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vm->vmdbPath + "cmd/##/", op);
+   vmdbLayout::rpc::Cmd cmd = vm->NewCmd(op);
    cmd->errorSignal.connect(MakeErrorSlot(MakeOpSlot(label, onError)));
    cmd->progressSignal.connect(sigc::hide<0>(onProgress));
    return cmd;

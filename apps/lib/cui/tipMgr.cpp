@@ -16,7 +16,6 @@
 #include "cui/hostCmdOutput.h"
 #include "cui/slotCall.h"
 #include "vmdbLayout/cmd.h"
-#include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/error.h"
 
 namespace cui {
@@ -100,8 +99,7 @@ void
 TipMgr::RequestNextTip(int index, const CompletionSlot &onError, const TipSlot &onTip)
 {
    try {
-      vmdbLayout::rpc::Cmd cmd =
-         GetRpcMgr()->NewCmd(mHost->GetVmdbPath() + kTipArea, "getNextTip");
+      vmdbLayout::rpc::Cmd cmd = mHost->NewCmd(kTipArea, "getNextTip");
       cmd.In("index/") = vmdb::Value(index);
       cmd.In("locale/") = vmdb::Value(mLocale);
       cmd->doneSignal.connect(sigc::bind(sigc::ptr_fun(&OnNextTipDone), onTip));

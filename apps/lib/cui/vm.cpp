@@ -15,6 +15,7 @@
 #include "cui/snapshotTree.h"
 #include "cui/vmMovie.h"
 #include "runtimeHooks.h"
+#include "vmdbLayout/cmd.h"
 #include "vmdbxx/childIter.h"
 #include "vmdbxx/error.h"
 
@@ -159,6 +160,12 @@ VM::GetCfgBaseName()
 {
    CUI_ASSERT(kUnit, IsValid());
    return GetBaseName(cfgPath, true);
+}
+
+vmdbLayout::rpc::Cmd
+VM::NewCmd(const std::string &op)
+{
+   return host->NewCmdAt(vmdbPath + "cmd/##/", op);
 }
 
 Host *

@@ -328,6 +328,9 @@ private:
    };
 
    void RegisterWatches();
+   /* A command on the machine's "cmd/##/", ended with its host's
+    * connection like the host's own. */
+   vmdbLayout::rpc::Cmd NewCmd(const std::string &op);
    void SendCfgState(const std::vector<std::pair<std::string, vmdb::Value>> &values,
                      const CompletionSlot &onError, const sigc::slot<void> &onDone);
    void SetPendingConfirm(Confirm *confirm);

@@ -16,7 +16,6 @@
 #include "cui/slotCall.h"
 #include "runtimeHooks.h"
 #include "vmdbLayout/cmd.h"
-#include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/error.h"
 
 namespace cui {
@@ -38,7 +37,7 @@ VM::SendCfgState(const std::vector<std::pair<std::string, vmdb::Value>> &values,
                  const CompletionSlot &onError, const sigc::slot<void> &onDone)
 {
    try {
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vmdbPath + "cmd/##/", "setCfgState");
+      vmdbLayout::rpc::Cmd cmd = NewCmd("setCfgState");
       for (const auto &v : values) {
          cmd.In("val/" + v.first) = v.second;
       }

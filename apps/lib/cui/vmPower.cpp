@@ -20,7 +20,6 @@
 #include "cui/slotCall.h"
 #include "runtimeHooks.h"
 #include "vmdbLayout/cmd.h"
-#include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/error.h"
 
 namespace cui {
@@ -229,7 +228,7 @@ VM::RunPowerCommand(PowerOp op, PowerMode mode, const CompletionSlot &onError,
       }
       bool soft = mode == Soft || (mode == Default && IsSoftPowerOp(op)) ||
                   (mode == Other && !IsSoftPowerOp(op));
-      vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vmdbPath + "cmd/##/", name);
+      vmdbLayout::rpc::Cmd cmd = NewCmd(name);
       cmd.In("softOption/") = soft ? "soft" : "hard";
       /*
        * A team member's completion would be handed to its team, which then

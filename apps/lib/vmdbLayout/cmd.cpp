@@ -89,6 +89,13 @@ CmdImpl::OnVmdbStatus()
 }
 
 void
+CmdImpl::Abandon(const vmdb::Error &error)
+{
+   Cmd self(this);   // completion drops the manager's reference
+   Fail(error);
+}
+
+void
 CmdImpl::Fail(const vmdb::Error &error)
 {
    errorSignal.emit(error);

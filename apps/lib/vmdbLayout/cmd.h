@@ -46,6 +46,10 @@ public:
    void Invoke();
    bool CanCancel();
    void Cancel();
+   /* Ends an invoked command that can no longer be answered (the mount
+    * it runs on is going) as a failure with `error`: its callers hear it,
+    * and the request manager lets it go. */
+   void Abandon(const vmdb::Error &error);
 
    const std::string &GetPath() const { return path; }
 

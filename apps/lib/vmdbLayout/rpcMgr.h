@@ -43,6 +43,9 @@ public:
    /* A job on the array "…Job/#/". */
    Job NewJob(const std::string &path);
 
+   /* The commands started and not yet completed. */
+   size_t GetPendingCmdCount() const { return cmds.size(); }
+
 private:
    typedef std::list<Cmd> CmdList;
    typedef std::list<Req> ReqList;

@@ -120,6 +120,46 @@ TEST_F(WQPoolTest, CallbackUnregisteringItselfIsGoneAfterTheDispatch)
 
 /* A wake-up that lands while its waiter's callback runs is not lost with
  * the one being served; one from another thread reaches a waiting loop. */
+/*
+ * The database goes during one of its own deliveries (its last context is
+ * freed by its callback): the pool is destroyed and its record let go
+ * while the entry dispatches, on a record it owns (a pool of its own) and
+ * on one its database attached; the dispatch ends the pool, and the second
+ * waiter, unregistered on the way, is never called.
+ */
+TEST_F(WQPoolTest, APoolDestroyedByItsOwnCallback)
+{
+   for (bool attached : {false, true}) {
+      SCOPED_TRACE(attached ? "attached" : "its own");
+      WQPool *going = nullptr;
+      if (attached) {
+         going = WQPoolAttach(&heap, 3, nullptr);
+         ASSERT_NE(nullptr, going);
+         ASSERT_EQ(VMDB_S_OK, WQPool_Init(going, nullptr));
+      } else {
+         ASSERT_EQ(VMDB_S_OK, WQPool_Create(&heap, nullptr, &going));
+      }
+      Hits first, second;
+      WQPoolWaiter *w1 = nullptr, *w2 = nullptr;
+      ASSERT_EQ(VMDB_S_OK, WQPool_Register(going, poll, Hit, &second, &w2));
+      ASSERT_EQ(VMDB_S_OK, WQPool_Register(going, poll, Hit, &first, &w1));
+      first.also = [&] {
+         EXPECT_EQ(VMDB_S_OK, WQPool_Unregister(going, w1));
+         EXPECT_EQ(VMDB_S_OK, WQPool_Unregister(going, w2));
+         WQPool_Destroy(going);
+         if (attached) {
+            WQPoolDetach(going);
+         }
+      };
+      WQPool_Wake(going, w1);
+      WQPool_Wake(going, w2);
+      Drain();
+      EXPECT_EQ(1, first.n);
+      EXPECT_EQ(0, second.n);
+      EXPECT_EQ(0, VmdbPollPlain_WatchCount(poll));
+   }
+}
+
 TEST_F(WQPoolTest, WakesDuringADispatchAndFromAnotherThreadArrive)
 {
    Hits h;

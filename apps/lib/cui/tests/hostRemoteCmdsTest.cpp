@@ -18,6 +18,7 @@
 #include "cmdRecorder.h"
 #include "consoleHostFixture.h"
 #include "cui/tipMgr.h"
+#include "vmdbLayout/rpcMgr.h"
 #include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
 
@@ -257,6 +258,55 @@ TEST_F(PublisherCmdsTest, TheTipOfTheDayFails)
          EXPECT_EQ("", dlgs.created[0].title);
       }
       mgr.ReleaseHost(host);
+   }
+}
+
+/*
+ * A tip asked of a host that never answers, whose connection then ends:
+ * released by its last holder, the request ends as cancelled and shows
+ * nothing; a host that dies fails it with an error dialog.  Either way the
+ * request manager no longer lists the command.
+ */
+TEST_F(PublisherCmdsTest, ATipWhoseConnectionEnds)
+{
+   const struct {
+      const char *what;
+      bool killed;   // else released
+      const char *text;   // null: no dialog at all
+   } cases[] = {
+      {"released", false, nullptr},
+      {"killed", true,
+       "Error retrieving the Tip of the Day: The connection to the host ended before the "
+       "command did."},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      cui::Host *host = OpenWith("linuxHost.fixture", "");
+      ASSERT_NE(nullptr, host);
+      bool gone = false;
+      host->destroyed.connect([&] { gone = true; });
+      cuitest::RecordingDlgMgr dlgs;
+      cui::TipMgr tips(appCtx(), &dlgs, host, "");
+      cuitest::CmdRecorder rec(appCtx());
+      tips.ShowTip(true);
+      ASSERT_TRUE(RunUntil([&] { return !rec.recorded.empty(); }));
+      ASSERT_EQ(1u, cui::GetRpcMgr()->GetPendingCmdCount());
+      if (c.killed) {
+         publishers.back()->Kill(SIGKILL);
+         ASSERT_TRUE(RunUntil([&] { return gone; }));
+      } else {
+         mgr.ReleaseHost(host);
+         EXPECT_TRUE(gone);
+      }
+      Drain();
+      EXPECT_EQ(0u, cui::GetRpcMgr()->GetPendingCmdCount());
+      if (c.text == nullptr) {
+         EXPECT_TRUE(dlgs.created.empty());
+      } else {
+         ASSERT_EQ(1u, dlgs.created.size());
+         EXPECT_EQ("error", dlgs.created[0].kind);
+         EXPECT_EQ(c.text, dlgs.created[0].text);
+      }
    }
 }
 

@@ -19,6 +19,7 @@
 #include "ssl.h"
 #include "standinHost.h"
 #include "vmdbLayout/cnx.h"
+#include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/childIter.h"
 
 namespace {
@@ -127,6 +128,32 @@ TEST_F(VMStandinTest, TheDaemonKilledEndsTheObjectOnce)
    ASSERT_TRUE(RunUntil([&] { return destroyed > 0; }));
    Drain();
    EXPECT_EQ(1, destroyed);
+}
+
+/* The daemon dies with the machine's command under way (the console has
+ * not heard yet): the command's caller hears an error, once, before the
+ * object goes, and the request manager no longer lists the command. */
+TEST_F(VMStandinTest, ACommandWhoseDaemonIsKilled)
+{
+   int done = 0, errors = 0;
+   bool cancelled = true;
+   int destroyedWhenHeard = -1;
+   vm->SetName("second",
+               [&](bool c, const cui::Error &) {
+                  errors++;
+                  cancelled = c;
+                  destroyedWhenHeard = destroyed;
+               },
+               [&] { done++; });
+   ASSERT_EQ(1u, cui::GetRpcMgr()->GetPendingCmdCount());
+   standin.daemon.Kill(SIGKILL);
+   ASSERT_TRUE(RunUntil([&] { return destroyed > 0; }));
+   Drain();
+   EXPECT_EQ(0, done);
+   EXPECT_EQ(1, errors);
+   EXPECT_FALSE(cancelled);
+   EXPECT_EQ(0, destroyedWhenHeard);
+   EXPECT_EQ(0u, cui::GetRpcMgr()->GetPendingCmdCount());
 }
 
 } // namespace
