@@ -155,10 +155,11 @@ protected:
    void SetUp() override
    {
       /* Test programs run side by side and name their temporary files
-       * alike: each test takes a temporary folder of its own. */
-      char tmpl[] = "/tmp/cuiWebUpdateXXXXXX";
-      ASSERT_NE(nullptr, mkdtemp(tmpl));
-      tmpDir = tmpl;
+       * alike: each program takes a temporary folder of its own.  One per
+       * program, not per test: the runtime settles on its private folder
+       * below TMPDIR once in a process. */
+      tmpDir = ProgramTmpDir();
+      ASSERT_FALSE(tmpDir.empty());
       setenv("TMPDIR", tmpDir.c_str(), 1);
       ConsoleTest::SetUp();
       saved = *RuntimeHooks_Get();
@@ -173,7 +174,21 @@ protected:
       RuntimeHooks_Install(&saved);
       ConsoleTest::TearDown();
       unsetenv("TMPDIR");
-      File_DeleteDirectoryTree(tmpDir.c_str());
+   }
+
+   static std::string ProgramTmpDir()
+   {
+      static const std::string dir = [] {
+         char tmpl[] = "/tmp/cuiWebUpdateXXXXXX";
+         if (mkdtemp(tmpl) == nullptr) {
+            return std::string();
+         }
+         static std::string removeAtExit;
+         removeAtExit = tmpl;
+         atexit([] { File_DeleteDirectoryTree(removeAtExit.c_str()); });
+         return removeAtExit;
+      }();
+      return dir;
    }
 
    void Check(bool force)
