@@ -130,6 +130,7 @@ uint64_t Util_GetProcessStartTime(pid_t pid);
 bool Util_ProcessLives(pid_t pid, uint64_t startTime);
 int UtilPosix_DeviceControl(int fd, uint32_t a, uint32_t b);
 
+#ifndef _WIN32
 /*
  * Around a write to a pipe or an SSL session whose peer may have hung up
  * (sockets pass MSG_NOSIGNAL instead): SIGPIPE is held back on this thread
@@ -145,3 +146,4 @@ void Util_HoldSigpipe(UtilSigpipeHold *hold);
 void Util_ReleaseSigpipe(UtilSigpipeHold *hold);
 /* write(2) that fails with EPIPE, never raising SIGPIPE, on a socket or a pipe. */
 ssize_t Util_WriteNoSigpipe(int fd, const void *buf, size_t len);
+#endif /* !_WIN32: Windows raises no SIGPIPE */
