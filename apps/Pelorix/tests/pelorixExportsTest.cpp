@@ -18,8 +18,11 @@ namespace {
 // DllMain, Poll_Init, VThread_InitThread, W32Util_SplitCommandLine,
 // Poll_Loop, W32Util_AllocConsole, W32Util_FreeConsole,
 // W32Util_GetInstallPath, W32Util_GetMyVideosPath, Poll_CB_RTime,
-// W32Util_GetLongPathName.
-const WORD kOrdinals[] = {1, 13, 133, 134, 200, 202, 203, 230, 231, 487, 506};
+// W32Util_GetLongPathName; the file functions File_IsNtfsVolume,
+// File_DeleteEmptyDirectory, File_CreateDirectory and FileIO_Open, _Close,
+// _GetSize, _Read, _Write.
+const WORD kOrdinals[] = {1,   13,  133, 134, 200, 202, 203, 230, 231, 429,
+                          450, 451, 487, 493, 494, 495, 496, 497, 506};
 
 typedef void (*SplitFn)(char *, int, const char *, int *, char **);
 typedef int (*RTimeFn)(void (*)(void *), void *, long long, bool, void *);
