@@ -15,6 +15,7 @@
 #include <string>
 #include <windows.h>
 
+#include "file.h"
 #include "fileLock.h"
 #include "panic.h"
 #include "runtimeHooks.h"
@@ -83,14 +84,30 @@ LockFileName(const char *path, std::string *name)
    return true;
 }
 
+/* The directory of a lock file, when a reader cannot create the file
+ * there: a reader of a read-only medium needs no lock, as no writer can
+ * change the file under it. */
+static bool
+ImplicitLock(const std::string &lockName, bool shared, std::string *dir)
+{
+   size_t slash = lockName.find_last_of('\\');
+   *dir = slash == std::string::npos ? std::string(".") : lockName.substr(0, slash + 1);
+   return shared && File_IsWritableDir(dir->c_str()) == 0;
+}
+
 int
 FileLock_Lock(const char *path, bool shared)
 {
    ASSERT(path != NULL);
-   std::string name;
+   std::string name, dir;
    if (!LockFileName(path, &name)) {
       Log("FileLock_Lock: cannot name the lock file of %s\n", path);
       return -1;
+   }
+   if (ImplicitLock(name, shared, &dir)) {
+      Warning("Implicit lock succeeded for file %s on readonly file system %s.\n", path,
+              dir.c_str());
+      return 1;
    }
    HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -118,6 +135,12 @@ int
 FileLock_Unlock(const char *path, bool shared)
 {
    ASSERT(path != NULL);
+   std::string name, dir;
+   if (LockFileName(path, &name) && ImplicitLock(name, shared, &dir)) {
+      Warning("Implicit unlock succeeded for file %s on readonly file system %s.\n", path,
+              dir.c_str());
+      return 1;
+   }
    HANDLE mutex = ListMutex();
    WaitForSingleObject(mutex, INFINITE);
    FileLockRecord *record = NULL;

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "fileLock.h"
+#include "fileWin32Int.h"
 
 namespace {
 
@@ -131,6 +132,42 @@ TEST(FileLockWin32Test, APhysicalDriveLocksInTheTemporaryDirectory)
    EXPECT_FALSE(other.holding);
    EXPECT_EQ(1, FileLock_Unlock("PhysicalDrive1", false));
    EXPECT_EQ(0, FileLock_Unlock("PhysicalDrive1", false));
+}
+
+/* A directory whose descriptor lets everyone read and nobody write. */
+PSECURITY_DESCRIPTOR
+ReadOnlyDescriptor(const char *)
+{
+   SECURITY_DESCRIPTOR built;
+   InitializeSecurityDescriptor(&built, SECURITY_DESCRIPTOR_REVISION);
+   static SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+   PSID everyone = NULL;
+   AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+   char aclBuffer[256];
+   PACL acl = (PACL)aclBuffer;
+   InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION);
+   AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ, everyone);
+   SetSecurityDescriptorOwner(&built, everyone, FALSE);
+   SetSecurityDescriptorGroup(&built, everyone, FALSE);
+   SetSecurityDescriptorDacl(&built, TRUE, acl, FALSE);
+   DWORD size = 0;
+   MakeSelfRelativeSD(&built, NULL, &size);
+   PSECURITY_DESCRIPTOR relative = malloc(size);
+   MakeSelfRelativeSD(&built, relative, &size);
+   FreeSid(everyone);
+   return relative;
+}
+
+TEST(FileLockWin32Test, AReaderOnAReadOnlyDirectoryLocksImplicitly)
+{
+   std::string path = TempPath("readonly.ruk");
+   FileWin32SetSecurityReaderForTest(ReadOnlyDescriptor);
+   EXPECT_EQ(1, FileLock_Lock(path.c_str(), true));
+   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((path + ".lck").c_str()));
+   EXPECT_EQ(1, FileLock_Unlock(path.c_str(), true));
+   FileWin32SetSecurityReaderForTest(NULL);
+   // Nothing was recorded for it.
+   EXPECT_EQ(0, FileLock_Unlock(path.c_str(), true));
 }
 
 } // namespace
