@@ -24,10 +24,3 @@ void FileIOWin32SetCallsForTest(const FileIOWin32Calls *calls);
  * of sectors, so that unbuffered files move in pieces too. */
 enum { FILEIO_WIN32_MAX_PIECE = 1 << 30 };
 
-/* Reads the owner, group and DACL of `path` into an allocated descriptor
- * (freed with free), or NULL. */
-typedef PSECURITY_DESCRIPTOR (*FileWin32SecurityReader)(const char *path);
-
-/* Replaces the reader (NULL: the file system's descriptors again), so that
- * tests can play descriptors that the test's file system would not keep. */
-void FileWin32SetSecurityReaderForTest(FileWin32SecurityReader reader);

@@ -10,41 +10,8 @@
 #include <windows.h>
 
 #include "file.h"
-#include "fileWin32Int.h"
 #include "runtimeHooks.h"
-
-static PSECURITY_DESCRIPTOR
-ReadFileSecurity(const char *path)
-{
-   const SECURITY_INFORMATION wanted =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-   DWORD size = 256;
-   for (;;) {
-      PSECURITY_DESCRIPTOR descriptor = malloc(size);
-      if (descriptor == NULL) {
-         Warning("File_IsWritableDir: Couldn't realloc\n");
-         return NULL;
-      }
-      DWORD needed = 0;
-      if (GetFileSecurityA(path, wanted, descriptor, size, &needed)) {
-         return descriptor;
-      }
-      free(descriptor);
-      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= size) {
-         Warning("File_IsWritableDir: Unable to get the directory's security descriptor.\n");
-         return NULL;
-      }
-      size = needed;
-   }
-}
-
-static FileWin32SecurityReader gReadSecurity = ReadFileSecurity;
-
-void
-FileWin32SetSecurityReaderForTest(FileWin32SecurityReader reader)
-{
-   gReadSecurity = reader != NULL ? reader : ReadFileSecurity;
-}
+#include "w32util.h"
 
 /* The calling thread's token; a thread without one impersonates itself for
  * the moment it takes to open it.  NULL on failure (logged). */
@@ -85,8 +52,9 @@ File_IsWritableDir(const char *path)
    if (token == NULL) {
       return 0;
    }
-   PSECURITY_DESCRIPTOR descriptor = gReadSecurity(path);
+   PSECURITY_DESCRIPTOR descriptor = W32Util_ReadSecurity(path);
    if (descriptor == NULL) {
+      Warning("File_IsWritableDir: Unable to get the directory's security descriptor.\n");
       CloseHandle(token);
       return 0;
    }

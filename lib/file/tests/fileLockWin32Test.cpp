@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include "fileLock.h"
-#include "fileWin32Int.h"
+#include "w32util.h"
 
 namespace {
 
@@ -161,11 +161,11 @@ ReadOnlyDescriptor(const char *)
 TEST(FileLockWin32Test, AReaderOnAReadOnlyDirectoryLocksImplicitly)
 {
    std::string path = TempPath("readonly.ruk");
-   FileWin32SetSecurityReaderForTest(ReadOnlyDescriptor);
+   W32Util_SetSecurityReaderForTest(ReadOnlyDescriptor);
    EXPECT_EQ(1, FileLock_Lock(path.c_str(), true));
    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((path + ".lck").c_str()));
    EXPECT_EQ(1, FileLock_Unlock(path.c_str(), true));
-   FileWin32SetSecurityReaderForTest(NULL);
+   W32Util_SetSecurityReaderForTest(NULL);
    // Nothing was recorded for it.
    EXPECT_EQ(0, FileLock_Unlock(path.c_str(), true));
 }

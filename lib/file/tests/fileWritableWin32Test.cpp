@@ -14,7 +14,7 @@
 #include <sddl.h>
 
 #include "file.h"
-#include "fileWin32Int.h"
+#include "w32util.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ TEST(FileWritableWin32Test, TheDescriptorDecides)
    };
    for (const auto &c : cases) {
       gSddl = c.sddl;
-      FileWin32SetSecurityReaderForTest(FromSddl);
+      W32Util_SetSecurityReaderForTest(FromSddl);
       EXPECT_EQ(c.expected, File_IsWritableDir(dir.c_str())) << c.sddl;
    }
-   FileWin32SetSecurityReaderForTest(NULL);
+   W32Util_SetSecurityReaderForTest(NULL);
 }
 
 TEST(FileWritableWin32Test, OnlyAnExistingDirectoryCanBeWritable)
