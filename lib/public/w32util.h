@@ -91,6 +91,18 @@ bool W32Util_MakeSafeDirectory(const char *path);
 /* The descriptor W32Util_MakeSafeDirectory gives a new directory, in the
  * caller's record; *acl receives its list (free).  False on failure. */
 bool W32Util_BuildSafeDescriptor(SECURITY_DESCRIPTOR *descriptor, PACL *acl);
+
+/* Fills `descriptor` with a list granting `accessMask` to the maker's user
+ * group ("__tamric__", a local alias) and to the administrators; *acl
+ * receives the list (free).  On failure *acl is NULL and, when given,
+ * errorText says why. */
+bool W32Util_SetSDWithVmGroupPriv(SECURITY_DESCRIPTOR *descriptor, DWORD accessMask, PACL *acl,
+                                  char *errorText, size_t errorTextSize);
+/* The group's lookup: LookupAccountNameW's form (NULL: the real one again). */
+typedef BOOL (WINAPI *W32UtilAccountLookup)(LPCWSTR system, LPCWSTR name, PSID sid,
+                                            LPDWORD sidSize, LPWSTR domain,
+                                            LPDWORD domainSize, PSID_NAME_USE use);
+void W32Util_SetAccountLookupForTest(W32UtilAccountLookup lookup);
 char *Util_GetCanonicalPath(const char *path);
 bool W32Util_RegisterEventLog(const char *source, DWORD typesSupported,
                               const char *eventMessageFile, const char *categoryMessageFile,
