@@ -31,7 +31,7 @@ add_compile_options(-Wno-cast-function-type)
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string poll sync thread ipc)
+foreach(_module user string file config poll sync thread ipc)
   add_subdirectory(lib/${_module})
 endforeach()
 add_subdirectory(apps/Pelorix)

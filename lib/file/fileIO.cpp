@@ -52,108 +52,11 @@ FileIO_IsValid(const FileIODescriptor *file)
    return file->posix != -1;
 }
 
-void
-FileIO_SetFileName(FileIODescriptor *file, const char *name)
-{
-   free(file->fileName);
-   file->fileName = UTIL_STRDUP(name);
-}
-
-void
-FileIO_ClearFileName(FileIODescriptor *file)
-{
-   free(file->fileName);
-   file->fileName = NULL;
-}
-
-const char *
-FileIO_ErrorText(FileIOResult result)
-{
-   switch (result) {
-   case FILEIO_SUCCESS:
-      return "@&!*@*@(msg.fileio.success)Success";
-   case FILEIO_CANCELLED:
-      return "@&!*@*@(msg.fileio.cancel)The operation was cancelled by the user";
-   case FILEIO_ERROR:
-      return "@&!*@*@(msg.fileio.generic)Generic error";
-   case FILEIO_OPEN_ERROR_EXIST:
-      return "@&!*@*@(msg.fileio.exists)The file already exists";
-   case FILEIO_LOCK_FAILED:
-      return "@&!*@*@(msg.fileio.lock)Failed to lock the file";
-   case FILEIO_READ_ERROR_EOF:
-      return "@&!*@*@(msg.fileio.eof)Tried to read beyond the end of the file";
-   case FILEIO_FILE_NOT_FOUND:
-      return "@&!*@*@(msg.fileio.notfound)Could not find the file";
-   case FILEIO_NO_PERMISSION:
-      return "@&!*@*@(msg.fileio.noPerm)Insufficient permissions to access the file";
-   case FILEIO_WRITE_ERROR_FBIG:
-      return "@&!*@*@(msg.fileio.fBig)The file is too large";
-   case FILEIO_WRITE_ERROR_NOSPC:
-      return "@&!*@*@(msg.fileio.noSpc)There is no space left on the device";
-   case FILEIO_WRITE_ERROR_DQUOT:
-      return "@&!*@*@(msg.fileio.dQuot)There is no space left on the device";
-   case FILEIO_ERROR_LAST:
-      NOT_IMPLEMENTED();
-   }
-   return "@&!*@*@(msg.fileio.unknown)XXX Error message not implemented";
-}
-
-const char *
-FileIO_MsgError(FileIOResult result)
-{
-   const char *text = FileIO_ErrorText(result);
-   if (strncmp(text, "@&!*@*@", 7) == 0) {
-      const char *close = strchr(text + 7, ')');
-      if (close != NULL) {
-         return close + 1;
-      }
-   }
-   return text;
-}
-
 /*
  *----------------------------------------------------------------------
  * Opening and closing.
  *----------------------------------------------------------------------
  */
-
-static bool
-ReadOnlyLock(int access)
-{
-   return (access & FILEIO_OPEN_ACCESS_WRITE) == 0;
-}
-
-FileIOResult
-FileIO_Lock(FileIODescriptor *file, int access)
-{
-   ASSERT(file != NULL);
-   if ((access & FILEIO_OPEN_LOCKED) == 0) {
-      return FILEIO_SUCCESS;
-   }
-   ASSERT(!file->locked);
-   if (FileLock_Lock(file->fileName, ReadOnlyLock(access)) < 1) {
-      Warning("FILEIO: Failed to get a lock for file '%s'.\n", file->fileName);
-      return FILEIO_LOCK_FAILED;
-   }
-   file->locked = true;
-   return FILEIO_SUCCESS;
-}
-
-static void
-UnlockAs(FileIODescriptor *file, int access)
-{
-   if (file->locked) {
-      FileLock_Unlock(file->fileName, ReadOnlyLock(access));
-      file->locked = false;
-   }
-}
-
-void
-FileIO_Unlock(FileIODescriptor *file)
-{
-   ASSERT(file != NULL);
-   UnlockAs(file, (int)file->flags);
-}
 
 FileIOResult
 FileIO_Open(FileIODescriptor *file, const char *name, int access, FileIOOpenAction action)
@@ -225,7 +128,7 @@ FileIO_Open(FileIODescriptor *file, const char *name, int access, FileIOOpenActi
    if (fd >= 0 && (access & FILEIO_OPEN_DELETE_ASAP) && unlink(name) != 0) {
       error = errno;
       close(fd);
-      UnlockAs(file, access);
+      FileIOUnlockAs(file, access);
       FileIO_ClearFileName(file);
       FileIO_Invalidate(file);
       errno = error;
@@ -236,7 +139,7 @@ FileIO_Open(FileIODescriptor *file, const char *name, int access, FileIOOpenActi
       return FILEIO_SUCCESS;
    }
 
-   UnlockAs(file, access);
+   FileIOUnlockAs(file, access);
    FileIO_ClearFileName(file);
    FileIO_Invalidate(file);
    errno = error;
@@ -258,7 +161,7 @@ FileIO_Close(FileIODescriptor *file)
    ASSERT(file != NULL);
    int r = close(file->posix);
    int error = errno;
-   UnlockAs(file, (int)file->flags);
+   FileIOUnlockAs(file, (int)file->flags);
    FileIO_ClearFileName(file);
    FileIO_Invalidate(file);
    errno = error;

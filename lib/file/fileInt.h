@@ -12,6 +12,10 @@
 #include <sys/types.h>
 
 struct iovec;
+struct FileIODescriptor;
+
+/* Releases the lock file taken for `access` when the record holds it. */
+void FileIOUnlockAs(struct FileIODescriptor *file, int access);
 
 /* statfs's type of the file system holding `path`; false when unreadable. */
 bool FileGetFsType(const char *path, int64_t *type);

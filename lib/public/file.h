@@ -105,6 +105,12 @@ bool File_SupportsLargeFiles(const char *dir);
 bool File_VolumeSupportsLargeFiles(const char *path);
 
 bool File_CreateDirectory(const char *path);
+#ifdef _WIN32
+/* A local volume whose file system is NTFS. */
+bool File_IsNtfsVolume(const char *path);
+/* 1 when `path` is a directory that the current user may write, else 0. */
+int File_IsWritableDir(const char *path);
+#endif
 bool File_DeleteEmptyDirectory(const char *path);
 int File_ListDirectory(const char *path, char ***names);
 /* Removes the directory and everything under it.  A symbolic link inside is

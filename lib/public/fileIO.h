@@ -50,6 +50,7 @@ enum {
    FILEIO_OPEN_PRIVILEGED = 0x100,       /* open with effective user id 0 */
    FILEIO_OPEN_EXCLUSIVE_READ = 0x200,   /* both exclusive bits: O_EXCL */
    FILEIO_OPEN_EXCLUSIVE_WRITE = 0x400,
+   FILEIO_OPEN_SEQUENTIAL_SCAN = 0x800,  /* Windows: a read-ahead hint; no effect elsewhere */
    FILEIO_OPEN_PRIVILEGED_IOCTL = 0x1000,/* kept for callers; no effect here */
    FILEIO_OPEN_SYSTEM_FLAG = 0x2000,     /* adds 0x10000000 to the open flags */
 };
@@ -77,10 +78,18 @@ enum {
 };
 
 typedef struct FileIODescriptor {
+#ifdef _WIN32
+   void *win32;        /* the file's HANDLE; NULL while closed (a zeroed record) */
+   uint32_t flags;     /* access flags given to FileIO_Open */
+   char *fileName;     /* owned copy, NULL while closed */
+   void *buffer;       /* page-aligned transfer buffer of vector I/O while open */
+   bool locked;        /* holds the lock file */
+#else
    int posix;          /* -1 while closed */
    uint32_t flags;     /* access flags given to FileIO_Open */
    char *fileName;     /* owned copy, NULL while closed */
    bool locked;        /* holds the lock file */
+#endif
 } FileIODescriptor;
 
 void FileIO_Invalidate(FileIODescriptor *file);
@@ -113,7 +122,16 @@ int64_t FileIO_GetSize(const FileIODescriptor *file);
 uint32_t FileIO_GetFlags(const FileIODescriptor *file);
 /* FILEIO_SUCCESS or FILEIO_ERROR (errno tells why). */
 FileIOResult FileIO_Access(const char *path, int mode);
+#ifdef _WIN32
+/* Size of the transfer buffer that gathers the pieces of vector I/O. */
+#define FILEIO_WIN32_BUFFER_SIZE (64 * 1024)
+/* An open record around an existing handle; its access flags are rebuilt
+ * from the access and flags the handle was created with. */
+void FileIO_CreateFDWin32(FileIODescriptor *file, void *handle, uint32_t desiredAccess,
+                          uint32_t flagsAndAttributes);
+#else
 FileIODescriptor FileIO_FromDescriptor(int posix, int systemFlags);
+#endif
 void FileIO_SetFileName(FileIODescriptor *file, const char *name);
 void FileIO_ClearFileName(FileIODescriptor *file);
 

@@ -68,6 +68,41 @@ bool W32Util_SetSecurityDescriptorW(SECURITY_DESCRIPTOR *descriptor, const wchar
 /* Frees the DACL that W32Util_SetSecurityDescriptorW attached. */
 void W32Util_FreeSecurityDescriptorDacl(SECURITY_DESCRIPTOR *descriptor);
 char *W32Util_GetDefaultVMPath(char *path);
+
+/* Account SIDs: newly allocated copies (free), or NULL with false. */
+bool W32Util_GetCurrentUserSid(PSID *sid);
+bool W32Util_GetLocalAdminGroupSid(PSID *sid);
+
+/* The owner, group, DACL and control of `path` as one allocated
+ * self-relative descriptor (free), or NULL.  Every security check by path
+ * reads through here, so tests can hand it descriptors that the test's
+ * file system would not keep. */
+PSECURITY_DESCRIPTOR W32Util_ReadSecurity(const char *path);
+typedef PSECURITY_DESCRIPTOR (*W32UtilSecurityReader)(const char *path);
+/* Replaces the reader (NULL: the file system's descriptors again). */
+void W32Util_SetSecurityReaderForTest(W32UtilSecurityReader reader);
+
+/* A directory that only the current user and the administrators may use:
+ * owned by the user, its list protected from inheritance and holding
+ * exactly the two grants.  The checks fail closed. */
+bool W32Util_IsDirectorySafe(const char *path);
+/* Creates such a directory; true only when it was created. */
+bool W32Util_MakeSafeDirectory(const char *path);
+/* The descriptor W32Util_MakeSafeDirectory gives a new directory, in the
+ * caller's record; *acl receives its list (free).  False on failure. */
+bool W32Util_BuildSafeDescriptor(SECURITY_DESCRIPTOR *descriptor, PACL *acl);
+
+/* Fills `descriptor` with a list granting `accessMask` to the maker's user
+ * group ("__tamric__", a local alias) and to the administrators; *acl
+ * receives the list (free).  On failure *acl is NULL and, when given,
+ * errorText says why. */
+bool W32Util_SetSDWithVmGroupPriv(SECURITY_DESCRIPTOR *descriptor, DWORD accessMask, PACL *acl,
+                                  char *errorText, size_t errorTextSize);
+/* The group's lookup: LookupAccountNameW's form (NULL: the real one again). */
+typedef BOOL (WINAPI *W32UtilAccountLookup)(LPCWSTR system, LPCWSTR name, PSID sid,
+                                            LPDWORD sidSize, LPWSTR domain,
+                                            LPDWORD domainSize, PSID_NAME_USE use);
+void W32Util_SetAccountLookupForTest(W32UtilAccountLookup lookup);
 char *Util_GetCanonicalPath(const char *path);
 bool W32Util_RegisterEventLog(const char *source, DWORD typesSupported,
                               const char *eventMessageFile, const char *categoryMessageFile,

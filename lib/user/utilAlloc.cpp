@@ -69,9 +69,13 @@ UtilSafeStrndup0(const char *s, size_t n, const char *file, int line)
    if (s == NULL) {
       return NULL;
    }
-   char *copy = strndup(s, n);
+   // By hand: the Windows C library has no strndup.
+   size_t length = strnlen(s, n);
+   char *copy = (char *)malloc(length + 1);
    if (copy == NULL) {
       AllocFailed(-1, file, line);
    }
+   memcpy(copy, s, length);
+   copy[length] = '\0';
    return copy;
 }

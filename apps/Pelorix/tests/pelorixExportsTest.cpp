@@ -18,8 +18,12 @@ namespace {
 // DllMain, Poll_Init, VThread_InitThread, W32Util_SplitCommandLine,
 // Poll_Loop, W32Util_AllocConsole, W32Util_FreeConsole,
 // W32Util_GetInstallPath, W32Util_GetMyVideosPath, Poll_CB_RTime,
-// W32Util_GetLongPathName.
-const WORD kOrdinals[] = {1, 13, 133, 134, 200, 202, 203, 230, 231, 487, 506};
+// W32Util_GetLongPathName; the file functions File_IsNtfsVolume,
+// File_DeleteEmptyDirectory, File_CreateDirectory and FileIO_Open, _Close,
+// _GetSize, _Read, _Write; the option parser Getopt_Get, _GetEx,
+// _LastSwitch and its three data words _Index, _Argument, _QuestionMark.
+const WORD kOrdinals[] = {1,   13,  133, 134, 194, 195, 196, 197, 198, 199, 200, 202, 203,
+                          230, 231, 429, 450, 451, 487, 493, 494, 495, 496, 497, 506};
 
 typedef void (*SplitFn)(char *, int, const char *, int *, char **);
 typedef int (*RTimeFn)(void (*)(void *), void *, long long, bool, void *);
@@ -67,6 +71,18 @@ TEST_F(PelorixTest, OrdinalsReachTheirFunctions)
    ASSERT_EQ(0, rtime([](void *) { fired++; }, NULL, 0, false, NULL));
    loop(false, NULL, 0);
    EXPECT_EQ(1, fired);
+
+   // The parser's data words are the ones its functions use.
+   typedef int (*GetoptFn)(int, char *const *, const char *);
+   GetoptFn get = (GetoptFn)Ordinal(194);
+   int *index = (int *)Ordinal(197);
+   ASSERT_NE(nullptr, get);
+   ASSERT_NE(nullptr, index);
+   char prog[] = "prog", word[] = "/a";
+   char *words[] = {prog, word};
+   EXPECT_EQ(1, *index);
+   EXPECT_EQ('a', get(2, words, "a"));
+   EXPECT_EQ(2, *index);
 }
 
 } // namespace

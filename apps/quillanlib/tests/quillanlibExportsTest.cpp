@@ -18,7 +18,9 @@ const char *const kNames[] = {
    "Poll_CB_RTimeRemove", "Poll_CB_Device", "Poll_CB_DeviceRemove", "Poll_Loop",
    "Poll_LoopTimeout", "W32Util_DebugService", "W32Util_SetSecurityDescriptorW",
    "W32Util_GetDefaultVMPath", "Util_GetCanonicalPath", "Hostinfo_GetMemoryInfoInPages",
-   "W32Util_RegisterEventLog", "W32Util_UnregisterEventLog",
+   "W32Util_RegisterEventLog", "W32Util_UnregisterEventLog", "File_IsNtfsVolume",
+   "File_DeleteEmptyDirectory", "File_CreateDirectory", "FileIO_Open", "FileIO_Close",
+   "FileIO_GetSize", "FileIO_Read", "FileIO_Write",
 };
 
 typedef void (*InitFn)(bool);
