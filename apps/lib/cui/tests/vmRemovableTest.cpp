@@ -7,6 +7,8 @@
  * put back on bridged networking.
  */
 
+#include <sstream>
+
 #include "vmRunningFixture.h"
 
 namespace {
@@ -240,12 +242,14 @@ protected:
 };
 
 /* The command's inputs change only the adapter on the segment outside
- * the list, in one "setCfgState" of the current generation. */
+ * the list, in one "setCfgState" of the current generation; the host
+ * services pass the change on as one request and the file takes it. */
 TEST_F(VMLanSegmentTest, AdaptersOnSegmentsOutsideTheListGoBackToBridged)
 {
    /* The adapter on "seg-a", as the configuration names it. */
    std::string kind;
-   const std::string cfgVal = root + "ruk/cfgState/val/";
+   const std::string cfgState = root + "ruk/cfgState/";
+   const std::string cfgVal = cfgState + "val/";
    for (const std::string &k : vm->GetDevicesOfKind(cui::VM::DevNic)) {
       if (Get(cfgVal + k + "hostif/pvn/pvnID") == "seg-a") {
          kind = k;
@@ -260,17 +264,40 @@ TEST_F(VMLanSegmentTest, AdaptersOnSegmentsOutsideTheListGoBackToBridged)
    Heard h;
    vm->ResetLanSegmentAdapters(keep, h.Error(), h.Done());
    ASSERT_TRUE(Wait(h));
-   ASSERT_EQ(1u, rec.recorded.size());
-   EXPECT_EQ(root, rec.recorded[0].area);
-   EXPECT_EQ("setCfgState", rec.recorded[0].op);
-   /* One commit: the recorder sees its values in the database's order. */
-   EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
-                {"val/" + d + "class", "nic"},
-                {"val/" + kind + "hostif", "bridged"},
-                {"val/" + d + "media", "removable"},
-                {"val/" + d + "media/removable/startConnected", "0"},
-                {"val/generationNo", generation}}),
-             rec.recorded[0].inputs);
+   EXPECT_EQ(1, h.done);
+   EXPECT_EQ(0, h.errors) << h.code << ": " << h.text;
+   /* The command in one commit (the recorder sees its values in the
+    * database's order), passed on as one request on the configuration. */
+   const cuitest::Recorded cmd = {"cmd", root, "setCfgState",
+                                  {{"val/" + d + "class", "nic"},
+                                   {"val/" + kind + "hostif", "bridged"},
+                                   {"val/" + d + "media", "removable"},
+                                   {"val/" + d + "media/removable/startConnected", "0"},
+                                   {"val/generationNo", generation}}};
+   ASSERT_EQ(2u, rec.recorded.size());
+   EXPECT_EQ(cmd, rec.recorded[0]);
+   EXPECT_EQ("req", rec.recorded[1].kind);
+   EXPECT_EQ(cfgState, rec.recorded[1].area);
+
+   /* The file: "seg-a"'s adapter bridged and no longer connected at power
+    * on; the kept segment and the host-only adapter as they were. */
+   std::vector<std::string> adapters;
+   std::istringstream file(ReadFile(cfg));
+   for (std::string line; std::getline(file, line);) {
+      if (line.compare(0, 8, "ethernet") == 0) {
+         adapters.push_back(line);
+      }
+   }
+   EXPECT_EQ((std::vector<std::string>{"ethernet0.present = \"TRUE\"",
+                                       "ethernet0.connectionType = \"bridged\"",
+                                       "ethernet0.pvnID = \"seg-a\"",
+                                       "ethernet1.present = \"TRUE\"",
+                                       "ethernet1.connectionType = \"pvn\"",
+                                       "ethernet1.pvnID = \"seg-b\"",
+                                       "ethernet2.present = \"TRUE\"",
+                                       "ethernet2.connectionType = \"hostonly\"",
+                                       "ethernet0.startConnected = \"FALSE\""}),
+             adapters);
    /* Nothing is shown: failures are the caller's to report. */
    EXPECT_TRUE(dlgs.created.empty());
 }
