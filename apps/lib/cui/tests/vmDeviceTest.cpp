@@ -245,6 +245,51 @@ TEST_F(DeviceTest, OneEditWritesExactlyTheKeysOfItsDevice)
    }
 }
 
+/* A device attached to a controller gets the first free slot and, when
+ * written, an element of its own; a full controller refuses one more. */
+TEST_F(DeviceTest, AnAttachedDeviceIsWrittenIntoAnElementOfItsOwn)
+{
+   LoadFrom(cfgCtx);
+   ASSERT_FALSE(Ide(1)->CanAdd());
+   CDROM *extra = new CDROM(Ide(1));
+   EXPECT_THROW(Ide(1)->AddDevice(extra), cui::Error);
+   EXPECT_EQ(2u, Ide(1)->GetDevices().size());
+   delete extra;
+
+   HardDisk *disk = new HardDisk(Ide(0));
+   disk->SetFileName("new.rkdk");
+   disk->SetSize(1LL << 30);
+   Ide(0)->AddDevice(disk);
+   EXPECT_EQ(1, disk->GetIndex());
+   EXPECT_TRUE(disk->IsNew());
+   EXPECT_EQ("Hard Disk 2", disk->GetDisplayName());
+   ide->Write(local);
+   EXPECT_FALSE(disk->IsNew());
+   const std::string n = disk->GetNodePath();
+   ASSERT_EQ(0u, n.find("dev/#")) << n;
+   const std::string cls = n + "class/ideDev/";
+   const std::string at = cls + "subclass/disk/";
+   EXPECT_EQ((Values{{n + "present/", "1"},
+                     {n + "class/", "ideDev"},
+                     {n + "media/", "fixed"},
+                     {cls + "ix/", "1"},
+                     {cls + "ctlrIx/", "0"},
+                     {cls + "subclass/", "disk"},
+                     {at + "file/", "new.rkdk"},
+                     {at + "hostif/", "file"},
+                     {at + "hostif/file/flat/", "0"},
+                     {at + "hostif/file/mono/", "1"},
+                     {at + "hostif/file/size/", "1073741824"},
+                     {at + "mode/", "persistent"},
+                     {at + "writethru/", "1"}}),
+             Written());
+
+   /* A second write takes no further element. */
+   ide->Write(local);
+   EXPECT_EQ(n, disk->GetNodePath());
+   EXPECT_EQ(13u, Written().size());
+}
+
 /* Sizes pass through all 64 bits, and the backings a device is not using
  * keep their stored keys. */
 TEST_F(DeviceTest, DiskSizesAndInactiveBackingsSurviveARoundTrip)
