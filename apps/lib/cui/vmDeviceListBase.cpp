@@ -157,7 +157,11 @@ DeviceListBase::Remove(Device *device)
       removed.push_back({device->GetNodePath(), device->GetIndex()});
    }
    devices.erase(it);
-   used[device->GetIndex()] = false;
+   /* The index is public to set; only one the list gave is freed. */
+   const int index = device->GetIndex();
+   if (index >= 0 && index < maxDevices) {
+      used[index] = false;
+   }
    changed.emit();
    delete device;
 }
