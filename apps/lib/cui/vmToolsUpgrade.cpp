@@ -29,17 +29,11 @@ const char kToolsName[] = "Tamric Tools";
 const char kToolsError[] = "Error toggling %s Install: %s.";
 const char kNotPoweredOff[] = "VM::UpgradeHardware: Can only upgrade when powered off\n";
 const char kJobExists[] = "Another client has already initiated the hardware upgrade operation.\n";
+/* What the error slot of a refused upgrade hears, shown by default after
+ * "Unable to upgrade virtual machine: ". */
+const char kNotPoweredOffText[] = "The virtual machine is not powered off";
+const char kJobExistsText[] = "Another client has already started the hardware upgrade";
 
-/* The log line without its line end, as the text of a refusal. */
-std::string
-RefusalText(const char *line)
-{
-   std::string text = line;
-   if (!text.empty() && text.back() == '\n') {
-      text.pop_back();
-   }
-   return text;
-}
 
 } // namespace
 
@@ -87,14 +81,17 @@ VM::UpgradeHardware(const CompletionSlot &errorSlot, const sigc::slot<void> &onD
    }
    try {
       const char *refusal = nullptr;
+      const char *text = nullptr;
       if (GetExecState() != PoweredOff) {
          refusal = kNotPoweredOff;
+         text = kNotPoweredOffText;
       } else if (ctx["ruk/upgradeJob/#"].Children()) {
          refusal = kJobExists;
+         text = kJobExistsText;
       }
       if (refusal != nullptr) {
          Warning("%s", refusal);
-         CallSlot(onError, false, Error(RefusalText(refusal)));
+         CallSlot(onError, false, Error(text));
          return;
       }
       vmdbLayout::rpc::Job job = GetRpcMgr()->NewJob(vmdbPath + "ruk/upgradeJob/#/");
