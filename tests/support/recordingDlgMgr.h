@@ -75,6 +75,9 @@ struct Created {
    int cancelIndex = -1;
    int defaultIndex = -1;
    std::vector<cui::DlgFileBrowser::Filter> filters;
+   std::string fileName;    // what a host file browser proposed
+   int filterIndex = -1;    // and the filter it preselected
+   cui::Host *host = nullptr;
    FakeDlg *dlg = nullptr;   // null once the dialog is gone
 };
 
@@ -162,6 +165,20 @@ public:
       FakeDlg *d = Add("fileBrowser", title);
       created.back().secondary = startPath;
       created.back().filters = filters;
+      return d;
+   }
+
+   cui::DlgFileBrowser *CreateHostFileBrowser(cui::Host *host, const std::string &title,
+                                              const std::string &startDir,
+                                              const std::string &fileName,
+                                              const std::vector<cui::DlgFileBrowser::Filter> &filters,
+                                              int filterIndex) override
+   {
+      cui::DlgFileBrowser *d = CreateFileBrowser(title, filters, startDir);
+      created.back().kind = "hostFileBrowser";
+      created.back().fileName = fileName;
+      created.back().filterIndex = filterIndex;
+      created.back().host = host;
       return d;
    }
 

@@ -32,6 +32,8 @@ public:
    /* The percentage as the operation reported it, not clamped. */
    virtual void SetProgress(int percent) = 0;
    virtual void SetCancellable(bool cancellable) = 0;
+   /* Replaces the text, as a long operation moves to its next stage. */
+   virtual void SetText(const std::string &text) = 0;
 };
 
 /* A dialog with several answers, one button each. */

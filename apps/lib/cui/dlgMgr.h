@@ -20,6 +20,8 @@
 
 namespace cui {
 
+class Host;
+
 class DlgMgr
 {
 public:
@@ -42,6 +44,23 @@ public:
    virtual DlgFileBrowser *CreateFileBrowser(const std::string &title,
                                              const std::vector<DlgFileBrowser::Filter> &filters,
                                              const std::string &startPath) = 0;
+   /*
+    * A browser for opening an existing file on `host`, in `startDir`, with
+    * `fileName` proposed and filter `filterIndex` preselected (-1: the
+    * browser's own all-files filter).  A toolkit that cannot browse another
+    * host or preselect shows the plain browser.
+    */
+   virtual DlgFileBrowser *CreateHostFileBrowser(Host *host, const std::string &title,
+                                                 const std::string &startDir,
+                                                 const std::string &fileName,
+                                                 const std::vector<DlgFileBrowser::Filter> &filters,
+                                                 int filterIndex)
+   {
+      (void)host;
+      (void)fileName;
+      (void)filterIndex;
+      return CreateFileBrowser(title, filters, startDir);
+   }
 
 protected:
    ~DlgMgr() = default;

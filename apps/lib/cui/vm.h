@@ -42,8 +42,10 @@
 namespace cui {
 
 class Confirm;
+class DlgFileBrowser;
 class DlgMgr;
 class DlgProgress;
+class DlgQuestion;
 class Movie;
 class SnapshotTree;
 namespace vmdevice {
@@ -283,6 +285,41 @@ public:
    /* Users of the machine's display, the local owner last. */
    std::vector<ConnectedUser> GetConnectedUsers();
 
+   /* The busy status as a progress dialog, and the message managers: a
+    * view calls this once, after SetDlgMgr. */
+   void StartWatching();
+
+   /* Guest tools installation and hardware upgrade.  An upgrade that may
+    * not start now (see CanStartUpgrade) is refused at the error slot. */
+   void ToggleToolsInstall();
+   bool GetToolsInstallState();
+   void UpgradeHardware(const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   bool CanStartUpgrade();
+
+   /*
+    * Cloning, after the machine's missing files are found: `uid` 0 is the
+    * current state, whose linked clone goes through a new snapshot
+    * (`onSnapshotTaken` is called once it is taken).  Exactly one of
+    * `onCompletion` (failure or cancel) and `onDone` is called.
+    */
+   void Clone(unsigned int uid, int type, const std::string &name, const std::string &cfgPath,
+              const CompletionSlot &onCompletion, const sigc::slot<void> &onDone,
+              const sigc::slot<void> &onSnapshotTaken);
+   /* The same from snapshot `uid` (not 0), which is deleted afterwards. */
+   void CloneAndDeleteSnapshot(unsigned int uid, int type, const std::string &name,
+                               const std::string &cfgPath, const CompletionSlot &onCompletion,
+                               const sigc::slot<void> &onDone,
+                               const sigc::slot<void> &onSnapshotTaken);
+   /* Asks for every file the host reports missing until none is, then
+    * calls `onContinue`; the prompt tells why the file is needed. */
+   void CheckMissingFiles(const std::string &prompt, bool disksRW, const CompletionSlot &onError,
+                          const sigc::slot<void> &onContinue);
+   void AskMissingTeam(const std::string &team, const CompletionSlot &onError,
+                       const sigc::slot<void> &onDone);
+   void OnRepairFailed(bool cancelled, const Error &error, const std::string &team,
+                       const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void OnRukfFixFailed(bool cancelled, const Error &error, const CompletionSlot &slot);
+
    void OnPresenceChanged();
    void OnCfgVersionChanged();
 
@@ -347,6 +384,36 @@ private:
                             const CompletionSlot &onError);
    bool ReadCapFlag(const char *node);
    bool IsPresent();
+
+   void OnStatusChanged();
+   void OnProgressDlgClosed();
+   int OnProgressReply();
+   void OnToggleToolsInstallDone(bool cancelled, const Error &error);
+   void OnUpgradeHardwareError(bool cancelled, const Error &error);
+   void OnCheckMissingFilesDone(vmdbLayout::rpc::Cmd cmd, const std::string &prompt,
+                                bool disksRW, const CompletionSlot &onError,
+                                const sigc::slot<void> &onContinue);
+   void BrowseMissingFile(const std::string &path, const std::string &kind,
+                          const std::string &prompt, bool disksRW,
+                          const CompletionSlot &onError, const sigc::slot<void> &onContinue);
+   int SupplyMissingFile(DlgFileBrowser *browser, const std::string &path,
+                         const std::string &kind, const std::string &prompt, bool disksRW,
+                         const CompletionSlot &onError, const sigc::slot<void> &onContinue);
+   void DoClone(unsigned int uid, int type, const std::string &name, const std::string &cfgPath,
+                const CompletionSlot &onCompletion, const sigc::slot<void> &onDone,
+                const sigc::slot<void> &onSnapshotTaken);
+   void OnCloneSnapshotTaken(vmdbLayout::rpc::Cmd cmd, int type, const std::string &name,
+                             const std::string &cfgPath, const CompletionSlot &onCompletion,
+                             const sigc::slot<void> &onDone,
+                             const sigc::slot<void> &onSnapshotTaken);
+   void SendSnapshotClone(unsigned int uid, int type, const std::string &name,
+                          const std::string &cfgPath, const CompletionSlot &onCompletion,
+                          const sigc::slot<void> &onDone);
+   void OnCloneAndDeleteSnapshotDone(bool cancelled, const Error &error,
+                                     const CompletionSlot &onCompletion, unsigned int uid);
+   void OnCloneAndDeleteSnapshotCloned(const sigc::slot<void> &onDone, unsigned int uid);
+   int OnMissingTeamAnswer(DlgQuestion *question, const std::string &team,
+                           const CompletionSlot &onError, const sigc::slot<void> &onDone);
 
    std::string vmdbPath;
    DlgMgr *dlgMgr;

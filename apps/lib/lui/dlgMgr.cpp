@@ -126,6 +126,19 @@ DlgMgr::CreateFileBrowser(const std::string &title,
    return Adopt<cui::DlgFileBrowser>(this, dlg);
 }
 
+/* The console's own chooser, as for every browser of this manager; the
+ * host's name for the file is for browsers of remote files. */
+cui::DlgFileBrowser *
+DlgMgr::CreateHostFileBrowser(cui::Host *, const std::string &title, const std::string &startDir,
+                              const std::string &,
+                              const std::vector<cui::DlgFileBrowser::Filter> &filters,
+                              int filterIndex)
+{
+   lui::DlgFileBrowser *dlg = lui::DlgFileBrowser::CreateLocal(
+      title, startDir, filters, filterIndex, Gtk::FILE_CHOOSER_ACTION_OPEN);
+   return Adopt<cui::DlgFileBrowser>(this, dlg);
+}
+
 void
 DlgMgr::Attach()
 {

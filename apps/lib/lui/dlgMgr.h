@@ -64,6 +64,11 @@ public:
    cui::DlgFileBrowser *CreateFileBrowser(const std::string &title,
                                           const std::vector<cui::DlgFileBrowser::Filter> &filters,
                                           const std::string &startPath) override;
+   /* The same chooser with filter `filterIndex` preselected. */
+   cui::DlgFileBrowser *CreateHostFileBrowser(
+      cui::Host *host, const std::string &title, const std::string &startDir,
+      const std::string &fileName, const std::vector<cui::DlgFileBrowser::Filter> &filters,
+      int filterIndex) override;
 
    /* Ties the shown-count to the owner widget; the class that supplies
     * GetParentWindow calls it once, at the end of its constructor. */

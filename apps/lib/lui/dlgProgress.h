@@ -29,7 +29,7 @@ public:
    /* The model's percentage, as the operation reported it. */
    void SetProgress(int percent) override;
    using DlgText::SetText;
-   void SetText(const std::string &text);
+   void SetText(const std::string &text) override;
    /* Not clamped: the caller keeps it within 0..100. */
    void SetPercent(unsigned int percent);
 
