@@ -6,6 +6,7 @@
  * and its recorded arguments show each separate connection.
  */
 
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -19,6 +20,7 @@
 #include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
 #include "standinControl.h"
+#include "vmFixture.h"
 #include "vmdbLayout/cnx.h"
 
 namespace {
@@ -33,6 +35,9 @@ protected:
    std::unique_ptr<cui::VM> vm;
    std::unique_ptr<cui::DUZ> duz;
    int display = -1;   // the display program's control channel
+   /* Heard by requests that may end with the test's connections. */
+   vmtest::Heard grab;
+   int scaled = 0;
 
    /* The console's own host names the remote-display program beside the
     * machine program: both stand-ins, under their real names. */
@@ -133,6 +138,138 @@ TEST_F(DuzTest, RemoteHostAttachesThroughADisplayProgramAndDetaches)
    ASSERT_TRUE(Attach(false));
    EXPECT_NE("1", Get(std::string(kRoot) + "duz/present")) << "the copy goes with the connection";
    EXPECT_TRUE(dlgs.created.empty());
+}
+
+/* What the console committed in the display subtree, in order. */
+std::vector<cuitest::Recorded>
+InDisplay(cuitest::CmdRecorder &rec)
+{
+   std::vector<cuitest::Recorded> out;
+   for (const auto &r : rec.recorded) {
+      if (r.area.compare(0, strlen(kRoot) + 4, std::string(kRoot) + "duz/") == 0) {
+         out.push_back(r);
+      }
+   }
+   rec.recorded.clear();
+   return out;
+}
+
+TEST_F(DuzTest, SizesKeysGrabScaleAndWatermark)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenRemote());
+   duz->SetHookedKeys("ctrl+alt+F11");
+   ASSERT_TRUE(Attach(true));
+   EXPECT_EQ("ctrl+alt+F11", Get(std::string(kRoot) + "duz/uiHookedKeys/keylist"))
+      << "keys given while detached are written once attached";
+
+   int screens = 0, grabs = 0;
+   std::vector<std::string> keys;
+   duz->virtualScreenChanged.connect([&] { screens++; });
+   duz->grabStateChanged.connect([&] { grabs++; });
+   duz->hookedKeyPressed.connect([&](std::string k) { keys.push_back(k); });
+   ASSERT_TRUE(Show("duz/virtualScreen/width", "1024"));
+   ASSERT_TRUE(RunUntil([&] { return screens == 1; }));
+   ASSERT_TRUE(Show("duz/virtualScreen/height", "480"));   // the size it had
+   ASSERT_TRUE(Show("duz/virtualScreen/width", "1280"));
+   ASSERT_TRUE(RunUntil([&] { return screens == 2; }));
+   EXPECT_EQ(2, screens) << "a notification that changes nothing emits nothing";
+   unsigned int w = 0, h = 0;
+   duz->GetVirtualScreenSize(&w, &h);
+   EXPECT_EQ(1280u, w);
+   EXPECT_EQ(480u, h);
+
+   ASSERT_TRUE(Show("duz/grabState/val", "grabbedMotion"));
+   ASSERT_TRUE(RunUntil([&] { return grabs > 0; }));
+   EXPECT_EQ(cui::DUZ::GrabbedMotion, duz->GetGrabState());
+   ASSERT_TRUE(Show("duz/uiHookedKeys/pressed", "F11"));
+   ASSERT_TRUE(RunUntil([&] { return !keys.empty(); }));
+   EXPECT_EQ((std::vector<std::string>{"F11"}), keys);
+
+   cuitest::CmdRecorder rec(appCtx());
+   duz->StartWatermark(5);
+   int connectedSignals = 0;
+   duz->connectedChanged.connect([&] { connectedSignals++; });
+   duz->SetConnectedFlag(true);
+   duz->SetConnectedFlag(true);
+   EXPECT_EQ(1, connectedSignals);
+   duz->StartWatermark(7);
+   duz->SetScaleFactor(1.0, [&] { scaled++; });
+   duz->SetScaleFactor(1.25, [&] { scaled++; });
+   duz->SetTargetWidth(1024, [&] { scaled++; });
+   duz->SetTargetHeight(768, [&] { scaled++; });
+   duz->SetGrabState(cui::DUZ::Grabbed, grab.Error(), grab.Done());
+   const std::string area = std::string(kRoot) + "duz/";
+   ASSERT_TRUE(RunUntil([&] { return rec.recorded.size() >= 6; }));
+   EXPECT_EQ((std::vector<cuitest::Recorded>{
+                {"cmd", area, "startWatermark", {{"delay", "7"}}},
+                {"cmd", area, "setScale", {{"mode", "scaleFactor"}, {"mode/scaleFactor/value", "1"}}},
+                {"cmd", area, "setScale",
+                 {{"mode", "scaleFactor"}, {"mode/scaleFactor/value", "1.25"}}},
+                {"cmd", area, "setScale",
+                 {{"mode", "targetWidth"}, {"mode/targetWidth/value", "1024"}}},
+                {"cmd", area, "setScale",
+                 {{"mode", "targetHeight"}, {"mode/targetHeight/value", "768"}}},
+                {"req", area + "grabState/", "", {{"val", "grabbed"}}},
+             }),
+             InDisplay(rec))
+      << "the watermark only while connected";
+}
+
+TEST_F(DuzTest, QueuedAttachesPowerOnAndTheScreenGoing)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenRemote());
+   auto programs = [&] {
+      std::string text = ReadFile(record);
+      int n = 0;
+      for (size_t at = 0; (at = text.find("argc ", at)) != std::string::npos; at++) {
+         n++;
+      }
+      return n;
+   };
+   duz->SetAttached(true);
+   EXPECT_TRUE(duz->IsBusy());
+   duz->SetAttached(true);   // waits, then finds the session attached
+   ASSERT_TRUE(RunUntil([&] { return !duz->IsBusy(); }));
+   EXPECT_TRUE(duz->IsAttached());
+   EXPECT_EQ(1, programs());
+
+   /* A power-on detaches and attaches again: a new display program. */
+   ASSERT_EQ("ok\n", standintest::ControlStatement(
+                        controls.back(), "value " + std::string(kRoot) + "ruk/execState/val poweredOn"));
+   ASSERT_TRUE(RunUntil([&] { return vm->GetExecState() == cui::VM::PoweredOn; }))
+      << Get(std::string(kRoot) + "ruk/execState/val");
+   ASSERT_TRUE(RunUntil([&] { return programs() == 2 && !duz->IsBusy(); }))
+      << programs() << " " << duz->IsBusy() << " " << duz->IsAttached();
+   EXPECT_TRUE(duz->IsAttached());
+
+   /* The machine's screen goes away. */
+   ASSERT_TRUE(Show("duz/present", "0"));
+   ASSERT_TRUE(RunUntil([&] { return !duz->IsAttached() && !duz->IsBusy(); }));
+   EXPECT_TRUE(dlgs.created.empty());
+}
+
+/* A machine the console's own host services keep: its screen is theirs,
+ * reached through the VM client. */
+class LocalDuzTest : public vmtest::VMTest {
+protected:
+   bool Started() override { return false; }
+};
+
+TEST_F(LocalDuzTest, TheVMClientKindAttachesAndDetaches)
+{
+   std::unique_ptr<cui::VM> vm = NewVM();
+   cui::DUZ duz(client, vm.get());
+   duz.SetAttached(true);
+   EXPECT_TRUE(duz.IsAttached());
+   EXPECT_FALSE(duz.IsBusy());
+   duz.SetHookedKeys("F11");
+   EXPECT_EQ("F11", Get(root + "duz/uiHookedKeys/keylist"));
+   duz.Disconnect();
+   EXPECT_FALSE(duz.IsAttached());
+   EXPECT_FALSE(duz.IsBusy());
+   EXPECT_TRUE(dlgs.created.empty());
+   EXPECT_NE(std::string::npos, duz.GetOwnerId().find('.'));
+   EXPECT_EQ(0u, duz.GetOwnerId().find(cui::Format("%x.", (unsigned int)getpid())));
 }
 
 } // namespace
