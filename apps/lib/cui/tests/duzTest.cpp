@@ -6,8 +6,14 @@
  * and its recorded arguments show each separate connection.
  */
 
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <memory>
 #include <string>
@@ -16,7 +22,6 @@
 #include "cmdRecorder.h"
 #include "cui/duz.h"
 #include "cui/vm.h"
-#include "logCapture.h"
 #include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
 #include "standinControl.h"
@@ -98,6 +103,33 @@ protected:
    {
       duz->SetAttached(on);
       return RunUntil([&] { return !duz->IsBusy(); }) && duz->IsAttached() == on;
+   }
+   /* The display program this process started, by its executable. */
+   pid_t DisplayProgram()
+   {
+      char real[PATH_MAX];
+      if (realpath(CUI_DUZ_STANDIN, real) == nullptr) {
+         return 0;
+      }
+      for (pid_t pid : ChildPids()) {
+         char exe[PATH_MAX];
+         std::string link = "/proc/" + std::to_string(pid) + "/exe";
+         ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+         if (n > 0 && std::string(exe, n) == real) {
+            return pid;
+         }
+      }
+      return 0;
+   }
+   static std::vector<pid_t> ChildPids()
+   {
+      std::vector<pid_t> out;
+      std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
+      pid_t pid;
+      while (in >> pid) {
+         out.push_back(pid);
+      }
+      return out;
    }
    /* A value the display program writes, once the console has it. */
    bool Show(const std::string &node, const std::string &value)
@@ -245,6 +277,113 @@ TEST_F(DuzTest, QueuedAttachesPowerOnAndTheScreenGoing)
    /* The machine's screen goes away. */
    ASSERT_TRUE(Show("duz/present", "0"));
    ASSERT_TRUE(RunUntil([&] { return !duz->IsAttached() && !duz->IsBusy(); }));
+   EXPECT_TRUE(dlgs.created.empty());
+}
+
+/* The display program dies: its connection goes and the session detaches,
+ * with nothing left to show. */
+TEST_F(DuzTest, ALostConnectionDetaches)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenRemote());
+   ASSERT_TRUE(Attach(true));
+   pid_t program = 0;
+   ASSERT_TRUE(RunUntil([&] { return (program = DisplayProgram()) > 0; }));
+   ASSERT_EQ(0, kill(program, SIGKILL));
+   ASSERT_TRUE(RunUntil([&] { return !duz->IsAttached() && !duz->IsBusy(); }));
+   waitpid(program, nullptr, 0);
+   EXPECT_TRUE(dlgs.created.empty());
+   ASSERT_TRUE(Attach(true)) << "a later attach starts afresh";
+}
+
+/*
+ * The same publisher as a host of this computer: its connection is not a
+ * remote one (the connectors only give the loopback address where the
+ * local service would be found), so the session claims the machine's
+ * local screen.
+ */
+class LocalHostDuzTest : public DuzTest {
+protected:
+   vmdbLayout::Cnx *cnx = nullptr;
+   cui::Host *localHost = nullptr;
+
+   void TearDown() override
+   {
+      if (duz) {
+         duz->Disconnect();
+         RunUntil([&] { return !duz->IsBusy(); });
+      }
+      duz.reset();
+      vm.reset();
+      delete cnx;   // its host goes with it
+      DuzTest::TearDown();
+   }
+
+   void OpenLocal(const std::vector<std::string> &more = {})
+   {
+      std::vector<std::string> args = {"--fixture",
+                                       std::string(CUI_FIXTURE_DIR "/duzMachine.fixture")};
+      args.insert(args.end(), more.begin(), more.end());
+      const std::string address = StartPublisher("linuxHost.fixture", true, args);
+      const int port = atoi(address.substr(address.rfind(':') + 1).c_str());
+      cnx = new vmdbLayout::Cnx(cui::GetRpcMgr(), cui::NewVmdbCtx());
+      cnx->SetConnector([address](VmdbCtx *c, VmdbPoll *p, const char *, const char *,
+                                  const char *, char *path, bool *ssl, char **err) {
+         return VMClient_ConnectVmdb(c, p, address.c_str(), "alice", "any", path, ssl, err);
+      });
+      cnx->SetDuzConnector([port](const char *, int, const char *cfg, const char *, const char *,
+                                  const char *program, const char *vmPath, char *path, bool m,
+                                  VmdbCtx *c, VmdbPoll *p, char **err) {
+         return VMClient_ConnectDUZProcess("127.0.0.1", port, cfg, "alice", "any", program,
+                                           vmPath, path, nullptr, nullptr, nullptr, m, c, p, err);
+      });
+      bool done = false, failed = false;
+      cnx->Connect([&] { done = true; }, [&](const vmdb::Error &) { failed = true; });
+      ASSERT_TRUE(RunUntil([&] { return done || failed; }));
+      ASSERT_TRUE(done);
+      ASSERT_FALSE(cnx->IsRemote());
+      done = false;
+      cnx->MountHost("/host2/#1/", [&] { done = true; }, [&](const vmdb::Error &) { failed = true; });
+      ASSERT_TRUE(RunUntil([&] { return done || failed; }));
+      ASSERT_TRUE(done);
+      localHost = new cui::Host(cnx, cui::NewVmdbCtx(), "/host2/#1/");
+      done = false;
+      cnx->MountVMPaths(kRoot, [&] { done = true; }, [&](const vmdb::Error &) { failed = true; });
+      ASSERT_TRUE(RunUntil([&] { return done || failed; }));
+      ASSERT_TRUE(done);
+      vm = std::make_unique<cui::VM>(appCtx(), kRoot, &dlgs, localHost);
+      duz = std::make_unique<cui::DUZ>(client, vm.get());
+   }
+   std::string Owner() { return Get(std::string(kRoot) + "ruk/localDuzOwner"); }
+};
+
+TEST_F(LocalHostDuzTest, AttachClaimsTheLocalScreenAndDetachGivesItBack)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenLocal());
+   ASSERT_EQ("", Owner());
+   ASSERT_TRUE(Attach(true)) << (dlgs.created.empty() ? "" : dlgs.created.back().text);
+   EXPECT_EQ(duz->GetOwnerId(), Owner());
+   EXPECT_EQ("1", Get(std::string(kRoot) + "duz/present")) << "mounted over the host's connection";
+   EXPECT_EQ("", ReadFile(record)) << "no display program of our own";
+   ASSERT_TRUE(Attach(false));
+   EXPECT_TRUE(RunUntil([&] { return Owner().empty(); }));
+   EXPECT_NE("1", Get(std::string(kRoot) + "duz/present"));
+   EXPECT_TRUE(dlgs.created.empty());
+}
+
+/* Another session holds the local screen, or a claim was left behind:
+ * this session goes through a connection of its own and leaves the claim. */
+TEST_F(LocalHostDuzTest, AClaimedScreenGoesThroughASeparateConnection)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenLocal());
+   ASSERT_EQ("ok\n", standintest::ControlStatement(
+                        controls.back(), "value " + std::string(kRoot) + "ruk/localDuzOwner 1f2e.7"));
+   ASSERT_TRUE(RunUntil([&] { return Owner() == "1f2e.7"; }));
+   ASSERT_TRUE(Attach(true)) << (dlgs.created.empty() ? "" : dlgs.created.back().text);
+   std::string args = ReadFile(record);
+   EXPECT_NE(std::string::npos, args.find("greeting=duz /vms/display.ruk")) << args;
+   EXPECT_EQ("1f2e.7", Owner());
+   ASSERT_TRUE(Attach(false));
+   EXPECT_EQ("1f2e.7", Owner());
    EXPECT_TRUE(dlgs.created.empty());
 }
 
