@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "cui/cui.h"
 #include "cui/cuiAssert.h"
 #include "cui/snapshotRecord.h"
 #include "cui/snapshotTree.h"
@@ -306,36 +307,42 @@ SnapshotLayout::GetPath(Snapshot *a, Snapshot *b) const
  * Debug output.
  */
 
+/*
+ * Each dump goes to the log as one text: a tree of a thousand snapshots
+ * would otherwise cost a thousand writes on every redraw.
+ */
 void
 SnapshotLayout::DumpList() const
 {
-   Log("SnapshotLayout::DumpList\n");
+   std::string text = "SnapshotLayout::DumpList\n";
    for (unsigned int r = 0; r < grid.GetRowCount(); r++) {
       for (unsigned int c = 0; c < grid.GetColumnCount(); c++) {
          Snapshot *s = grid.At(r, c).snapshot;
          if (s != nullptr) {
-            Log("Node[%u][%u]: %d\n", r, c, s->GetUID());
+            text += Format("Node[%u][%u]: %d\n", r, c, s->GetUID());
          }
       }
    }
+   Log("%s", text.c_str());
 }
 
 void
 SnapshotLayout::DumpMatrix() const
 {
-   std::string numbers;
+   std::string text = "SnapshotLayout::DumpMatrix\n         ";
    for (unsigned int c = 0; c < grid.GetColumnCount(); c++) {
-      numbers += (char)('0' + c % 10);
+      text += (char)('0' + c % 10);
    }
-   Log("SnapshotLayout::DumpMatrix\n         %s\n", numbers.c_str());
+   text += "\n";
    for (unsigned int r = 0; r < grid.GetRowCount(); r++) {
-      std::string cells;
+      text += Format("Row %2d: [", (int)r);
       for (unsigned int c = 0; c < grid.GetColumnCount(); c++) {
          int kind = grid.At(r, c).kind;
-         cells += kind >= 0 && kind < (int)sizeof kKindChars - 1 ? kKindChars[kind] : '?';
+         text += kind >= 0 && kind < (int)sizeof kKindChars - 1 ? kKindChars[kind] : '?';
       }
-      Log("Row %2d: [%s]\n", (int)r, cells.c_str());
+      text += "]\n";
    }
+   Log("%s", text.c_str());
 }
 
 } // namespace cui
