@@ -11,7 +11,11 @@
  *        with the heap bytes each object holds (allocator statistics);
  *      - a change of a watched node made by a second console (a
  *        "setCfgState" of the annotation) until annotationChanged, beside
- *        a plain database callback on the same node.
+ *        a plain database callback on the same node;
+ *      - the snapshot tree of a machine with 1,000 snapshots, served by the
+ *        fixture publisher (a tree that size is data, not behaviour): after
+ *        one snapshot changed, the tree read again and laid out as a grid,
+ *        beside reading it again alone.
  */
 
 #include <benchmark/benchmark.h>
@@ -19,7 +23,11 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -29,6 +37,8 @@
 #include "cuiHarness.h"
 #include "cui/host.h"
 #include "cui/hostMgr.h"
+#include "cui/snapshotLayout.h"
+#include "cui/snapshotTree.h"
 #include "cui/vm.h"
 #include "prefSettings.h"
 #include "recordingDlgMgr.h"
@@ -38,6 +48,9 @@
 #include "vmhs.h"
 #include "vmdbLayout/cnx.h"
 #include "vmdbxx/childIter.h"
+#include "authdStandin.h"
+#include "runtimeHooks.h"
+#include "standinControl.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -459,6 +472,184 @@ BM_AnnotationChangeToCallback(benchmark::State &state)
    Vmdb_FreeCtx(watcher);
 }
 BENCHMARK(BM_AnnotationChangeToCallback)->Unit(benchmark::kMillisecond);
+
+/* ------------------------------------------------------------------------
+ * The snapshot tree of 1,000 snapshots.
+ */
+
+const int kSnapshots = 1000;
+const char kTreeVM[] = "/vm/#tree/";
+
+/* Branches as a long-lived machine grows them: mostly a line, every
+ * seventh snapshot taken after a revert to an older one. */
+std::string
+TreeFixture()
+{
+   std::string text = "value /host2/#1/info/hostname host1\n"
+                      "value /host2/#1/info/os/type linux\n"
+                      "value /host2/#1/setup/product/uiVersion 6\n"
+                      "value /vm/#tree/cfgPath /vms/tree.ruk\n"
+                      "value /vm/#tree/ruk/cfgVersion 7\n"
+                      "value /vm/#tree/snapshot/mru/maxItems 4\n";
+   const std::string tree = std::string(kTreeVM) + "snapshot/tree/#";
+   for (int i = 1; i <= kSnapshots; i++) {
+      const std::string e = tree + std::to_string(i) + "/";
+      text += "value " + e + "snapshotUID " + std::to_string(i) + "\n";
+      text += "value " + e + "displayName Snapshot " + std::to_string(i) + "\n";
+      if (i > 1) {
+         int parent = i % 7 == 0 ? i / 2 : i - 1;
+         text += "value " + e + "parent " + tree + std::to_string(parent) + "/\n";
+      }
+   }
+   text += "value " + std::string(kTreeVM) + "snapshot/top " + tree + "1/\n";
+   text += "value " + std::string(kTreeVM) + "snapshot/current " + tree +
+           std::to_string(kSnapshots) + "/\n";
+   return text;
+}
+
+bool
+ClearTextLogin(bool defaultValue, const char *name)
+{
+   return strcmp(name, "authd.allowClearTextLogin") == 0 ? true : defaultValue;
+}
+
+/* The publisher with the tree, a host of it through the host manager, the
+ * machine's subtrees mounted and its object. */
+struct TreeSetup {
+   standintest::Program publisher;
+   int control = -1;
+   std::unique_ptr<cui::HostMgr> mgr;
+   std::unique_ptr<cui::VM> vm;
+   RuntimeHooks saved = *RuntimeHooks_Get();
+   std::string error;
+
+   explicit TreeSetup(Setup &s)
+   {
+      const std::string fixture = s.console.Home() + "/tree.fixture";
+      std::ofstream(fixture) << TreeFixture();
+      int port = 0;
+      int listenFd = authdstandin::ListenLoopback(0, &port);
+      int pair[2];
+      if (listenFd < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+         error = "no loopback port";
+         return;
+      }
+      fcntl(listenFd, F_SETFD, 0);
+      fcntl(pair[1], F_SETFD, 0);
+      bool started = publisher.Start({CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd),
+                                      "--control-fd", std::to_string(pair[1]), "--fixture",
+                                      fixture, "--schema"});
+      close(listenFd);
+      close(pair[1]);
+      control = pair[0];
+      if (!started) {
+         error = "the publisher did not start";
+         return;
+      }
+      RuntimeHooks hooks = saved;
+      hooks.prefGetBool = ClearTextLogin;
+      RuntimeHooks_Install(&hooks);
+      mgr = std::make_unique<cui::HostMgr>();
+      cui::Host *host = nullptr;
+      bool heard = false;
+      mgr->ConnectRemote("127.0.0.1:" + std::to_string(port), "alice", "any",
+                         [&](cui::Host *h, bool) { host = h; heard = true; },
+                         [&](bool, const cui::Error &e) { error = e.what(); heard = true; });
+      if (!Console::RunUntil([&] { return heard; }) || host == nullptr) {
+         error = "no host of the publisher: " + error;
+         return;
+      }
+      bool mounted = false, failed = false;
+      host->GetConnection()->MountVMPaths(kTreeVM, [&] { mounted = true; },
+                                          [&](const vmdb::Error &) { failed = true; });
+      if (!Console::RunUntil([&] { return mounted || failed; }) || !mounted) {
+         error = "the machine was not mounted";
+         return;
+      }
+      vm.reset(new cui::VM(s.console.appCtx(), kTreeVM, &s.dlgs, host));
+      if (vm->GetSnapshotTree()->GetCount() != (size_t)kSnapshots) {
+         error = "the tree holds " + std::to_string(vm->GetSnapshotTree()->GetCount()) +
+                 " snapshots";
+      }
+   }
+   ~TreeSetup()
+   {
+      vm.reset();
+      mgr.reset();
+      if (control >= 0) {
+         close(control);
+      }
+      RuntimeHooks_Install(&saved);
+   }
+
+   /* One snapshot is renamed on the publisher; true once the console has
+    * it (the tree has then read itself again). */
+   bool ChangeOne(Setup &s)
+   {
+      static int n = 0;
+      const std::string node = std::string(kTreeVM) + "snapshot/tree/#500/displayName";
+      const std::string name = "Renamed" + std::to_string(++n);
+      return standintest::ControlStatement(control, "value " + node + " " + name) == "ok\n" &&
+             Console::RunUntil([&] { return s.console.Get(node) == name; });
+   }
+};
+
+TreeSetup &
+TheTreeSetup()
+{
+   static TreeSetup setup(TheSetup());
+   return setup;
+}
+
+/* Reads the tree after each change; with `layout` it is laid out too. */
+void
+RebuildTree(benchmark::State &state, bool layout)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.error.empty(), s)) {
+      return;
+   }
+   TreeSetup &t = TheTreeSetup();
+   if (!Ready(state, t.error.empty(), s) || !t.error.empty()) {
+      state.SkipWithError(t.error.c_str());
+      return;
+   }
+   cui::SnapshotTree *tree = t.vm->GetSnapshotTree();
+   size_t cells = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      if (!t.ChangeOne(s)) {
+         state.SkipWithError("the change was not heard");
+         break;
+      }
+      state.ResumeTiming();
+      tree->Reload();
+      if (layout) {
+         cui::SnapshotLayout grid(tree);
+         cells = (size_t)grid.GetGrid().GetRowCount() * grid.GetGrid().GetColumnCount();
+      }
+   }
+   state.counters["snapshots"] = (double)tree->GetCount();
+   if (layout) {
+      state.counters["cells"] = (double)cells;
+   }
+}
+
+/* Baseline: the tree read again alone. */
+void
+BM_SnapshotTreeLoad(benchmark::State &state)
+{
+   RebuildTree(state, false);
+}
+BENCHMARK(BM_SnapshotTreeLoad)->Unit(benchmark::kMillisecond);
+
+/* The viewer's rebuild: read again and laid out. */
+void
+BM_SnapshotLayoutRebuild(benchmark::State &state)
+{
+   RebuildTree(state, true);
+}
+BENCHMARK(BM_SnapshotLayoutRebuild)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -160,11 +160,13 @@ private:
             const std::string val = element + "val/";
             for (const VmdbTuple *u : list) {
                std::string p = Trim(u->path);
+               /* A state whose value is one leaf ("val") records as "val". */
+               const bool leaf = p + "/" == val;
                if (u->action != VMDB_ACTION_SET || u->value == nullptr ||
-                   p.compare(0, val.size(), val) != 0) {
+                   (!leaf && p.compare(0, val.size(), val) != 0)) {
                   continue;
                }
-               std::string key = "val/" + p.substr(val.size());
+               std::string key = leaf ? "val" : "val/" + p.substr(val.size());
                auto it = before.find(key);
                if (u->value[0] != '\0' && (it == before.end() || it->second != u->value)) {
                   r.inputs.emplace_back(key, u->value);

@@ -2,7 +2,8 @@
  * The stand-in remote-display program: records its command line and the
  * greeting read from the descriptor handed over the control socket ("-H"),
  * publishes its machine's display subtree on "vmdbPipeHandle" and exits
- * when that pipe closes.
+ * when that pipe closes.  With TAMRIC_STANDIN_DUZ_SCHEMA set it declares
+ * the landed host and machine schema first.
  */
 
 #include <poll.h>
@@ -76,6 +77,9 @@ main(int argc, char **argv)
    }
    opts.fixtures = VmHost_EnvFixtures();
    opts.noCmd = true;
+   // A display program of the landed schema, for clients that use its
+   // requests and commands.
+   opts.schema = getenv("TAMRIC_STANDIN_DUZ_SCHEMA") != NULL;
    // Straight out: the stand-in keeps its database to the end on purpose.
    _exit(VmHost_Serve(opts));
 }
