@@ -24,12 +24,27 @@ typedef struct MorwickVMRecord {
    uint32_t openFlags;
    char *upgradeMessageId;
    char *upgradeMessageText;
+   MorwickHandle openJob;
+   char *databasePath; /* given by an opener of an entry already there */
+   bool watching;
+   struct MorwickHostRecord *host;
    MorwickHandleState *handleState;
 } MorwickVMRecord;
 
 /* Open flags the extended file's handling reads. */
 enum {
+   MORWICK_VM_OPEN_IN_DATABASE = 0x1,
+   MORWICK_VM_OPEN_MANAGE_FLAG = 0x2,
+   MORWICK_VM_OPEN_SKIP_VERSION = 0x4,
    MORWICK_VM_OPEN_NEW_EXTENDED_FILE = 0x40,
+   MORWICK_VM_OPEN_REFUSE_SECOND = 0x80,
+};
+
+/* Power-state bits (property 129). */
+enum {
+   MORWICK_VM_POWERED_OFF = 0x2,
+   MORWICK_VM_POWERED_ON = 0x8,
+   MORWICK_VM_SUSPENDED = 0x20,
 };
 
 /*
@@ -62,6 +77,27 @@ OmnelError MorwickVM_RefuseOldVersion(MorwickHandleState *vm, MorwickVMRecord *r
 MorwickScriptList *MorwickVM_GetScriptList(MorwickVMRecord *record);
 
 void MorwickVM_RegisterType(void);
+
+/*
+ * Opening a VM: a job whose one result carries the error (3000) and the
+ * VM handle (3001, 3010).  The host services manage the machine (open
+ * flag 0x1: its entry is already in the database at databasePath); a
+ * second open of the same machine gives the same handle (4004 with flag
+ * 0x80).  A machine that is not running opens powered off.
+ */
+MorwickHandle Morwick_OpenVM(MorwickHandle host, const char *configPath,
+                             void (*callback)(MorwickHandle, uint32_t, MorwickHandle, void *),
+                             void *clientData);
+MorwickHandle MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_t flags,
+                             const char *databasePath,
+                             void (*callback)(MorwickHandle, uint32_t, MorwickHandle, void *),
+                             void *clientData);
+/* Power state from "ruk/execState/val"; 16 when it cannot be read. */
+OmnelError MorwickVM_ReadPowerState(MorwickVMRecord *record);
+/* The close's part on the database: watchers off, and for a machine this
+ * handle managed, the host services asked to unload it, waited for at
+ * most "morwick.vm.unloadTimeoutMs" (60000). */
+void MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *record);
 /*
  * A VM handle over a readied extended file (sharing the parent's lock):
  * the record with the configuration path and open flags, and the "VM"

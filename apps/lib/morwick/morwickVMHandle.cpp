@@ -169,6 +169,13 @@ void
 FreeTypeData(void *data)
 {
    auto *rec = (MorwickVMRecord *)data;
+   if (rec->handleState != nullptr) {
+      MorwickVM_CloseDatabase(rec->handleState, rec);
+   }
+   if (rec->openJob != MORWICK_INVALID_HANDLE) {
+      MORWICK_RELEASE(rec->openJob);
+   }
+   free(rec->databasePath);
    if (rec->metadataHandle != MORWICK_INVALID_HANDLE) {
       Morwick_MarkHandleDeleted(rec->metadataHandle);
       MORWICK_RELEASE(rec->metadataHandle);

@@ -149,11 +149,16 @@ Morwick_CreateWorkingCopy(MorwickHandle handle, int32_t, int32_t options, Morwic
          err = MorwickFile_CopyFrom(file, h->file);
       }
    }
-   if (err == OMNEL_OK && h->parent != nullptr) {
+   /* A child of an editable handle is copied under its parent's copy; a
+    * handle under a host stays under it and gets a context of its own. */
+   bool editableParent = h->parent != nullptr && Editable(h->parent);
+   if (err == OMNEL_OK && editableParent) {
       parent = h->parent->workingCopy;
       if (parent == nullptr) {
          err = OMNEL_E_FAIL;
       }
+   } else if (err == OMNEL_OK) {
+      parent = h->parent;
    }
    if (err == OMNEL_OK) {
       copy = Morwick_AllocHandle(h->type, file, parent, &copyId);
@@ -165,7 +170,7 @@ Morwick_CreateWorkingCopy(MorwickHandle handle, int32_t, int32_t options, Morwic
       MORWICK_LOCK(copy);
       copy->localMask = h->localMask;
       MorwickPropertyList_CopyInto(&h->localList, &copy->localList, true);
-      if (h->dbCtx != nullptr && parent == nullptr) {
+      if (h->dbCtx != nullptr && !editableParent) {
          if (Vmdb_CloneCtx(h->dbCtx, 15, &copy->dbCtx) < VMDB_S_OK ||
              Vmdb_BeginTransaction(copy->dbCtx) < VMDB_S_OK) {
             err = RUKI_VMDB_ERROR;
@@ -434,7 +439,8 @@ Morwick_CloseWorkingCopy(MorwickHandle copyId)
       return MORWICK_E_NOT_EDITING_COPY;
    }
    OmnelError result = OMNEL_OK;
-   if (copy->dbCtx != nullptr && copy->parent == nullptr && copy->editState == 1 &&
+   if (copy->dbCtx != nullptr && (copy->parent == nullptr || !Editable(copy->parent)) &&
+       copy->editState == 1 &&
        !Vmdb_IsOutsideTransaction(copy->dbCtx) &&
        Vmdb_EndTransaction(copy->dbCtx, false) < VMDB_S_OK) {
       result = RUKI_VMDB_ERROR;
