@@ -27,6 +27,8 @@ typedef struct MorwickVMRecord {
    MorwickHandle openJob;
    char *databasePath; /* given by an opener of an entry already there */
    bool watching;
+   int32_t generationNumber;
+   char *commandPath; /* a working copy's pending setCfgState element */
    struct MorwickHostRecord *host;
    MorwickHandleState *handleState;
 } MorwickVMRecord;
@@ -98,6 +100,18 @@ OmnelError MorwickVM_ReadPowerState(MorwickVMRecord *record);
  * handle managed, the host services asked to unload it, waited for at
  * most "morwick.vm.unloadTimeoutMs" (60000). */
 void MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *record);
+
+/*
+ * A working copy's configuration command: inside the copy's transaction a
+ * new "cmd/##" element with op "setCfgState" and the generation read when
+ * the copy was made; the copy's writes go under its "op/setCfgState/".
+ * The commit ends the transaction and waits for the command's status:
+ * "done" resumes the commit, "error" (a stale generation among others)
+ * ends it with 16.
+ */
+OmnelError MorwickVM_StartConfigCommand(MorwickHandleState *copy, MorwickVMRecord *record);
+void MorwickVM_RemoveConfigCommand(MorwickHandleState *copy, MorwickVMRecord *record,
+                                   bool unset);
 /*
  * A VM handle over a readied extended file (sharing the parent's lock):
  * the record with the configuration path and open flags, and the "VM"

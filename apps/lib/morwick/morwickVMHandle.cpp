@@ -14,6 +14,7 @@
 #include "morwick/morwickSDKMain.h"
 #include "morwick/morwickWorkingCopy.h"
 #include "util.h"
+#include "vmdb.h"
 
 namespace {
 
@@ -121,6 +122,10 @@ InitWorkingCopy(MorwickHandleState *source, MorwickHandleState *copy, int32_t)
    if (err == OMNEL_OK && src->metadataHandle != MORWICK_INVALID_HANDLE) {
       err = Morwick_AttachWorkingCopy(src->metadataHandle, rec->metadataHandle);
    }
+   rec->host = src->host;
+   if (err == OMNEL_OK) {
+      err = MorwickVM_StartConfigCommand(copy, rec);
+   }
    return err;
 }
 
@@ -152,6 +157,7 @@ CloseWorkingCopy(MorwickHandleState *copy)
       (void)Morwick_CloseWorkingCopy(rec->scripts.scripts[i]);
    }
    MorwickScriptList_Free(&rec->scripts);
+   MorwickVM_RemoveConfigCommand(copy, rec, false);
    return OMNEL_OK;
 }
 
@@ -160,9 +166,22 @@ PrepareCommit(MorwickHandleState *copy, int32_t, bool *pending)
 {
    *pending = false;
    MorwickVMRecord *rec = RecordOf(copy);
+   if (rec == nullptr) {
+      return OMNEL_OK;
+   }
    /* The scripts' own commits carry their edits; a plain one's file is
     * written with the machine's. */
-   return rec != nullptr ? MorwickScriptList_Flush(&rec->scripts) : OMNEL_OK;
+   OmnelError err = MorwickScriptList_Flush(&rec->scripts);
+   if (err != OMNEL_OK || rec->commandPath == nullptr) {
+      return err;
+   }
+   /* The command and the values under it appear together; the commit
+    * goes on when the command reports. */
+   if (Vmdb_EndTransaction(copy->dbCtx, true) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   *pending = true;
+   return OMNEL_OK;
 }
 
 void
@@ -184,6 +203,7 @@ FreeTypeData(void *data)
    free(rec->configPath);
    free(rec->upgradeMessageId);
    free(rec->upgradeMessageText);
+   free(rec->commandPath);
    free(rec);
 }
 

@@ -40,6 +40,7 @@ enum WatcherId {
    kWatchEntry = 1,
    kWatchExecState = 2,
    kWatchGuestTools = 3,
+   kWatchCommandStatus = 4,
 };
 
 const struct {
@@ -88,7 +89,17 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *)
    MORWICK_LOCK(h);
    auto *rec = (MorwickVMRecord *)h->typeData;
    bool powerChanged = false;
-   if (rec != nullptr && rec->handleState == h && rec->watching) {
+   if (rec != nullptr && rec->handleState == h && watcher == kWatchCommandStatus &&
+       rec->commandPath != nullptr && h->dbCtx != nullptr) {
+      char status[64] = "";
+      (void)Vmdb_Get(h->dbCtx, (std::string(rec->commandPath) + "status").c_str(), status,
+                     sizeof status);
+      bool done = strcmp(status, "done") == 0;
+      if (done || strcmp(status, "error") == 0) {
+         MorwickVM_RemoveConfigCommand(h, rec, true);
+         MorwickCommitStep(h, done ? OMNEL_OK : RUKI_VMDB_ERROR);
+      }
+   } else if (rec != nullptr && rec->handleState == h && rec->watching) {
       switch ((WatcherId)watcher) {
       case kWatchExecState:
       case kWatchGuestTools: {
@@ -381,4 +392,69 @@ MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *rec)
    Vmdb_PollUnregister(vm->dbCtx);
    Vmdb_FreeCtx(vm->dbCtx);
    vm->dbCtx = nullptr;
+}
+
+OmnelError
+MorwickVM_StartConfigCommand(MorwickHandleState *copy, MorwickVMRecord *rec)
+{
+   if (copy->dbCtx == nullptr || copy->valuePath == nullptr) {
+      return OMNEL_OK;
+   }
+   VmdbCtx *ctx = copy->dbCtx;
+   if (Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)copy->id) < 0 ||
+       Vmdb_SetCurrentPath(ctx, copy->valuePath) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   /* The generation as committed, outside the copy's transaction. */
+   VmdbCtx *outside = nullptr;
+   OmnelError err = OMNEL_OK;
+   if (Vmdb_CloneCtx(ctx, VMDB_CLONE_USER | VMDB_CLONE_CALLBACKS | VMDB_CLONE_CURPATH,
+                     &outside) < 0 ||
+       Vmdb_GetInt(outside, "ruk/cfgState/val/generationNo", &rec->generationNumber) < 0) {
+      err = RUKI_VMDB_ERROR;
+   }
+   if (outside != nullptr) {
+      Vmdb_FreeCtx(outside);
+   }
+   char element[VMDB_PATH_SIZE];
+   char absolute[VMDB_PATH_SIZE];
+   if (err == OMNEL_OK && (Vmdb_NewArrayIndex(ctx, "cmd/##", element) < 0 ||
+                           Vmdb_GetAbsPath(ctx, element, absolute) < 0)) {
+      err = RUKI_VMDB_ERROR;
+   }
+   if (err != OMNEL_OK) {
+      return err;
+   }
+   std::string command = absolute;
+   if (command.empty() || command.back() != '/') {
+      command += '/';
+   }
+   std::string request = command + "op/setCfgState/";
+   if (Vmdb_Set(ctx, (command + "op").c_str(), "setCfgState") < 0 ||
+       Vmdb_RegisterCallback(ctx, (command + "status").c_str(),
+                             VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, kWatchCommandStatus) < 0 ||
+       Vmdb_SetInt(ctx, (request + "in/val/generationNo").c_str(), rec->generationNumber) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   rec->commandPath = UTIL_STRDUP(command.c_str());
+   free(copy->requestPath);
+   copy->requestPath = UTIL_STRDUP(request.c_str());
+   return OMNEL_OK;
+}
+
+void
+MorwickVM_RemoveConfigCommand(MorwickHandleState *copy, MorwickVMRecord *rec, bool unset)
+{
+   if (rec->commandPath == nullptr || copy->dbCtx == nullptr) {
+      return;
+   }
+   std::string command = rec->commandPath;
+   (void)Vmdb_UnregisterCallback(copy->dbCtx, (command + "status").c_str(), kWatchCommandStatus);
+   if (unset) {
+      /* The element is ours alone; a failure leaves it for the host
+       * services to clear with the machine. */
+      (void)Vmdb_LocalArrayUnset(copy->dbCtx, command.c_str(), false);
+   }
+   free(rec->commandPath);
+   rec->commandPath = nullptr;
 }
