@@ -140,9 +140,69 @@ OpenContext(MorwickHandleState *vm, MorwickVMRecord *rec, const char *path)
    return OMNEL_OK;
 }
 
-OmnelError
-WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec)
+/* The commit that names a new extended file in the configuration ends
+ * the open with its result. */
+void
+ExtendedEntryCommitted(MorwickHandle job, uint32_t eventType, MorwickHandle, void *data)
 {
+   if (eventType != OMNEL_EVENT_JOB_COMPLETED) {
+      return;
+   }
+   auto vmId = (MorwickHandle)(intptr_t)data;
+   void *typeData = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &typeData);
+   OmnelError err = Morwick_JobGetResultError(job);
+   if (vm == nullptr) {
+      return;
+   }
+   MORWICK_LOCK(vm);
+   auto *rec = (MorwickVMRecord *)vm->typeData;
+   if (rec != nullptr) {
+      if (err != OMNEL_OK) {
+         MorwickVM_CloseDatabase(vm, rec);
+         (void)MorwickFile_DeleteFile(vm->file);
+      }
+      FinishOpen(rec, err);
+   }
+   MORWICK_UNLOCK(vm);
+}
+
+OmnelError
+RecordExtendedConfigFile(MorwickHandleState *vm, MorwickVMRecord *rec)
+{
+   const char *path = MorwickFile_GetPath(vm->file);
+   if (path == nullptr) {
+      return OMNEL_OK;
+   }
+   const char *slash = strrchr(path, '/');
+   MorwickHandle copy = MORWICK_INVALID_HANDLE;
+   OmnelError err = Morwick_CreateWorkingCopy(vm->id, 0, 0, &copy);
+   if (err != OMNEL_OK) {
+      return err;
+   }
+   MorwickHandleState *c = Morwick_GetHandleState(copy, MORWICK_HANDLE_VM, nullptr);
+   if (c == nullptr || c->requestPath == nullptr ||
+       Vmdb_Set(c->dbCtx, (std::string(c->requestPath) + "in/val/extendedConfigFile").c_str(),
+                slash != nullptr ? slash + 1 : path) < 0) {
+      (void)Morwick_CloseWorkingCopy(copy);
+      MORWICK_RELEASE(copy);
+      return RUKI_VMDB_ERROR;
+   }
+   MorwickHandle job =
+      Morwick_CommitWorkingCopy(copy, ExtendedEntryCommitted, (void *)(intptr_t)vm->id);
+   MORWICK_RELEASE(copy);
+   if (job == MORWICK_INVALID_HANDLE) {
+      return OMNEL_E_FAIL;
+   }
+   MORWICK_RELEASE(job);
+   (void)rec;
+   return OMNEL_OK;
+}
+
+OmnelError
+WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
+{
+   *pending = false;
    for (const auto &w : kWatchers) {
       if (Vmdb_RegisterCallback(vm->dbCtx, w.path, w.flags, (uintptr_t)w.id) < 0) {
          return RUKI_VMDB_ERROR;
@@ -159,12 +219,17 @@ WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec)
       }
    }
    (void)MorwickVM_ReadPowerState(rec);
+   if (rec->openFlags & MORWICK_VM_OPEN_NEW_EXTENDED_FILE) {
+      OmnelError err = RecordExtendedConfigFile(vm, rec);
+      *pending = err == OMNEL_OK;
+      return err;
+   }
    return OMNEL_OK;
 }
 
 /* The host services take the machine on; the database path is theirs. */
 OmnelError
-StartManage(MorwickHandleState *vm, MorwickVMRecord *rec)
+StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
 {
    MorwickGlobalState *global = rec->host->global;
    if (global->hostServices == nullptr) {
@@ -185,7 +250,7 @@ StartManage(MorwickHandleState *vm, MorwickVMRecord *rec)
       return MorwickTranslateVmdbError(r);
    }
    OmnelError err = OpenContext(vm, rec, root);
-   return err == OMNEL_OK ? WatchDatabase(vm, rec) : err;
+   return err == OMNEL_OK ? WatchDatabase(vm, rec, pending) : err;
 }
 
 void
@@ -198,15 +263,16 @@ OpenStart(MorwickAsyncOp *op)
       MORWICK_LOCK(vm);
       auto *rec = (MorwickVMRecord *)vm->typeData;
       OmnelError err = OMNEL_OK;
+      bool pending = false;
       if (!(rec->openFlags & MORWICK_VM_OPEN_IN_DATABASE)) {
-         err = StartManage(vm, rec);
+         err = StartManage(vm, rec, &pending);
       } else if (rec->databasePath != nullptr) {
          __atomic_fetch_or(&vm->flags, (uint32_t)MORWICK_HF_DB_HANDED_OUT, __ATOMIC_ACQ_REL);
          err = OpenContext(vm, rec, rec->databasePath);
          free(rec->databasePath);
          rec->databasePath = nullptr;
          if (err == OMNEL_OK) {
-            err = WatchDatabase(vm, rec);
+            err = WatchDatabase(vm, rec, &pending);
          }
       }
       if (err != OMNEL_OK) {
@@ -217,7 +283,9 @@ OpenStart(MorwickAsyncOp *op)
             (void)MorwickFile_DeleteFile(vm->file);
          }
       }
-      FinishOpen(rec, err);
+      if (err != OMNEL_OK || !pending) {
+         FinishOpen(rec, err);
+      }
       MORWICK_UNLOCK(vm);
    }
    Morwick_AsyncOpFinish(OMNEL_OK, op);
