@@ -8,16 +8,21 @@
  *     completion callback, with a worker and with the GLib loop (option 8),
  *     against the same handoff; goal at most 2x;
  *   - handle allocate, lookup and release cycles on one thread; goal at
- *     least 1,000,000 a second.
+ *     least 1,000,000 a second;
+ *   - a database-stored property of an open VM read through
+ *     Morwick_GetProperties, against Vmdb_Get of the same value; goal at
+ *     most 1.5x.
  * The summary after the run prints each median, its ratio and its goal.
  */
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -30,7 +35,11 @@
 #include "morwick/morwickCallback.h"
 #include "morwick/morwickHandles.h"
 #include "morwick/morwickJob.h"
+#include "morwick/morwickHandleProperties.h"
 #include "morwick/morwickPropertyList.h"
+#include "morwick/morwickSDKMain.h"
+#include "morwick/morwickVM.h"
+#include "vmdb.h"
 #include "vmdbPoll.h"
 
 namespace {
@@ -219,6 +228,106 @@ BM_HandleCycle(benchmark::State &state)
 }
 BENCHMARK(BM_HandleCycle)->Repetitions(kRepetitions);
 
+/*
+ * A VM opened on the local host (the host services in this process, $HOME
+ * a scratch folder), kept for the property figures; none when the open
+ * fails, and those figures are then skipped.
+ */
+class OpenVM {
+public:
+   static OpenVM &Get()
+   {
+      static OpenVM vm;
+      return vm;
+   }
+   bool Ready() const { return mVM != MORWICK_INVALID_HANDLE; }
+   MorwickHandle Handle() const { return mVM; }
+   VmdbCtx *Ctx() const { return mCtx; }
+   /* Closes what a run opened (the host services unload the machine). */
+   static void Close()
+   {
+      OpenVM &vm = Get();
+      if (vm.mCtx != nullptr) {
+         Vmdb_FreeCtx(vm.mCtx);
+         vm.mCtx = nullptr;
+      }
+      if (vm.mVM != MORWICK_INVALID_HANDLE) {
+         Omnel_ReleaseHandle(vm.mVM);
+         vm.mVM = MORWICK_INVALID_HANDLE;
+      }
+      if (vm.mHost != MORWICK_INVALID_HANDLE) {
+         Omnel_ReleaseHandle(vm.mHost);
+         Morwick_HostDisconnect(vm.mHost);
+         vm.mHost = MORWICK_INVALID_HANDLE;
+      }
+   }
+   std::string Entry() const
+   {
+      MorwickHandleState *h = Morwick_GetHandleState(mVM, MORWICK_HANDLE_VM, nullptr);
+      return h != nullptr && h->valuePath != nullptr ? h->valuePath : "";
+   }
+
+private:
+   OpenVM()
+   {
+      char dir[] = "/tmp/morwickBenchXXXXXX";
+      if (mkdtemp(dir) == nullptr) {
+         return;
+      }
+      setenv("HOME", dir, 1);
+      std::string config = std::string(dir) + "/bench.ruk";
+      std::ofstream(config) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                               "displayName = \"bench\"\nmemsize = \"256\"\n";
+      MorwickHandle job = Morwick_HostConnect(1, MORWICK_HOST_LOCAL, nullptr, 0, nullptr,
+                                              nullptr, 0, 0, nullptr, nullptr);
+      if (Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &mHost, 0) != OMNEL_OK) {
+         return;
+      }
+      Omnel_ReleaseHandle(job);
+      job = Morwick_OpenVM(mHost, config.c_str(), nullptr, nullptr);
+      if (Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &mVM, 0) != OMNEL_OK) {
+         mVM = MORWICK_INVALID_HANDLE;
+      }
+      Omnel_ReleaseHandle(job);
+      Vmdb_AllocCtx(Morwick_GetGlobalState()->db, &mCtx);
+   }
+   MorwickHandle mHost = MORWICK_INVALID_HANDLE;
+   MorwickHandle mVM = MORWICK_INVALID_HANDLE;
+   VmdbCtx *mCtx = nullptr;
+};
+
+void
+BM_VmdbGetName(benchmark::State &state)
+{
+   OpenVM &vm = OpenVM::Get();
+   if (!vm.Ready()) {
+      state.SkipWithError("no VM");
+      return;
+   }
+   std::string path = vm.Entry() + "ruk/cfgState/val/name";
+   for (auto _ : state) {
+      char value[256];
+      benchmark::DoNotOptimize(Vmdb_Get(vm.Ctx(), path.c_str(), value, sizeof value));
+   }
+}
+BENCHMARK(BM_VmdbGetName)->Repetitions(kRepetitions);
+
+void
+BM_VMPropertyRead(benchmark::State &state)
+{
+   OpenVM &vm = OpenVM::Get();
+   if (!vm.Ready()) {
+      state.SkipWithError("no VM");
+      return;
+   }
+   for (auto _ : state) {
+      char *name = nullptr;
+      benchmark::DoNotOptimize(Morwick_GetProperties(vm.Handle(), 108, &name, 0));
+      free(name);
+   }
+}
+BENCHMARK(BM_VMPropertyRead)->Repetitions(kRepetitions);
+
 /* Keeps the median time per iteration of each benchmark's repetitions for
  * the summary: the machine may be shared, and one slow repetition of the
  * baseline or of a subject would swing a ratio. */
@@ -271,10 +380,17 @@ main(int argc, char **argv)
    benchmark::Initialize(&argc, argv);
    SummaryReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
+   OpenVM::Close();
    printf("\n");
    PrintRatio(reporter, "event latency (threaded)", "BM_EventLatency", 1.5);
    PrintRatio(reporter, "no-op job (threaded)", "BM_NoopJobThreaded", 2.0);
    PrintRatio(reporter, "no-op job (option 8, GLib loop)", "BM_NoopJobGLibLoop", 2.0);
+   double read = reporter.Nanoseconds("BM_VMPropertyRead");
+   double get = reporter.Nanoseconds("BM_VmdbGetName");
+   if (read > 0 && get > 0) {
+      printf("%-34s %10.0f ns   Vmdb_Get %7.0f ns   %5.2fx (goal <= 1.5x) %s\n",
+             "VM property read", read, get, read / get, read / get <= 1.5 ? "met" : "NOT MET");
+   }
    double cycle = reporter.Nanoseconds("BM_HandleCycle");
    if (cycle > 0) {
       double perSecond = 1e9 / cycle;

@@ -499,6 +499,18 @@ MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue)
           pthread_equal(queue->loopThread, pthread_self());
 }
 
+void
+MorwickAsyncOps_NestedPass(MorwickAsyncOpQueue *queue, int timeoutMs)
+{
+   if (!MorwickAsyncOps_IsWorkerThread(queue)) {
+      return;
+   }
+   /* A worker is inside its own pass and holds the lock already. */
+   pthread_mutex_lock(&queue->workerLock);
+   MorwickAsyncOpsPollPass(queue, timeoutMs);
+   pthread_mutex_unlock(&queue->workerLock);
+}
+
 bool
 MorwickAsyncOps_IsWorkerThread(const MorwickAsyncOpQueue *queue)
 {

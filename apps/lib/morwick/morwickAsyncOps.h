@@ -138,6 +138,9 @@ void MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue);
  * pump, since nobody else runs the queue. */
 bool MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue);
 bool MorwickAsyncOps_IsWorkerThread(const MorwickAsyncOpQueue *queue);
+/* On a worker, one more pass of the poll loop inside the current one, for
+ * a wait on work that the loop itself must do; elsewhere nothing. */
+void MorwickAsyncOps_NestedPass(MorwickAsyncOpQueue *queue, int timeoutMs);
 
 /*
  * A database command's status, read at the operation's command path on its

@@ -7,6 +7,7 @@
 
 #include "morwick/morwickFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -465,6 +466,7 @@ ReadWhole(const char *path, int64_t limit, std::string &out)
    if (f == nullptr) {
       return false;
    }
+   errno = 0;
    char buffer[65536];
    size_t n;
    while ((int64_t)out.size() <= limit && (n = fread(buffer, 1, sizeof buffer, f)) > 0) {
@@ -540,14 +542,30 @@ MorwickFile_Open(const char *path, MorwickFile **file, int32_t *handleType)
       return OMNEL_E_FILE_NOT_FOUND;
    }
    std::string text;
+   OmnelError error = MorwickFileReadText(path, text);
+   if (error != OMNEL_OK) {
+      return error;
+   }
+   return OpenText(path, text.data(), (int32_t)text.size(), file, handleType);
+}
+
+OmnelError
+MorwickFileReadText(const char *path, std::string &text)
+{
+   text.clear();
+   if (path == nullptr || !File_Exists(path)) {
+      return OMNEL_E_FILE_NOT_FOUND;
+   }
    if (!ReadWhole(path, MaxSize(), text)) {
-      return OMNEL_E_FILE_ERROR;
+      int cause = errno;
+      Warning("MORWICK: cannot read %s: %s\n", path, strerror(cause));
+      return cause == EACCES || cause == EPERM ? OMNEL_E_FILE_ACCESS_ERROR : OMNEL_E_FILE_ERROR;
    }
    if ((int64_t)text.size() > MaxSize()) {
       Warning("MORWICK: %s is larger than %s allows\n", path, kMaxSizeKey);
       return OMNEL_E_INVALID_XML;
    }
-   return OpenText(path, text.data(), (int32_t)text.size(), file, handleType);
+   return OMNEL_OK;
 }
 
 OmnelError

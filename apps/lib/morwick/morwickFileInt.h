@@ -6,6 +6,8 @@
  */
 #pragma once
 
+#include <string>
+
 #include "morwick/morwickFile.h"
 
 /* A zeroed record with one reference. */
@@ -14,3 +16,7 @@ MorwickFile *MorwickFileAlloc(void);
  * the file exclusively with mode 0600: 0, OMNEL_E_FILE_ALREADY_EXISTS or
  * OMNEL_E_FILE_NOT_FOUND. */
 OmnelError MorwickFileCreateEmpty(const char *path);
+/* A whole file's bytes, bounded by "morwick.file.maxSize": 4 missing,
+ * 13 not readable for lack of access, 7 another read failure, 2002 too
+ * large. */
+OmnelError MorwickFileReadText(const char *path, std::string &text);

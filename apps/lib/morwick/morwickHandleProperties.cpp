@@ -201,6 +201,18 @@ MorwickDbResult(VmdbResult res)
    return res == VMDB_E_NOT_FOUND ? OMNEL_E_NOT_FOUND : RUKI_VMDB_ERROR;
 }
 
+/* Moving a context costs a lookup in the schema: a context already there
+ * (the usual case of repeated reads) stays. */
+static bool
+MorwickEnterPath(VmdbCtx *ctx, const char *path)
+{
+   char current[VMDB_PATH_SIZE];
+   if (Vmdb_GetCurrentPath(ctx, current) >= 0 && strcmp(current, path) == 0) {
+      return true;
+   }
+   return Vmdb_SetCurrentPath(ctx, path) >= 0;
+}
+
 static OmnelError
 MorwickReadDb(MorwickHandleState *h, const MorwickPropertyRow *row, uint32_t type,
               MorwickValue *v)
@@ -208,9 +220,11 @@ MorwickReadDb(MorwickHandleState *h, const MorwickPropertyRow *row, uint32_t typ
    if (h->dbCtx == nullptr || row->valuePath == nullptr) {
       return OMNEL_E_NOT_FOUND;
    }
-   if ((h->parent != nullptr && h->parent->valuePath != nullptr &&
+   /* A value path from the root needs no parent to start from. */
+   bool absolute = h->valuePath != nullptr && h->valuePath[0] == '/';
+   if ((!absolute && h->parent != nullptr && h->parent->valuePath != nullptr &&
         Vmdb_SetCurrentPath(h->dbCtx, h->parent->valuePath) < 0) ||
-       (h->valuePath != nullptr && Vmdb_SetCurrentPath(h->dbCtx, h->valuePath) < 0)) {
+       (h->valuePath != nullptr && !MorwickEnterPath(h->dbCtx, h->valuePath))) {
       return RUKI_VMDB_ERROR;
    }
    if (MorwickIsText(type)) {

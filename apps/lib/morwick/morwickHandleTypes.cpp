@@ -6,8 +6,11 @@
  */
 #include "morwick/morwickHandles.h"
 #include "morwick/morwickJob.h"
+#include "morwick/morwickMetadata.h"
 #include "morwick/morwickPropertyList.h"
 #include "morwick/morwickPropertyTables.h"
+#include "morwick/morwickScript.h"
+#include "morwick/morwickVM.h"
 
 #include <string.h>
 
@@ -67,6 +70,9 @@ MorwickHandleTypesFill(void)
    }
    MorwickPropertyList_RegisterType();
    MorwickJob_RegisterType();
+   MorwickMetadata_RegisterType();
+   MorwickScript_RegisterType();
+   MorwickVM_RegisterType();
 }
 
 void

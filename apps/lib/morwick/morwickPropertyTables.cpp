@@ -189,7 +189,7 @@ const MorwickPropertyRow morwickScriptProperties[] = {
 };
 
 const MorwickPropertyRow morwickClientMetadataProperties[] = {
-   ROW(2600, INT32, FILE, "MaxEvents"),
+   ROW(2600, INT32, TYPE, "MaxEvents"),
    {0},
 };
 

@@ -1,0 +1,528 @@
+/*
+ * morwickVMOpen.cpp --
+ *
+ *    Opening a VM handle: the extended file, the handle, the host services
+ *    managing the machine, the handle's database context and watchers, the
+ *    version check and the power state; and the database side of its close
+ *    (morwickVM.h).
+ */
+#include "morwick/morwickVM.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "file.h"
+#include "fileLock.h"
+#include "morwick/morwickAsyncOps.h"
+#include "morwick/morwickCallback.h"
+#include "morwick/morwickErrors.h"
+#include "morwick/morwickJob.h"
+#include "morwick/morwickSDKMain.h"
+#include "morwick/morwickWorkingCopy.h"
+#include "runtimeHooks.h"
+#include "util.h"
+#include "vmdb.h"
+#include "vmhs.h"
+
+namespace {
+
+const char kUnloadTimeoutKey[] = "morwick.vm.unloadTimeoutMs";
+const int32_t kDefaultUnloadTimeoutMs = 60000;
+const uint32_t kManageOption = 0x80000000u;
+
+/* The watchers a VM registers, relative to its entry. */
+enum WatcherId {
+   kWatchEntry = 1,
+   kWatchExecState = 2,
+   kWatchGuestTools = 3,
+   kWatchCommandStatus = 4,
+};
+
+const struct {
+   WatcherId id;
+   const char *path;
+   uint32_t flags;
+} kWatchers[] = {
+   {kWatchEntry, "", VMDB_CB_CHANGES},
+   {kWatchExecState, "ruk/execState/val", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES},
+   {kWatchGuestTools, "ruk/guestTools", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES},
+};
+
+int64_t
+NowMs()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void
+FinishOpen(MorwickVMRecord *rec, OmnelError error)
+{
+   MorwickHandle job = rec->openJob;
+   if (job == MORWICK_INVALID_HANDLE) {
+      return;
+   }
+   rec->openJob = MORWICK_INVALID_HANDLE;
+   MorwickHandle vm = rec->handleState->id;
+   MorwickHandle result = error == OMNEL_OK ? vm : MORWICK_INVALID_HANDLE;
+   MorwickJob_FinishPartWithHandle(job, result, error, MORWICK_JOB_RESULT_HANDLE, result);
+   MORWICK_RELEASE(job);
+   /* The creation reference; the job's result holds its own. */
+   MORWICK_RELEASE(vm);
+}
+
+/* Runs a watcher on the VM it names, if that VM is still the same one. */
+void
+DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *)
+{
+   void *data = nullptr;
+   MorwickHandleState *h = Morwick_GetHandleState((MorwickHandle)vmId, MORWICK_HANDLE_VM, &data);
+   if (h == nullptr) {
+      return;
+   }
+   MORWICK_LOCK(h);
+   auto *rec = (MorwickVMRecord *)h->typeData;
+   bool powerChanged = false;
+   if (rec != nullptr && rec->handleState == h && watcher == kWatchCommandStatus &&
+       rec->commandPath != nullptr && h->dbCtx != nullptr) {
+      char status[64] = "";
+      (void)Vmdb_Get(h->dbCtx, (std::string(rec->commandPath) + "status").c_str(), status,
+                     sizeof status);
+      bool done = strcmp(status, "done") == 0;
+      if (done || strcmp(status, "error") == 0) {
+         MorwickVM_RemoveConfigCommand(h, rec, true);
+         MorwickCommitStep(h, done ? OMNEL_OK : RUKI_VMDB_ERROR);
+      }
+   } else if (rec != nullptr && rec->handleState == h && rec->watching) {
+      switch ((WatcherId)watcher) {
+      case kWatchExecState:
+      case kWatchGuestTools: {
+         uint32_t before = rec->powerState;
+         (void)MorwickVM_ReadPowerState(rec);
+         powerChanged = before != rec->powerState;
+         break;
+      }
+      case kWatchEntry:
+      default:
+         /* The entry's removal is handled with the machine's deletion. */
+         break;
+      }
+   }
+   if (powerChanged) {
+      Morwick_FireEvent(h, OMNEL_EVENT_POWER_STATE_CHANGED, MORWICK_INVALID_HANDLE);
+   }
+   MORWICK_UNLOCK(h);
+}
+
+OmnelError
+OpenContext(MorwickHandleState *vm, MorwickVMRecord *rec, const char *path)
+{
+   free(vm->valuePath);
+   vm->valuePath = UTIL_STRDUP(path);
+   std::string request = std::string(path) + "ruk/cfgState/";
+   free(vm->requestPath);
+   vm->requestPath = UTIL_STRDUP(request.c_str());
+   MorwickGlobalState *global = rec->host->global;
+   if (Vmdb_CloneCtx(rec->host->ctx, VMDB_CLONE_USER | VMDB_CLONE_CALLBACKS | VMDB_CLONE_CURPATH,
+                     &vm->dbCtx) < 0 ||
+       Vmdb_PollRegister(vm->dbCtx, global->poll) < 0 ||
+       Vmdb_SetCtxParam(vm->dbCtx, VMDB_P_CALLBACK_FN, (uintptr_t)DatabaseCallback) < 0 ||
+       Vmdb_SetCtxParam(vm->dbCtx, VMDB_P_CALLBACK_CTX, (uintptr_t)vm->id) < 0 ||
+       Vmdb_SetCurrentPath(vm->dbCtx, path) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   return OMNEL_OK;
+}
+
+/* The commit that names a new extended file in the configuration ends
+ * the open with its result. */
+void
+ExtendedEntryCommitted(MorwickHandle job, uint32_t eventType, MorwickHandle, void *data)
+{
+   if (eventType != OMNEL_EVENT_JOB_COMPLETED) {
+      return;
+   }
+   auto vmId = (MorwickHandle)(intptr_t)data;
+   void *typeData = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &typeData);
+   OmnelError err = Morwick_JobGetResultError(job);
+   if (vm == nullptr) {
+      return;
+   }
+   MORWICK_LOCK(vm);
+   auto *rec = (MorwickVMRecord *)vm->typeData;
+   if (rec != nullptr) {
+      if (err != OMNEL_OK) {
+         MorwickVM_CloseDatabase(vm, rec);
+         (void)MorwickFile_DeleteFile(vm->file);
+      }
+      FinishOpen(rec, err);
+   }
+   MORWICK_UNLOCK(vm);
+}
+
+OmnelError
+RecordExtendedConfigFile(MorwickHandleState *vm, MorwickVMRecord *rec)
+{
+   const char *path = MorwickFile_GetPath(vm->file);
+   if (path == nullptr) {
+      return OMNEL_OK;
+   }
+   const char *slash = strrchr(path, '/');
+   MorwickHandle copy = MORWICK_INVALID_HANDLE;
+   OmnelError err = Morwick_CreateWorkingCopy(vm->id, 0, 0, &copy);
+   if (err != OMNEL_OK) {
+      return err;
+   }
+   MorwickHandleState *c = Morwick_GetHandleState(copy, MORWICK_HANDLE_VM, nullptr);
+   if (c == nullptr || c->requestPath == nullptr ||
+       Vmdb_Set(c->dbCtx, (std::string(c->requestPath) + "in/val/extendedConfigFile").c_str(),
+                slash != nullptr ? slash + 1 : path) < 0) {
+      (void)Morwick_CloseWorkingCopy(copy);
+      MORWICK_RELEASE(copy);
+      return RUKI_VMDB_ERROR;
+   }
+   MorwickHandle job =
+      Morwick_CommitWorkingCopy(copy, ExtendedEntryCommitted, (void *)(intptr_t)vm->id);
+   MORWICK_RELEASE(copy);
+   if (job == MORWICK_INVALID_HANDLE) {
+      return OMNEL_E_FAIL;
+   }
+   MORWICK_RELEASE(job);
+   (void)rec;
+   return OMNEL_OK;
+}
+
+OmnelError
+WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
+{
+   *pending = false;
+   for (const auto &w : kWatchers) {
+      if (Vmdb_RegisterCallback(vm->dbCtx, w.path, w.flags, (uintptr_t)w.id) < 0) {
+         return RUKI_VMDB_ERROR;
+      }
+   }
+   rec->watching = true;
+   if (!(rec->openFlags & MORWICK_VM_OPEN_SKIP_VERSION)) {
+      int32_t version = 0;
+      if (Vmdb_GetInt(vm->dbCtx, "ruk/cfgVersion", &version) < 0) {
+         return RUKI_VMDB_ERROR;
+      }
+      if (version <= 7) {
+         return MorwickVM_RefuseOldVersion(vm, rec);
+      }
+   }
+   (void)MorwickVM_ReadPowerState(rec);
+   if (rec->openFlags & MORWICK_VM_OPEN_NEW_EXTENDED_FILE) {
+      OmnelError err = RecordExtendedConfigFile(vm, rec);
+      *pending = err == OMNEL_OK;
+      return err;
+   }
+   return OMNEL_OK;
+}
+
+/* The host services take the machine on; the database path is theirs. */
+OmnelError
+StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
+{
+   MorwickGlobalState *global = rec->host->global;
+   if (global->hostServices == nullptr) {
+      return OMNEL_E_NOT_SUPPORTED;
+   }
+   char root[VMDB_PATH_SIZE] = "";
+   uint32_t flags = (rec->openFlags & MORWICK_VM_OPEN_MANAGE_FLAG) ? kManageOption : 0;
+   VmdbResult r = VMHS_ManageVM(global->hostServices, rec->configPath, flags, 0, root);
+   if (r < 0) {
+      if (r == -44 || r == -57) {
+         int locked = FileLock_Lock(rec->configPath, false);
+         if (locked == 1) {
+            FileLock_Unlock(rec->configPath, false);
+         } else {
+            return OMNEL_E_FILE_ALREADY_LOCKED;
+         }
+      }
+      return MorwickTranslateVmdbError(r);
+   }
+   OmnelError err = OpenContext(vm, rec, root);
+   return err == OMNEL_OK ? WatchDatabase(vm, rec, pending) : err;
+}
+
+void
+OpenStart(MorwickAsyncOp *op)
+{
+   auto vmId = (MorwickHandle)op->words[0];
+   void *data = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &data);
+   if (vm != nullptr) {
+      MORWICK_LOCK(vm);
+      auto *rec = (MorwickVMRecord *)vm->typeData;
+      OmnelError err = OMNEL_OK;
+      bool pending = false;
+      if (!(rec->openFlags & MORWICK_VM_OPEN_IN_DATABASE)) {
+         err = StartManage(vm, rec, &pending);
+      } else if (rec->databasePath != nullptr) {
+         __atomic_fetch_or(&vm->flags, (uint32_t)MORWICK_HF_DB_HANDED_OUT, __ATOMIC_ACQ_REL);
+         err = OpenContext(vm, rec, rec->databasePath);
+         free(rec->databasePath);
+         rec->databasePath = nullptr;
+         if (err == OMNEL_OK) {
+            err = WatchDatabase(vm, rec, &pending);
+         }
+      }
+      if (err != OMNEL_OK) {
+         /* A failed open leaves nothing behind once its job completes:
+          * the host services let go of the machine first. */
+         MorwickVM_CloseDatabase(vm, rec);
+         if (rec->openFlags & MORWICK_VM_OPEN_NEW_EXTENDED_FILE) {
+            (void)MorwickFile_DeleteFile(vm->file);
+         }
+      }
+      if (err != OMNEL_OK || !pending) {
+         FinishOpen(rec, err);
+      }
+      MORWICK_UNLOCK(vm);
+   }
+   Morwick_AsyncOpFinish(OMNEL_OK, op);
+}
+
+void
+OpenStartDone(OmnelError, MorwickAsyncOp *, MorwickHandle)
+{
+}
+
+MorwickHandle
+FailOpen(MorwickHandle job, OmnelError error, const char *path)
+{
+   if (path != nullptr) {
+      MorwickJob_AppendPendingString(job, MORWICK_JOB_MESSAGES, path);
+   }
+   MorwickJob_FinishPartWithHandle(job, MORWICK_INVALID_HANDLE, error, MORWICK_JOB_RESULT_HANDLE,
+                                   MORWICK_INVALID_HANDLE);
+   return job;
+}
+
+} // namespace
+
+MorwickHandle
+Morwick_OpenVM(MorwickHandle host, const char *configPath, OmnelEventProc callback,
+               void *clientData)
+{
+   return MorwickVM_Open(host, configPath, 0, nullptr, callback, clientData);
+}
+
+MorwickHandle
+MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_t flags,
+               const char *databasePath, OmnelEventProc callback, void *clientData)
+{
+   MorwickHandle job = Morwick_CreateJobWithCallback(callback, clientData);
+   if (job == MORWICK_INVALID_HANDLE) {
+      return MORWICK_INVALID_HANDLE;
+   }
+   void *data = nullptr;
+   MorwickHandleState *hostState = Morwick_GetHandleState(host, MORWICK_HANDLE_HOST, &data);
+   if (configPath == nullptr || hostState == nullptr) {
+      return FailOpen(job, OMNEL_E_INVALID_ARG, nullptr);
+   }
+   auto *hostRecord = (MorwickHostRecord *)data;
+   if (!File_Exists(configPath)) {
+      return FailOpen(job, OMNEL_E_VM_NOT_FOUND, configPath);
+   }
+   char *extended = nullptr;
+   OmnelError err = MorwickVM_ExtendedPathForConfig(configPath, &extended);
+   if (err != OMNEL_OK) {
+      return FailOpen(job, err, configPath);
+   }
+   MorwickHandle open = Morwick_FindHandleByPath(MORWICK_HANDLE_VM, extended);
+   if (open != MORWICK_INVALID_HANDLE) {
+      free(extended);
+      if (flags & MORWICK_VM_OPEN_REFUSE_SECOND) {
+         MORWICK_RELEASE(open);
+         return FailOpen(job, OMNEL_E_VM_ALREADY_LOADED, nullptr);
+      }
+      MorwickJob_FinishPartWithHandle(job, open, OMNEL_OK, MORWICK_JOB_RESULT_HANDLE, open);
+      MORWICK_RELEASE(open);
+      return job;
+   }
+   MorwickFile *file = nullptr;
+   bool created = false;
+   err = MorwickVM_ReadyExtendedFile(extended, &file, &created);
+   if (err != OMNEL_OK) {
+      FailOpen(job, err, extended);
+      free(extended);
+      return job;
+   }
+   MorwickHandle vm = MORWICK_INVALID_HANDLE;
+   err = MorwickVM_CreateHandle(hostState, file, configPath, flags, created, &vm);
+   if (err != OMNEL_OK) {
+      if (created) {
+         (void)MorwickFile_DeleteFile(file);
+      }
+      MorwickFile_Release(file);
+      FailOpen(job, err, created ? extended : configPath);
+      free(extended);
+      return job;
+   }
+   MorwickFile_Release(file);
+   free(extended);
+
+   MorwickHandleState *h = Morwick_GetHandleState(vm, MORWICK_HANDLE_VM, nullptr);
+   MORWICK_LOCK(h);
+   auto *rec = (MorwickVMRecord *)h->typeData;
+   rec->host = hostRecord;
+   MORWICK_ADDREF(job);
+   rec->openJob = job;
+   rec->databasePath = databasePath != nullptr ? UTIL_STRDUP(databasePath) : nullptr;
+   MorwickAsyncOp *op = Morwick_AllocAsyncOp(MORWICK_OP_DEFERRED, OpenStart, OpenStartDone,
+                                             hostRecord->global->queue, MORWICK_INVALID_HANDLE,
+                                             MORWICK_INVALID_HANDLE);
+   if (op == nullptr) {
+      if (created) {
+         (void)MorwickFile_DeleteFile(h->file);
+      }
+      FinishOpen(rec, OMNEL_E_FAIL);
+      MORWICK_UNLOCK(h);
+      return job;
+   }
+   op->words[0] = vm;
+   MORWICK_UNLOCK(h);
+   Morwick_StartAsyncOp(op);
+   return job;
+}
+
+OmnelError
+MorwickVM_ReadPowerState(MorwickVMRecord *rec)
+{
+   MorwickHandleState *h = rec->handleState;
+   if (h == nullptr || h->dbCtx == nullptr) {
+      return OMNEL_OK;
+   }
+   char state[256] = "";
+   if (h->valuePath == nullptr ||
+       Vmdb_Get(h->dbCtx, (std::string(h->valuePath) + "ruk/execState/val").c_str(), state,
+                sizeof state) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   if (strcasecmp(state, "poweredOn") == 0) {
+      rec->powerState = MORWICK_VM_POWERED_ON;
+   } else if (strcasecmp(state, "poweredOff") == 0) {
+      rec->powerState = MORWICK_VM_POWERED_OFF;
+   } else if (strcasecmp(state, "suspended") == 0) {
+      rec->powerState = MORWICK_VM_SUSPENDED;
+   }
+   return OMNEL_OK;
+}
+
+void
+MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *rec)
+{
+   if (vm->dbCtx == nullptr) {
+      return;
+   }
+   if (rec->watching) {
+      for (const auto &w : kWatchers) {
+         (void)Vmdb_UnregisterCallback(vm->dbCtx, w.path, (uintptr_t)w.id);
+      }
+      rec->watching = false;
+   }
+   MorwickGlobalState *global = rec->host != nullptr ? rec->host->global : nullptr;
+   if (!vm->temporary && !(rec->openFlags & MORWICK_VM_OPEN_IN_DATABASE) && global != nullptr &&
+       global->hostServices != nullptr && vm->valuePath != nullptr) {
+      std::string versionPath = std::string(vm->valuePath) + "ruk/cfgVersion";
+      char version[256] = "";
+      bool known = Vmdb_Get(vm->dbCtx, versionPath.c_str(), version, sizeof version) >= 0;
+      (void)VMHS_UnmanageVM(global->hostServices, vm->valuePath, true);
+      int32_t limit = Preference_GetLong(kDefaultUnloadTimeoutMs, kUnloadTimeoutKey);
+      int64_t deadline = NowMs() + (limit > 0 ? limit : 0);
+      /* The host services unload on their loop: a thread that is that
+       * loop runs it, any other waits for it. */
+      while (known && Vmdb_TestEqual(vm->dbCtx, versionPath.c_str(), version) == 0) {
+         if (NowMs() >= deadline) {
+            Warning("MORWICK: the host services did not unload %s within %d ms; closing "
+                    "anyway\n",
+                    rec->configPath, limit);
+            break;
+         }
+         if (MorwickAsyncOps_MustPump(global->queue)) {
+            MorwickAsyncOps_Pump(global->queue);
+         } else if (MorwickAsyncOps_IsWorkerThread(global->queue)) {
+            MorwickAsyncOps_NestedPass(global->queue, 10);
+         } else {
+            usleep(1000);
+         }
+      }
+   }
+   Vmdb_PollUnregister(vm->dbCtx);
+   Vmdb_FreeCtx(vm->dbCtx);
+   vm->dbCtx = nullptr;
+}
+
+OmnelError
+MorwickVM_StartConfigCommand(MorwickHandleState *copy, MorwickVMRecord *rec)
+{
+   if (copy->dbCtx == nullptr || copy->valuePath == nullptr) {
+      return OMNEL_OK;
+   }
+   VmdbCtx *ctx = copy->dbCtx;
+   if (Vmdb_SetCtxParam(ctx, VMDB_P_CALLBACK_CTX, (uintptr_t)copy->id) < 0 ||
+       Vmdb_SetCurrentPath(ctx, copy->valuePath) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   /* The generation as committed, outside the copy's transaction. */
+   VmdbCtx *outside = nullptr;
+   OmnelError err = OMNEL_OK;
+   if (Vmdb_CloneCtx(ctx, VMDB_CLONE_USER | VMDB_CLONE_CALLBACKS | VMDB_CLONE_CURPATH,
+                     &outside) < 0 ||
+       Vmdb_GetInt(outside, "ruk/cfgState/val/generationNo", &rec->generationNumber) < 0) {
+      err = RUKI_VMDB_ERROR;
+   }
+   if (outside != nullptr) {
+      Vmdb_FreeCtx(outside);
+   }
+   char element[VMDB_PATH_SIZE];
+   char absolute[VMDB_PATH_SIZE];
+   if (err == OMNEL_OK && (Vmdb_NewArrayIndex(ctx, "cmd/##", element) < 0 ||
+                           Vmdb_GetAbsPath(ctx, element, absolute) < 0)) {
+      err = RUKI_VMDB_ERROR;
+   }
+   if (err != OMNEL_OK) {
+      return err;
+   }
+   std::string command = absolute;
+   if (command.empty() || command.back() != '/') {
+      command += '/';
+   }
+   std::string request = command + "op/setCfgState/";
+   if (Vmdb_Set(ctx, (command + "op").c_str(), "setCfgState") < 0 ||
+       Vmdb_RegisterCallback(ctx, (command + "status").c_str(),
+                             VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, kWatchCommandStatus) < 0 ||
+       Vmdb_SetInt(ctx, (request + "in/val/generationNo").c_str(), rec->generationNumber) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   rec->commandPath = UTIL_STRDUP(command.c_str());
+   free(copy->requestPath);
+   copy->requestPath = UTIL_STRDUP(request.c_str());
+   return OMNEL_OK;
+}
+
+void
+MorwickVM_RemoveConfigCommand(MorwickHandleState *copy, MorwickVMRecord *rec, bool unset)
+{
+   if (rec->commandPath == nullptr || copy->dbCtx == nullptr) {
+      return;
+   }
+   std::string command = rec->commandPath;
+   (void)Vmdb_UnregisterCallback(copy->dbCtx, (command + "status").c_str(), kWatchCommandStatus);
+   if (unset) {
+      /* The element is ours alone; a failure leaves it for the host
+       * services to clear with the machine. */
+      (void)Vmdb_LocalArrayUnset(copy->dbCtx, command.c_str(), false);
+   }
+   free(rec->commandPath);
+   rec->commandPath = nullptr;
+}
