@@ -6,14 +6,13 @@
  */
 
 #include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <stdarg.h>
-#include <stdio.h>
 
 #include "cui/host.h"
 #include "cui/hostMgr.h"
@@ -31,9 +30,9 @@ using remotehost::Outcome;
 using remotehost::PublisherHostTest;
 
 /*
- * Statements on a control channel without turning the loop: the console
- * takes none of what they cause until the test next waits.  True when
- * every one was answered "ok".
+ * Statements on a control channel without turning the loop, so that what
+ * they cause reaches the console together, before it next waits.  True
+ * when every one was answered "ok".
  */
 bool
 StatementsUnseen(int fd, const std::vector<std::string> &statements)
@@ -89,9 +88,11 @@ protected:
 class HostGapsTest : public PublisherHostTest {};
 
 /*
- * Two requests for one host, whose host query the test answers for both at
- * once: whichever mounts first fails, and the other, waiting behind it,
- * then mounts on its own connection and makes the host.
+ * Two requests for one host, whose host queries the test answers together:
+ * whichever mounts first fails, and the other, which waits behind that
+ * mount when its answer is taken while the mount runs (else it comes
+ * after the failure), mounts on its own connection and makes the host.
+ * Either way the outcome is the same: one error, one host made.
  */
 TEST_F(HostGapsTest, ARequestWaitingBehindAMountThatFailsMountsOnItsOwn)
 {
@@ -129,15 +130,16 @@ TEST_F(HostGapsTest, ARequestWaitingBehindAMountThatFailsMountsOnItsOwn)
    Drain();
    EXPECT_EQ(2, fails.made);
    Outcome &failed = a.errors > 0 ? a : b;
-   Outcome &waited = a.errors > 0 ? b : a;
+   Outcome &other = a.errors > 0 ? b : a;
    EXPECT_EQ(1, failed.errors);
    EXPECT_EQ(0, failed.done);
-   EXPECT_EQ(0, waited.errors) << waited.text;
-   ASSERT_EQ(1, waited.done);
-   EXPECT_TRUE(waited.made) << "the waiting request made the host itself";
+   EXPECT_EQ(vmdb::Error(VMDB_E_NOT_FOUND).what(), failed.text);
+   EXPECT_EQ(0, other.errors) << other.text;
+   ASSERT_EQ(1, other.done);
+   EXPECT_TRUE(other.made) << "the other request made the host itself";
    EXPECT_EQ(1u, fails.GetOpenCount("/host2/#1/"));
-   EXPECT_EQ(cui::Host::OSTYPE_LINUX, waited.host->GetOSType());
-   fails.ReleaseHost(waited.host);
+   EXPECT_EQ(cui::Host::OSTYPE_LINUX, other.host->GetOSType());
+   fails.ReleaseHost(other.host);
    EXPECT_EQ(0u, fails.GetOpenCount("/host2/#1/"));
 }
 
