@@ -143,6 +143,27 @@ TEST_F(HostGapsTest, ARequestWaitingBehindAMountThatFailsMountsOnItsOwn)
    EXPECT_EQ(0u, fails.GetOpenCount("/host2/#1/"));
 }
 
+/* A host tree without "dev/", which the host object follows. */
+const VmdbSchemaDeclStep kHostWithoutDevices[] = {
+   SD_NODE("bareHost"), SD_ENTER,
+      SD_NODE("#"), SD_ENTER,
+         SD_NODE("info"), SD_ENTER,
+            SD_NODE("os"), SD_ENTER,
+               SD_STR("type"),
+            SD_LEAVE,
+         SD_LEAVE,
+         SD_NODE("setup"), SD_ENTER,
+            SD_NODE("product"), SD_ENTER,
+               SD_STR("uiVersion"),
+            SD_LEAVE,
+         SD_LEAVE,
+         SD_NODE("vms"), SD_ENTER,
+            SD_NODE("registeredvms"),
+         SD_LEAVE,
+      SD_LEAVE,
+   SD_LEAVE,
+};
+
 /* What the model logged while a test listened. */
 std::string gLogged;
 
@@ -256,6 +277,19 @@ TEST_F(OlderHostTest, SettingsWithoutTheirNodesAreTheHostsDefaults)
                               "using the host's default 768 MB", "no minimum memory share"}) {
       EXPECT_NE(std::string::npos, gLogged.find(logged)) << logged << " in:\n" << gLogged;
    }
+}
+
+/* A tree that lacks a node the host follows fails the host's construction
+ * with the database's error, leaving nothing half-built behind. */
+TEST_F(OlderHostTest, ATreeWithoutAWatchedNodeFailsTheHost)
+{
+   VmdbSchemaDeclCtx decl;
+   ASSERT_EQ(VMDB_S_OK, VmdbSchemaDecl_InitCtx(&decl, db, "/"));
+   VMDB_SCHEMA_DECL_RUN(&decl, "hostGapsTest", kHostWithoutDevices);
+   ASSERT_GE(decl.status, 0);
+   ASSERT_GE(Vmdb_Set(ctx, "/bareHost/#1/info/os/type", "linux"), 0);
+   ASSERT_GE(Vmdb_Set(ctx, "/bareHost/#1/setup/product/uiVersion", "6"), 0);
+   EXPECT_THROW(cui::Host(nullptr, cui::NewVmdbCtx(), "/bareHost/#1/"), vmdb::Error);
 }
 
 /*
