@@ -35,16 +35,24 @@ const char kDesktopPath[] = "/user/prefState/val/vaze/defaultVMPath/path/";
 const char kChoiceDefault[] = "default";
 const char kChoicePath[] = "path";
 
+/* A settings node relative to the host, whose path always exists: an older
+ * host has no "settingsState/" to stand in. */
+std::string
+State(const char *node)
+{
+   return std::string(kSettingsState) + node;
+}
+
 } // namespace
 
 HostSettings::HostSettings(Host *hostIn)
    : context(NewVmdbCtx()),
      host(hostIn)
 {
-   context->SetCurrentPath(host->GetVmdbPath() + kSettingsState);
+   context->SetCurrentPath(host->GetVmdbPath());
    for (const char *node : {kLazySave, kLazyRestore}) {
       try {
-         context->RegisterCallback(node, [this] { changed.emit(); }, false);
+         context->RegisterCallback(State(node), [this] { changed.emit(); }, false);
       } catch (const vmdb::Error &e) {
          /* An older host publishes no snapshot options: nothing to follow. */
          Log("HostSettings: cannot follow %s%s%s: %s\n", host->GetVmdbPath().c_str(),
@@ -59,7 +67,7 @@ bool
 HostSettings::ReadFlag(const char *node)
 {
    try {
-      return bool(context[node]);
+      return bool(context[State(node)]);
    } catch (const vmdb::Error &e) {
       Log("HostSettings: %s%s%s unreadable (%s); using false\n", host->GetVmdbPath().c_str(),
           kSettingsState, node, e.what());
@@ -76,7 +84,7 @@ HostSettings::GetDefaultVMPath()
                    ? std::string(context[kDesktopDefault])
                    : std::string(context[kDesktopPath]);
       }
-      std::string folder = context[kDefaultVMPath];
+      std::string folder = context[State(kDefaultVMPath)];
       if (!folder.empty()) {
          return folder;
       }
@@ -91,7 +99,7 @@ void
 HostSettings::SetDefaultVMPath(const std::string &folder)
 {
    if (GetPrefs()->GetProductMode()) {
-      context[kDefaultVMPath] = folder;
+      context[State(kDefaultVMPath)] = folder;
    } else if (folder == kChoiceDefault) {
       context[kDesktopChoice] = kChoiceDefault;
    } else {
@@ -118,8 +126,8 @@ HostSettings::GetMemoryLimits(int *hostMemMb, int *allVMMb, int *minPct, int *ho
    if (allVMMb != nullptr) {
       *allVMMb = defaultMb;
       try {
-         if (std::string(context[kAllVMLimit]) == kSizeMb) {
-            *allVMMb = context[kAllVMLimitSize];
+         if (std::string(context[State(kAllVMLimit)]) == kSizeMb) {
+            *allVMMb = context[State(kAllVMLimitSize)];
          }
       } catch (const vmdb::Error &e) {
          Log("HostSettings: no reserved memory on %s (%s); using the host's default %d MB\n",
@@ -128,7 +136,7 @@ HostSettings::GetMemoryLimits(int *hostMemMb, int *allVMMb, int *minPct, int *ho
    }
    if (minPct != nullptr) {
       try {
-         *minPct = context[kMinVmMemPct];
+         *minPct = context[State(kMinVmMemPct)];
       } catch (const vmdb::Error &e) {
          Log("HostSettings: no minimum memory share on %s (%s); using 0\n",
              host->GetVmdbPath().c_str(), e.what());
@@ -149,7 +157,7 @@ HostSettings::SetMemoryLimits(int allVMMb, int minPct, const CompletionSlot &onE
 {
    int minMb, maxMb, defaultMb, hostLimit, vmLimit;
    host->GetMemoryLimits(&minMb, &maxMb, &defaultMb, &hostLimit, &vmLimit);
-   vmdbLayout::rpc::Req req = NewStateReq(context->GetCurrentPath());
+   vmdbLayout::rpc::Req req = NewStateReq(host->GetVmdbPath() + kSettingsState);
    if (allVMMb == defaultMb) {
       req[kAllVMLimit] = kUseDefault;
    } else {
@@ -190,7 +198,7 @@ HostSettings::SetSnapshotLazySaveRestore(bool lazySave, bool lazyRestore,
                                          const CompletionSlot &onError,
                                          const sigc::slot<void> &onDone)
 {
-   vmdbLayout::rpc::Req req = NewStateReq(context->GetCurrentPath());
+   vmdbLayout::rpc::Req req = NewStateReq(host->GetVmdbPath() + kSettingsState);
    req[kLazySave] = lazySave;
    req[kLazyRestore] = lazyRestore;
    Submit(req, onError, onDone,

@@ -528,7 +528,8 @@ TEST_F(StandinHostMgrTest, TheDaemonKilledMidOpen)
    for (const Outcome *o : {&a, &b}) {
       EXPECT_EQ(0, o->done);
       EXPECT_EQ(1, o->errors);
-      EXPECT_FALSE(o->text.empty());
+      EXPECT_FALSE(o->cancelled);
+      EXPECT_EQ("The connection to the host was lost", o->text);
    }
 }
 
