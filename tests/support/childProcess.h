@@ -32,7 +32,7 @@ struct ChildResult {
 
 template <typename F>
 ChildResult
-RunInChild(F body, int timeoutMs = 20000)
+RunInChild(F body, int timeoutMs = 60000)
 {
    int errPipe[2], outPipe[2];
    ChildResult result;

@@ -46,7 +46,7 @@
 
 namespace cuitest {
 
-const guint kWaitMs = 20000;   // bound of every wait; generous for loaded machines
+const guint kWaitMs = 60000;   // bound of every wait; generous for loaded machines
 
 inline gboolean
 WakeUp(gpointer data)

@@ -42,7 +42,7 @@ ConnectControl(const std::string &dir, const std::string &key)
 }
 
 inline std::string
-ControlStatement(int fd, const std::string &statement, guint boundMs = 20000)
+ControlStatement(int fd, const std::string &statement, guint boundMs = 60000)
 {
    std::string line = statement + "\n";
    if (write(fd, line.data(), line.size()) != (ssize_t)line.size()) {

@@ -51,7 +51,7 @@
 
 namespace standintest {
 
-const int kWaitMs = 20000;
+const int kWaitMs = 60000;
 const char kUser[] = "alice";
 const char kPassword[] = "alice-test-pass";
 

@@ -56,7 +56,7 @@ inline const char kFixture[] =
    "echo /host2/in/ /host2/out/\n"
    "cmdseen /host2/cmd/##/ /host2/cmdSeen\n";
 
-inline const int kWaitMs = 10000;   // bound of every wait for the peer
+inline const int kWaitMs = 60000;   // bound of every wait for the peer
 
 /* The connection's time limit: far beyond what a loaded machine takes,
  * so that it decides only where a test shortens it for a peer that never

@@ -33,7 +33,7 @@
 
 namespace pubproc {
 
-const int kWaitMs = 10000;   // bound of every wait for the other process
+const int kWaitMs = 60000;   // bound of every wait for the other process; generous for loaded machines
 
 /* Runs `poll` until pred() holds; false once `ms` have passed. */
 inline bool

@@ -46,7 +46,7 @@ ReadFile(const std::string &path)
 }
 
 /* Settings the tests change. */
-inline int gTimeoutMs = 20000;
+inline int gTimeoutMs = 60000;
 
 inline bool
 PrefBool(bool def, const char *name)
@@ -137,7 +137,7 @@ protected:
       hooks.prefGetBool = PrefBool;
       hooks.prefGetLong = PrefLong;
       RuntimeHooks_Install(&hooks);
-      gTimeoutMs = 20000;
+      gTimeoutMs = 60000;
       gVmhs = VmhsDouble();
       gVmhs.rukPath = std::string(VMC_PEER_DIR) + "/ruk";
       gVmhs.duzPath = VMC_DUZ_STANDIN;

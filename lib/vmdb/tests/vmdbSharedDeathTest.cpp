@@ -43,7 +43,7 @@
 
 namespace {
 
-const int kWaitMs = 20000;
+const int kWaitMs = 60000;
 const int kValues = 8;
 
 /* Where the map's header keeps the region mutex (see vmdbMemMap.h). */

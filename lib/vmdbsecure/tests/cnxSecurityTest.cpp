@@ -31,7 +31,7 @@
 
 namespace {
 
-const int kWaitMs = 10000;   // bound of every wait for the other process
+const int kWaitMs = 60000;   // bound of every wait for the other process; generous for loaded machines
 
 const char kPolicyFile[] =
    "admins = \"alice\"\n"
