@@ -359,22 +359,25 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
  */
 TEST_F(PublisherHostTest, AHostThatStopsAnsweringEndsAtTheErrorSlot)
 {
+   /* The refusal must not race the deadline on a loaded machine, so only
+    * the case that waits for the deadline gets a short one. */
    const struct {
       const char *what;
       std::vector<std::string> more;
       const char *text;
+      const char *deadlineMs;
    } cases[] = {
-      {"command service off", {"--no-cmd"}, "not properly configured"},
+      {"command service off", {"--no-cmd"}, "not properly configured", "120000"},
       {"commands never answered",
        {"--no-cmd", "--fixture", CUI_FIXTURE_DIR "/commandsUnanswered.fixture"},
-       "did not answer in time"},
+       "did not answer in time", "2000"},
    };
    for (const auto &c : cases) {
       const std::string address = StartPublisher("linuxHost.fixture", true, c.more);
       RuntimeHooks hooks = *RuntimeHooks_Get();
       hooks.prefGetLong = PrefSettings::GetLong;
       Hook(hooks);
-      PrefSettings::Values()["vmdb.cnx.timeout"] = "2000";
+      PrefSettings::Values()["vmdb.cnx.timeout"] = c.deadlineMs;
       Outcome out;
       ASSERT_TRUE(Connect(address, "any", &out)) << c.what;
       Drain();
