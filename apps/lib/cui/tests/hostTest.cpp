@@ -354,7 +354,8 @@ TEST_F(PublisherHostTest, HostsTheModelCannotServeAreRefusedAtTheErrorSlot)
  * A host that stops answering after the login: one whose command service is
  * off is refused at once; one that says it takes commands and never answers
  * the host query is given up when the open's deadline passes (the host
- * never answers, so only the wait's length is at stake).  Either way the
+ * never answers, so only the wait's length is at stake; where the refusal
+ * must win, the deadline is as long as the test's own wait).  Either way the
  * request hears exactly one error and nothing stays open.
  */
 TEST_F(PublisherHostTest, AHostThatStopsAnsweringEndsAtTheErrorSlot)
@@ -363,18 +364,19 @@ TEST_F(PublisherHostTest, AHostThatStopsAnsweringEndsAtTheErrorSlot)
       const char *what;
       std::vector<std::string> more;
       const char *text;
+      guint deadlineMs;
    } cases[] = {
-      {"command service off", {"--no-cmd"}, "not properly configured"},
+      {"command service off", {"--no-cmd"}, "not properly configured", cuitest::kWaitMs},
       {"commands never answered",
        {"--no-cmd", "--fixture", CUI_FIXTURE_DIR "/commandsUnanswered.fixture"},
-       "did not answer in time"},
+       "did not answer in time", 2000},
    };
    for (const auto &c : cases) {
       const std::string address = StartPublisher("linuxHost.fixture", true, c.more);
       RuntimeHooks hooks = *RuntimeHooks_Get();
       hooks.prefGetLong = PrefSettings::GetLong;
       Hook(hooks);
-      PrefSettings::Values()["vmdb.cnx.timeout"] = "2000";
+      PrefSettings::Values()["vmdb.cnx.timeout"] = std::to_string(c.deadlineMs);
       Outcome out;
       ASSERT_TRUE(Connect(address, "any", &out)) << c.what;
       Drain();
