@@ -98,6 +98,15 @@ struct SignalLog : public sigc::trackable {
       }
       return n;
    }
+   /* The emissions in order, for a failure's message. */
+   std::string Text() const
+   {
+      std::string out;
+      for (const std::string &s : seen) {
+         out += (out.empty() ? "" : " ") + s;
+      }
+      return out;
+   }
    /* The position of the first `name` from `from` on, or -1. */
    int First(const std::string &name, int from = 0) const
    {
@@ -148,6 +157,11 @@ protected:
          ASSERT_TRUE(RunUntil([&] {
             return (control = standintest::ConnectControl(controlDir, key)) >= 0;
          }));
+         /* The process's tree replaces the one the host services loaded
+          * from the file, and brings its own values (the display's
+          * presence among them): the object is built on it, so that no
+          * mount lands in the middle of a test. */
+         ASSERT_TRUE(RunUntil([&] { return Get(root + "rukMounted") == "1"; }));
       }
       ASSERT_TRUE(RunUntil([&] { return !Get(root + "ruk/cfgVersion").empty(); }));
    }
@@ -241,6 +255,24 @@ protected:
          }
          return true;
       });
+   }
+   /*
+    * Runs the loop until `vm` has heard everything its machine wrote before
+    * this: a change of the tools' install state, which only
+    * toolsInstallStateChanged follows.  The object's callbacks run apart
+    * from the test's own reads, but any turn that delivers this change
+    * delivers the ones committed before it too.
+    */
+   bool HeardUpToNow(cui::VM *vm)
+   {
+      const std::string node = "ruk/guestTools/installState/val";
+      const bool initiated = Get(root + node) == "initiated";
+      int heard = 0;
+      sigc::connection c = vm->toolsInstallStateChanged.connect([&] { heard++; });
+      bool ok = Write(node, initiated ? "none" : "initiated") &&
+                RunUntil([&] { return heard > 0; });
+      c.disconnect();
+      return ok;
    }
    /* Runs the loop until the operation heard back. */
    bool Wait(const Heard &h) { return RunUntil([&] { return h.Any(); }); }

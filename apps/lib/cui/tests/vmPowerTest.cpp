@@ -230,7 +230,12 @@ TEST_F(VMPowerTest, AChangedStateWithdrawsThePendingQuestion)
 /* The display is told to let go of the input while dialogs are open. */
 TEST_F(VMPowerTest, OpenDialogsReleaseTheDisplaysGrab)
 {
+   /* The process started with a display; without one nothing may be
+    * captured. */
+   ASSERT_TRUE(Write("duz/present", "0"));
+   ASSERT_TRUE(HeardUpToNow(vm.get()));
    EXPECT_FALSE(vm->CanCaptureScreen());
+   EXPECT_FALSE(vm->CanGrabInput());
    ASSERT_TRUE(Write("duz/present", "1"));
    ASSERT_TRUE(RunUntil([&] { return vm->CanCaptureScreen(); }));
    EXPECT_TRUE(vm->CanGrabInput());

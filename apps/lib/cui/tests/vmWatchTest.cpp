@@ -52,11 +52,13 @@ TEST_F(VMTest, WatchedChangesEmitTheirSignals)
    const Case cases[] = {
       {"annotation", [&] { return ChangeCfg({{"annotation", "new notes"}}); },
        {"annotationChanged", "stateChanged"}, {}, false},
+      /* The first floppy drive is there unless the file says not: it
+       * goes. */
       {"a device", [&] {
+          const std::string drive = root + "ruk/cfgState/val/dev/#_floppy0/key";
           return RunCmd("setCfgState", {{"in/val/generationNo", "4294967295"},
-                                        {"in/val/dev/#floppy0/key", "floppy0"},
-                                        {"in/val/dev/#floppy0/present", "1"},
-                                        {"in/val/dev/#floppy0/class", "floppy"}}) == "done";
+                                        {"in/val/dev/#_floppy0/present", "0"}}) == "done" &&
+                 RunUntil([&] { return Get(drive).empty(); });
        },
        {"diskFlagsChanged", "stateChanged"}, {"annotationChanged"}, false},
       /* The object's own connections run before a view's slot on the same
@@ -79,14 +81,14 @@ TEST_F(VMTest, WatchedChangesEmitTheirSignals)
       SignalLog log;
       log.Watch(vm.get());
       ASSERT_TRUE(c.change()) << c.name;
-      EXPECT_TRUE(RunUntil([&] {
-         return c.inOrder.empty() || log.Count(c.inOrder.back()) > 0;
-      })) << c.name;
-      Drain();
+      /* Every signal of the change has come once the object heard a later
+       * one: what is missing then is missing for good. */
+      ASSERT_TRUE(HeardUpToNow(vm.get())) << c.name;
       int at = 0;
       for (const std::string &s : c.inOrder) {
          at = log.First(s, c.ordered ? at : 0);
-         EXPECT_GE(at, 0) << c.name << ": " << s << " missing or out of order";
+         EXPECT_GE(at, 0) << c.name << ": " << s << " missing or out of order in "
+                          << log.Text();
          at = std::max(at, 0);
       }
       for (const std::string &s : c.absent) {
