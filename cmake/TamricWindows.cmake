@@ -13,6 +13,9 @@ set(TAMRIC_BENCH ${benchmark_FOUND})
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
+# OpenSSL cross-built as static libraries; the SSL layer links it.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
 include(GoogleTest)
 
 # The two shims that let the portable core compile for mingw: a sys/uio.h of
@@ -31,7 +34,7 @@ add_compile_options(-Wno-cast-function-type)
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string file config poll sync thread ipc)
+foreach(_module user string misc file config poll sync thread ssl ipc connect)
   add_subdirectory(lib/${_module})
 endforeach()
 add_subdirectory(apps/Pelorix)

@@ -7,14 +7,9 @@
  *    move onto the module that owns it without touching the layer.
  */
 
-#include <glib.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/time.h>
-#include <time.h>
 
 #include "hostinfo.h"
 #include "ipcInt.h"
@@ -24,11 +19,19 @@
 #include "vthread.h"
 #include "runtimeHooks.h"
 
-/* A call that waits runs the loop one blocking pass at a time. */
+/*
+ * A call that waits runs the loop one blocking pass at a time.  On Windows
+ * the pass waits at most a second: the caller looks at its own deadline
+ * after every pass, and timers end a wait sooner.
+ */
 void
 IPCPollIterateBlocking(void)
 {
+#ifdef _WIN32
+   Poll_LoopTimeout(false, NULL, POLL_CLASS_MAIN, 1000000);
+#else
    Poll_IterateBlocking();
+#endif
 }
 
 int64_t
@@ -59,7 +62,21 @@ IPCExitThread(void)
 void
 IPCHexDump(const char *prefix, const void *data, size_t length)
 {
+#ifdef _WIN32
+   // The Windows runtime has no log file of its own to dump into.
+   const uint8_t *bytes = static_cast<const uint8_t *>(data);
+   for (size_t line = 0; line < length; line += 16) {
+      char text[16 * 3 + 1];
+      size_t used = 0;
+      for (size_t i = line; i < length && i < line + 16; i++) {
+         used += (size_t)snprintf(text + used, sizeof text - used, " %02x", bytes[i]);
+      }
+      text[used] = '\0';
+      Log("%s%04x:%s\n", prefix, (unsigned)line, text);
+   }
+#else
    Log_HexDump(prefix, data, length);
+#endif
 }
 
 void

@@ -7,7 +7,6 @@
  */
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include "ipcInt.h"
 #include "ipcModule.h"
 #include "log.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -46,14 +46,10 @@ Register(IPCState *st, IPCThread *thread, bool own)
    } else {
       ASSERT(index >= 0 && index < IPC_MAX_PEERS);
       int fd = thread->connection->ops->getFd(thread->connection);
-      int flags = fcntl(fd, F_GETFL);
-      if (flags < 0) {
+      if (!NetSocket_SetNonBlocking(fd, true)) {
          int err = errno;
-         Log("Bug 5646: fd=%d retval=%d errno=%d (%s)\n", fd, flags, err, strerror(err));
+         Log("Bug 5646: fd=%d errno=%d (%s)\n", fd, err, strerror(err));
          NOT_IMPLEMENTED_BUG(5646);
-      }
-      if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-         NOT_IMPLEMENTED();
       }
       ASSERT(st->peers[index] == NULL);
       st->peers[index] = thread;
