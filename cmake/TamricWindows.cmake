@@ -31,6 +31,13 @@ add_compile_definitions(_GNU_SOURCE)
 # Entry points taken from DLLs by name are cast to their real types.
 add_compile_options(-Wno-cast-function-type)
 
+# The Linux stand-ins of the host (authentication service, host daemon,
+# machine process) that the launcher starts beside a Windows test program:
+# the tests/peers folder of a Linux build, which scripts/test-windows
+# builds first (build/peers).
+set(TAMRIC_LINUX_PEERS "${CMAKE_SOURCE_DIR}/build/peers/tests/peers"
+    CACHE PATH "The tests/peers folder of a Linux build")
+
 enable_testing()
 tamric_test_pch()
 

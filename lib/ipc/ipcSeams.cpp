@@ -28,7 +28,7 @@ void
 IPCPollIterateBlocking(void)
 {
 #ifdef _WIN32
-   Poll_LoopTimeout(false, NULL, POLL_CLASS_MAIN, 1000000);
+   Poll_LoopTimeout(false, NULL, 0, 1000000);   // the main class
 #else
    Poll_IterateBlocking();
 #endif
@@ -62,21 +62,7 @@ IPCExitThread(void)
 void
 IPCHexDump(const char *prefix, const void *data, size_t length)
 {
-#ifdef _WIN32
-   // The Windows runtime has no log file of its own to dump into.
-   const uint8_t *bytes = static_cast<const uint8_t *>(data);
-   for (size_t line = 0; line < length; line += 16) {
-      char text[16 * 3 + 1];
-      size_t used = 0;
-      for (size_t i = line; i < length && i < line + 16; i++) {
-         used += (size_t)snprintf(text + used, sizeof text - used, " %02x", bytes[i]);
-      }
-      text[used] = '\0';
-      Log("%s%04x:%s\n", prefix, (unsigned)line, text);
-   }
-#else
    Log_HexDump(prefix, data, length);
-#endif
 }
 
 void

@@ -128,7 +128,7 @@ IPC_InitInitParams(IPCInitInitParams *params, IPCFreeList *freeList, bool mustSp
    params->mustSpecifyDestination = mustSpecifyDestination;
 }
 
-static bool
+[[maybe_unused]] static bool
 IPCHasPeerOfClass(uint32_t moduleClass)
 {
    return IPC_FindThreadByClass(moduleClass) != NULL;
@@ -158,8 +158,11 @@ IPC_Init(const IPCInitInitParams *params)
    st->callerCapabilities = 7;
    st->timeout = 15000000;
    st->initialized = true;
+#ifndef _WIN32
    // The log names its file after the process's peers; let it ask us.
+   // (The Windows libraries log through the runtime's hooks only.)
    Log_SetIpcPeerQuery(IPCHasPeerOfClass);
+#endif
    return true;
 }
 
