@@ -333,6 +333,11 @@ SSL_Init(SSLLibFn getLibFn, const char *arg1, const char *arg2)
 {
    std::lock_guard<std::mutex> guard(gSSL.lock);
    if (!gSSL.initialized) {
+#ifdef _WIN32
+      // On Windows the layer lives in DLLs that a host may unload: OpenSSL
+      // must leave no exit handler behind pointing into the unloaded code.
+      OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, NULL);
+#endif
       gSSL.allowTls10 = Preference_GetBool(false, "ssl.allowTLS10");
       SSL_CTX *ctx = SSL_CTX_new(TLS_method());
       if (ctx == NULL) {

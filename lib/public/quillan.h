@@ -1,0 +1,80 @@
+/*
+ * quillan.h --
+ *
+ *    The VM control library's C interface (quillanlib): start-up, the
+ *    memory routines through which every string and array handed to the
+ *    caller is allocated, and the API's error codes and texts.
+ *
+ *    Success is a true or non-null result; a failure is false or null with
+ *    its reason in the object's last error, which the caller reads with
+ *    Quillan_ServerGetLastError or Quillan_VMGetLastError.  Every error code
+ *    is negative; 0 is success.  Texts handed out belong to the caller, who
+ *    frees them with Quillan_Free (or the free routine it installed); the
+ *    texts of Quillan_GetErrorMessage and Quillan_Version are static.
+ *
+ *    One caller thread drives the library at a time; nothing here locks.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+typedef enum VmErr {
+   vmErr_NOERR = 0,
+   vmErr_NOMEM = -1,
+   vmErr_NETFAIL = -2,
+   vmErr_INVALIDARGS = -3,
+   vmErr_NOACCESS = -4,
+   vmErr_NOTCONNECTED = -5,
+   vmErr_BADVERSION = -6,
+   vmErr_TIMEOUT = -7,
+   vmErr_BADSTATE = -8,
+   vmErr_NOEXECVMAUTHD = -9,
+   vmErr_NOPROPERTY = -10,
+   vmErr_NOSUCHVM = -11,
+   vmErr_ALREADYCONNECTED = -12,
+   vmErr_DISCONNECT = -13,
+   vmErr_BADRESPONSE = -14,
+   vmErr_GARBAGE = -15,
+   vmErr_NEEDINPUT = -16,
+   vmErr_NOTSUPPORTED = -17,
+   vmErr_INVALIDVM = -18,
+   vmErr_VMINITFAILED = -19,
+   vmErr_VMEXISTS = -20,
+   vmErr_VMBUSY = -21,
+   vmErr_INSUFFICIENT_RESOURCES = -22,
+   vmErr_PROXYFAIL = -23,
+   vmErr_UNSPECIFIED = -999,
+} VmErr;
+
+/* The allocator of everything handed to the caller; the C runtime's at load. */
+typedef struct QuillanMemoryRoutines {
+   void *(*malloc)(size_t size);
+   void *(*calloc)(size_t count, size_t size);
+   void (*free)(void *p);
+} QuillanMemoryRoutines;
+
+typedef struct QuillanServer QuillanServer;
+typedef struct QuillanVM QuillanVM;
+
+/* Once per process; a later call returns true at once. */
+bool Quillan_Init(void);
+/* Copies the three entries; NULL is a fatal error. */
+bool Quillan_SetMemoryRoutines(const QuillanMemoryRoutines *routines);
+void Quillan_Free(void *p);
+/* "1.01" (static). */
+const char *Quillan_Version(void);
+/* The code's static text; "Unknown error" outside 0 to -23. */
+const char *Quillan_GetErrorMessage(int code);
+/*
+ * The object's error code; with `text`, also "<code's text>: <detail>" (or
+ * the code's text alone) in caller memory, or NULL when that ran out of
+ * memory (the code is then -1).
+ */
+int Quillan_ServerGetLastError(QuillanServer *server, char **text);
+int Quillan_VMGetLastError(QuillanVM *vm, char **text);
+void Quillan_VMSetError(QuillanVM *vm, int code, const char *detail);
+/* They do nothing else. */
+bool Quillan_ServerInit(void);
+bool Quillan_ServerTest(void);

@@ -1,0 +1,87 @@
+/*
+ * quillanInt.h --
+ *
+ *    What the files of the VM control library share: the last-error
+ *    record carried by every API object, the objects' records as far as
+ *    they are built, the hand-over of results into caller memory, the
+ *    mapping of the connection library's errors, and the library's fatal
+ *    error routine with its consistency checks.
+ */
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "cnx.h"
+#include "quillan.h"
+
+/* An error code and what it does not say itself (owned, or NULL). */
+typedef struct QuillanLastError {
+   int32_t code;
+   char *detail;
+} QuillanLastError;
+
+/*
+ * The result of a connect: the service's socket (a Winsock SOCKET is
+ * pointer-wide on 64-bit Windows, so the record holds it so), -1 when
+ * closed, and the error that ended it.
+ */
+typedef struct QuillanConnectResult {
+   intptr_t socket;
+   QuillanLastError error;
+} QuillanConnectResult;
+
+struct QuillanServer {
+   QuillanLastError error;
+};
+
+struct QuillanVM {
+   QuillanLastError error;
+};
+
+/* quillanError.cpp */
+/* Frees the old detail, stores code and a copy of detail; logs when both are set. */
+void QuillanSetLastError(QuillanLastError *record, int code, const char *detail);
+void QuillanClearLastError(QuillanLastError *record);
+void QuillanSetServerError(QuillanServer *server, int code, const char *detail);
+void QuillanConnectResultSetError(QuillanConnectResult *result, int code, const char *detail);
+/* Closes the socket (which must be open), sets it to -1, then the error. */
+void QuillanConnectResultClose(QuillanConnectResult *result, int code, const char *detail);
+int QuillanGetLastError(QuillanLastError *record, char **text);
+/* The API code of a connection-library error 0 to 15; any other is fatal. */
+int QuillanCnxErrorCode(int cnxError);
+/* The failed connection's error into the record (the text copy is freed). */
+void QuillanSetCnxError(QuillanLastError *record, CnxConnection *cnx);
+
+/* quillanMemory.cpp */
+/* `s` (library memory) in caller memory; NULL, with -1 recorded, when that fails. */
+char *QuillanHandOverString(char *s, QuillanLastError *record);
+/*
+ * An array of `count` strings (-1: up to the first NULL) in caller memory.
+ * The library builds every result array with one entry more, NULL, so that
+ * it is NULL-terminated whether it is handed over as it is or copied.
+ */
+char **QuillanHandOverArray(char **a, int count, QuillanLastError *record);
+const QuillanMemoryRoutines *QuillanGetMemoryRoutines(void);
+
+/* quillanPanic.cpp */
+/* "Quillan Panic: " and the message on standard error, then exit code 255. */
+[[noreturn]] void QuillanPanic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/*
+ * The library's consistency checks, each naming its file by a short tag
+ * (QUILLAN_FILE_TAG, defined by every file before it checks anything).
+ */
+#define QUILLAN_ASSERT(cond)                                                  \
+   do {                                                                       \
+      if (!(cond)) {                                                          \
+         QuillanPanic("ASSERT %s:%d\n", QUILLAN_FILE_TAG, __LINE__);          \
+      }                                                                       \
+   } while (0)
+#define QUILLAN_NOT_REACHED() QuillanPanic("NOT_REACHED %s:%d\n", QUILLAN_FILE_TAG, __LINE__)
+#define QUILLAN_MEM_ALLOC(p)                                                  \
+   do {                                                                       \
+      if ((p) == NULL) {                                                      \
+         QuillanPanic("MEM_ALLOC %s:%d\n", QUILLAN_FILE_TAG, __LINE__);       \
+      }                                                                       \
+   } while (0)
