@@ -55,8 +55,12 @@ typedef struct QuillanMemoryRoutines {
    void (*free)(void *p);
 } QuillanMemoryRoutines;
 
+typedef struct QuillanConnectParams QuillanConnectParams;
 typedef struct QuillanServer QuillanServer;
 typedef struct QuillanVM QuillanVM;
+
+/* The server object's request time-out at creation: 120 s. */
+#define QUILLAN_SERVER_TIMEOUT_US 120000000ull
 
 /* Once per process; a later call returns true at once. */
 bool Quillan_Init(void);
@@ -78,3 +82,26 @@ void Quillan_VMSetError(QuillanVM *vm, int code, const char *detail);
 /* They do nothing else. */
 bool Quillan_ServerInit(void);
 bool Quillan_ServerTest(void);
+
+/*
+ * Connect parameters: empty strings are stored as none, a port below 1
+ * becomes the default port; NULL when memory is short.  The record owns
+ * copies; destroying it wipes the password before freeing it.
+ */
+QuillanConnectParams *Quillan_ConnectParamsNew(const char *host, int port, const char *user,
+                                               const char *password);
+void Quillan_ConnectParamsDestroy(QuillanConnectParams *params);
+/* The preference "authd.client.port", or 902 (also when it is 0). */
+int Quillan_GetDefaultTCPPort(void);
+
+/*
+ * Server objects, unconnected at creation (each holds one Windows Sockets
+ * start-up until destroyed); NULL when memory is short or Windows Sockets
+ * is not available.
+ */
+QuillanServer *Quillan_ServerNewEx(void);
+QuillanServer *Quillan_ServerNew(const char *host, int port, const char *user,
+                                 const char *password);
+/* Says farewell and drops the connection; false (the state afterwards). */
+bool Quillan_ServerDisconnect(QuillanServer *server);
+void Quillan_ServerDestroy(QuillanServer *server);

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "cnx.h"
+#include "ipc.h"
 #include "quillan.h"
 
 /* An error code and what it does not say itself (owned, or NULL). */
@@ -31,8 +32,18 @@ typedef struct QuillanConnectResult {
    QuillanLastError error;
 } QuillanConnectResult;
 
+struct QuillanConnectParams {
+   char *host;        /* NULL: the local host */
+   int32_t port;      /* at least 1 */
+   char *user;
+   char *password;    /* wiped before it is freed */
+};
+
 struct QuillanServer {
+   QuillanConnectParams *params;   /* the object's own copy; NULL until set */
+   IPCThread *ipcThread;           /* the server daemon's connection; NULL when lost */
    QuillanLastError error;
+   uint64_t timeoutUs;             /* of each request on the connection */
 };
 
 struct QuillanVM {
@@ -63,6 +74,21 @@ char *QuillanHandOverString(char *s, QuillanLastError *record);
  */
 char **QuillanHandOverArray(char **a, int count, QuillanLastError *record);
 const QuillanMemoryRoutines *QuillanGetMemoryRoutines(void);
+
+/* quillanParams.cpp */
+QuillanConnectParams *QuillanConnectParamsCopy(const QuillanConnectParams *params);
+/*
+ * The connection library's parameters for `params` (which must be given):
+ * remote with a host, else local through the service's default pipe;
+ * the proxy preferences; the service for a configuration path (with the
+ * start flag) or the named service.  NULL when memory is short.
+ */
+CnxParams *QuillanCnxParamsFromConnectParams(const QuillanConnectParams *params,
+                                             const char *cfgPath, const char *service,
+                                             bool start);
+
+/* quillanServer.cpp */
+bool QuillanServerIsConnected(const QuillanServer *server);
 
 /* quillanPanic.cpp */
 /* "Quillan Panic: " and the message on standard error, then exit code 255. */

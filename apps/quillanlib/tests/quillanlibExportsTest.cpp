@@ -24,6 +24,9 @@ const char *const kNames[] = {
    "Quillan_Init", "Quillan_SetMemoryRoutines", "Quillan_Free", "Quillan_Version",
    "Quillan_GetErrorMessage", "Quillan_ServerGetLastError", "Quillan_VMGetLastError",
    "Quillan_VMSetError", "Quillan_ServerInit", "Quillan_ServerTest",
+   "Quillan_ConnectParamsNew", "Quillan_ConnectParamsDestroy", "Quillan_GetDefaultTCPPort",
+   "Quillan_ServerNewEx", "Quillan_ServerNew", "Quillan_ServerDisconnect",
+   "Quillan_ServerDestroy",
    "DAZavo_NOP", "DAZavoPrintIPCStats", "Gui_SetToolsVersionState",
    "GuiHost_ToolInstallCallback",
 };
