@@ -105,3 +105,14 @@ QuillanServer *Quillan_ServerNew(const char *host, int port, const char *user,
 /* Says farewell and drops the connection; false (the state afterwards). */
 bool Quillan_ServerDisconnect(QuillanServer *server);
 void Quillan_ServerDestroy(QuillanServer *server);
+
+/*
+ * Connecting a server object to the host's server daemon (the service
+ * "server"), with the object's parameters or a copy of `params` (which
+ * replaces them only when the connect succeeds).  False with the error on
+ * the object; the object stays usable.
+ */
+bool Quillan_ServerConnect(QuillanServer *server);
+bool Quillan_ServerConnectEx(QuillanServer *server, const QuillanConnectParams *params);
+/* The previous time-out in ms; a negative ms counts as 2147483647. */
+int Quillan_ServerSetTimeout(QuillanServer *server, int ms);

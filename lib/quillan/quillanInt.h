@@ -30,6 +30,8 @@ typedef struct QuillanLastError {
 typedef struct QuillanConnectResult {
    intptr_t socket;
    QuillanLastError error;
+   int channelKind;   /* IPC_CONN_SSL_CLIENT when TLS wraps the stream, else IPC_CONN_SOCKET */
+   int flags;         /* the display protocols offered (CNX_DISPLAY_IPC, CNX_DISPLAY_VNC) */
 } QuillanConnectResult;
 
 struct QuillanConnectParams {
@@ -89,6 +91,13 @@ CnxParams *QuillanCnxParamsFromConnectParams(const QuillanConnectParams *params,
 
 /* quillanServer.cpp */
 bool QuillanServerIsConnected(const QuillanServer *server);
+
+/* quillanConnect.cpp */
+/* The service's socket for the configuration path, or -1 with the result's error. */
+intptr_t QuillanConnectService(QuillanConnectParams *params, QuillanConnectResult *result,
+                               const char *cfgPath, const char *service, bool start);
+bool QuillanServerConnectWorker(QuillanServer *server, const char *service);
+bool QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result);
 
 /* quillanPanic.cpp */
 /* "Quillan Panic: " and the message on standard error, then exit code 255. */

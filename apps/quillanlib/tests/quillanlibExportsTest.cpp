@@ -26,7 +26,8 @@ const char *const kNames[] = {
    "Quillan_VMSetError", "Quillan_ServerInit", "Quillan_ServerTest",
    "Quillan_ConnectParamsNew", "Quillan_ConnectParamsDestroy", "Quillan_GetDefaultTCPPort",
    "Quillan_ServerNewEx", "Quillan_ServerNew", "Quillan_ServerDisconnect",
-   "Quillan_ServerDestroy",
+   "Quillan_ServerDestroy", "Quillan_ServerConnect", "Quillan_ServerConnectEx",
+   "Quillan_ServerSetTimeout",
    "DAZavo_NOP", "DAZavoPrintIPCStats", "Gui_SetToolsVersionState",
    "GuiHost_ToolInstallCallback",
 };
