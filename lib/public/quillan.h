@@ -116,3 +116,27 @@ bool Quillan_ServerConnect(QuillanServer *server);
 bool Quillan_ServerConnectEx(QuillanServer *server, const QuillanConnectParams *params);
 /* The previous time-out in ms; a negative ms counts as 2147483647. */
 int Quillan_ServerSetTimeout(QuillanServer *server, int ms);
+
+/*
+ * The server daemon's operations on a connected server object (-5 when it
+ * is not connected, before or after the request).  Strings and arrays come
+ * in caller memory; arrays end with a NULL entry.
+ */
+char **Quillan_ServerEnumerate(QuillanServer *server);
+bool Quillan_ServerIsRegistered(QuillanServer *server, const char *path, bool *registered);
+char *Quillan_ServerExec(QuillanServer *server, const char *command);
+bool Quillan_ServerShutdown(QuillanServer *server);
+bool Quillan_ServerRegister(QuillanServer *server, const char *path);
+bool Quillan_ServerUnregister(QuillanServer *server, const char *path);
+char *Quillan_ServerGetAsString(QuillanServer *server, const char *name);
+bool Quillan_ServerSetAsString(QuillanServer *server, const char *name, const char *value);
+/* The daemon variable "Resource." + key. */
+char *Quillan_ServerGetResource(QuillanServer *server, const char *key);
+bool Quillan_ServerSetResource(QuillanServer *server, const char *key, const char *value);
+/* n x m answers, row by machine, in *results (count in *count). */
+bool Quillan_ServerVMQuery(QuillanServer *server, const char **names, int n,
+                           const char **queries, int m, char ***results, int *count);
+bool Quillan_ServerSingleVMQuery(QuillanServer *server, const char *name, const char *query,
+                                 char **result);
+bool Quillan_ServerMultipleVMQuery(QuillanServer *server, const char **names, int n,
+                                   const char *query, char ***results);

@@ -99,6 +99,18 @@ intptr_t QuillanConnectService(QuillanConnectParams *params, QuillanConnectResul
 bool QuillanServerConnectWorker(QuillanServer *server, const char *service);
 bool QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result);
 
+/* quillanServerOps.cpp */
+/* What a register or unregister result says, by the daemon's interface version. */
+bool QuillanRegisterResultOk(int major, int32_t result, QuillanLastError *record);
+bool QuillanServerAccessResource(QuillanServer *server, const char *key, const char *value,
+                                 const char *prefix, char **result);
+/*
+ * A VM process's product facts as numbers (type 1 product, 2 platform, 3
+ * build, 4 to 6 version parts); `version` is cut in place.
+ */
+int QuillanCheckServerProduct(int type, const char *product, char *version, const char *build,
+                              int platform, int *result);
+
 /* quillanPanic.cpp */
 /* "Quillan Panic: " and the message on standard error, then exit code 255. */
 [[noreturn]] void QuillanPanic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

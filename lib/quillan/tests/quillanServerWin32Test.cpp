@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <vector>
 
 #include "quillanInt.h"
 #include "runtimeHooks.h"
@@ -165,6 +166,130 @@ TEST_F(QuillanServerTest, RefusedBeforeAnyConnection)
    server = Quillan_ServerNew(NULL, 0, NULL, NULL);
    EXPECT_FALSE(Quillan_ServerConnect(server));
    EXPECT_EQ(vmErr_NOEXECVMAUTHD, Quillan_ServerGetLastError(server, NULL));
+   Quillan_ServerDestroy(server);
+}
+
+std::vector<std::string>
+Take(char **paths)
+{
+   std::vector<std::string> out;
+   for (char **p = paths; p != NULL && *p != NULL; p++) {
+      out.push_back(*p);
+      Quillan_Free(*p);
+   }
+   Quillan_Free(paths);
+   return out;
+}
+
+TEST_F(QuillanServerTest, EnumerateRegisterAndUnregister)
+{
+   QuillanServer *server = NewServer(v11, password);
+   ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+   char **paths = Quillan_ServerEnumerate(server);
+   ASSERT_NE(nullptr, paths);
+   EXPECT_EQ(nullptr, paths[0]) << "an empty host's list is its end alone";
+   Quillan_Free(paths);
+
+   const char *alpha = "/vms/Alpha/Alpha.ruk";
+   const char *beta = "/vms/Beta/Beta.ruk";
+   EXPECT_TRUE(Quillan_ServerRegister(server, alpha));
+   EXPECT_TRUE(Quillan_ServerRegister(server, beta));
+   // Version 9 and later: the daemon's refusal is its own error code.
+   EXPECT_FALSE(Quillan_ServerRegister(server, alpha));
+   EXPECT_EQ(vmErr_VMEXISTS, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_FALSE(Quillan_ServerRegister(server, NULL));
+   EXPECT_EQ("Invalid arguments: Config file not specified.", LastText(server));
+   EXPECT_EQ((std::vector<std::string>{alpha, beta}), Take(Quillan_ServerEnumerate(server)));
+
+   bool registered = false;
+   EXPECT_TRUE(Quillan_ServerIsRegistered(server, beta, &registered));
+   EXPECT_TRUE(registered);
+   EXPECT_TRUE(Quillan_ServerUnregister(server, beta));
+   EXPECT_TRUE(Quillan_ServerIsRegistered(server, beta, &registered));
+   EXPECT_FALSE(registered);
+   EXPECT_FALSE(Quillan_ServerUnregister(server, beta));
+   EXPECT_EQ(vmErr_NOSUCHVM, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_FALSE(Quillan_ServerIsRegistered(server, NULL, &registered));
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
+   Quillan_ServerUnregister(server, alpha);
+   Quillan_ServerDestroy(server);
+}
+
+TEST_F(QuillanServerTest, VariablesResourcesExecAndShutdown)
+{
+   QuillanServer *server = NewServer(v11, password);
+   ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+   EXPECT_EQ(nullptr, Quillan_ServerGetAsString(server, "no.such"));
+   EXPECT_EQ(vmErr_NOPROPERTY, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_TRUE(Quillan_ServerSetAsString(server, "ui.color", "blue"));
+   char *value = Quillan_ServerGetAsString(server, "ui.color");
+   EXPECT_STREQ("blue", value);
+   Quillan_Free(value);
+   EXPECT_FALSE(Quillan_ServerSetAsString(server, "readonly.x", "1"));
+   EXPECT_EQ("Permission denied: The variable cannot be set", LastText(server));
+
+   value = Quillan_ServerGetResource(server, "cpu.count");
+   EXPECT_STREQ("4", value);
+   Quillan_Free(value);
+   EXPECT_TRUE(Quillan_ServerSetResource(server, "disk.free", "12"));
+   value = Quillan_ServerGetAsString(server, "Resource.disk.free");
+   EXPECT_STREQ("12", value);
+   Quillan_Free(value);
+   EXPECT_EQ(nullptr, Quillan_ServerGetResource(server, NULL));
+   EXPECT_EQ(vmErr_INVALIDARGS, Quillan_ServerGetLastError(server, NULL));
+
+   value = Quillan_ServerExec(server, "uptime");
+   EXPECT_STREQ("ran uptime", value);
+   Quillan_Free(value);
+   EXPECT_TRUE(Quillan_ServerShutdown(server));
+   Quillan_ServerDestroy(server);
+}
+
+TEST_F(QuillanServerTest, MachineQueries)
+{
+   QuillanServer *server = NewServer(v11, password);
+   ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+   const char *names[] = {"Alpha", "Beta"};
+   const char *queries[] = {"state", "memory"};
+   char **results = NULL;
+   int count = 0;
+   ASSERT_TRUE(Quillan_ServerVMQuery(server, names, 2, queries, 2, &results, &count));
+   ASSERT_EQ(4, count);
+   EXPECT_EQ((std::vector<std::string>{"Alpha:state", "Alpha:memory", "Beta:state",
+                                       "Beta:memory"}),
+             Take(results));
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
+
+   char *one = NULL;
+   ASSERT_TRUE(Quillan_ServerSingleVMQuery(server, "Gamma", "state", &one));
+   EXPECT_STREQ("Gamma:state", one);
+   Quillan_Free(one);
+   ASSERT_TRUE(Quillan_ServerMultipleVMQuery(server, names, 2, "state", &results));
+   EXPECT_EQ((std::vector<std::string>{"Alpha:state", "Beta:state"}), Take(results));
+
+   // The daemon's false success flag fails the call.
+   const char *refused[] = {"refused"};
+   results = NULL;
+   EXPECT_FALSE(Quillan_ServerVMQuery(server, refused, 1, queries, 1, &results, &count));
+   EXPECT_EQ(vmErr_UNSPECIFIED, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_EQ(nullptr, results);
+   EXPECT_EQ(0, count);
+   EXPECT_FALSE(Quillan_ServerVMQuery(server, names, -1, queries, 1, &results, &count));
+   EXPECT_EQ(vmErr_INVALIDARGS, Quillan_ServerGetLastError(server, NULL));
+   Quillan_ServerDestroy(server);
+}
+
+TEST_F(QuillanServerTest, OperationsOnAnUnconnectedObject)
+{
+   QuillanServer *server = NewServer(v11, password);
+   bool registered;
+   EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
+   EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_FALSE(Quillan_ServerRegister(server, "/vms/Alpha/Alpha.ruk"));
+   EXPECT_FALSE(Quillan_ServerIsRegistered(server, "/vms/Alpha/Alpha.ruk", &registered));
+   EXPECT_EQ(nullptr, Quillan_ServerGetAsString(server, "x"));
+   EXPECT_EQ("Not connected: Couldn't connect to serverd", LastText(server));
+   EXPECT_EQ(nullptr, Quillan_ServerGetAsString(NULL, "x"));
    Quillan_ServerDestroy(server);
 }
 

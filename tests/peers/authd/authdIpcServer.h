@@ -6,8 +6,12 @@
  *    authentication service has handed the connection over ("GLOBAL
  *    server"): the initial message, and the interface query of
  *    "quillan-temp" answered with the version the stand-in was started
- *    with (accepted only when the client tries exactly that version).  It
- *    serves until the client says farewell or goes.
+ *    with (accepted only when the client tries exactly that version), and
+ *    the daemon's requests 650 to 658 on a machine list and variables of
+ *    its own (register results as error codes from version 9, as success
+ *    values before; a machine named "refused" fails a query; variables
+ *    under "readonly." refuse a set).  It serves until the client says
+ *    farewell or goes.
  */
 #pragma once
 
