@@ -3,7 +3,8 @@
  *
  *    The server daemon's operations on a connected server object: one
  *    VM-transfer request each on its IPC thread, chosen by the interface
- *    version the daemon accepted.  What the daemon sends back is peer
+ *    version the daemon accepted.  An object found unconnected gives -5; a
+ *    connection lost while a request runs gives -13.  What the daemon sends back is peer
  *    input: an answer that breaks the protocol is a protocol error (-15)
  *    on the object, never the end of the caller's process.
  */
@@ -60,6 +61,20 @@ Connected(QuillanServer *server, const char *detail = NULL)
    return false;
 }
 
+/*
+ * Still connected after a request; -13 recorded when the connection went
+ * while it ran (the next request then finds the object unconnected, -5).
+ */
+bool
+StillConnected(QuillanServer *server)
+{
+   if (QuillanServerIsConnected(server)) {
+      return true;
+   }
+   QuillanSetServerError(server, vmErr_DISCONNECT, NULL);
+   return false;
+}
+
 void
 FreeTexts(char **a, int count)
 {
@@ -90,7 +105,7 @@ RegisterOrUnregister(QuillanServer *server, const char *path, int message)
    }
    int32_t result = 0;
    DAZavo_SendMsg(message, server->ipcThread, path, &result);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       return false;
    }
    return QuillanRegisterResultOk(major, result, &server->error);
@@ -124,7 +139,7 @@ Quillan_ServerEnumerate(QuillanServer *server)
    char **paths = NULL;
    int32_t count = 0;
    DAZavo_SendMsg(kServerdEnumerate, server->ipcThread, &paths, &count);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       FreeTexts(paths, count);
       return NULL;
    }
@@ -169,7 +184,7 @@ Quillan_ServerIsRegistered(QuillanServer *server, const char *path, bool *regist
    uint8_t isRegistered = 0;
    uint8_t ok = 0;
    DAZavo_SendMsg(kServerdIsRegistered, server->ipcThread, path, &isRegistered, &ok);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       return false;
    }
    if (!ok) {
@@ -189,7 +204,7 @@ Quillan_ServerExec(QuillanServer *server, const char *command)
    }
    char *output = NULL;
    DAZavo_SendMsg(kServerdExec, server->ipcThread, command, &output);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       free(output);
       return NULL;
    }
@@ -209,7 +224,7 @@ Quillan_ServerShutdown(QuillanServer *server)
    }
    uint8_t accepted = 0;
    DAZavo_SendMsg(kServerdShutdown, server->ipcThread, &accepted);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       return false;
    }
    if (!accepted) {
@@ -243,7 +258,7 @@ Quillan_ServerGetAsString(QuillanServer *server, const char *name)
    }
    char *value = NULL;
    DAZavo_SendMsg(kServerdGet, server->ipcThread, (const char *)NULL, name, &value);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       free(value);
       return NULL;
    }
@@ -272,7 +287,7 @@ Quillan_ServerSetAsString(QuillanServer *server, const char *name, const char *v
    int32_t code = 0;
    DAZavo_SendMsg(kServerdSet, server->ipcThread, (const char *)NULL, name, value, &errorText,
                   &code);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       free(errorText);
       return false;
    }
@@ -357,7 +372,7 @@ Quillan_ServerVMQuery(QuillanServer *server, const char **names, int n, const ch
    uint8_t ok = 0;
    DAZavo_SendMsg(kServerdVMQuery, server->ipcThread, names, (int32_t)n, queries, (int32_t)m,
                   &answers, &answerCount, &ok);
-   if (!Connected(server)) {
+   if (!StillConnected(server)) {
       FreeTexts(answers, answerCount);
       return false;
    }

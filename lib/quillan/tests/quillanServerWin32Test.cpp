@@ -279,6 +279,22 @@ TEST_F(QuillanServerTest, MachineQueries)
    Quillan_ServerDestroy(server);
 }
 
+TEST_F(QuillanServerTest, ADaemonThatDiesMidCallLeavesTheObjectUsable)
+{
+   QuillanServer *server = NewServer(v11, password);
+   ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+   EXPECT_EQ(nullptr, Quillan_ServerExec(server, "die"));
+   EXPECT_EQ(vmErr_DISCONNECT, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_EQ(nullptr, server->ipcThread);
+   EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
+   EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+   char *value = Quillan_ServerExec(server, "uptime");
+   EXPECT_STREQ("ran uptime", value);
+   Quillan_Free(value);
+   Quillan_ServerDestroy(server);
+}
+
 TEST_F(QuillanServerTest, OperationsOnAnUnconnectedObject)
 {
    QuillanServer *server = NewServer(v11, password);

@@ -93,9 +93,13 @@ Enumerate(DAZavoArgs *args)
    *static_cast<int32_t *>(args->out[1]) = (int32_t)gArray.size();
 }
 
+/* The command "die" ends the daemon in the middle of the request. */
 void
 Exec(DAZavoArgs *args)
 {
+   if (g_strcmp0(args->in[0].u.s, "die") == 0) {
+      _exit(3);
+   }
    gAnswer = std::string("ran ") + (args->in[0].u.s != NULL ? args->in[0].u.s : "");
    *static_cast<const char **>(args->out[0]) = gAnswer.c_str();
 }

@@ -10,7 +10,8 @@
  *    the daemon's requests 650 to 658 on a machine list and variables of
  *    its own (register results as error codes from version 9, as success
  *    values before; a machine named "refused" fails a query; variables
- *    under "readonly." refuse a set).  It serves until the client says
+ *    under "readonly." refuse a set; the command "die" ends the daemon in
+ *    the middle of the request).  It serves until the client says
  *    farewell or goes.
  */
 #pragma once
