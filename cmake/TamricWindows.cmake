@@ -13,6 +13,9 @@ set(TAMRIC_BENCH ${benchmark_FOUND})
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
+# OpenSSL cross-built as static libraries; the SSL layer links it.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
 include(GoogleTest)
 
 # The two shims that let the portable core compile for mingw: a sys/uio.h of
@@ -28,10 +31,17 @@ add_compile_definitions(_GNU_SOURCE)
 # Entry points taken from DLLs by name are cast to their real types.
 add_compile_options(-Wno-cast-function-type)
 
+# The Linux stand-ins of the host (authentication service, host daemon,
+# machine process) that the launcher starts beside a Windows test program:
+# the tests/peers folder of a Linux build, which scripts/test-windows
+# builds first (build/peers).
+set(TAMRIC_LINUX_PEERS "${CMAKE_SOURCE_DIR}/build/peers/tests/peers"
+    CACHE PATH "The tests/peers folder of a Linux build")
+
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string file config poll sync thread ipc)
+foreach(_module user string misc file config poll sync thread ssl ipc connect quillan)
   add_subdirectory(lib/${_module})
 endforeach()
 add_subdirectory(apps/Pelorix)

@@ -6,13 +6,11 @@
  */
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "cnxInt.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
@@ -141,10 +139,10 @@ Cnx_FreeConnection(CnxConnection *cnx)
       SSL_Shutdown(cnx->ssl);
    }
    if (cnx->cnxFd >= 0) {
-      close(cnx->cnxFd);
+      NetSocket_Close(cnx->cnxFd);
    }
    if (cnx->fd >= 0) {
-      close(cnx->fd);
+      NetSocket_Close(cnx->fd);
    }
    free(cnx->errorText);
    free(cnx->text1);
@@ -499,8 +497,7 @@ Cnx_IsDataWaiting(CnxConnection *cnx)
    if (cnx->cnxFd < 0) {
       return false;
    }
-   struct pollfd pfd = {cnx->cnxFd, POLLIN, 0};
-   return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN);
+   return NetSocket_Wait(cnx->cnxFd, false, 0) == 1;
 }
 
 bool
@@ -578,8 +575,7 @@ Cnx_ConnectSocket(CnxParams *params, CnxConnection *cnx, SSLSock *sslOut)
    }
    int fd = Cnx_GetFd(cnx, true);
    SSLSock sock = SSL_New(fd, true);
-   int flags = fcntl(fd, F_GETFL);
-   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+   if (!NetSocket_SetNonBlocking(fd, true)) {
       SSL_Shutdown(sock);
       return CNXERR_PASS_FD;
    }
@@ -587,9 +583,9 @@ Cnx_ConnectSocket(CnxParams *params, CnxConnection *cnx, SSLSock *sslOut)
       SSL_SetPeerName(sock, cnx->peerName != NULL ? cnx->peerName : "localhost");
       // The handshake runs on a blocking descriptor; the caller gets it
       // non-blocking afterwards.
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      NetSocket_SetNonBlocking(fd, false);
       bool ok = SSL_Connect(sock);
-      fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      NetSocket_SetNonBlocking(fd, true);
       if (!ok) {
          SSL_Shutdown(sock);
          return CNXERR_CONNECT;

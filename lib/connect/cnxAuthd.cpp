@@ -11,20 +11,27 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <time.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 #include "cnxInt.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
@@ -87,7 +94,7 @@ CnxAuthdClose(CnxConnection *cnx, int code, const char *text)
       cnx->ssl = NULL;
    }
    if (cnx->cnxFd >= 0) {
-      close(cnx->cnxFd);
+      NetSocket_Close(cnx->cnxFd);
       cnx->cnxFd = -1;
    }
    if (text != NULL) {
@@ -121,6 +128,60 @@ CnxAuthdWrapSocket(CnxConnection *cnx)
 
 namespace {
 
+#ifdef _WIN32
+/*
+ * Host lookup.  No thread may be started for it (the libraries drive
+ * everything from the caller's thread) and Winsock has no cancellable
+ * lookup on every system served, so the lookup is the plain call, bounded
+ * by the system resolver's own retries.
+ */
+int
+LookUp(const char *host, int port, struct addrinfo **result, int32_t timeoutMs)
+{
+   char service[16];
+   Str_Snprintf(service, sizeof service, "%d", port);
+   struct addrinfo hints = {};
+   hints.ai_family = AF_UNSPEC;
+   hints.ai_socktype = SOCK_STREAM;
+   return getaddrinfo(host, service, &hints, result);
+}
+
+/* connect() bounded in time; 0 or an errno value. */
+int
+ConnectWithin(int fd, const struct sockaddr *addr, socklen_t len, int32_t timeoutMs)
+{
+   bool wasNonBlocking = NetSocket_IsNonBlocking(fd);
+   if (!NetSocket_SetNonBlocking(fd, true)) {
+      return errno;
+   }
+   int err = 0;
+   if (connect((SOCKET)fd, addr, len) != 0) {
+      err = WSAGetLastError() == WSAEWOULDBLOCK ? EINPROGRESS : ECONNREFUSED;
+   }
+   if (err == EINPROGRESS) {
+      // select() reports a refused connect in its exception set, which
+      // WSAPoll does not do on every system.
+      fd_set writable, failed;
+      FD_ZERO(&writable);
+      FD_ZERO(&failed);
+      FD_SET((SOCKET)fd, &writable);
+      FD_SET((SOCKET)fd, &failed);
+      struct timeval tv = {(long)(timeoutMs / 1000), (long)(timeoutMs % 1000) * 1000};
+      int n = select(0, NULL, &writable, &failed, &tv);
+      if (n == 0) {
+         err = ETIMEDOUT;
+      } else if (n < 0 || FD_ISSET((SOCKET)fd, &failed)) {
+         err = ECONNREFUSED;
+      } else {
+         err = 0;
+      }
+   }
+   if (!wasNonBlocking) {
+      NetSocket_SetNonBlocking(fd, false);
+   }
+   return err;
+}
+#else
 /* Host lookup bounded in time: getaddrinfo_a, cancelled when it runs out. */
 int
 LookUp(const char *host, int port, struct addrinfo **result, int32_t timeoutMs)
@@ -213,17 +274,29 @@ ConnectWithin(int fd, const struct sockaddr *addr, socklen_t len, int32_t timeou
    fcntl(fd, F_SETFL, flags);
    return err;
 }
+#endif
 
 } // namespace
 
 bool
 CnxAuthdConnectTCP(CnxConnection *cnx, const char *host, int port)
 {
+#ifdef _WIN32
+   if (!NetSocket_Init()) {
+      CnxSetError(cnx, CNXERR_CONNECT, "Cannot start Windows Sockets");
+      return false;
+   }
+   const int protocol = IPPROTO_TCP;
+   const int socketType = SOCK_STREAM;
+#else
    struct protoent *proto = getprotobyname("tcp");
    if (proto == NULL) {
       CnxSetError(cnx, CNXERR_CONNECT, "Cannot find TCP protocol: %s", strerror(errno));
       return false;
    }
+   const int protocol = proto->p_proto;
+   const int socketType = SOCK_STREAM | SOCK_CLOEXEC;
+#endif
    if (port < 1 || port > 65535) {
       CnxSetError(cnx, CNXERR_CONNECT, "Cannot connect to host %s: invalid port %d", host,
                   port);
@@ -236,8 +309,15 @@ CnxAuthdConnectTCP(CnxConnection *cnx, const char *host, int port)
                   gai_strerror(rc));
       return false;
    }
-   int fd = socket(addrs->ai_family, SOCK_STREAM | SOCK_CLOEXEC, proto->p_proto);
+#ifdef _WIN32
+   SOCKET s = socket(addrs->ai_family, socketType, protocol);
+   int fd = s == INVALID_SOCKET ? -1 : (int)s;
    if (fd < 0) {
+      errno = EIO;
+#else
+   int fd = socket(addrs->ai_family, socketType, protocol);
+   if (fd < 0) {
+#endif
       CnxSetError(cnx, CNXERR_CONNECT, "Cannot open TCP socket: %s", strerror(errno));
       freeaddrinfo(addrs);
       return false;
@@ -250,9 +330,9 @@ CnxAuthdConnectTCP(CnxConnection *cnx, const char *host, int port)
     * trip would wait out the peer's delayed acknowledgement.
     */
    int noDelay = 1;
-   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, (const char *)&noDelay, sizeof noDelay);
    if (err != 0) {
-      close(fd);
+      NetSocket_Close(fd);
       CnxSetError(cnx, CNXERR_CONNECT, "Cannot connect to host %s: %s", host, strerror(err));
       return false;
    }
@@ -552,8 +632,8 @@ CnxAuthdReadLine(CnxConnection *cnx, char *buf, size_t size, CnxAnswerBudget *bu
             wake = std::min(wake, deadline);
          }
          int64_t wait = wake - now;
-         struct pollfd pfd = {cnx->cnxFd, POLLIN, 0};
-         int n = poll(&pfd, 1, wait < 0 ? 0 : (int)std::min<int64_t>(wait, INT32_MAX));
+         int n = NetSocket_Wait(cnx->cnxFd, false,
+                                wait < 0 ? 0 : (int)std::min<int64_t>(wait, INT32_MAX));
          if (n == 0 || (n < 0 && errno == EINTR)) {
             continue;
          }

@@ -211,7 +211,7 @@ struct Discarded {
    ~Discarded()
    {
       if (lines > 0) {
-         Warning("discarded: %d lines, %zu bytes\n", lines, bytes);
+         Warning("discarded: %d lines, %llu bytes\n", lines, (unsigned long long)bytes);
       }
    }
 };

@@ -861,7 +861,7 @@ DAZavoLogMessage(const char *label, IPCMessage *msg)
 {
    const IPCMessageHeader *h = &msg->hdr;
    Log("IPC Message(%s) from thread %s: msg %p magic=0x%x length=%d seq=%d type=%d%s pri=%d "
-       "ts=0x%Lx\n",
+       "ts=0x%llx\n",
        label, msg->thread ? msg->thread->name : "(null)", (void *)msg, h->magic, (int)h->length,
        (int)h->seq, h->type & 0x7fff, (h->type & IPC_REPLY_BIT) ? " reply" : "", h->pri,
        (unsigned long long)h->ts);

@@ -16,15 +16,12 @@
  */
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ipcInt.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "poll.h"
 #include "runtimeHooks.h"
@@ -80,15 +77,15 @@ ssize_t
 SockRead(IPCSocketPart *sock, void *buf, size_t want)
 {
    ssize_t n;
-   UtilSigpipeHold guard;
+   NetSocketSigpipeHold guard;
    if (sock->encrypted) {
-      Util_HoldSigpipe(&guard);
+      NetSocket_HoldSigpipe(&guard);
    }
    do {
       n = SSL_Read(sock->ssl, static_cast<char *>(buf), want);
    } while (n < 0 && errno == EINTR);
    if (sock->encrypted) {
-      Util_ReleaseSigpipe(&guard);
+      NetSocket_ReleaseSigpipe(&guard);
    }
    return n;
 }
@@ -134,7 +131,7 @@ SocketRead(IPCThread *thread, IPCMessage **out)
          }
          IPCMessageHeader *h = &m->hdr;
          if (h->length > IPC_MAX_PAYLOAD) {
-            Log("Bug 8122: msg %p magic=0x%x length=%d seq=%d type=%d pri=%d ts=0x%Lx\n",
+            Log("Bug 8122: msg %p magic=0x%x length=%d seq=%d type=%d pri=%d ts=0x%llx\n",
                 (void *)m, h->magic, (int)h->length, (int)h->seq, h->type, h->pri,
                 (unsigned long long)h->ts);
             IPCDumpInput(thread, m, m->transferred);
@@ -173,8 +170,8 @@ SocketWrite(IPCThread *thread)
       while (m->transferred < total) {
          const uint8_t *p = reinterpret_cast<const uint8_t *>(&m->hdr) + m->transferred;
          ssize_t n;
-         UtilSigpipeHold guard;
-         Util_HoldSigpipe(&guard);
+         NetSocketSigpipeHold guard;
+         NetSocket_HoldSigpipe(&guard);
          /*
           * After a would-block the session expects the same bytes again;
           * nothing was counted, so the retry passes the same range.
@@ -182,7 +179,7 @@ SocketWrite(IPCThread *thread)
          do {
             n = SSL_Write(sock->ssl, reinterpret_cast<const char *>(p), total - m->transferred);
          } while (n < 0 && errno == EINTR);
-         Util_ReleaseSigpipe(&guard);
+         NetSocket_ReleaseSigpipe(&guard);
          if (n < 0) {
             return (errno == EAGAIN || errno == EWOULDBLOCK) ? IPC_IO_WOULD_BLOCK : IPC_IO_ERROR;
          }
@@ -222,12 +219,12 @@ SocketClose(IPCConnection *conn)
    if (sock->ssl != NULL) {
       if (!sock->encrypted) {
          /* The peer sees the end even where a child inherited the descriptor. */
-         shutdown(sock->fd, SHUT_RDWR);
+         NetSocket_Shutdown(sock->fd);
       }
-      UtilSigpipeHold guard;
-      Util_HoldSigpipe(&guard);   /* the session's closing alert is a write */
+      NetSocketSigpipeHold guard;
+      NetSocket_HoldSigpipe(&guard);   /* the session's closing alert is a write */
       int r = SSL_Shutdown(sock->ssl);
-      Util_ReleaseSigpipe(&guard);
+      NetSocket_ReleaseSigpipe(&guard);
       VERIFY(r == 0);
       sock->ssl = NULL;
    }
@@ -241,10 +238,10 @@ SocketFree(IPCConnection *conn)
    IPCSocketPart *sock = conn->sock;
    /* A connection freed without being closed (a refused declaration). */
    if (sock->ssl != NULL) {
-      UtilSigpipeHold guard;
-      Util_HoldSigpipe(&guard);
+      NetSocketSigpipeHold guard;
+      NetSocket_HoldSigpipe(&guard);
       SSL_Shutdown(sock->ssl);
-      Util_ReleaseSigpipe(&guard);
+      NetSocket_ReleaseSigpipe(&guard);
    }
    free(sock);
    conn->sock = NULL;
@@ -279,20 +276,19 @@ WriteCallback(void *data)
 void
 Handshake(IPCSocketPart *sock, bool server)
 {
-   int flags = fcntl(sock->fd, F_GETFL);
-   if (flags < 0 || fcntl(sock->fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+   if (!NetSocket_SetNonBlocking(sock->fd, true)) {
       Log("IPC: cannot make descriptor %d non-blocking for the handshake: %s\n", sock->fd,
           strerror(errno));
    }
-   UtilSigpipeHold guard;
-   Util_HoldSigpipe(&guard);
+   NetSocketSigpipeHold guard;
+   NetSocket_HoldSigpipe(&guard);
    if (server) {
       SSL_Accept(sock->ssl);
    } else {
       SSL_SetPeerName(sock->ssl, IPC_SSL_PEER_NAME);
       SSL_Connect(sock->ssl);
    }
-   Util_ReleaseSigpipe(&guard);
+   NetSocket_ReleaseSigpipe(&guard);
 }
 
 } // namespace

@@ -7,14 +7,9 @@
  *    move onto the module that owns it without touching the layer.
  */
 
-#include <glib.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/time.h>
-#include <time.h>
 
 #include "hostinfo.h"
 #include "ipcInt.h"
@@ -24,11 +19,19 @@
 #include "vthread.h"
 #include "runtimeHooks.h"
 
-/* A call that waits runs the loop one blocking pass at a time. */
+/*
+ * A call that waits runs the loop one blocking pass at a time.  On Windows
+ * the pass waits at most a second: the caller looks at its own deadline
+ * after every pass, and timers end a wait sooner.
+ */
 void
 IPCPollIterateBlocking(void)
 {
+#ifdef _WIN32
+   Poll_LoopTimeout(false, NULL, 0, 1000000);   // the main class
+#else
    Poll_IterateBlocking();
+#endif
 }
 
 int64_t

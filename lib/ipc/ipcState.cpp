@@ -7,7 +7,6 @@
  */
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +14,7 @@
 #include "ipcInt.h"
 #include "ipcModule.h"
 #include "log.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -46,14 +46,10 @@ Register(IPCState *st, IPCThread *thread, bool own)
    } else {
       ASSERT(index >= 0 && index < IPC_MAX_PEERS);
       int fd = thread->connection->ops->getFd(thread->connection);
-      int flags = fcntl(fd, F_GETFL);
-      if (flags < 0) {
+      if (!NetSocket_SetNonBlocking(fd, true)) {
          int err = errno;
-         Log("Bug 5646: fd=%d retval=%d errno=%d (%s)\n", fd, flags, err, strerror(err));
+         Log("Bug 5646: fd=%d errno=%d (%s)\n", fd, err, strerror(err));
          NOT_IMPLEMENTED_BUG(5646);
-      }
-      if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-         NOT_IMPLEMENTED();
       }
       ASSERT(st->peers[index] == NULL);
       st->peers[index] = thread;
@@ -132,7 +128,7 @@ IPC_InitInitParams(IPCInitInitParams *params, IPCFreeList *freeList, bool mustSp
    params->mustSpecifyDestination = mustSpecifyDestination;
 }
 
-static bool
+[[maybe_unused]] static bool
 IPCHasPeerOfClass(uint32_t moduleClass)
 {
    return IPC_FindThreadByClass(moduleClass) != NULL;
@@ -162,8 +158,11 @@ IPC_Init(const IPCInitInitParams *params)
    st->callerCapabilities = 7;
    st->timeout = 15000000;
    st->initialized = true;
+#ifndef _WIN32
    // The log names its file after the process's peers; let it ask us.
+   // (The Windows libraries log through the runtime's hooks only.)
    Log_SetIpcPeerQuery(IPCHasPeerOfClass);
+#endif
    return true;
 }
 

@@ -13,7 +13,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mutex>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <pwd.h>
+#endif
 
 #include "runtimeHooks.h"
 #include "sslInt.h"
@@ -57,6 +64,18 @@ IsFingerprint(const std::string &text)
    return true;
 }
 
+/* The next line without its newline; false at the end of the file. */
+bool
+ReadLine(FILE *f, std::string *text)
+{
+   text->clear();
+   int c;
+   while ((c = getc(f)) != EOF && c != '\n') {
+      text->push_back((char)c);
+   }
+   return c != EOF || !text->empty();
+}
+
 /* Reads every line; false when the file exists but cannot be read. */
 bool
 ReadPins(const char *pinFile, std::vector<PinLine> *lines, std::vector<std::string> *fps)
@@ -69,16 +88,10 @@ ReadPins(const char *pinFile, std::vector<PinLine> *lines, std::vector<std::stri
       Log("SSL: cannot read pin file %s: %s\n", pinFile, strerror(errno));
       return false;
    }
-   char *buf = NULL;
-   size_t cap = 0;
-   ssize_t len;
+   std::string text;
    int number = 0;
-   while ((len = getline(&buf, &cap, f)) >= 0) {
+   while (ReadLine(f, &text)) {
       number++;
-      std::string text(buf, (size_t)len);
-      if (!text.empty() && text.back() == '\n') {
-         text.pop_back();
-      }
       PinLine line{text, ""};
       std::string fp;
       if (!text.empty() && text[0] != '#') {
@@ -95,7 +108,6 @@ ReadPins(const char *pinFile, std::vector<PinLine> *lines, std::vector<std::stri
       lines->push_back(line);
       fps->push_back(fp);
    }
-   free(buf);
    fclose(f);
    return true;
 }
@@ -109,7 +121,12 @@ MakeParentDirectory(const char *path)
       return true;
    }
    dir.resize(slash);
-   if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+#ifdef _WIN32
+   int made = _mkdir(dir.c_str());
+#else
+   int made = mkdir(dir.c_str(), 0700);
+#endif
+   if (made == 0 || errno == EEXIST) {
       return true;
    }
    Log("SSL: cannot create directory %s: %s\n", dir.c_str(), strerror(errno));
@@ -135,11 +152,18 @@ SSLPinIsUsableHost(const char *host)
 char *
 SSLPinDefaultFile(void)
 {
+#ifdef _WIN32
+   const char *home = getenv("USERPROFILE");
+   if (home != NULL && *home == '\0') {
+      home = NULL;
+   }
+#else
    const char *home = getenv("HOME");
    if (home == NULL || *home == '\0') {
       struct passwd *pw = getpwuid(getuid());
       home = pw == NULL ? NULL : pw->pw_dir;
    }
+#endif
    if (home == NULL) {
       return NULL;
    }
@@ -185,11 +209,16 @@ SSLPinStore(const char *pinFile, const char *host, const char *fingerprint)
    content += std::string(host) + " " + kAlgorithm + " " + fingerprint + "\n";
 
    std::string tmp = std::string(pinFile) + ".new-" + std::to_string(getpid());
-   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#ifdef _WIN32
+   const int openFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+#else
+   const int openFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+#endif
+   int fd = open(tmp.c_str(), openFlags, 0600);
    if (fd < 0 && errno == EEXIST) {
       // Left over by a process of the same id that died mid-write.
       unlink(tmp.c_str());
-      fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      fd = open(tmp.c_str(), openFlags, 0600);
    }
    if (fd < 0) {
       Log("SSL: cannot create %s: %s\n", tmp.c_str(), strerror(errno));
@@ -210,9 +239,17 @@ SSLPinStore(const char *pinFile, const char *host, const char *fingerprint)
       p += n;
       left -= (size_t)n;
    }
+#ifdef _WIN32
+   ok = _commit(fd) == 0 && ok;
+   ok = close(fd) == 0 && ok;
+   // Windows' rename does not replace; MoveFileEx does, in one step.
+   ok = ok && MoveFileExA(tmp.c_str(), pinFile, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+   if (!ok) {
+#else
    ok = fsync(fd) == 0 && ok;
    ok = close(fd) == 0 && ok;
    if (!ok || rename(tmp.c_str(), pinFile) != 0) {
+#endif
       Log("SSL: cannot write pin file %s: %s\n", pinFile, strerror(errno));
       unlink(tmp.c_str());
       return false;

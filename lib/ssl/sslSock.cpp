@@ -14,23 +14,26 @@
  *    a peer that has hung up fails the call and never ends the process.
  */
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <mutex>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <time.h>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include "id.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "ssl.h"
 #include "sslInt.h"
@@ -161,8 +164,7 @@ RunHandshakeSteps(SSLSock sock, int (*step)(SSL *))
       int err = SSL_get_error(sock->ssl, result);
       int64_t left = deadline - NowMs();
       if ((err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) && left > 0) {
-         struct pollfd pfd = {sock->fd, (short)(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-         poll(&pfd, 1, (int)(left < 100 ? left : 100));
+         NetSocket_Wait(sock->fd, err == SSL_ERROR_WANT_WRITE, (int)(left < 100 ? left : 100));
          continue;
       }
       if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
@@ -184,19 +186,18 @@ RunHandshakeSteps(SSLSock sock, int (*step)(SSL *))
 bool
 RunHandshake(SSLSock sock, int (*step)(SSL *))
 {
-   int flags = fcntl(sock->fd, F_GETFL);
-   bool wasBlocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
-   if (wasBlocking && fcntl(sock->fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+   bool wasBlocking = !NetSocket_IsNonBlocking(sock->fd);
+   if (wasBlocking && !NetSocket_SetNonBlocking(sock->fd, true)) {
       Warning("SSL: cannot bound the handshake in time: %s\n", strerror(errno));
       return false;
    }
-   UtilSigpipeHold hold;
-   Util_HoldSigpipe(&hold);
+   NetSocketSigpipeHold hold;
+   NetSocket_HoldSigpipe(&hold);
    bool ok = RunHandshakeSteps(sock, step);
-   Util_ReleaseSigpipe(&hold);
+   NetSocket_ReleaseSigpipe(&hold);
    if (wasBlocking) {
       int saved = errno;
-      fcntl(sock->fd, F_SETFL, flags);
+      NetSocket_SetNonBlocking(sock->fd, false);
       errno = saved;
    }
    return ok;
@@ -332,6 +333,11 @@ SSL_Init(SSLLibFn getLibFn, const char *arg1, const char *arg2)
 {
    std::lock_guard<std::mutex> guard(gSSL.lock);
    if (!gSSL.initialized) {
+#ifdef _WIN32
+      // On Windows the layer lives in DLLs that a host may unload: OpenSSL
+      // must leave no exit handler behind pointing into the unloaded code.
+      OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, NULL);
+#endif
       gSSL.allowTls10 = Preference_GetBool(false, "ssl.allowTLS10");
       SSL_CTX *ctx = SSL_CTX_new(TLS_method());
       if (ctx == NULL) {
@@ -510,7 +516,9 @@ SSL_Accept(SSLSock sock)
    {
       std::lock_guard<std::mutex> guard(gSSL.lock);
       if (!gSSL.serverCertLoaded) {
+#ifndef _WIN32
          bool wasSuperUser = Id_BeginSuperUser();
+#endif
          bool ok = true;
          if (SSL_CTX_use_certificate_file(gSSL.ctx, gSSL.certFile, SSL_FILETYPE_PEM) != 1 ||
              SSL_CTX_use_PrivateKey_file(gSSL.ctx, gSSL.keyFile, SSL_FILETYPE_PEM) != 1) {
@@ -522,7 +530,9 @@ SSL_Accept(SSLSock sock)
             Warning("Error verifying server certificate\n");
             ok = false;
          }
+#ifndef _WIN32
          Id_EndSuperUser(wasSuperUser);
+#endif
          if (!ok) {
             sock->failed = true;
             return false;
@@ -561,12 +571,12 @@ SSL_Read(SSLSock sock, char *buf, size_t num)
       return -1;
    }
    if (!sock->encrypted) {
-      return read(sock->fd, buf, num);
+      return NetSocket_Recv(sock->fd, buf, num);
    }
-   UtilSigpipeHold hold;
-   Util_HoldSigpipe(&hold);
+   NetSocketSigpipeHold hold;
+   NetSocket_HoldSigpipe(&hold);
    int result = SSL_read(sock->ssl, buf, num > INT_MAX ? INT_MAX : (int)num);
-   Util_ReleaseSigpipe(&hold);
+   NetSocket_ReleaseSigpipe(&hold);
    if (result > 0) {
       return result;
    }
@@ -585,12 +595,12 @@ SSL_Write(SSLSock sock, const char *buf, size_t num)
       return -1;
    }
    if (!sock->encrypted) {
-      return Util_WriteNoSigpipe(sock->fd, buf, num);
+      return NetSocket_Send(sock->fd, buf, num);
    }
-   UtilSigpipeHold hold;
-   Util_HoldSigpipe(&hold);
+   NetSocketSigpipeHold hold;
+   NetSocket_HoldSigpipe(&hold);
    int result = SSL_write(sock->ssl, buf, num > INT_MAX ? INT_MAX : (int)num);
-   Util_ReleaseSigpipe(&hold);
+   NetSocket_ReleaseSigpipe(&hold);
    if (result > 0) {
       return result;
    }
@@ -610,16 +620,16 @@ SSL_Shutdown(SSLSock sock)
    int result = 0;
    if (sock->ssl != NULL) {
       if (sock->encrypted) {
-         UtilSigpipeHold hold;
-         Util_HoldSigpipe(&hold);
+         NetSocketSigpipeHold hold;
+         NetSocket_HoldSigpipe(&hold);
          SSL_shutdown(sock->ssl);
-         Util_ReleaseSigpipe(&hold);
+         NetSocket_ReleaseSigpipe(&hold);
       }
       // A handshake that failed leaves a session to free as well.
       SSL_free(sock->ssl);
    }
    if (sock->closeFd) {
-      result = close(sock->fd);
+      result = NetSocket_Close(sock->fd);
    }
    free(sock->peerName);
    free(sock);

@@ -21,6 +21,28 @@ const char *const kNames[] = {
    "W32Util_RegisterEventLog", "W32Util_UnregisterEventLog", "File_IsNtfsVolume",
    "File_DeleteEmptyDirectory", "File_CreateDirectory", "FileIO_Open", "FileIO_Close",
    "FileIO_GetSize", "FileIO_Read", "FileIO_Write",
+   "Quillan_Init", "Quillan_SetMemoryRoutines", "Quillan_Free", "Quillan_Version",
+   "Quillan_GetErrorMessage", "Quillan_ServerGetLastError", "Quillan_VMGetLastError",
+   "Quillan_VMSetError", "Quillan_ServerInit", "Quillan_ServerTest",
+   "Quillan_ConnectParamsNew", "Quillan_ConnectParamsDestroy", "Quillan_GetDefaultTCPPort",
+   "Quillan_ServerNewEx", "Quillan_ServerNew", "Quillan_ServerDisconnect",
+   "Quillan_ServerDestroy", "Quillan_ServerConnect", "Quillan_ServerConnectEx",
+   "Quillan_ServerSetTimeout",
+   "Quillan_ServerExec",
+   "Quillan_ServerVMQuery",
+   "Quillan_ServerRegister",
+   "Quillan_ServerShutdown",
+   "Quillan_ServerEnumerate",
+   "Quillan_ServerUnregister",
+   "Quillan_ServerGetAsString",
+   "Quillan_ServerGetResource",
+   "Quillan_ServerSetAsString",
+   "Quillan_ServerSetResource",
+   "Quillan_ServerIsRegistered",
+   "Quillan_ServerSingleVMQuery",
+   "Quillan_ServerMultipleVMQuery",
+   "DAZavo_NOP", "DAZavoPrintIPCStats", "Gui_SetToolsVersionState",
+   "GuiHost_ToolInstallCallback",
 };
 
 typedef void (*InitFn)(bool);
@@ -48,6 +70,19 @@ TEST(QuillanlibTest, NamedExportsResolveAndWork)
    ((LoopTimeoutFn)GetProcAddress(module, "Poll_LoopTimeout"))(false, NULL, 0, 0);
    EXPECT_EQ(1, fired);
    CloseHandle(event);
+
+   // The four names of the one empty routine, and the start-up through
+   // the exports: the caller's malloc is the C runtime's, shared with the
+   // library, so the library's text comes back as it is.
+   FARPROC nop = GetProcAddress(module, "DAZavo_NOP");
+   for (const char *name :
+        {"DAZavoPrintIPCStats", "Gui_SetToolsVersionState", "GuiHost_ToolInstallCallback"}) {
+      EXPECT_EQ(nop, GetProcAddress(module, name)) << name;
+   }
+   EXPECT_TRUE(((bool (*)(void))GetProcAddress(module, "Quillan_Init"))());
+   EXPECT_STREQ("1.01", ((const char *(*)(void))GetProcAddress(module, "Quillan_Version"))());
+   EXPECT_STREQ("Unknown error",
+                ((const char *(*)(int))GetProcAddress(module, "Quillan_GetErrorMessage"))(-999));
    FreeLibrary(module);
 }
 

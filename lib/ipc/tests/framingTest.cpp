@@ -1,12 +1,10 @@
 /*
- * Message framing on a real socket and the GLib loop: partial headers and
+ * Message framing on a real socket and the poll loop: partial headers and
  * payloads across reads, the 1 MiB bound, buffer classes and write limits.
  */
 
 #include <string.h>
 #include <thread>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ipcTestSupport.h"
 
@@ -145,7 +143,7 @@ TEST_F(FramingTest, PeerThatHangsUpVanishes)
    int raw;
    IPCThread *peer = AddPeer("UI", IPC_MODULE_UI, IPC_ROLE_QUILLAN, &raw);
    ASSERT_TRUE(WriteAll(raw, Frame(1, 139, 2, Text("cut")).substr(0, 30)));
-   shutdown(raw, SHUT_WR);
+   ShutdownWrite(raw);
    ASSERT_TRUE(RunLoopUntil([&] { return Vanished(peer); }));
    EXPECT_TRUE(Logged("IPC closed the connection with thread UI"));
 }

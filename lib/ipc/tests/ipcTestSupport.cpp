@@ -1,16 +1,21 @@
 #include "ipcTestSupport.h"
 
-#include <errno.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+#include <errno.h>
 #include <condition_variable>
 #include <mutex>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
+#include "netSocket.h"
 #include "panic.h"
 #include "poll.h"
 #include "runtimeHooks.h"
@@ -46,11 +51,55 @@ RecordVanish(IPCThread *thread, void *data, bool unexpected)
    static_cast<std::vector<IPCThread *> *>(data)->push_back(thread);
 }
 
+#ifdef _WIN32
+/*
+ * A connected loopback pair (Windows has no socketpair).  Small buffers
+ * keep a megabyte from fitting in the sockets at once, as on a UNIX pair.
+ */
+bool
+SocketPair(int fds[2])
+{
+   NetSocket_Init();
+   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+   sockaddr_in addr = {};
+   addr.sin_family = AF_INET;
+   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   int len = sizeof addr;
+   if (bind(listener, (sockaddr *)&addr, sizeof addr) != 0 ||
+       getsockname(listener, (sockaddr *)&addr, &len) != 0 || listen(listener, 1) != 0) {
+      closesocket(listener);
+      return false;
+   }
+   SOCKET a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+   int size = 65536;
+   setsockopt(a, SOL_SOCKET, SO_SNDBUF, (const char *)&size, sizeof size);
+   setsockopt(a, SOL_SOCKET, SO_RCVBUF, (const char *)&size, sizeof size);
+   bool ok = connect(a, (sockaddr *)&addr, sizeof addr) == 0;
+   SOCKET b = ok ? accept(listener, NULL, NULL) : INVALID_SOCKET;
+   closesocket(listener);
+   if (b == INVALID_SOCKET) {
+      closesocket(a);
+      return false;
+   }
+   setsockopt(b, SOL_SOCKET, SO_SNDBUF, (const char *)&size, sizeof size);
+   setsockopt(b, SOL_SOCKET, SO_RCVBUF, (const char *)&size, sizeof size);
+   fds[0] = (int)a;
+   fds[1] = (int)b;
+   return true;
+}
+#else
 gboolean
 Tick(gpointer)
 {
    return G_SOURCE_CONTINUE;
 }
+
+bool
+SocketPair(int fds[2])
+{
+   return socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0;
+}
+#endif
 
 } // namespace
 
@@ -121,7 +170,7 @@ WriteAll(int fd, const std::string &bytes)
 {
    size_t off = 0;
    while (off < bytes.size()) {
-      ssize_t n = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      ssize_t n = NetSocket_Send(fd, bytes.data() + off, bytes.size() - off);
       if (n < 0 && errno == EINTR) {
          continue;
       }
@@ -142,11 +191,10 @@ ReadExactly(int fd, char *buf, size_t n, int64_t deadline)
       if (left <= 0) {
          return false;
       }
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, (int)left) <= 0) {
+      if (NetSocket_Wait(fd, false, (int)left) <= 0) {
          continue;
       }
-      ssize_t r = read(fd, buf + off, n - off);
+      ssize_t r = NetSocket_Recv(fd, buf + off, n - off);
       if (r < 0 && errno == EINTR) {
          continue;
       }
@@ -173,6 +221,13 @@ bool
 RunLoopUntil(const std::function<bool()> &done, int timeoutMs)
 {
    int64_t deadline = NowMs() + timeoutMs;
+#ifdef _WIN32
+   bool ok = done();
+   while (!ok && NowMs() < deadline) {
+      Poll_LoopTimeout(false, NULL, 0, 5000);   // the main class
+      ok = done();
+   }
+#else
    /* A tick keeps each blocking pass short so the bound is honoured. */
    guint tick = g_timeout_add(5, Tick, NULL);
    bool ok = done();
@@ -181,6 +236,7 @@ RunLoopUntil(const std::function<bool()> &done, int timeoutMs)
       ok = done();
    }
    g_source_remove(tick);
+#endif
    return ok;
 }
 
@@ -191,7 +247,15 @@ IpcTest::SetUp()
    if (CommonState_Get() == NULL) {
       CommonState_Init();
    }
+#ifdef _WIN32
+   static bool pollStarted;
+   if (!pollStarted) {
+      Poll_Init(false);
+      pollStarted = true;
+   }
+#else
    Poll_InitGtk(NULL);
+#endif
    RuntimeHooks hooks = {};
    hooks.logV = CaptureV;
    hooks.warningV = CaptureV;
@@ -214,12 +278,19 @@ IpcTest::TearDown()
    }
    DAZavo_Exit();
    IPC_Cleanup();
+#ifdef _WIN32
+   for (int fd : rawFds_) {
+      NetSocket_Close(fd);
+   }
+   Poll_Reset();
+#else
    Poll_ExitGtk();
    for (int fd : rawFds_) {
       close(fd);
    }
    while (g_main_context_iteration(NULL, FALSE)) {
    }
+#endif
    RuntimeHooks_Reset();
 }
 
@@ -236,7 +307,7 @@ IpcTest::AddPeer(const char *name, uint32_t module, uint32_t roleSet, int *rawFd
                  bool poll)
 {
    int fds[2];
-   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+   if (!SocketPair(fds)) {
       return NULL;
    }
    rawFds_.push_back(fds[1]);
@@ -290,6 +361,16 @@ IpcTest::WaitLogged(const std::string &needle, int timeoutMs)
       }
       return false;
    });
+}
+
+void
+ShutdownWrite(int fd)
+{
+#ifdef _WIN32
+   shutdown((SOCKET)fd, SD_SEND);
+#else
+   shutdown(fd, SHUT_WR);
+#endif
 }
 
 std::vector<std::string> &

@@ -1,8 +1,9 @@
 /*
  * ipcTestSupport.h --
  *
- *    A fixture with a real IPC state on the GLib main loop, raw peers over
- *    socketpairs that speak bytes, and bounded waits.
+ *    A fixture with a real IPC state on the poll loop (GLib's on Linux,
+ *    the Windows one there), raw peers over socket pairs (UNIX ones, or
+ *    loopback TCP on Windows) that speak bytes, and bounded waits.
  */
 #pragma once
 
@@ -38,6 +39,8 @@ struct RawFrame {
 /* Blocking helpers for the raw end of a socketpair, each bounded. */
 bool WriteAll(int fd, const std::string &bytes);
 bool ReadFrame(int fd, RawFrame *frame, int timeoutMs = 10000);
+/* Ends the raw end's sending side; reading goes on. */
+void ShutdownWrite(int fd);
 
 /* Runs the main loop until `done` holds or the bound passes. */
 bool RunLoopUntil(const std::function<bool()> &done, int timeoutMs = 10000);

@@ -7,6 +7,7 @@
  */
 
 #include "authdStandin.h"
+#include "authdIpcServer.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -599,6 +600,20 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
                       HandToServerd(fd, ssl, loggedUser, config.handOverSecret)
                          ? "(handed to serverd)"
                          : "(serverd refused)");
+         break;
+      }
+      if (handOver && config.ipcServerMajor != 0 && verb == "GLOBAL" &&
+          arg.substr(arg.rfind(' ') + 1) == "server") {
+         // The client opens a fresh TLS session for the IPC stream.
+         bool ssl = s.ssl != nullptr;
+         if (ssl) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         IpcServerVersion version;
+         version.major = config.ipcServerMajor;
+         version.minor = config.ipcServerMinor;
+         ServeIpcServer(fd, ssl, version);
          break;
       }
       if (handOver) {

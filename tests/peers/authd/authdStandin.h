@@ -124,6 +124,13 @@ struct AuthdConfig {
     * started with from any other process of the same uid.
     */
    std::string handOverSecret;
+   /*
+    * When set, "GLOBAL server" (after a login) serves the server daemon's
+    * IPC side of that version in the session (authdIpcServer.h) instead of
+    * the echo service.
+    */
+   int ipcServerMajor = 0;
+   int ipcServerMinor = 0;
    /* The whole time before a login (TLS handshake included), in ms. */
    int loginTimeoutMs = 60000;
    /* The wait after the first wrong password (ms); each next one doubles. */

@@ -19,7 +19,9 @@
  *    handshake included; 60000), --fail-delay-ms MS (the wait after the
  *    first wrong password, doubled after each next; 1000),
  *    --max-unauthenticated N (connections not yet logged in at once; one
- *    more is answered "421" and closed; 32).  Ready, it prints
+ *    more is answered "421" and closed; 32),
+ *    --ipc-server MAJOR.MINOR ("GLOBAL server" serves the server daemon's
+ *    IPC side of that interface version in the session).  Ready, it prints
  *    "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
  *    the arguments and every line, passwords masked) and
@@ -90,7 +92,7 @@ Usage()
                    "[--user NAME:PASSWORD] [--ssl CERT KEY] [--banner TEXT] [--record FILE] "
                    "[--ticket TICKET,HOST,PORT] [--users FILE] [--ssl-make DIR] "
                    "[--serverd RUNDIR] [--handover-secret FILE] [--login-timeout-ms MS] "
-                   "[--fail-delay-ms MS] [--max-unauthenticated N]\n");
+                   "[--fail-delay-ms MS] [--max-unauthenticated N] [--ipc-server MAJOR.MINOR]\n");
    return 2;
 }
 
@@ -211,6 +213,9 @@ main(int argc, char **argv)
                  (config.loginTimeoutMs = (int)Bounded(argv[++i], 1, 3600000)) > 0) {
       } else if (arg == "--fail-delay-ms" && more &&
                  (config.failDelayMs = (int)Bounded(argv[++i], 0, 60000)) >= 0) {
+      } else if (arg == "--ipc-server" && more &&
+                 sscanf(argv[++i], "%d.%d", &config.ipcServerMajor, &config.ipcServerMinor) == 2 &&
+                 config.ipcServerMajor > 0) {
       } else if (arg == "--max-unauthenticated" && more &&
                  (maxWaiting = Bounded(argv[++i], 1, 100000)) > 0) {
       } else {

@@ -1,0 +1,142 @@
+/*
+ * quillan.h --
+ *
+ *    The VM control library's C interface (quillanlib): start-up, the
+ *    memory routines through which every string and array handed to the
+ *    caller is allocated, and the API's error codes and texts.
+ *
+ *    Success is a true or non-null result; a failure is false or null with
+ *    its reason in the object's last error, which the caller reads with
+ *    Quillan_ServerGetLastError or Quillan_VMGetLastError.  Every error code
+ *    is negative; 0 is success.  Texts handed out belong to the caller, who
+ *    frees them with Quillan_Free (or the free routine it installed); the
+ *    texts of Quillan_GetErrorMessage and Quillan_Version are static.
+ *
+ *    One caller thread drives the library at a time; nothing here locks.
+ */
+#pragma once
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+typedef enum VmErr {
+   vmErr_NOERR = 0,
+   vmErr_NOMEM = -1,
+   vmErr_NETFAIL = -2,
+   vmErr_INVALIDARGS = -3,
+   vmErr_NOACCESS = -4,
+   vmErr_NOTCONNECTED = -5,
+   vmErr_BADVERSION = -6,
+   vmErr_TIMEOUT = -7,
+   vmErr_BADSTATE = -8,
+   vmErr_NOEXECVMAUTHD = -9,
+   vmErr_NOPROPERTY = -10,
+   vmErr_NOSUCHVM = -11,
+   vmErr_ALREADYCONNECTED = -12,
+   vmErr_DISCONNECT = -13,
+   vmErr_BADRESPONSE = -14,
+   vmErr_GARBAGE = -15,
+   vmErr_NEEDINPUT = -16,
+   vmErr_NOTSUPPORTED = -17,
+   vmErr_INVALIDVM = -18,
+   vmErr_VMINITFAILED = -19,
+   vmErr_VMEXISTS = -20,
+   vmErr_VMBUSY = -21,
+   vmErr_INSUFFICIENT_RESOURCES = -22,
+   vmErr_PROXYFAIL = -23,
+   vmErr_UNSPECIFIED = -999,
+} VmErr;
+
+/* The allocator of everything handed to the caller; the C runtime's at load. */
+typedef struct QuillanMemoryRoutines {
+   void *(*malloc)(size_t size);
+   void *(*calloc)(size_t count, size_t size);
+   void (*free)(void *p);
+} QuillanMemoryRoutines;
+
+typedef struct QuillanConnectParams QuillanConnectParams;
+typedef struct QuillanServer QuillanServer;
+typedef struct QuillanVM QuillanVM;
+
+/* The server object's request time-out at creation: 120 s. */
+#define QUILLAN_SERVER_TIMEOUT_US 120000000ull
+
+/* Once per process; a later call returns true at once. */
+bool Quillan_Init(void);
+/* Copies the three entries; NULL is a fatal error. */
+bool Quillan_SetMemoryRoutines(const QuillanMemoryRoutines *routines);
+void Quillan_Free(void *p);
+/* "1.01" (static). */
+const char *Quillan_Version(void);
+/* The code's static text; "Unknown error" outside 0 to -23. */
+const char *Quillan_GetErrorMessage(int code);
+/*
+ * The object's error code; with `text`, also "<code's text>: <detail>" (or
+ * the code's text alone) in caller memory, or NULL when that ran out of
+ * memory (the code is then -1).
+ */
+int Quillan_ServerGetLastError(QuillanServer *server, char **text);
+int Quillan_VMGetLastError(QuillanVM *vm, char **text);
+void Quillan_VMSetError(QuillanVM *vm, int code, const char *detail);
+/* They do nothing else. */
+bool Quillan_ServerInit(void);
+bool Quillan_ServerTest(void);
+
+/*
+ * Connect parameters: empty strings are stored as none, a port below 1
+ * becomes the default port; NULL when memory is short.  The record owns
+ * copies; destroying it wipes the password before freeing it.
+ */
+QuillanConnectParams *Quillan_ConnectParamsNew(const char *host, int port, const char *user,
+                                               const char *password);
+void Quillan_ConnectParamsDestroy(QuillanConnectParams *params);
+/* The preference "authd.client.port", or 902 (also when it is 0). */
+int Quillan_GetDefaultTCPPort(void);
+
+/*
+ * Server objects, unconnected at creation (each holds one Windows Sockets
+ * start-up until destroyed); NULL when memory is short or Windows Sockets
+ * is not available.
+ */
+QuillanServer *Quillan_ServerNewEx(void);
+QuillanServer *Quillan_ServerNew(const char *host, int port, const char *user,
+                                 const char *password);
+/* Says farewell and drops the connection; false (the state afterwards). */
+bool Quillan_ServerDisconnect(QuillanServer *server);
+void Quillan_ServerDestroy(QuillanServer *server);
+
+/*
+ * Connecting a server object to the host's server daemon (the service
+ * "server"), with the object's parameters or a copy of `params` (which
+ * replaces them only when the connect succeeds).  False with the error on
+ * the object; the object stays usable.
+ */
+bool Quillan_ServerConnect(QuillanServer *server);
+bool Quillan_ServerConnectEx(QuillanServer *server, const QuillanConnectParams *params);
+/* The previous time-out in ms; a negative ms counts as 2147483647. */
+int Quillan_ServerSetTimeout(QuillanServer *server, int ms);
+
+/*
+ * The server daemon's operations on a connected server object (-5 when it
+ * is not connected, before or after the request).  Strings and arrays come
+ * in caller memory; arrays end with a NULL entry.
+ */
+char **Quillan_ServerEnumerate(QuillanServer *server);
+bool Quillan_ServerIsRegistered(QuillanServer *server, const char *path, bool *registered);
+char *Quillan_ServerExec(QuillanServer *server, const char *command);
+bool Quillan_ServerShutdown(QuillanServer *server);
+bool Quillan_ServerRegister(QuillanServer *server, const char *path);
+bool Quillan_ServerUnregister(QuillanServer *server, const char *path);
+char *Quillan_ServerGetAsString(QuillanServer *server, const char *name);
+bool Quillan_ServerSetAsString(QuillanServer *server, const char *name, const char *value);
+/* The daemon variable "Resource." + key. */
+char *Quillan_ServerGetResource(QuillanServer *server, const char *key);
+bool Quillan_ServerSetResource(QuillanServer *server, const char *key, const char *value);
+/* n x m answers, row by machine, in *results (count in *count). */
+bool Quillan_ServerVMQuery(QuillanServer *server, const char **names, int n,
+                           const char **queries, int m, char ***results, int *count);
+bool Quillan_ServerSingleVMQuery(QuillanServer *server, const char *name, const char *query,
+                                 char **result);
+bool Quillan_ServerMultipleVMQuery(QuillanServer *server, const char **names, int n,
+                                   const char *query, char ***results);

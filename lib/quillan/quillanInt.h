@@ -1,0 +1,134 @@
+/*
+ * quillanInt.h --
+ *
+ *    What the files of the VM control library share: the last-error
+ *    record carried by every API object, the objects' records as far as
+ *    they are built, the hand-over of results into caller memory, the
+ *    mapping of the connection library's errors, and the library's fatal
+ *    error routine with its consistency checks.
+ */
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "cnx.h"
+#include "ipc.h"
+#include "quillan.h"
+
+/* An error code and what it does not say itself (owned, or NULL). */
+typedef struct QuillanLastError {
+   int32_t code;
+   char *detail;
+} QuillanLastError;
+
+/*
+ * The result of a connect: the service's socket (a Winsock SOCKET is
+ * pointer-wide on 64-bit Windows, so the record holds it so), -1 when
+ * closed, and the error that ended it.
+ */
+typedef struct QuillanConnectResult {
+   intptr_t socket;
+   QuillanLastError error;
+   int channelKind;   /* IPC_CONN_SSL_CLIENT when TLS wraps the stream, else IPC_CONN_SOCKET */
+   int flags;         /* the display protocols offered (CNX_DISPLAY_IPC, CNX_DISPLAY_VNC) */
+} QuillanConnectResult;
+
+struct QuillanConnectParams {
+   char *host;        /* NULL: the local host */
+   int32_t port;      /* at least 1 */
+   char *user;
+   char *password;    /* wiped before it is freed */
+};
+
+struct QuillanServer {
+   QuillanConnectParams *params;   /* the object's own copy; NULL until set */
+   IPCThread *ipcThread;           /* the server daemon's connection; NULL when lost */
+   QuillanLastError error;
+   uint64_t timeoutUs;             /* of each request on the connection */
+};
+
+struct QuillanVM {
+   QuillanLastError error;
+};
+
+/* quillanError.cpp */
+/* Frees the old detail, stores code and a copy of detail; logs when both are set. */
+void QuillanSetLastError(QuillanLastError *record, int code, const char *detail);
+void QuillanClearLastError(QuillanLastError *record);
+void QuillanSetServerError(QuillanServer *server, int code, const char *detail);
+void QuillanConnectResultSetError(QuillanConnectResult *result, int code, const char *detail);
+/* Closes the socket (which must be open), sets it to -1, then the error. */
+void QuillanConnectResultClose(QuillanConnectResult *result, int code, const char *detail);
+int QuillanGetLastError(QuillanLastError *record, char **text);
+/* The API code of a connection-library error 0 to 15; any other is fatal. */
+int QuillanCnxErrorCode(int cnxError);
+/* The failed connection's error into the record (the text copy is freed). */
+void QuillanSetCnxError(QuillanLastError *record, CnxConnection *cnx);
+
+/* quillanMemory.cpp */
+/* `s` (library memory) in caller memory; NULL, with -1 recorded, when that fails. */
+char *QuillanHandOverString(char *s, QuillanLastError *record);
+/*
+ * An array of `count` strings (-1: up to the first NULL) in caller memory.
+ * The library builds every result array with one entry more, NULL, so that
+ * it is NULL-terminated whether it is handed over as it is or copied.
+ */
+char **QuillanHandOverArray(char **a, int count, QuillanLastError *record);
+const QuillanMemoryRoutines *QuillanGetMemoryRoutines(void);
+
+/* quillanParams.cpp */
+QuillanConnectParams *QuillanConnectParamsCopy(const QuillanConnectParams *params);
+/*
+ * The connection library's parameters for `params` (which must be given):
+ * remote with a host, else local through the service's default pipe;
+ * the proxy preferences; the service for a configuration path (with the
+ * start flag) or the named service.  NULL when memory is short.
+ */
+CnxParams *QuillanCnxParamsFromConnectParams(const QuillanConnectParams *params,
+                                             const char *cfgPath, const char *service,
+                                             bool start);
+
+/* quillanServer.cpp */
+bool QuillanServerIsConnected(const QuillanServer *server);
+
+/* quillanConnect.cpp */
+/* The service's socket for the configuration path, or -1 with the result's error. */
+intptr_t QuillanConnectService(QuillanConnectParams *params, QuillanConnectResult *result,
+                               const char *cfgPath, const char *service, bool start);
+bool QuillanServerConnectWorker(QuillanServer *server, const char *service);
+bool QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result);
+
+/* quillanServerOps.cpp */
+/* What a register or unregister result says, by the daemon's interface version. */
+bool QuillanRegisterResultOk(int major, int32_t result, QuillanLastError *record);
+bool QuillanServerAccessResource(QuillanServer *server, const char *key, const char *value,
+                                 const char *prefix, char **result);
+/*
+ * A VM process's product facts as numbers (type 1 product, 2 platform, 3
+ * build, 4 to 6 version parts); `version` is cut in place.
+ */
+int QuillanCheckServerProduct(int type, const char *product, char *version, const char *build,
+                              int platform, int *result);
+
+/* quillanPanic.cpp */
+/* "Quillan Panic: " and the message on standard error, then exit code 255. */
+[[noreturn]] void QuillanPanic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/*
+ * The library's consistency checks, each naming its file by a short tag
+ * (QUILLAN_FILE_TAG, defined by every file before it checks anything).
+ */
+#define QUILLAN_ASSERT(cond)                                                  \
+   do {                                                                       \
+      if (!(cond)) {                                                          \
+         QuillanPanic("ASSERT %s:%d\n", QUILLAN_FILE_TAG, __LINE__);          \
+      }                                                                       \
+   } while (0)
+#define QUILLAN_NOT_REACHED() QuillanPanic("NOT_REACHED %s:%d\n", QUILLAN_FILE_TAG, __LINE__)
+#define QUILLAN_MEM_ALLOC(p)                                                  \
+   do {                                                                       \
+      if ((p) == NULL) {                                                      \
+         QuillanPanic("MEM_ALLOC %s:%d\n", QUILLAN_FILE_TAG, __LINE__);       \
+      }                                                                       \
+   } while (0)
