@@ -11,6 +11,7 @@
 #include "cui/vmDeviceClass.h"
 #include "cui/vmEditable.h"
 #include "log.h"
+#include "vmdbxx/pathGuard.h"
 #include "vmdbxx/childIter.h"
 
 namespace cui {
@@ -26,25 +27,6 @@ const char *const kConnections[] = {"bridged",     "nat",       "hostOnly", "cus
 const int kConnectionCount = sizeof kConnections / sizeof kConnections[0];
 const char *const kEmulations[] = {"vlance", "e1000", "ruknet"};
 const int kEmulationCount = sizeof kEmulations / sizeof kEmulations[0];
-
-/* Moves a context's current path and puts it back on every exit. */
-class PathMove
-{
-public:
-   PathMove(vmdb::Ref<vmdb::Context> ctx, const std::string &to)
-      : ctx(ctx),
-        saved(ctx->GetCurrentPath())
-   {
-      ctx->SetCurrentPath(to);
-   }
-   ~PathMove() { ctx->SetCurrentPath(saved); }
-   PathMove(const PathMove &) = delete;
-   PathMove &operator=(const PathMove &) = delete;
-
-private:
-   vmdb::Ref<vmdb::Context> ctx;
-   std::string saved;
-};
 
 } // namespace
 
@@ -68,7 +50,7 @@ bool
 NIC::ReadLiveConnected(vmdb::Ref<vmdb::Context> ctx)
 {
    const std::string key = GetKey();
-   PathMove move(ctx, "../../");
+   vmdb::PathGuard move(ctx, "../../");
    bool connected = false;
    for (vmdb::ChildIter it = ctx["remDev/#"].Children(); it; ++it) {
       if (ctx[*it + "key/"] == key) {
@@ -128,7 +110,7 @@ void
 NIC::WriteLiveConnected(vmdb::Ref<vmdb::Context> ctx)
 {
    const std::string key = GetKey();
-   PathMove move(ctx, "../");
+   vmdb::PathGuard move(ctx, "../");
    if (requestEntryPath.empty()) {
       std::string entry = ctx->NewArrayIndex("remDev/#");
       if (!entry.empty() && entry.back() != '/') {

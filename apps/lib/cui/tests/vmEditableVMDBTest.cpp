@@ -1,0 +1,184 @@
+/*
+ * A whole machine loaded into the editable configuration through the
+ * machine model, from the "every device" sample machine as the console's
+ * own host services publish it, and written into a local subtree: the
+ * options written every time, the guest OS only after a change, stored
+ * words the copy cannot hold written back as stored, and every device
+ * list filled.
+ */
+
+#include "editableFixture.h"
+
+#include <set>
+
+#include "cui/vmEditableVMDB.h"
+
+namespace {
+
+using edtest::Values;
+
+class Copy : public cui::VMEditableVMDB
+{
+public:
+   Copy(cui::Host *host, cui::VM *vm)
+      : VMEditableVMDB(host, vm, vm->GetVmdbPath() + "ruk/cfgState/", "val/")
+   {
+   }
+   void Commit(const cui::CompletionSlot &, const sigc::slot<void> &onDone) override { onDone(); }
+   bool IsStale() override { return false; }
+};
+
+class EditableVMDBTest : public edtest::EditableTest
+{
+protected:
+   /* Stored lines replaced in the sample ("key" -> whole new line). */
+   virtual Values Replaced() { return {}; }
+   std::string MachineEntries() override
+   {
+      std::string text = EditableTest::MachineEntries();
+      for (const auto &r : Replaced()) {
+         size_t at = text.find("\n" + r.first + " = ");
+         if (at == std::string::npos) {
+            text += r.second + "\n";
+            continue;
+         }
+         size_t end = text.find('\n', at + 1);
+         text.replace(at + 1, end - at - 1, r.second);
+      }
+      return text;
+   }
+   void TearDown() override
+   {
+      copy.reset();
+      EditableTest::TearDown();
+   }
+   void LoadCopy()
+   {
+      copy = std::make_unique<Copy>(host.get(), vm.get());
+      copy->Load();
+   }
+   /* The request's root: its values stand below "val/". */
+   std::string Prefix() { return localRoot.substr(0, localRoot.size() - 4); }
+   void WriteCopy() { copy->WriteConfig(local, Prefix()); }
+   std::set<std::string> WrittenKeys()
+   {
+      std::set<std::string> keys;
+      for (const auto &w : Written()) {
+         keys.insert(w.first);
+      }
+      return keys;
+   }
+
+   std::unique_ptr<Copy> copy;
+};
+
+TEST_F(EditableVMDBTest, AMachineWithEveryDeviceLoadsAndWritesBackOnlyItsOptions)
+{
+   LoadCopy();
+   EXPECT_EQ("Build host", copy->GetName());
+   EXPECT_EQ(8, copy->GetCfgVersion());
+   EXPECT_EQ(vm->ReadHWVersion(), copy->GetHWVersion());
+   EXPECT_EQ(4, copy->GetHWVersion());
+   EXPECT_EQ("winXPHome", copy->GetGuestOSInfo().key);
+   std::printf("start-up capability: %d\n", (int)host->CanEditVMStartupShutdown());
+   EXPECT_EQ(1, copy->GetExecState());
+   EXPECT_EQ(1, copy->GetUndopointAction());   // "keep"
+
+   EXPECT_EQ((size_t)copy->ideCtlrList.GetMaxDevices(), copy->ideCtlrList.GetDevices().size());
+   EXPECT_EQ(1u, copy->scsiCtlrList.GetDevices().size());
+   EXPECT_EQ(1u, copy->cpuList.GetDevices().size());
+   EXPECT_EQ(1u, copy->memoryList.GetDevices().size());
+   EXPECT_EQ(3u, copy->nicList.GetDevices().size());
+   EXPECT_EQ(2u, copy->floppyList.GetDevices().size());
+   EXPECT_EQ(2u, copy->serialList.GetDevices().size());
+   EXPECT_EQ(1u, copy->parallelList.GetDevices().size());
+   EXPECT_EQ(1u, copy->audioList.GetDevices().size());
+   EXPECT_EQ(1u, copy->usbCtlrList.GetDevices().size());
+   /* Found through the lists, attached devices too. */
+   ASSERT_NE(nullptr, copy->FindDevice("scsi0:2"));
+   EXPECT_EQ("Generic SCSI", copy->FindDevice("scsi0:2")->GetDisplayName());
+   EXPECT_EQ(copy->nicList.GetDevices()[1], copy->FindDevice("ethernet1"));
+   EXPECT_EQ(nullptr, copy->FindDevice("ethernet9"));
+
+   WriteCopy();
+   std::set<std::string> options = {
+      "name/", "cfgVersion/", "hwVersion/", "opt/redoLogDir/", "opt/powerOnAtStartup/",
+      "opt/fullScreenAtPowerOn/", "opt/exitAtPowerOff/", "powerType/powerOff/",
+      "powerType/suspend/", "powerType/powerOn/", "powerType/reset/", "opt/runWithDebugInfo/",
+      "opt/disableAcceleration/", "opt/logVmSample/", "opt/templateVM/", "opt/memTrimRate/",
+      "undopoint/action/"};
+   if (host->CanEditVMStartupShutdown()) {
+      options.insert({"autostart/", "autostop/"});
+   }
+   std::set<std::string> keys = WrittenKeys();
+   keys.erase("opt/redoLogDir/");   // empty values are not listed
+   options.erase("opt/redoLogDir/");
+   EXPECT_EQ(options, keys);
+   Values written = Written();
+   EXPECT_EQ("4", written["hwVersion/"]);
+   EXPECT_EQ("keep", written["undopoint/action/"]);
+}
+
+TEST_F(EditableVMDBTest, TheGuestOSIsWrittenOnceAfterAChange)
+{
+   LoadCopy();
+   WriteCopy();
+   EXPECT_EQ(0u, Written().count("guestOS/"));
+   copy->SetGuestOSInfo(host->GetGuestOSInfo("other", 8));
+   NewLocal();
+   WriteCopy();
+   EXPECT_EQ("other", Written()["guestOS/"]);
+   NewLocal();
+   WriteCopy();
+   EXPECT_EQ(0u, Written().count("guestOS/"));
+}
+
+TEST_F(EditableVMDBTest, TheSnapshotDisabledFlagIsWrittenOnlyWhenChanged)
+{
+   LoadCopy();
+   WriteCopy();
+   EXPECT_EQ(0u, Written().count("undopoint/disabled/"));
+   copy->SetUndopointDisabled(!copy->IsUndopointDisabled());
+   WriteCopy();
+   EXPECT_EQ(copy->IsUndopointDisabled() ? "1" : "0", Written()["undopoint/disabled/"]);
+}
+
+/* Each stored word survives the load, an edit of something else and a
+ * write; a change of that setting writes the model's word. */
+class StoredWordsTest : public EditableVMDBTest
+{
+protected:
+   Values Replaced() override
+   {
+      return {{"autostart", "autostart = \"softpoweron\""},
+              {"autostop", "autostop = \"suspend\""},
+              {"powerType.powerOff", "powerType.powerOff = \"default\""},
+              {"powerType.suspend", "powerType.suspend = \"softsuspend\""}};
+   }
+};
+
+TEST_F(StoredWordsTest, WordsTheCopyCannotHoldAreWrittenBackAsStored)
+{
+   LoadCopy();
+   copy->SetName("Renamed");
+   WriteCopy();
+   Values written = Written();
+   EXPECT_EQ("Renamed", written["name/"]);
+   EXPECT_EQ("default", written["powerType/powerOff/"]);
+   if (host->CanEditVMStartupShutdown()) {
+      EXPECT_EQ("softpoweron", written["autostart/"]);
+      EXPECT_EQ("suspend", written["autostop/"]);
+      copy->SetAutoStartStop(1, 0);
+   }
+   copy->SetSoftPowerOp(1, 1);
+   NewLocal();
+   WriteCopy();
+   written = Written();
+   EXPECT_EQ("soft", written["powerType/powerOff/"]);
+   if (host->CanEditVMStartupShutdown()) {
+      EXPECT_EQ("softpoweron", written["autostart/"]);
+      EXPECT_EQ("poweroff", written["autostop/"]);
+   }
+}
+
+} // namespace
