@@ -80,7 +80,6 @@ TEST_F(EditableVMDBTest, AMachineWithEveryDeviceLoadsAndWritesBackOnlyItsOptions
    EXPECT_EQ(vm->ReadHWVersion(), copy->GetHWVersion());
    EXPECT_EQ(4, copy->GetHWVersion());
    EXPECT_EQ("winXPHome", copy->GetGuestOSInfo().key);
-   std::printf("start-up capability: %d\n", (int)host->CanEditVMStartupShutdown());
    EXPECT_EQ(1, copy->GetExecState());
    EXPECT_EQ(1, copy->GetUndopointAction());   // "keep"
 
@@ -152,33 +151,31 @@ protected:
    {
       return {{"autostart", "autostart = \"softpoweron\""},
               {"autostop", "autostop = \"suspend\""},
-              {"powerType.powerOff", "powerType.powerOff = \"default\""},
-              {"powerType.suspend", "powerType.suspend = \"softsuspend\""}};
+              {"powerType.powerOff", "powerType.powerOff = \"default\""}};
    }
 };
 
 TEST_F(StoredWordsTest, WordsTheCopyCannotHoldAreWrittenBackAsStored)
 {
+   /* A host that lets the console edit start-up and shut-down. */
+   ASSERT_GE(Vmdb_Set(ctx, (kHostPath + "remoteCaps/editVMStartupShutdown").c_str(), "1"), 0);
+   ASSERT_TRUE(host->CanEditVMStartupShutdown());
    LoadCopy();
    copy->SetName("Renamed");
    WriteCopy();
    Values written = Written();
    EXPECT_EQ("Renamed", written["name/"]);
    EXPECT_EQ("default", written["powerType/powerOff/"]);
-   if (host->CanEditVMStartupShutdown()) {
-      EXPECT_EQ("softpoweron", written["autostart/"]);
-      EXPECT_EQ("suspend", written["autostop/"]);
-      copy->SetAutoStartStop(1, 0);
-   }
+   EXPECT_EQ("softpoweron", written["autostart/"]);
+   EXPECT_EQ("suspend", written["autostop/"]);
+   copy->SetAutoStartStop(1, 0);
    copy->SetSoftPowerOp(1, 1);
    NewLocal();
    WriteCopy();
    written = Written();
    EXPECT_EQ("soft", written["powerType/powerOff/"]);
-   if (host->CanEditVMStartupShutdown()) {
-      EXPECT_EQ("softpoweron", written["autostart/"]);
-      EXPECT_EQ("poweroff", written["autostop/"]);
-   }
+   EXPECT_EQ("softpoweron", written["autostart/"]);
+   EXPECT_EQ("poweroff", written["autostop/"]);
 }
 
 } // namespace
