@@ -179,3 +179,40 @@ TEST_F(StoredWordsTest, WordsTheCopyCannotHoldAreWrittenBackAsStored)
 }
 
 } // namespace
+
+/* "autoCommit" loads as 3 above configuration version 6 and as 4 up to
+ * it; both are written back as "autoCommit". */
+class AutoCommitTest : public EditableVMDBTest
+{
+protected:
+   Values Replaced() override
+   {
+      return {{"snapshot.action", "snapshot.action = \"autoCommit\""},
+              {"undopoint.action", "undopoint.action = \"autoCommit\""}};
+   }
+};
+
+class AutoCommitV6Test : public AutoCommitTest
+{
+protected:
+   std::string Sample() override { return "v6-lab.ruk"; }
+};
+
+TEST_F(AutoCommitTest, LoadsAsThreeAboveVersionSix)
+{
+   LoadCopy();
+   EXPECT_EQ(3, copy->GetUndopointAction());
+   WriteCopy();
+   EXPECT_EQ("autoCommit", Written()["undopoint/action/"]);
+}
+
+TEST_F(AutoCommitV6Test, LoadsAsFourUpToVersionSix)
+{
+   LoadCopy();
+   EXPECT_EQ(6, copy->GetCfgVersion());
+   EXPECT_EQ(4, copy->GetUndopointAction());
+   EXPECT_EQ(copy->ideCtlrList.GetMaxDevices(), (int)copy->ideCtlrList.GetDevices().size());
+   WriteCopy();
+   EXPECT_EQ("autoCommit", Written()["undopoint/action/"]);
+   EXPECT_EQ("6", Written()["cfgVersion/"]);
+}
