@@ -256,3 +256,177 @@ TEST_F(MoreDeviceTest, OneEditWritesExactlyTheKeysOfItsDevice)
 }
 
 } // namespace
+
+namespace {
+
+/* Words a remote host of another version may publish, which the
+ * configuration's schema keeps out: each survives the read, an edit of
+ * another setting and a write, and a change of that setting writes the
+ * model's word. */
+TEST_F(MoreDeviceTest, UnknownWordsAreWrittenBackAsStored)
+{
+   const std::string nic = "n/class/nic/";
+   const std::string audio = "n/class/audio/";
+   struct Case {
+      const char *what;
+      std::vector<std::string> leaves;
+      Values stored;
+      std::function<Device *(cui::VMEditable *)> make;
+      std::function<void(Device *)> other, change;
+      std::string classPath;
+      Values kept, changed;
+   } cases[] = {
+      {"NIC connection",
+       {nic + "ix", nic + "hostif", nic + "emulation", "n/media", "n/media/removable/startConnected"},
+       {{nic + "ix", "0"}, {"n/media/removable/startConnected", "1"}, {nic + "hostif", "vde"}, {nic + "emulation", "vlance"}},
+       [](cui::VMEditable *o) -> Device * { return new NIC(o); },
+       [](Device *d) { dynamic_cast<NIC *>(d)->SetEmulation(NIC::EMULATION_E1000); },
+       [](Device *d) { dynamic_cast<NIC *>(d)->SetConnectionType(NIC::CONNECTION_NAT); },
+       nic,
+       {{nic + "hostif", "vde"}, {nic + "emulation", "e1000"}},
+       {{nic + "hostif", "nat"}}},
+      {"NIC adapter kind",
+       {nic + "ix", nic + "hostif", nic + "emulation", "n/media", "n/media/removable/startConnected"},
+       {{nic + "ix", "0"}, {"n/media/removable/startConnected", "1"}, {nic + "hostif", "nat"}, {nic + "emulation", "pcnet"}},
+       [](cui::VMEditable *o) -> Device * { return new NIC(o); },
+       [](Device *d) { dynamic_cast<NIC *>(d)->SetStartConnected(false); },
+       [](Device *d) { dynamic_cast<NIC *>(d)->SetEmulation(NIC::EMULATION_RUKNET); },
+       nic,
+       {{nic + "emulation", "pcnet"}, {"n/media/removable/startConnected", "0"}},
+       {{nic + "emulation", "ruknet"}}},
+      {"NIC \"hostonly\", written in the model's spelling",
+       {nic + "ix", nic + "hostif", nic + "emulation", "n/media", "n/media/removable/startConnected"},
+       {{nic + "ix", "0"}, {"n/media/removable/startConnected", "1"}, {nic + "hostif", "hostonly"}, {nic + "emulation", "vlance"}},
+       [](cui::VMEditable *o) -> Device * { return new NIC(o); },
+       [](Device *d) {
+          EXPECT_EQ(NIC::CONNECTION_HOST_ONLY, dynamic_cast<NIC *>(d)->GetConnectionType());
+       },
+       [](Device *) {},
+       nic,
+       {{nic + "hostif", "hostOnly"}},
+       {{nic + "hostif", "hostOnly"}}},
+      {"sound emulation",
+       {audio + "emulation", audio + "emulation/ac97/hostdev",
+        audio + "emulation/sb16/autodetect", audio + "emulation/sb16/hostdev",
+        "n/media", "n/media/removable/startConnected"},
+       {{audio + "emulation", "ac97"}, {audio + "emulation/ac97/hostdev", "/dev/snd0"}},
+       [](cui::VMEditable *o) -> Device * { return new Audio(o); },
+       [](Device *d) { dynamic_cast<Audio *>(d)->SetStartConnected(false); },
+       [](Device *d) { dynamic_cast<Audio *>(d)->SetEmulation(Audio::EMULATION_SB16); },
+       audio,
+       {{audio + "emulation", "ac97"}, {audio + "emulation/ac97/hostdev", "/dev/snd0"}},
+       {{audio + "emulation", "sb16"}, {audio + "emulation/sb16/autodetect", "0"}}},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      edtest::WordsDb words(c.leaves);
+      for (const auto &v : c.stored) {
+         words.ctx->Set("/" + v.first, vmdb::Value(v.second));
+      }
+      std::unique_ptr<Device> d(c.make(edit.get()));
+      d->SetNodePath("/n/");
+      d->Read(words.ctx, "/" + c.classPath);
+      d->SetModified(false);
+      c.other(d.get());
+      d->Write(words.ctx, "/" + c.classPath);
+      for (const auto &v : c.kept) {
+         EXPECT_EQ(v.second, std::string(words.ctx->Get("/" + v.first))) << v.first;
+      }
+      c.change(d.get());
+      d->Write(words.ctx, "/" + c.classPath);
+      for (const auto &v : c.changed) {
+         EXPECT_EQ(v.second, std::string(words.ctx->Get("/" + v.first))) << v.first;
+      }
+   }
+}
+
+/* Monitor-device and kernel networks never connect; other adapters of a
+ * powered-off machine are connected as at power-on, and a type without a
+ * further node keeps the other types' names. */
+TEST_F(MoreDeviceTest, MonitorAndKernelNetworksNeverConnect)
+{
+   const std::string nic = "n/class/nic/";
+   for (const char *type : {"monitor_dev", "zorkernel", "nat"}) {
+      SCOPED_TRACE(type);
+      edtest::WordsDb words({nic + "ix", nic + "hostif", nic + "emulation", "n/media",
+                             "n/media/removable/startConnected"});
+      for (const auto &v : Values{{nic + "ix", "2"}, {nic + "hostif", type},
+                                  {nic + "emulation", "e1000"},
+                                  {"n/media/removable/startConnected", "1"}}) {
+         words.ctx->Set("/" + v.first, vmdb::Value(v.second));
+      }
+      NIC n(edit.get());
+      n.SetNodePath("/n/");
+      n.Read(words.ctx, "/" + nic);
+      const bool connects = type == std::string("nat");
+      EXPECT_EQ(connects, n.GetStartConnected());
+      EXPECT_EQ(connects, n.IsConnected());
+      EXPECT_EQ(2, n.GetIndex());
+      EXPECT_EQ("", n.GetCustomNetwork());
+      EXPECT_EQ("", n.GetPvnID());
+      n.UpdateDisplayName();
+      EXPECT_EQ("Ethernet 3", n.GetDisplayName());
+   }
+   /* Sound read from the sub-key of its emulation, and video depth to
+    * both keys. */
+   Video video(edit.get());
+   video.SetDepth(16);
+   local->Set("dev/#_v/class", vmdb::Value("video"));
+   video.Write(local, "dev/#_v/class/video/");
+   EXPECT_EQ("16", Written()["dev/#_v/class/video/depth/"]);
+   EXPECT_EQ("16", Written()["dev/#_v/class/video/bpp/"]);
+   const std::string audio = "n/class/audio/";
+   edtest::WordsDb words({audio + "emulation", audio + "emulation/sb16/hostdev",
+                          audio + "emulation/sb16/autodetect", audio + "emulation/es1371/hostdev",
+                          audio + "emulation/es1371/autodetect"});
+   for (const auto &v : Values{{audio + "emulation", "sb16"},
+                               {audio + "emulation/sb16/hostdev", "/dev/dsp2"},
+                               {audio + "emulation/sb16/autodetect", "0"},
+                               {audio + "emulation/es1371/hostdev", "/dev/dsp9"},
+                               {audio + "emulation/es1371/autodetect", "1"}}) {
+      words.ctx->Set("/" + v.first, vmdb::Value(v.second));
+   }
+   Audio read(edit.get());
+   read.Read(words.ctx, "/" + audio);
+   Audio *sound = &read;
+
+   EXPECT_EQ(Audio::EMULATION_SB16, sound->GetEmulation());
+   EXPECT_EQ("/dev/dsp2", sound->GetHostDevice());
+   EXPECT_FALSE(sound->GetAutoDetect());
+}
+
+TEST_F(MoreDeviceTest, TheConfigurationHoldsElevenListsWithTheHostsLimits)
+{
+   EXPECT_EQ(&edit->nicList, edit->GetDeviceList(DEVICE_NIC));
+   EXPECT_EQ(&edit->ideCtlrList, edit->GetDeviceList(DEVICE_IDE_CTLR));
+   for (int none : {-1, 4, 5, 6, 14, 15}) {
+      EXPECT_EQ(nullptr, edit->GetDeviceList(none)) << none;
+   }
+   int lists = 0;
+   for (int cls = 0; cls <= 13; cls++) {
+      lists += edit->GetDeviceList(cls) != nullptr;
+   }
+   EXPECT_EQ(11, lists);
+   EXPECT_EQ(11u, edit->AllLists().size());
+   for (DeviceListBase *list : edit->AllLists()) {
+      EXPECT_TRUE(list->GetDevices().empty());
+   }
+   EXPECT_EQ(1, edit->cpuList.GetMaxDevices());
+   EXPECT_EQ(1, edit->memoryList.GetMaxDevices());
+   EXPECT_EQ(1, edit->videoList.GetMaxDevices());
+   EXPECT_EQ(host->GetDeviceLimits(DEVICE_IDE_DEV), edit->ideCtlrList.GetMaxDevices());
+   EXPECT_EQ(host->GetDeviceLimits(DEVICE_NIC), edit->nicList.GetMaxDevices());
+
+   /* A host that allows no controllers, or reports a negative number. */
+   for (const char *limit : {"0", "-3"}) {
+      ASSERT_GE(Vmdb_Set(ctx, (kHostPath + "cfgLimits/dev/ideDev/maxCtlr").c_str(), limit), 0);
+      ASSERT_GE(Vmdb_Set(ctx, (kHostPath + "cfgLimits/dev/scsiDev/maxCtlr").c_str(), limit), 0);
+      edtest::Editable none(host.get(), vm.get());
+      EXPECT_EQ(0, none.ideCtlrList.GetMaxDevices()) << limit;
+      EXPECT_FALSE(none.ideCtlrList.CanAdd());
+      EXPECT_FALSE(none.scsiCtlrList.CanAdd());
+      EXPECT_THROW(none.scsiCtlrList.AddNew(), cui::Error);
+   }
+}
+
+} // namespace
