@@ -216,3 +216,56 @@ TEST_F(AutoCommitV6Test, LoadsAsFourUpToVersionSix)
    EXPECT_EQ("autoCommit", Written()["undopoint/action/"]);
    EXPECT_EQ("6", Written()["cfgVersion/"]);
 }
+
+namespace {
+
+/* A powered-on machine: adapters take their connected state from the
+ * machine's live list of removable devices, and a write into a
+ * "setCfgState" input hands it back in one "remDev/#/" element per
+ * adapter, however often the copy is written. */
+class PoweredOnTest : public EditableVMDBTest
+{
+protected:
+   bool Started() override { return true; }
+};
+
+TEST_F(PoweredOnTest, AdaptersTakeTheirConnectedStateFromTheRunningMachine)
+{
+   ASSERT_TRUE(Write("ruk/remDev/#r1/key", "ethernet0"));
+   ASSERT_TRUE(Write("ruk/remDev/#r1/connectState/val", "connected"));
+   ASSERT_TRUE(Write("ruk/remDev/#r2/key", "ethernet1"));
+   ASSERT_TRUE(Write("ruk/remDev/#r2/connectState/val", "connected"));
+   ASSERT_TRUE(Write("ruk/remDev/#r3/key", "ethernet1"));   // the last one decides
+   ASSERT_TRUE(Write("ruk/remDev/#r3/connectState/val", "disconnected"));
+   ASSERT_TRUE(Write("ruk/execState/val", "poweredOn"));
+   ASSERT_TRUE(RunUntil([&] { return vm->GetExecState() == cui::VM::PoweredOn; }));
+
+   LoadCopy();
+   EXPECT_EQ(0, copy->GetExecState());
+   auto nic = [&](size_t i) {
+      return dynamic_cast<cui::vmdevice::NIC *>(copy->nicList.GetDevices().at(i));
+   };
+   EXPECT_TRUE(nic(0)->IsConnected());
+   EXPECT_FALSE(nic(1)->IsConnected());
+   EXPECT_FALSE(nic(2)->IsConnected());   // not in the live list
+   EXPECT_TRUE(nic(2)->GetStartConnected());
+
+   /* A command's input that is never submitted. */
+   vmdb::Ref<vmdb::Context> cmdCtx = cui::NewVmdbCtx();
+   const std::string cmd = cmdCtx->GetAbsPath(cmdCtx->NewArrayIndex(root + "cmd/##"));
+   cmdCtx->Set(cmd + "op", vmdb::Value("setCfgState"));
+   const std::string in = cmd + "op/setCfgState/in/";
+   nic(0)->SetConnected(false);
+   for (int i = 0; i < 3; i++) {
+      copy->WriteConfig(cmdCtx, in);
+   }
+   Values written = Dump(in + "remDev/", true);
+   ASSERT_EQ(2u, written.size()) << ::testing::PrintToString(written);
+   const std::string element = written.begin()->first.substr(0, written.begin()->first.find('/') + 1);
+   EXPECT_EQ("ethernet0", written[element + "key/"]);
+   EXPECT_EQ("0", written[element + "connected/"]);
+   /* Connecting at power-on is still configuration. */
+   EXPECT_EQ("1", Dump(in + "val/", true)["dev/#_nic0/media/removable/startConnected/"]);
+}
+
+} // namespace
