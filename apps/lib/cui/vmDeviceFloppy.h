@@ -15,8 +15,8 @@ namespace cui {
 namespace vmdevice {
 
 class Floppy : public virtual RemovableDevice,
-              public virtual PhysicalBackend,
-              public virtual FileBackend
+               public virtual PhysicalBackend,
+               public virtual FileBackend
 {
 public:
    explicit Floppy(VMEditable *owner);

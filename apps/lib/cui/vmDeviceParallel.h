@@ -14,8 +14,8 @@ namespace cui {
 namespace vmdevice {
 
 class Parallel : public virtual RemovableDevice,
-              public virtual PhysicalBackend,
-              public virtual FileBackend
+                 public virtual PhysicalBackend,
+                 public virtual FileBackend
 {
 public:
    explicit Parallel(VMEditable *owner);

@@ -16,9 +16,9 @@ namespace cui {
 namespace vmdevice {
 
 class Serial : public virtual RemovableDevice,
-              public virtual PhysicalBackend,
-              public virtual FileBackend,
-              public virtual PipeBackend
+               public virtual PhysicalBackend,
+               public virtual FileBackend,
+               public virtual PipeBackend
 {
 public:
    explicit Serial(VMEditable *owner);

@@ -183,7 +183,8 @@ VMEditableVMDB::WriteConfig(vmdb::Ref<vmdb::Context> ctx, const std::string &pre
    }
    if (GetHost()->CanEditVMStartupShutdown()) {
       const int start = GetAutoStartStop(0);
-      ctx["autostart/"] = vmdb::Value(WordFor("autostart/", start, start == 0 ? "poweron" : "none"));
+      ctx["autostart/"] =
+         vmdb::Value(WordFor("autostart/", start, start == 0 ? "poweron" : "none"));
       const int stop = GetAutoStartStop(1);
       ctx["autostop/"] =
          vmdb::Value(WordFor("autostop/", stop, stop == 0 ? "poweroff" : "softpoweroff"));

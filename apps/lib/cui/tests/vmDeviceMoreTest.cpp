@@ -267,6 +267,14 @@ TEST_F(MoreDeviceTest, UnknownWordsAreWrittenBackAsStored)
 {
    const std::string nic = "n/class/nic/";
    const std::string audio = "n/class/audio/";
+   const std::vector<std::string> nicLeaves = {nic + "ix", nic + "hostif", nic + "emulation",
+                                               "n/media", "n/media/removable/startConnected"};
+   auto nicStored = [&](const char *hostif, const char *emulation) {
+      return Values{{nic + "ix", "0"},
+                    {"n/media/removable/startConnected", "1"},
+                    {nic + "hostif", hostif},
+                    {nic + "emulation", emulation}};
+   };
    struct Case {
       const char *what;
       std::vector<std::string> leaves;
@@ -277,8 +285,8 @@ TEST_F(MoreDeviceTest, UnknownWordsAreWrittenBackAsStored)
       Values kept, changed;
    } cases[] = {
       {"NIC connection",
-       {nic + "ix", nic + "hostif", nic + "emulation", "n/media", "n/media/removable/startConnected"},
-       {{nic + "ix", "0"}, {"n/media/removable/startConnected", "1"}, {nic + "hostif", "vde"}, {nic + "emulation", "vlance"}},
+       nicLeaves,
+       nicStored("vde", "vlance"),
        [](cui::VMEditable *o) -> Device * { return new NIC(o); },
        [](Device *d) { dynamic_cast<NIC *>(d)->SetEmulation(NIC::EMULATION_E1000); },
        [](Device *d) { dynamic_cast<NIC *>(d)->SetConnectionType(NIC::CONNECTION_NAT); },
@@ -286,8 +294,8 @@ TEST_F(MoreDeviceTest, UnknownWordsAreWrittenBackAsStored)
        {{nic + "hostif", "vde"}, {nic + "emulation", "e1000"}},
        {{nic + "hostif", "nat"}}},
       {"NIC adapter kind",
-       {nic + "ix", nic + "hostif", nic + "emulation", "n/media", "n/media/removable/startConnected"},
-       {{nic + "ix", "0"}, {"n/media/removable/startConnected", "1"}, {nic + "hostif", "nat"}, {nic + "emulation", "pcnet"}},
+       nicLeaves,
+       nicStored("nat", "pcnet"),
        [](cui::VMEditable *o) -> Device * { return new NIC(o); },
        [](Device *d) { dynamic_cast<NIC *>(d)->SetStartConnected(false); },
        [](Device *d) { dynamic_cast<NIC *>(d)->SetEmulation(NIC::EMULATION_RUKNET); },
@@ -295,8 +303,8 @@ TEST_F(MoreDeviceTest, UnknownWordsAreWrittenBackAsStored)
        {{nic + "emulation", "pcnet"}, {"n/media/removable/startConnected", "0"}},
        {{nic + "emulation", "ruknet"}}},
       {"NIC \"hostonly\", written in the model's spelling",
-       {nic + "ix", nic + "hostif", nic + "emulation", "n/media", "n/media/removable/startConnected"},
-       {{nic + "ix", "0"}, {"n/media/removable/startConnected", "1"}, {nic + "hostif", "hostonly"}, {nic + "emulation", "vlance"}},
+       nicLeaves,
+       nicStored("hostonly", "vlance"),
        [](cui::VMEditable *o) -> Device * { return new NIC(o); },
        [](Device *d) {
           EXPECT_EQ(NIC::CONNECTION_HOST_ONLY, dynamic_cast<NIC *>(d)->GetConnectionType());

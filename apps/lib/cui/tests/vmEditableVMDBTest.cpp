@@ -261,7 +261,8 @@ TEST_F(PoweredOnTest, AdaptersTakeTheirConnectedStateFromTheRunningMachine)
    }
    Values written = Dump(in + "remDev/", true);
    ASSERT_EQ(2u, written.size()) << ::testing::PrintToString(written);
-   const std::string element = written.begin()->first.substr(0, written.begin()->first.find('/') + 1);
+   const std::string first = written.begin()->first;
+   const std::string element = first.substr(0, first.find('/') + 1);
    EXPECT_EQ("ethernet0", written[element + "key/"]);
    EXPECT_EQ("0", written[element + "connected/"]);
    /* Connecting at power-on is still configuration. */
