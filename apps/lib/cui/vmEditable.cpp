@@ -12,6 +12,7 @@
 #include "cui/cuiAssert.h"
 #include "cui/error.h"
 #include "cui/hostSettings.h"
+#include "cui/vmDeviceClass.h"
 #include "log.h"
 
 namespace cui {
@@ -30,13 +31,30 @@ Store(T &field, const T &value, S &signal)
    }
 }
 
+Host *
+Checked(Host *host)
+{
+   CUI_ASSERT(kUnit, host != nullptr);
+   return host;
+}
+
 } // namespace
 
 VMEditable::VMEditable(Host *host)
-   : host(host),
+   : host(Checked(host)),
+     audioList(this, vmdevice::DEVICE_AUDIO, 0),
+     cpuList(this, vmdevice::DEVICE_VCPU, 1),
+     floppyList(this, vmdevice::DEVICE_FLOPPY, 0),
+     ideCtlrList(this, vmdevice::DEVICE_IDE_CTLR, ControllerLimit(vmdevice::DEVICE_IDE_DEV)),
+     memoryList(this, vmdevice::DEVICE_MEMORY, 1),
+     nicList(this, vmdevice::DEVICE_NIC, 0),
+     parallelList(this, vmdevice::DEVICE_PARALLEL, 0),
+     scsiCtlrList(this, vmdevice::DEVICE_SCSI_CTLR, ControllerLimit(vmdevice::DEVICE_SCSI_DEV)),
+     serialList(this, vmdevice::DEVICE_SERIAL, 0),
+     usbCtlrList(this, vmdevice::DEVICE_USB_CTLR, 0),
+     videoList(this, vmdevice::DEVICE_VIDEO, 1),
      guestOS()
 {
-   CUI_ASSERT(kUnit, host != nullptr);
    for (int op : {0, 1, 2, 4, 3}) {
       softPowerOps[op] = 0;
    }
@@ -45,6 +63,70 @@ VMEditable::VMEditable(Host *host)
 }
 
 VMEditable::~VMEditable() = default;
+
+int
+VMEditable::ControllerLimit(int deviceKind)
+{
+   /* A list's maximum of 0 would ask the host for the limit of the
+    * controllers' own class, which it has none of: a host that allows no
+    * controller gets a list without capacity. */
+   int limit = host->GetDeviceLimits(deviceKind);
+   if (limit <= 0) {
+      Log("VMEditable: the host allows %d controllers of device class %d; none can be added\n",
+          limit, deviceKind);
+      return -1;
+   }
+   return limit;
+}
+
+vmdevice::DeviceListBase *
+VMEditable::GetDeviceList(int deviceClass)
+{
+   switch (deviceClass) {
+   case vmdevice::DEVICE_AUDIO:
+      return &audioList;
+   case vmdevice::DEVICE_VCPU:
+      return &cpuList;
+   case vmdevice::DEVICE_FLOPPY:
+      return &floppyList;
+   case vmdevice::DEVICE_IDE_CTLR:
+      return &ideCtlrList;
+   case vmdevice::DEVICE_MEMORY:
+      return &memoryList;
+   case vmdevice::DEVICE_NIC:
+      return &nicList;
+   case vmdevice::DEVICE_PARALLEL:
+      return &parallelList;
+   case vmdevice::DEVICE_SCSI_CTLR:
+      return &scsiCtlrList;
+   case vmdevice::DEVICE_SERIAL:
+      return &serialList;
+   case vmdevice::DEVICE_USB_CTLR:
+      return &usbCtlrList;
+   case vmdevice::DEVICE_VIDEO:
+      return &videoList;
+   default:
+      return nullptr;
+   }
+}
+
+vmdevice::Device *
+VMEditable::FindDevice(const std::string &key)
+{
+   for (vmdevice::DeviceListBase *list : AllLists()) {
+      if (vmdevice::Device *found = list->FindByKey(key)) {
+         return found;
+      }
+   }
+   return nullptr;
+}
+
+std::vector<vmdevice::DeviceListBase *>
+VMEditable::AllLists()
+{
+   return {&audioList,    &cpuList,      &floppyList, &ideCtlrList,  &memoryList, &nicList,
+           &parallelList, &scsiCtlrList, &serialList, &usbCtlrList, &videoList};
+}
 
 void
 VMEditable::SetName(const std::string &value)

@@ -19,17 +19,36 @@
  *    state is "powered off" and the hardware version 4 (the one that goes
  *    with configuration version 8) until a subclass loads the copy, and the
  *    guest record's numbers and flags are 0 and false.
+ *
+ *    The machine's hardware is held in eleven device lists, one per device
+ *    class, each as large as the host allows (one processor, memory and
+ *    video device).  Disks, CD-ROM drives and generic SCSI devices live in
+ *    the lists of the controllers they are attached to.  A host that
+ *    allows no IDE or SCSI controller gets a list that takes none.
  */
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <sigc++/signal.h>
 #include <sigc++/trackable.h>
 
 #include "cui/cui.h"
 #include "cui/host.h"
+#include "cui/vmDeviceAudio.h"
+#include "cui/vmDeviceCPU.h"
+#include "cui/vmDeviceFloppy.h"
+#include "cui/vmDeviceIDECtlr.h"
+#include "cui/vmDeviceList.h"
+#include "cui/vmDeviceMemory.h"
+#include "cui/vmDeviceNIC.h"
+#include "cui/vmDeviceParallel.h"
+#include "cui/vmDeviceSCSICtlr.h"
+#include "cui/vmDeviceSerial.h"
+#include "cui/vmDeviceUSBCtlr.h"
+#include "cui/vmDeviceVideo.h"
 
 namespace cui {
 
@@ -101,6 +120,15 @@ public:
    int GetMemTrimRate() const { return memTrimRate; }
    void SetMemTrimRate(int rate);
 
+   /* The list of a cui::vmdevice::DeviceClass number; null for a class
+    * without a list of its own (4, 5, 6 and numbers outside 0 to 13). */
+   vmdevice::DeviceListBase *GetDeviceList(int deviceClass);
+   /* The device with `key` in any list, attached devices included. */
+   vmdevice::Device *FindDevice(const std::string &key);
+   /* The eleven lists: audio, processor, floppy, IDE controller, memory,
+    * network adapter, parallel, SCSI controller, serial, USB, video. */
+   std::vector<vmdevice::DeviceListBase *> AllLists();
+
    sigc::signal<void> cfgPathChanged;
    sigc::signal<void> cfgVersionChanged;
    sigc::signal<void> guestOSChanged;
@@ -132,8 +160,26 @@ protected:
 private:
    void OnVmMaxMb(int maxMb);
 
+   /* The controller limits read from the host, before the lists. */
+   int ControllerLimit(int deviceKind);
+
    int execState = 1;
    Host *host;
+
+public:
+   vmdevice::DeviceList<vmdevice::Audio> audioList;
+   vmdevice::DeviceList<vmdevice::CPU> cpuList;
+   vmdevice::DeviceList<vmdevice::Floppy> floppyList;
+   vmdevice::DeviceList<vmdevice::IDECtlr> ideCtlrList;
+   vmdevice::DeviceList<vmdevice::Memory> memoryList;
+   vmdevice::DeviceList<vmdevice::NIC> nicList;
+   vmdevice::DeviceList<vmdevice::Parallel> parallelList;
+   vmdevice::DeviceList<vmdevice::SCSICtlr> scsiCtlrList;
+   vmdevice::DeviceList<vmdevice::Serial> serialList;
+   vmdevice::DeviceList<vmdevice::USBCtlr> usbCtlrList;
+   vmdevice::DeviceList<vmdevice::Video> videoList;
+
+private:
    std::string name;
    std::string cfgPath;
    int cfgVersion = 8;
