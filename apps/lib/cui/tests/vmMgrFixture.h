@@ -6,7 +6,8 @@
  *    registers its own at start-up), the local host of the console's own
  *    host services, and what the slots of one lookup or release heard.
  *    A test ends holding nothing: the manager's destructor stops the
- *    program on a machine still held.
+ *    program on a machine still held.  StandinVMMgrTest adds the stand-in
+ *    host, connected, with its one machine's database path.
  */
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "cuiHarness.h"
+#include "remoteHostFixture.h"
 #include "cui/localHost.h"
 #include "cui/vm.h"
 #include "cui/vmMgr.h"
@@ -162,6 +164,55 @@ protected:
          n += local.compare(0, root.size(), root) == 0;
       }
       return n;
+   }
+};
+
+/* The stand-in host connected, and the database path of its machine. */
+class StandinVMMgrTest : public VMMgrTest<remotehost::StandinHostMgrTest> {
+protected:
+   cui::Host *host = nullptr;
+   std::string root;
+
+   void SetUp() override
+   {
+      VMMgrTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
+      remotehost::Outcome out;
+      ASSERT_TRUE(ConnectStandin(&out));
+      ASSERT_NE(nullptr, out.host) << out.text;
+      host = out.host;
+      host->destroyed.connect([this] { host = nullptr; });
+      vmdb::Ref<vmdb::Context> list = cui::NewVmdbCtx();
+      list->SetCurrentPath(host->GetVmdbPath());
+      ASSERT_TRUE(RunUntil([&] {
+         for (vmdb::ChildIter it = list["vms/list/#"].Children(); it; ++it) {
+            if (list[*it + "cfgPath/"] == machine) {
+               root = static_cast<std::string>(list[*it + "vm/"]);
+            }
+         }
+         return !root.empty();
+      }));
+      if (root.back() != '/') {
+         root += '/';
+      }
+   }
+   void TearDown() override
+   {
+      if (host != nullptr) {
+         mgr.ReleaseHost(host);
+      }
+      VMMgrTest::TearDown();
+   }
+
+   cui::VM *Open()
+   {
+      Lookup l;
+      vms().LookupVM(host, root, l.Done(), l.Error());
+      EXPECT_TRUE(Wait(l));
+      EXPECT_EQ(1, l.done) << l.text;
+      return l.vm;
    }
 };
 

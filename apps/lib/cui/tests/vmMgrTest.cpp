@@ -10,63 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "remoteHostFixture.h"
 #include "vmMgrFixture.h"
 
 namespace {
 
 using vmmgrtest::Lookup;
+using vmmgrtest::StandinVMMgrTest;
 
 const char kHostGone[] = "The host of the virtual machine is gone";
 const char kNotRegistered[] = "The virtual machine is not in the inventory";
-
-class StandinVMMgrTest : public vmmgrtest::VMMgrTest<remotehost::StandinHostMgrTest> {
-protected:
-   cui::Host *host = nullptr;
-   std::string root;
-
-   void SetUp() override
-   {
-      VMMgrTest::SetUp();
-      if (HasFatalFailure()) {
-         return;
-      }
-      remotehost::Outcome out;
-      ASSERT_TRUE(ConnectStandin(&out));
-      ASSERT_NE(nullptr, out.host) << out.text;
-      host = out.host;
-      host->destroyed.connect([this] { host = nullptr; });
-      vmdb::Ref<vmdb::Context> list = cui::NewVmdbCtx();
-      list->SetCurrentPath(host->GetVmdbPath());
-      ASSERT_TRUE(RunUntil([&] {
-         for (vmdb::ChildIter it = list["vms/list/#"].Children(); it; ++it) {
-            if (list[*it + "cfgPath/"] == machine) {
-               root = static_cast<std::string>(list[*it + "vm/"]);
-            }
-         }
-         return !root.empty();
-      }));
-      if (root.back() != '/') {
-         root += '/';
-      }
-   }
-   void TearDown() override
-   {
-      if (host != nullptr) {
-         mgr.ReleaseHost(host);
-      }
-      VMMgrTest::TearDown();
-   }
-
-   cui::VM *Open()
-   {
-      Lookup l;
-      vms().LookupVM(host, root, l.Done(), l.Error());
-      EXPECT_TRUE(Wait(l));
-      EXPECT_EQ(1, l.done) << l.text;
-      return l.vm;
-   }
-};
 
 TEST_F(StandinVMMgrTest, TwoLookupsBeforeTheMountShareOneObject)
 {
