@@ -11,7 +11,12 @@
  *        with the heap bytes each object holds (allocator statistics);
  *      - a change of a watched node made by a second console (a
  *        "setCfgState" of the annotation) until annotationChanged, beside
- *        a plain database callback on the same node.
+ *        a plain database callback on the same node;
+ *      - the VM manager and the host's inventory: the host's list of its
+ *        500 registered machines beside the VM client's list of the same
+ *        host; one machine looked up until its object is made, beside the
+ *        VM client's remote open; all 500 looked up and released, beside
+ *        the mounts and unmounts of the same machines alone.
  */
 
 #include <benchmark/benchmark.h>
@@ -29,7 +34,9 @@
 #include "cuiHarness.h"
 #include "cui/host.h"
 #include "cui/hostMgr.h"
+#include "cui/hostRegisteredVM.h"
 #include "cui/vm.h"
+#include "cui/vmMgr.h"
 #include "prefSettings.h"
 #include "recordingDlgMgr.h"
 #include "ssl.h"
@@ -84,6 +91,7 @@ struct Setup {
    Console console;
    standintest::StandinHost standin;
    std::unique_ptr<cui::HostMgr> mgr;
+   std::unique_ptr<cui::VMMgr> vms;
    std::unique_ptr<cui::Host> localHost;   // the console's own host services
    std::string localRoot;                  // a machine they keep
    cuitest::RecordingDlgMgr dlgs;
@@ -203,6 +211,7 @@ struct Setup {
       } else if (!ListMachines()) {
          error = "the machines are not listed";
       }
+      vms = std::make_unique<cui::VMMgr>(console.Client(), &dlgs);
       return error.empty();
    }
 
@@ -211,6 +220,7 @@ struct Setup {
       if (cnx[0] != '\0') {
          VMClient_DisconnectHost(console.Client(), cnx);
       }
+      vms.reset();
       mgr.reset();
       if (!localRoot.empty()) {
          VMClient_CloseVMAndWait(console.Client(), localRoot.c_str());
@@ -316,6 +326,29 @@ BM_OpenMachineRemotely(benchmark::State &state)
 }
 BENCHMARK(BM_OpenMachineRemotely)->Unit(benchmark::kMillisecond);
 
+/* Baseline of the list model: the VM client's list of the same host. */
+void
+BM_VMListOfTheClient(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.error.empty() && s.ClientSide(), s)) {
+      return;
+   }
+   size_t listed = 0;
+   for (auto _ : state) {
+      VMClientVM *list = nullptr;
+      size_t count = 0;
+      if (VMClient_GetVMList(s.console.Client(), s.cnx, &list, &count) != VMDB_S_OK) {
+         state.SkipWithError("the VM client has no list");
+         break;
+      }
+      listed = count;
+      VMClient_FreeVMList(list, count);
+   }
+   state.counters["machines"] = listed;
+}
+BENCHMARK(BM_VMListOfTheClient)->Unit(benchmark::kMillisecond);
+
 /* (a) Mounting machine 1 and building its object until it is valid. */
 void
 BM_OpenMachineObject(benchmark::State &state)
@@ -348,6 +381,122 @@ BM_OpenMachineObject(benchmark::State &state)
 }
 BENCHMARK(BM_OpenMachineObject)->Unit(benchmark::kMillisecond);
 
+
+/* The host's list of its registered machines, read anew on every call. */
+void
+BM_RegisteredVMsOfTheHost(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   size_t listed = 0;
+   for (auto _ : state) {
+      listed = s.host->GetRegisteredVMs().size();
+   }
+   if (listed != (size_t)kMachines) {
+      state.SkipWithError("the host does not list every machine");
+   }
+   state.counters["machines"] = listed;
+}
+BENCHMARK(BM_RegisteredVMsOfTheHost)->Unit(benchmark::kMillisecond);
+
+/* Machine 2 looked up until the manager made its object; the release and
+ * the object's end are outside the timing. */
+void
+BM_LookupVM(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   const std::string root = s.roots[2];
+   for (auto _ : state) {
+      cui::VM *vm = nullptr;
+      bool failed = false;
+      s.vms->LookupVM(s.host, root, [&](cui::VM *v, bool) { vm = v; },
+                      [&](bool, const cui::Error &) { failed = true; });
+      if (!Console::RunUntil([&] { return vm != nullptr || failed; }) || failed) {
+         state.SkipWithError("the lookup failed");
+         break;
+      }
+      state.PauseTiming();
+      bool released = false, gone = false;
+      vm->destroyed.connect([&] { gone = true; });
+      s.vms->ReleaseVM(vm, [&] { released = true; }, cui::CompletionSlot());
+      Console::RunUntil([&] { return released && gone; });
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_LookupVM)->Unit(benchmark::kMillisecond);
+
+/* Every machine looked up at once, then every one released at once, each
+ * half until the last slot heard. */
+void
+BM_LookupAndReleaseAll(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   for (auto _ : state) {
+      std::vector<cui::VM *> vms;
+      int failed = 0;
+      for (const std::string &root : s.roots) {
+         s.vms->LookupVM(s.host, root, [&](cui::VM *v, bool) { vms.push_back(v); },
+                         [&](bool, const cui::Error &) { failed++; });
+      }
+      if (!Console::RunUntil([&] { return (int)vms.size() + failed == kMachines; }) ||
+          failed != 0) {
+         state.SkipWithError("a lookup failed");
+         break;
+      }
+      int released = 0, gone = 0;
+      for (cui::VM *vm : vms) {
+         vm->destroyed.connect([&] { gone++; });
+         s.vms->ReleaseVM(vm, [&] { released++; }, cui::CompletionSlot());
+      }
+      if (!Console::RunUntil([&] { return released == kMachines; })) {
+         state.SkipWithError("a release was not heard");
+         break;
+      }
+      state.PauseTiming();
+      Console::RunUntil([&] { return gone == kMachines; });
+      state.ResumeTiming();
+   }
+   state.counters["machines"] = kMachines;
+}
+BENCHMARK(BM_LookupAndReleaseAll)->Unit(benchmark::kMillisecond);
+
+/* Baseline: the mounts and unmounts of the same machines alone. */
+void
+BM_MountAndUnmountAll(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   vmdbLayout::Cnx *cnx = s.host->GetConnection();
+   for (auto _ : state) {
+      int mounted = 0, unmounted = 0, failed = 0;
+      for (const std::string &root : s.roots) {
+         cnx->MountVMPaths(root, [&] { mounted++; }, [&](const vmdb::Error &) { failed++; });
+      }
+      if (!Console::RunUntil([&] { return mounted + failed == kMachines; }) || failed != 0) {
+         state.SkipWithError("a mount failed");
+         break;
+      }
+      for (const std::string &root : s.roots) {
+         cnx->UnmountVM(root, [&] { unmounted++; }, [&](const vmdb::Error &) { failed++; });
+      }
+      if (!Console::RunUntil([&] { return unmounted + failed == kMachines; }) || failed != 0) {
+         state.SkipWithError("an unmount failed");
+         break;
+      }
+   }
+   state.counters["machines"] = kMachines;
+}
+BENCHMARK(BM_MountAndUnmountAll)->Unit(benchmark::kMillisecond);
 
 /* (b) Construction alone over the mounted machines, and what each object
  * holds on the heap. */
