@@ -430,8 +430,26 @@ BM_LookupVM(benchmark::State &state)
 }
 BENCHMARK(BM_LookupVM)->Unit(benchmark::kMillisecond);
 
-/* Every machine looked up at once, then every one released at once, each
- * half until the last slot heard. */
+/* What one asynchronous step heard; shared with its slots, so that a step
+ * given up on may still answer later. */
+struct Step {
+   cui::VM *vm = nullptr;
+   bool done = false;
+   std::string error;
+
+   bool Heard() const { return done || !error.empty(); }
+};
+
+/* Waits for a step of the 500-machine runs: generous, as the host is. */
+bool
+WaitStep(const std::shared_ptr<Step> &step)
+{
+   return glibtest::RunUntil([&] { return step->Heard(); }, 10 * cuitest::kWaitMs) &&
+          step->error.empty();
+}
+
+/* Every machine looked up, one after the other until its object is made,
+ * then every one released the same way. */
 void
 BM_LookupAndReleaseAll(benchmark::State &state)
 {
@@ -441,34 +459,41 @@ BM_LookupAndReleaseAll(benchmark::State &state)
    }
    for (auto _ : state) {
       std::vector<cui::VM *> vms;
-      int failed = 0;
+      std::string failure;
       for (const std::string &root : s.roots) {
-         s.vms->LookupVM(s.host, root, [&](cui::VM *v, bool) { vms.push_back(v); },
-                         [&](bool, const cui::Error &) { failed++; });
+         auto step = std::make_shared<Step>();
+         s.vms->LookupVM(s.host, root, [step](cui::VM *v, bool) { step->vm = v; step->done = true; },
+                         [step](bool, const cui::Error &e) { step->error = e.what(); });
+         if (!WaitStep(step)) {
+            failure = "a lookup failed: " + step->error;
+            break;
+         }
+         vms.push_back(step->vm);
       }
-      if (!Console::RunUntil([&] { return (int)vms.size() + failed == kMachines; }) ||
-          failed != 0) {
-         state.SkipWithError("a lookup failed");
-         break;
-      }
-      int released = 0, gone = 0;
+      auto gone = std::make_shared<int>(0);
       for (cui::VM *vm : vms) {
-         vm->destroyed.connect([&] { gone++; });
-         s.vms->ReleaseVM(vm, [&] { released++; }, cui::CompletionSlot());
-      }
-      if (!Console::RunUntil([&] { return released == kMachines; })) {
-         state.SkipWithError("a release was not heard");
-         break;
+         vm->destroyed.connect([gone] { (*gone)++; });
+         auto step = std::make_shared<Step>();
+         s.vms->ReleaseVM(vm, [step] { step->done = true; },
+                          [step](bool, const cui::Error &e) { step->error = e.what(); });
+         if (!WaitStep(step) && failure.empty()) {
+            failure = "a release failed: " + step->error;
+         }
       }
       state.PauseTiming();
-      Console::RunUntil([&] { return gone == kMachines; });
+      glibtest::RunUntil([&] { return *gone == (int)vms.size(); }, 10 * cuitest::kWaitMs);
       state.ResumeTiming();
+      if (!failure.empty()) {
+         state.SkipWithError(failure.c_str());
+         break;
+      }
    }
    state.counters["machines"] = kMachines;
 }
 BENCHMARK(BM_LookupAndReleaseAll)->Unit(benchmark::kMillisecond);
 
-/* Baseline: the mounts and unmounts of the same machines alone. */
+/* Baseline: the mounts and unmounts of the same machines alone, in the
+ * same order. */
 void
 BM_MountAndUnmountAll(benchmark::State &state)
 {
@@ -478,19 +503,26 @@ BM_MountAndUnmountAll(benchmark::State &state)
    }
    vmdbLayout::Cnx *cnx = s.host->GetConnection();
    for (auto _ : state) {
-      int mounted = 0, unmounted = 0, failed = 0;
-      for (const std::string &root : s.roots) {
-         cnx->MountVMPaths(root, [&] { mounted++; }, [&](const vmdb::Error &) { failed++; });
+      std::string failure;
+      for (int half = 0; half < 2 && failure.empty(); half++) {
+         for (const std::string &root : s.roots) {
+            auto step = std::make_shared<Step>();
+            auto done = [step] { step->done = true; };
+            auto failed = [step](const vmdb::Error &e) { step->error = e.what(); };
+            if (half == 0) {
+               cnx->MountVMPaths(root, done, failed);
+            } else {
+               cnx->UnmountVM(root, done, failed);
+            }
+            if (!WaitStep(step)) {
+               failure = std::string(half == 0 ? "a mount" : "an unmount") + " failed: " +
+                         step->error;
+               break;
+            }
+         }
       }
-      if (!Console::RunUntil([&] { return mounted + failed == kMachines; }) || failed != 0) {
-         state.SkipWithError("a mount failed");
-         break;
-      }
-      for (const std::string &root : s.roots) {
-         cnx->UnmountVM(root, [&] { unmounted++; }, [&](const vmdb::Error &) { failed++; });
-      }
-      if (!Console::RunUntil([&] { return unmounted + failed == kMachines; }) || failed != 0) {
-         state.SkipWithError("an unmount failed");
+      if (!failure.empty()) {
+         state.SkipWithError(failure.c_str());
          break;
       }
    }
