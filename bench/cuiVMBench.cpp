@@ -16,6 +16,11 @@
  *        fixture publisher (a tree that size is data, not behaviour): after
  *        one snapshot changed, the tree read again and laid out as a grid,
  *        beside reading it again alone.
+ *      - the VM manager and the host's inventory: the host's list of its
+ *        500 registered machines beside the VM client's list of the same
+ *        host; one machine looked up until its object is made, beside the
+ *        VM client's remote open; all 500 looked up and released, beside
+ *        the mounts and unmounts of the same machines alone.
  */
 
 #include <benchmark/benchmark.h>
@@ -39,7 +44,9 @@
 #include "cui/hostMgr.h"
 #include "cui/snapshotLayout.h"
 #include "cui/snapshotTree.h"
+#include "cui/hostRegisteredVM.h"
 #include "cui/vm.h"
+#include "cui/vmMgr.h"
 #include "prefSettings.h"
 #include "recordingDlgMgr.h"
 #include "ssl.h"
@@ -97,6 +104,7 @@ struct Setup {
    Console console;
    standintest::StandinHost standin;
    std::unique_ptr<cui::HostMgr> mgr;
+   std::unique_ptr<cui::VMMgr> vms;
    std::unique_ptr<cui::Host> localHost;   // the console's own host services
    std::string localRoot;                  // a machine they keep
    cuitest::RecordingDlgMgr dlgs;
@@ -216,6 +224,7 @@ struct Setup {
       } else if (!ListMachines()) {
          error = "the machines are not listed";
       }
+      vms = std::make_unique<cui::VMMgr>(console.Client(), &dlgs);
       return error.empty();
    }
 
@@ -224,6 +233,7 @@ struct Setup {
       if (cnx[0] != '\0') {
          VMClient_DisconnectHost(console.Client(), cnx);
       }
+      vms.reset();
       mgr.reset();
       if (!localRoot.empty()) {
          VMClient_CloseVMAndWait(console.Client(), localRoot.c_str());
@@ -329,6 +339,29 @@ BM_OpenMachineRemotely(benchmark::State &state)
 }
 BENCHMARK(BM_OpenMachineRemotely)->Unit(benchmark::kMillisecond);
 
+/* Baseline of the list model: the VM client's list of the same host. */
+void
+BM_VMListOfTheClient(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.error.empty() && s.ClientSide(), s)) {
+      return;
+   }
+   size_t listed = 0;
+   for (auto _ : state) {
+      VMClientVM *list = nullptr;
+      size_t count = 0;
+      if (VMClient_GetVMList(s.console.Client(), s.cnx, &list, &count) != VMDB_S_OK) {
+         state.SkipWithError("the VM client has no list");
+         break;
+      }
+      listed = count;
+      VMClient_FreeVMList(list, count);
+   }
+   state.counters["machines"] = listed;
+}
+BENCHMARK(BM_VMListOfTheClient)->Unit(benchmark::kMillisecond);
+
 /* (a) Mounting machine 1 and building its object until it is valid. */
 void
 BM_OpenMachineObject(benchmark::State &state)
@@ -361,6 +394,154 @@ BM_OpenMachineObject(benchmark::State &state)
 }
 BENCHMARK(BM_OpenMachineObject)->Unit(benchmark::kMillisecond);
 
+
+/* The host's list of its registered machines, read anew on every call. */
+void
+BM_RegisteredVMsOfTheHost(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   size_t listed = 0;
+   for (auto _ : state) {
+      listed = s.host->GetRegisteredVMs().size();
+   }
+   if (listed != (size_t)kMachines) {
+      state.SkipWithError("the host does not list every machine");
+   }
+   state.counters["machines"] = listed;
+}
+BENCHMARK(BM_RegisteredVMsOfTheHost)->Unit(benchmark::kMillisecond);
+
+/* Machine 2 looked up until the manager made its object; the release and
+ * the object's end are outside the timing. */
+void
+BM_LookupVM(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   const std::string root = s.roots[2];
+   for (auto _ : state) {
+      cui::VM *vm = nullptr;
+      bool failed = false;
+      s.vms->LookupVM(s.host, root, [&](cui::VM *v, bool) { vm = v; },
+                      [&](bool, const cui::Error &) { failed = true; });
+      if (!Console::RunUntil([&] { return vm != nullptr || failed; }) || failed) {
+         state.SkipWithError("the lookup failed");
+         break;
+      }
+      state.PauseTiming();
+      bool released = false, gone = false;
+      vm->destroyed.connect([&] { gone = true; });
+      s.vms->ReleaseVM(vm, [&] { released = true; }, cui::CompletionSlot());
+      Console::RunUntil([&] { return released && gone; });
+      state.ResumeTiming();
+   }
+}
+BENCHMARK(BM_LookupVM)->Unit(benchmark::kMillisecond);
+
+/* What one asynchronous step heard; shared with its slots, so that a step
+ * given up on may still answer later. */
+struct Step {
+   cui::VM *vm = nullptr;
+   bool done = false;
+   std::string error;
+
+   bool Heard() const { return done || !error.empty(); }
+};
+
+/* Waits for a step of the 500-machine runs: generous, as the host is. */
+bool
+WaitStep(const std::shared_ptr<Step> &step)
+{
+   return glibtest::RunUntil([&] { return step->Heard(); }, 10 * cuitest::kWaitMs) &&
+          step->error.empty();
+}
+
+/* Every machine looked up, one after the other until its object is made,
+ * then every one released the same way. */
+void
+BM_LookupAndReleaseAll(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   for (auto _ : state) {
+      std::vector<cui::VM *> vms;
+      std::string failure;
+      for (const std::string &root : s.roots) {
+         auto step = std::make_shared<Step>();
+         s.vms->LookupVM(s.host, root, [step](cui::VM *v, bool) { step->vm = v; step->done = true; },
+                         [step](bool, const cui::Error &e) { step->error = e.what(); });
+         if (!WaitStep(step)) {
+            failure = "a lookup failed: " + step->error;
+            break;
+         }
+         vms.push_back(step->vm);
+      }
+      auto gone = std::make_shared<int>(0);
+      for (cui::VM *vm : vms) {
+         vm->destroyed.connect([gone] { (*gone)++; });
+         auto step = std::make_shared<Step>();
+         s.vms->ReleaseVM(vm, [step] { step->done = true; },
+                          [step](bool, const cui::Error &e) { step->error = e.what(); });
+         if (!WaitStep(step) && failure.empty()) {
+            failure = "a release failed: " + step->error;
+         }
+      }
+      state.PauseTiming();
+      glibtest::RunUntil([&] { return *gone == (int)vms.size(); }, 10 * cuitest::kWaitMs);
+      state.ResumeTiming();
+      if (!failure.empty()) {
+         state.SkipWithError(failure.c_str());
+         break;
+      }
+   }
+   state.counters["machines"] = kMachines;
+}
+BENCHMARK(BM_LookupAndReleaseAll)->Unit(benchmark::kMillisecond);
+
+/* Baseline: the mounts and unmounts of the same machines alone, in the
+ * same order. */
+void
+BM_MountAndUnmountAll(benchmark::State &state)
+{
+   Setup &s = TheSetup();
+   if (!Ready(state, s.ModelSide(), s)) {
+      return;
+   }
+   vmdbLayout::Cnx *cnx = s.host->GetConnection();
+   for (auto _ : state) {
+      std::string failure;
+      for (int half = 0; half < 2 && failure.empty(); half++) {
+         for (const std::string &root : s.roots) {
+            auto step = std::make_shared<Step>();
+            auto done = [step] { step->done = true; };
+            auto failed = [step](const vmdb::Error &e) { step->error = e.what(); };
+            if (half == 0) {
+               cnx->MountVMPaths(root, done, failed);
+            } else {
+               cnx->UnmountVM(root, done, failed);
+            }
+            if (!WaitStep(step)) {
+               failure = std::string(half == 0 ? "a mount" : "an unmount") + " failed: " +
+                         step->error;
+               break;
+            }
+         }
+      }
+      if (!failure.empty()) {
+         state.SkipWithError(failure.c_str());
+         break;
+      }
+   }
+   state.counters["machines"] = kMachines;
+}
+BENCHMARK(BM_MountAndUnmountAll)->Unit(benchmark::kMillisecond);
 
 /* (b) Construction alone over the mounted machines, and what each object
  * holds on the heap. */

@@ -144,9 +144,12 @@ BM_RemoteSetUntilCallback(benchmark::State &state)
    }
    Console &c = *s.console;
    /* A finished register command of the host's mounted subtree: its
-    * description is a plain value that nothing acts on any more. */
+    * description is a plain value that nothing acts on any more.  The
+    * machine is registered already, which the host answers with -20. */
    std::string inst;
-   if (c.Run(c.HostPath() + "vms/", "register", {{"in/cfgPath", s.machine}}, &inst) != "done") {
+   const std::string outcome =
+      c.Run(c.HostPath() + "vms/", "register", {{"in/cfgPath", s.machine}}, &inst);
+   if (outcome != "done" && outcome.rfind("error -20 ", 0) != 0) {
       state.SkipWithError("the register command failed");
       return;
    }

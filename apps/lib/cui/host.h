@@ -41,6 +41,7 @@ class HostSettings;
 class FilePath;
 class VM;
 class CmdProgress;
+class DlgMgr;
 
 class Host : public sigc::trackable
 {
@@ -329,6 +330,29 @@ public:
                           const sigc::slot<void, PathExistence> &onResult,
                           const CompletionSlot &onError);
 
+   /*
+    * The host's inventory (hostInventory.cpp).  Each change calls exactly
+    * one of its slots later (a declined confirmation: the error slot,
+    * cancelled); a failure while preparing a command reaches the error
+    * slot as well.  A registered machine is never deleted nor removed
+    * while powered on.  Deleting a machine that is open waits until the
+    * last other holder has let it go.
+    */
+   void DeleteVM(const std::string &cfgPath, DlgMgr *dlgMgr, bool noConfirm,
+                 const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void RegisterVM(const std::string &cfgPath, const CompletionSlot &onError,
+                   const sigc::slot<void> &onDone);
+   void RemoveVM(VM *vm, const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void UnregisterVM(const std::string &cfgPath, const CompletionSlot &onError,
+                     const sigc::slot<void> &onDone);
+   /* Read anew on every call, in the host's order (hostRegisteredVM.h);
+    * an entry that does not read is left out with a log line. */
+   struct RegisteredVM;
+   std::list<RegisteredVM> GetRegisteredVMs();
+   /* The database path of the first registered machine whose
+    * configuration path is `cfgPath` in the host's syntax, or "". */
+   std::string GetRegisteredVmdbPath(const std::string &cfgPath);
+
    sigc::signal<void> devicesChanged;
    sigc::signal<void, const std::string &> teamDeleted;
    sigc::signal<void> registeredVMsChanged;
@@ -345,6 +369,18 @@ private:
       std::string guest;
    };
    void OnCnxDone();
+   void DoDeleteVM(const std::string &cfgPath, const CompletionSlot &onError,
+                   const sigc::slot<void> &onDone);
+   void SendDeleteVM(const std::string &cfgPath, const CompletionSlot &onError,
+                     const sigc::slot<void> &onDone);
+   void OnRegisterVMError(bool cancelled, const Error &error, const std::string &cfgPath,
+                          const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void OnUnregisterVMError(bool cancelled, const Error &error, const std::string &cfgPath,
+                            const CompletionSlot &onError, const sigc::slot<void> &onDone);
+   void SendVmsCmd(const char *op, const std::string &cfgPath,
+                   void (Host::*onFailure)(bool, const Error &, const std::string &,
+                                           const CompletionSlot &, const sigc::slot<void> &),
+                   const CompletionSlot &onError, const sigc::slot<void> &onDone);
    void OnCmdInvoked(vmdbLayout::rpc::Cmd cmd);
    void OnCmdCompleted(vmdbLayout::rpc::Cmd cmd);
    vmdbLayout::rpc::Cmd NewFileCmd(const char *area, const char *op);

@@ -30,6 +30,12 @@ namespace hostdstandin {
 
 namespace {
 
+/* The codes with which a host answers a "register" of a machine it already
+ * has and an "unregister" of one it does not know: clients take both as
+ * done, so they must stay apart from every other failure. */
+const VmdbResult kAlreadyRegistered = VMDB_E_STALE;        // -20
+const VmdbResult kNotRegistered = VMDB_E_TYPE_MISMATCH;    // -11
+
 /* The canonical form of an existing regular file, or "" */
 std::string
 Canonical(const std::string &path)
@@ -258,7 +264,7 @@ VmList::Unregister(const std::string &cfgPath, std::string *error)
    auto it = mEntries.find(canonical.empty() ? cfgPath : canonical);
    if (it == mEntries.end()) {
       *error = "The machine \"" + cfgPath + "\" is not registered";
-      return VMDB_E_NOT_FOUND;
+      return kNotRegistered;
    }
    Entry e = it->second;
    if (!Persist(e.cfgPath, false)) {
@@ -326,6 +332,11 @@ VmList::OnRegister(VmdbCtx *ctx, const char *opPath, void *data)
    std::string cfgPath = GetText(ctx, "in/cfgPath"), hash, error;
    if (cfgPath.empty()) {
       return VMHSCmd_Error(ctx, opPath, VMDB_E_INVALID_ARG, "No configuration path was given");
+   }
+   std::string canonical = Canonical(cfgPath);
+   if (!canonical.empty() && self->mEntries.count(canonical) != 0) {
+      return VMHSCmd_Error(ctx, opPath, kAlreadyRegistered,
+                           "The machine \"%s\" is already registered", cfgPath.c_str());
    }
    VmdbResult res = self->Register(cfgPath, &hash, &error);
    if (res < 0) {

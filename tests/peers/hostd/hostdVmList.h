@@ -32,7 +32,8 @@ public:
     * run (no file yet) every "<name>/<name>.ruk" under `machinesDir` is
     * registered. */
    VmdbResult Start(const std::string &registrationsFile, const std::string &machinesDir);
-   /* 0 registered (or already), else the failure with `error` set; `hash`
+   /* 0 registered (or already: the "register" command alone refuses a
+    * repeat), else the failure with `error` set; `hash`
     * gets the machine's key. */
    VmdbResult Register(const std::string &cfgPath, std::string *hash, std::string *error,
                        bool persist = true);

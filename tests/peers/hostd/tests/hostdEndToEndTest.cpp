@@ -88,8 +88,15 @@ TEST_F(HostdEndToEnd, RegistrationsReachTheOtherConsoleAndOutliveARestart)
    EXPECT_EQ(vm, "/vm/#" + a->Get(inst + "op/register/out/cfgHash") + "/");
    EXPECT_TRUE(vmhstest::RunUntil(gLoop, [&] { return b->Machines().count(second) == 1; },
                                   kWaitMs));
-   /* Registering again changes nothing. */
-   EXPECT_EQ("done", b->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}));
+   /* Registering again is refused with the code clients take as done, and
+    * changes nothing; so is unregistering a machine the host does not
+    * know. */
+   EXPECT_EQ("error -20 The machine \"" + second + "\" is already registered",
+             b->Run(hostPath + "vms/", "register", {{"in/cfgPath", second}}));
+   EXPECT_EQ(2u, b->Machines().size());
+   const std::string stranger = host.AddMachine("stranger");
+   EXPECT_EQ("error -11 The machine \"" + stranger + "\" is not registered",
+             b->Run(hostPath + "vms/", "unregister", {{"in/cfgPath", stranger}}));
    EXPECT_EQ(2u, b->Machines().size());
 
    /* A batch answers per machine: the good one registered, the others not. */
