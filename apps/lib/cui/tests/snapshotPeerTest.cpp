@@ -108,8 +108,8 @@ protected:
       return out;
    }
 
-   /* What the peer holds of its commands: "op=..." and "name=value" for
-    * each input, relative to the command element, in tree order. */
+   /* What the peer holds of its commands' inputs, "name=value" in tree
+    * order (an element of a list by its last name). */
    std::vector<std::string> PeerCommands()
    {
       std::string dump = standintest::ControlStatement(controls.back(), "dump " + kRoot + "cmd/");
@@ -158,7 +158,7 @@ protected:
    }
 };
 
-TEST_F(SnapshotPeerTest, RevertOfASnapshotOtherThanTheCurrentOne)
+TEST_F(SnapshotPeerTest, RevertsOnPeersOfEitherVersion)
 {
    for (const PeerCase &peer : kPeers) {
       SCOPED_TRACE(peer.name);
@@ -205,7 +205,7 @@ TEST_F(SnapshotPeerTest, RevertOfASnapshotOtherThanTheCurrentOne)
 
 /* Questions are not asked in this console (every hint is hidden), so a
  * delete goes at once. */
-TEST_F(SnapshotPeerTest, DeleteOfASnapshotOtherThanTheCurrentOne)
+TEST_F(SnapshotPeerTest, DeletesOnPeersOfEitherVersion)
 {
    typedef std::vector<std::string> Received;
    for (const PeerCase &peer : kPeers) {
