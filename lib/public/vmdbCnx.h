@@ -57,6 +57,15 @@ VmdbResult Vmdb_Disconnect(VmdbDb *db, const char *nodePath);
 /* 0 and the owning connection's node path when a mount covers `path`;
  * 1 and an empty string otherwise. */
 VmdbResult Vmdb_FindMountForPath(VmdbDb *db, const char *path, char *nodePath);
+/*
+ * The protocol version negotiated with the peer that serves the mount
+ * covering `path`: 0 and the version, or 1 and 0.0 when no mount covers it
+ * (the local database serves the path itself).  A change sent through the
+ * mount leaves out every node whose schema version is newer than this one,
+ * though it was written locally.
+ */
+VmdbResult Vmdb_GetPeerVersion(VmdbDb *db, const char *path, uint32_t *major,
+                               uint32_t *minor);
 /* Publisher: waits until its output is written (0).  1 when the path names
  * no publisher.  NULL flushes every connection. */
 VmdbResult Vmdb_Flush(VmdbDb *db, const char *nodePath);

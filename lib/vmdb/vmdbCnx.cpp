@@ -891,6 +891,22 @@ Vmdb_FindMountForPath(VmdbDb *db, const char *path, char *nodePath)
    return HookFindMount(db, path, nodePath) != NULL ? VMDB_S_OK : VMDB_S_FALSE;
 }
 
+VmdbResult
+Vmdb_GetPeerVersion(VmdbDb *db, const char *path, uint32_t *major, uint32_t *minor)
+{
+   *major = 0;
+   *minor = 0;
+   VmdbCnxShared *sh = NULL;
+   VmdbDb_Lock(db);
+   RbtPathNode *n = RbtPath_Find(&db->mounts, path);
+   if (n != NULL && VmdbPath_IsPrefix(RbtStr_Key(&db->mounts, n), path)) {
+      sh = VmdbCnxOfValue(db, n->value);
+      HookPeerVersion(db, sh, major, minor);
+   }
+   VmdbDb_Unlock(db);
+   return sh != NULL ? VMDB_S_OK : VMDB_S_FALSE;
+}
+
 static VmdbResult
 VersionExchange(VmdbCnx *cnx)
 {

@@ -23,6 +23,9 @@
 #include "vmdbLayout/cmd.h"
 #include "vmdbxx/error.h"
 
+#include <vmdb.h>
+#include <vmdbCnx.h>
+
 namespace cui {
 
 namespace {
@@ -44,12 +47,30 @@ MakeOpSlot(const char *label, const CompletionSlot &onError)
    return sigc::bind(sigc::ptr_fun(&ReportOpFailure), label, onError);
 }
 
-/* Whether a failure to write an input says that the peer's schema has no
- * such input: a peer older than the snapshot tree. */
+/*
+ * Whether the peer that serves the commands of `machine` speaks a protocol
+ * older than the input `name` of its command `op` (a peer older than the
+ * snapshot tree, which it does not publish either).  The input would be written here all
+ * the same, but a change sent to that peer leaves it out without a word,
+ * and the command would run as if it had not been given.  A machine the
+ * local database serves has no peer.
+ */
 bool
-IsOlderPeer(const vmdb::Error &e)
+IsOlderPeer(VmdbDb *db, const std::string &machine, const char *op, const char *name)
 {
-   return e.GetCode() == VMDB_E_INVALID_PATH;
+   const std::string input = machine + "cmd/##/op/" + op + "/in/" + name;
+   uint32_t major, minor;
+   if (Vmdb_GetPeerVersion(db, input.c_str(), &major, &minor) != VMDB_S_OK) {
+      return false;
+   }
+   VmdbSchemaInfo info;
+   if (Vmdb_GetSchema(db, input.c_str(), &info) != VMDB_S_OK) {
+      return true;   // not even declared: the peer cannot know it
+   }
+   const bool newer = info.versionMajor > major ||
+                      (info.versionMajor == major && info.versionMinor > minor);
+   VmdbDb_FreeSchemaInfo(db, &info);
+   return newer;
 }
 
 const char kRestore[] = "Restore";
@@ -87,14 +108,11 @@ SnapshotTree::TakeSnapshot(const std::string &name, const std::string &descripti
           : state == VM::Suspended  ? "suspended"
                                     : "power-state-unknown");
       vmdbLayout::rpc::Cmd cmd = NewCmd("createSnapshot", kTake, onError, onProgress);
-      try {
+      /* An older peer names the snapshot itself. */
+      if (!IsOlderPeer(Vmdb_GetDb(ctx->GetVmdbCtx()), vm->GetVmdbPath(), "createSnapshot",
+                       "displayName/")) {
          cmd.In("displayName/") = name;
          cmd.In("description/") = description;
-      } catch (const vmdb::Error &e) {
-         /* An older peer names the snapshot itself. */
-         if (!IsOlderPeer(e)) {
-            throw;
-         }
       }
       /* The new snapshot's UID reaches the caller through the tree. */
       cmd->doneSignal.connect([onDone](vmdbLayout::rpc::Cmd) { CallSlot(onDone, 0); });
@@ -137,21 +155,21 @@ SnapshotTree::RevertStep(int uid, const CompletionSlot &onError, const sigc::slo
    Log("SnapshotTree: Restoring snapshot %d\n", target);
    Warning("Reverting to snapshot...\n");
    try {
-      if (target == 0) {
+      const bool older = IsOlderPeer(Vmdb_GetDb(ctx->GetVmdbCtx()), vm->GetVmdbPath(),
+                                     "revertToSnapshot", "snapshotUID/");
+      if (older) {
+         /* An older peer reverts to its current snapshot only, the one
+          * the bare command names: anything else would lose the machine's
+          * state to the wrong snapshot. */
+         if (uid != 0 && uid != CurrentUID()) {
+            throw Error("This host can revert only to the current snapshot.");
+         }
+      } else if (target == 0) {
          throw Error("There is no snapshot to revert to.");
       }
       vmdbLayout::rpc::Cmd cmd = NewCmd("revertToSnapshot", kRestore, onError, onProgress);
-      try {
+      if (!older) {
          cmd.In("snapshotUID/") = target;
-      } catch (const vmdb::Error &e) {
-         /* An older peer reverts to the current snapshot only: anything
-          * else would lose the machine's state to the wrong snapshot. */
-         if (!IsOlderPeer(e)) {
-            throw;
-         }
-         if (target != CurrentUID()) {
-            throw Error("This host can revert only to the current snapshot.");
-         }
       }
       cmd->doneSignal.connect([onDone](vmdbLayout::rpc::Cmd) {
          Warning("Done restoring!\n");
@@ -177,7 +195,10 @@ SnapshotTree::DeleteSnapshots(const std::vector<Snapshot *> &records, bool withC
    if (uids.empty() && CurrentUID() != 0) {
       uids.push_back(CurrentUID());
    }
-   if (uids.empty()) {
+   /* An older peer publishes no tree: the bare command deletes its
+    * current snapshot. */
+   if (uids.empty() && !IsOlderPeer(Vmdb_GetDb(ctx->GetVmdbCtx()), vm->GetVmdbPath(),
+                                    "removeSnapshot", "list/")) {
       ReportOpFailure(false, Error("There is no snapshot to delete."), kDelete, onError);
       return;
    }
@@ -225,22 +246,21 @@ SnapshotTree::DeleteStep(const std::vector<int> &uids, bool withChildren,
                          const ProgressSlot &onProgress)
 {
    try {
+      const bool older = IsOlderPeer(Vmdb_GetDb(ctx->GetVmdbCtx()), vm->GetVmdbPath(),
+                                     "removeSnapshot", "list/");
+      if (older && (withChildren || uids.size() > 1 ||
+                    (uids.size() == 1 && uids[0] != CurrentUID()))) {
+         /* An older peer deletes its current snapshot alone. */
+         throw Error("This host can delete only the current snapshot.");
+      }
       vmdbLayout::rpc::Cmd cmd = NewCmd("removeSnapshot", kDelete, onError, onProgress);
       Log("SnapshotTree: Deleting snapshots");
-      try {
+      if (!older) {
          for (int uid : uids) {
             std::string elem = cmd.In("list/#/").NewArrayIndex();
             cmd.In(elem + "snapshotUID/") = uid;
          }
          cmd.In("removeChildren/") = withChildren;
-      } catch (const vmdb::Error &e) {
-         /* An older peer deletes the current snapshot alone. */
-         if (!IsOlderPeer(e)) {
-            throw;
-         }
-         if (withChildren || uids.size() != 1 || uids[0] != CurrentUID()) {
-            throw Error("This host can delete only the current snapshot.");
-         }
       }
       cmd->doneSignal.connect(sigc::hide(onDone));
       cmd->Invoke();

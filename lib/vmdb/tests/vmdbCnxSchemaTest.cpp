@@ -139,6 +139,38 @@ TEST_F(CnxSchemaTest, OlderPeerGetsNoSchemaOfNewerNodes)
    }
 }
 
+/* The version a mount's peer speaks, which decides what of a change
+ * reaches it; a path no mount covers is the local database's own. */
+TEST_F(CnxSchemaTest, PeerVersionOfAMountedPath)
+{
+   int n = 0;
+   for (const VersionCase &c : kVersionCases) {
+      SCOPED_TRACE(c.name);
+      std::string local = "/mnt/p" + std::to_string(n++) + "/";
+      std::string node = Connect(PipeOn(StartPeer(c.args)[0]));
+      ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", local.c_str(), kWaitMs),
+                VMDB_S_OK);
+      const std::string covered[] = {local, local + "name", local + "cmd/#4/status/",
+                                     local + "not/declared/"};
+      for (const std::string &path : covered) {
+         uint32_t major = 99, minor = 99;
+         EXPECT_EQ(VMDB_S_OK, Vmdb_GetPeerVersion(db, path.c_str(), &major, &minor)) << path;
+         EXPECT_EQ(1u, major) << path;
+         EXPECT_EQ(c.newer ? 3u : 2u, minor) << path;
+      }
+      const std::string uncovered[] = {"/mnt/", "/mnt/p", "/host2/name", "/"};
+      for (const std::string &path : uncovered) {
+         uint32_t major = 99, minor = 99;
+         EXPECT_EQ(VMDB_S_FALSE, Vmdb_GetPeerVersion(db, path.c_str(), &major, &minor)) << path;
+         EXPECT_EQ(0u, major) << path;
+         EXPECT_EQ(0u, minor) << path;
+      }
+      Vmdb_Disconnect(db, node.c_str());
+      uint32_t major = 99, minor = 99;
+      EXPECT_EQ(VMDB_S_FALSE, Vmdb_GetPeerVersion(db, local.c_str(), &major, &minor));
+   }
+}
+
 TEST_F(CnxSchemaTest, OverwritingACommandStatusIsRefusedByProtection)
 {
    std::string node = Connect(PipeOn(StartPeer({})[0]));

@@ -241,9 +241,8 @@ VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLine)
    return res;
 }
 
-/* Answers a 1.3 offer with "bad version" before the database sees the pipe. */
-static bool
-RefuseFirstOffer(VmdbPipe *pipe)
+bool
+VmdbPeer_RefuseFirstOffer(VmdbPipe *pipe)
 {
    if (VmdbPipe_WaitTimeout(pipe, VMDB_PIPE_WAIT_READABLE, 60000) < 0) {
       return false;
@@ -399,7 +398,7 @@ VmdbPeer_Run(const VmdbPeerOptions &opts)
             continue;
          }
          refusing.erase(refusing.begin() + (long)i);
-         if (!RefuseFirstOffer(pipe)) {
+         if (!VmdbPeer_RefuseFirstOffer(pipe)) {
             /* A bad first message ends that client, not the others. */
             fprintf(stderr, "vmdbpeer: version refusal failed\n");
             VmdbPipe_Release(pipe);

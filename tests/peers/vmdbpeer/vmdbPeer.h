@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "vmdb.h"
+#include "vmdbPipe.h"
 
 struct VmdbPeerOptions {
    std::vector<int> fds;          // one publisher connection per descriptor
@@ -50,6 +51,11 @@ VmdbResult VmdbPeer_LoadFixture(VmdbDb *db, const std::string &text, int *badLin
  * `db`: for another publisher that serves the same fixtures on a loop of
  * its own (call it after every turn). */
 void VmdbPeer_React(VmdbDb *db, VmdbCtx *ctx);
+/* Answers the client's first version offer on `pipe` (1.3) with "bad
+ * version", as a peer of protocol 1.2 does, before the database sees the
+ * pipe; the client then offers 1.2.  False when no offer came or the
+ * answer could not be sent. */
+bool VmdbPeer_RefuseFirstOffer(VmdbPipe *pipe);
 /*
  * Runs the peer until every connection has gone; the process's exit code.
  * A connection that ends has its descriptor closed at once, and a client

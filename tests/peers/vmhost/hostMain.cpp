@@ -1,7 +1,7 @@
 /*
  * The stand-in host publisher:
  *    tamric-vmhost-standin --listen-fd N [--fixture F]... [--user U --password P]
- *                          [--no-cmd] [--legacy] [--silent] [--schema]
+ *                          [--no-cmd] [--legacy] [--silent] [--schema] [--refuse-1.3]
  *                          [--control-fd N]
  */
 
@@ -35,6 +35,8 @@ main(int argc, char **argv)
          opts.legacy = true;
       } else if (a == "--silent") {
          opts.silent = true;
+      } else if (a == "--refuse-1.3") {
+         opts.refuse13 = true;
       } else if (a == "--schema") {
          opts.schema = true;
       } else if (a == "--control-fd" && hasValue) {

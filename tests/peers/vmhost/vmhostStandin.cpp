@@ -71,8 +71,45 @@ WriteAll(int fd, const std::string &s)
    return true;
 }
 
-/* The database service: the connection owns the pipe, which closes the
+/* The database service: the connection holds the pipe, which closes the
  * socket when the connection ends. */
+bool
+PublishOn(VmdbPipe *pipe)
+{
+   char node[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_ConnectSimple(gServer.db, VMDB_CNX_PUB, pipe, gServer.poll, node);
+   if (res < 0) {
+      fprintf(stderr, "vmhost: connect failed\n");
+      return false;
+   }
+   return true;
+}
+
+/* A database service of protocol 1.2: its pipe waits for the client's
+ * first offer, which is refused, and is published once the client has
+ * come down to 1.2. */
+struct OlderOffer {
+   VmdbPipe *pipe;
+};
+
+void
+OnOlderOffer(void *data)
+{
+   OlderOffer *o = static_cast<OlderOffer *>(data);
+   bool gone = VmdbPipe_Pump(o->pipe) < 0;
+   if (!gone && !(VmdbPipe_GetState(o->pipe) & VMDB_PIPE_READABLE)) {
+      return;   // the offer is not all in yet
+   }
+   VmdbPoll_RemoveWatch(gServer.poll, VMDB_POLL_READ, OnOlderOffer, o);
+   if (gone || !VmdbPeer_RefuseFirstOffer(o->pipe)) {
+      fprintf(stderr, "vmhost: no version offer to refuse\n");
+   } else {
+      PublishOn(o->pipe);
+   }
+   VmdbPipe_Release(o->pipe);
+   delete o;
+}
+
 bool
 Publish(int fd)
 {
@@ -84,14 +121,14 @@ Publish(int fd)
       return false;
    }
    VmdbPipe_AddRef(pipe);
-   char node[VMDB_PATH_SIZE];
-   VmdbResult res = Vmdb_ConnectSimple(gServer.db, VMDB_CNX_PUB, pipe, gServer.poll, node);
-   VmdbPipe_Release(pipe);
-   if (res < 0) {
-      fprintf(stderr, "vmhost: connect failed\n");
-      return false;
+   if (gServer.opts.refuse13) {
+      VmdbPoll_AddWatch(gServer.poll, VMDB_POLL_READ, OnOlderOffer, new OlderOffer{pipe},
+                        fd);
+      return true;
    }
-   return true;
+   bool ok = PublishOn(pipe);
+   VmdbPipe_Release(pipe);
+   return ok;
 }
 
 /* A socket handed to a service that never speaks on it: closed once the

@@ -18,6 +18,8 @@
  *        database service is refused with 500, as an older host does;
  *        "server" and "ui" are then served for the compatibility program),
  *        silent (after the login, never a byte of the database protocol),
+ *        refuse 1.3 (the database service speaks protocol 1.2: a client's
+ *        1.3 offer is refused, and nodes newer than 1.2 never cross),
  *        schema (the landed host and machine schema is declared first, so
  *        fixtures need only "value" lines).  The fixtures' reactions (echo,
  *        cmdseen, cmdset, later) run after every turn of the loop.  A
@@ -54,6 +56,7 @@ struct VmHostOptions {
    int controlFd = -1;                // control statements, answered on the same descriptor
    bool legacy = false;
    bool silent = false;
+   bool refuse13 = false;             // the database service speaks protocol 1.2 only
    std::string duzKey;                // the display program: its machine's key
 };
 
