@@ -51,7 +51,7 @@ FmtConv_Parse(FmtConvLiteralFn literalFn, FmtConvConversionFn conversionFn, void
          return FMTCONV_MALFORMED;
       }
       numbering = numbered ? NUMBERED : UNNUMBERED;
-      const char *spec = p;
+      const char *directive = p;
       while (*p != '\0' && strchr(kConversions, *p) == NULL) {
          p++;
       }
@@ -71,7 +71,7 @@ FmtConv_Parse(FmtConvLiteralFn literalFn, FmtConvConversionFn conversionFn, void
          }
          literal.clear();
       }
-      int r = conversionFn(clientData, number, numberLength, spec, (size_t)(p - spec));
+      int r = conversionFn(clientData, number, numberLength, directive, (size_t)(p - directive));
       if (r < 0) {
          return r;
       }
@@ -97,19 +97,19 @@ AppendLiteral(void *clientData, const char *text, size_t length)
 }
 
 static int
-AppendInsert(void *clientData, const char *number, size_t numberLength, const char *spec,
-             size_t specLength)
+AppendInsert(void *clientData, const char *number, size_t numberLength, const char *directive,
+             size_t directiveLength)
 {
-   if (strchr(kFloatingPoint, spec[specLength - 1]) != NULL) {
+   if (strchr(kFloatingPoint, directive[directiveLength - 1]) != NULL) {
       return FMTCONV_FLOATING_POINT;
    }
    std::string *out = (std::string *)clientData;
    *out += '%';
    out->append(number, numberLength);
    *out += '!';
-   for (size_t i = 0; i < specLength; i++) {
+   for (size_t i = 0; i < directiveLength; i++) {
       // The 64-bit length prefix of the message functions.
-      *out += spec[i] == 'L' ? std::string("I64") : std::string(1, spec[i]);
+      *out += directive[i] == 'L' ? std::string("I64") : std::string(1, directive[i]);
    }
    *out += '!';
    return FMTCONV_OK;

@@ -70,13 +70,13 @@ Getopt_GetEx(int argc, char *const *argv, const char *dashOptions, const char *s
    if (option == ':') {
       return Getopt_QuestionMark ? '?' : ':';
    }
-   const char *spec = strchr(gOptions, option);
-   if (spec == NULL) {
+   const char *entry = strchr(gOptions, option);
+   if (entry == NULL) {
       gNext = NULL;
       Getopt_Argument = NULL;
       return Refused(option);
    }
-   if (spec[1] != ':') {
+   if (entry[1] != ':') {
       Getopt_Argument = NULL;
       return option;
    }

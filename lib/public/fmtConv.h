@@ -19,11 +19,11 @@ enum {
 /* Plain text of the format (a "%%" arrives as one '%'). */
 typedef int (*FmtConvLiteralFn)(void *clientData, const char *text, size_t length);
 /* One conversion: its argument number as decimal text (the explicit one, or
- * the running count when the format numbers none), and its specification
+ * the running count when the format numbers none), and its directive text
  * after the '%' and the number, up to and including the conversion
  * character. */
 typedef int (*FmtConvConversionFn)(void *clientData, const char *number, size_t numberLength,
-                                   const char *spec, size_t specLength);
+                                   const char *directive, size_t directiveLength);
 
 /* Walks the format: FMTCONV_OK, the first negative answer of a callback, or
  * FMTCONV_MALFORMED (a number without '$', numbered and unnumbered

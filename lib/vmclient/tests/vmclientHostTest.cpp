@@ -35,7 +35,7 @@ protected:
    std::string mLeft;
    void Connect(HostPublisher &pub, char *cnx) {
       MakeClient();
-      ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0)
+      ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), 0)
          << (VMClient_GetLastError(mClient) ? VMClient_GetLastError(mClient) : "");
    }
 };
@@ -51,7 +51,7 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
    ASSERT_EQ(VMClient_GetHostName(mClient, cnx, true, name, sizeof name), 0);
    EXPECT_EQ(std::string(name), "vmcnx://127.0.0.1:" + std::to_string(pub.Port()) + "/");
    ASSERT_EQ(VMClient_GetHostName(mClient, cnx, false, name, sizeof name), 0);
-   EXPECT_EQ(std::string(name), pub.Spec());
+   EXPECT_EQ(std::string(name), pub.Address());
 
    VMClientHost *hosts;
    size_t nHosts;
@@ -95,13 +95,13 @@ TEST_F(HostTest, ConnectGivesPathHostsAndMachinesAndIsReused)
 
    // The same host and user, in any case and spelling, gives the same path.
    char again[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMClient_ConnectHost(mClient, (pub.Spec() + "/").c_str(), "ROOT", "secret", again), 0);
+   ASSERT_EQ(VMClient_ConnectHost(mClient, (pub.Address() + "/").c_str(), "ROOT", "secret", again), 0);
    EXPECT_STREQ(again, cnx);
    // Another user is not served by that connection: it logs in on its own
    // (and this host knows no such user).
-   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "guest", "x", again),
+   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "guest", "x", again),
              VMDB_E_MESSAGE);
-   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", again), 0);
+   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", again), 0);
    EXPECT_STREQ(again, cnx);
 }
 
@@ -180,7 +180,7 @@ TEST_F(HostTest, RefusalsLeaveNothingBehind)
       HostPublisher pub(c.args);
       MakeClient();
       char cnx[VMDB_PATH_SIZE];
-      EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), c.res)
+      EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), c.res)
          << c.what;
       EXPECT_STREQ(cnx, "") << c.what;
       ASSERT_NE(VMClient_GetLastError(mClient), nullptr) << c.what;
@@ -199,7 +199,7 @@ TEST_F(HostTest, OlderHostWithoutMachinesIsRefused)
    HostPublisher pub(HostArgs({"--legacy"}));
    MakeClient();
    char cnx[VMDB_PATH_SIZE];
-   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx),
+   EXPECT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx),
              VMDB_E_MESSAGE);
    EXPECT_STREQ(VMClient_GetLastError(mClient),
                 "The remote host does not have any suitable registered VMs");
@@ -213,7 +213,7 @@ TEST_F(HostTest, SilentHostTimesOut)
    HostPublisher pub(HostArgs({"--silent"}));
    MakeClient();
    char cnx[VMDB_PATH_SIZE];
-   EXPECT_LT(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0);
+   EXPECT_LT(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), 0);
    EXPECT_TRUE(RunUntil([&] { return NoConnections(); }));
 }
 
@@ -231,7 +231,7 @@ TEST_F(HostTest, OlderHostsGoThroughTheCompatibilityProgram)
       HostPublisher pub(c.args);
       MakeClient(VMCLIENT_FLAG_COMPAT_U);
       char cnx[VMDB_PATH_SIZE];
-      ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0)
+      ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), 0)
          << c.what << ": "
          << (VMClient_GetLastError(mClient) ? VMClient_GetLastError(mClient) : "");
       VMClientHostRec *rec = VMClientFindHost(mClient, cnx);
@@ -296,7 +296,7 @@ TEST_F(HostTest, OlderHostWithoutAWorkingCompatibilityProgramFailsWithAnError)
       HostPublisher pub(HostArgs({"--legacy"}));
       MakeClient();
       char cnx[VMDB_PATH_SIZE];
-      EXPECT_LT(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0)
+      EXPECT_LT(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), 0)
          << c.what;
       ASSERT_NE(VMClient_GetLastError(mClient), nullptr) << c.what;
       EXPECT_EQ(std::string(VMClient_GetLastError(mClient)).rfind(c.error, 0), 0u)

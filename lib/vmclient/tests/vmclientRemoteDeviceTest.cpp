@@ -131,7 +131,7 @@ TEST_F(RemoteDeviceEnd, TheMachineReadsTheImagesThroughTheRemoteDeviceService)
    HostPublisher pub(HostArgs());
    MakeClient();
    char cnx[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0);
+   ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), 0);
    ASSERT_EQ(VMClient_MountHost(mClient, cnx, "/host2/#1/"), 0);
    ASSERT_EQ(VMClient_OpenRemoteVM(mClient, cnx, "/vm/#a1/"), 0);
 
@@ -181,7 +181,7 @@ TEST_F(RemoteDeviceEnd, AHostThatDiesEndsTheSessionAndFreesTheDevice)
    HostPublisher pub(HostArgs());
    MakeClient();
    char cnx[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Spec().c_str(), "root", "secret", cnx), 0);
+   ASSERT_EQ(VMClient_ConnectHost(mClient, pub.Address().c_str(), "root", "secret", cnx), 0);
    ASSERT_EQ(VMClient_MountHost(mClient, cnx, "/host2/#1/"), 0);
    ASSERT_EQ(VMClient_OpenRemoteVM(mClient, cnx, "/vm/#a1/"), 0);
    unlink(mRecord.c_str());

@@ -108,7 +108,7 @@ public:
          mPid = -1;
       }
    }
-   std::string Spec() const { return "127.0.0.1:" + std::to_string(mPort); }
+   std::string Address() const { return "127.0.0.1:" + std::to_string(mPort); }
 
 private:
    int mPort = 0;
