@@ -20,6 +20,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "certFingerprint.h"
 #include "childProcess.h"
 #include "ipcTestSupport.h"
 #include "runtimeHooks.h"
@@ -30,20 +31,7 @@ namespace {
 std::string gDir;
 std::string gCertFile, gKeyFile, gFingerprint;
 
-std::string
-FingerprintOf(X509 *cert)
-{
-   unsigned char md[EVP_MAX_MD_SIZE];
-   unsigned int len = 0;
-   X509_digest(cert, EVP_sha256(), md, &len);
-   std::string text;
-   char pair[4];
-   for (unsigned int i = 0; i < len; i++) {
-      snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", md[i]);
-      text += pair;
-   }
-   return text;
-}
+using testcert::FingerprintOf;
 
 /* A self-signed certificate for "localhost", its key, and its fingerprint. */
 void

@@ -29,6 +29,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "certFingerprint.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 
@@ -54,20 +55,7 @@ AddExt(X509 *cert, X509 *issuer, int nid, const char *value)
    X509_EXTENSION_free(ext);
 }
 
-std::string
-FingerprintOf(X509 *cert)
-{
-   unsigned char md[EVP_MAX_MD_SIZE];
-   unsigned int len = 0;
-   X509_digest(cert, EVP_sha256(), md, &len);
-   std::string text;
-   char pair[4];
-   for (unsigned int i = 0; i < len; i++) {
-      snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", md[i]);
-      text += pair;
-   }
-   return text;
-}
+using testcert::FingerprintOf;
 
 /* A certificate for "localhost", self-signed or signed by issuer. */
 X509 *

@@ -23,6 +23,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "certFingerprint.h"
 #include "netSocket.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
@@ -33,20 +34,7 @@ std::string gDir;
 std::string gCaFile;
 std::string gFingerprint;
 
-std::string
-FingerprintOf(X509 *cert)
-{
-   unsigned char md[EVP_MAX_MD_SIZE];
-   unsigned int len = 0;
-   X509_digest(cert, EVP_sha256(), md, &len);
-   std::string text;
-   char pair[4];
-   for (unsigned int i = 0; i < len; i++) {
-      snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", md[i]);
-      text += pair;
-   }
-   return text;
-}
+using testcert::FingerprintOf;
 
 void
 WritePem(const std::string &path, X509 *cert, EVP_PKEY *key)
