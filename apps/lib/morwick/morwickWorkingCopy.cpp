@@ -465,15 +465,17 @@ Morwick_CloseWorkingCopy(MorwickHandle copyId)
    return result;
 }
 
-MorwickHandle
-Morwick_GetWorkingCopy(MorwickHandle handle)
+/* The handle `link` of `handle` names, with a reference for the caller. */
+static MorwickHandle
+LinkedHandle(MorwickHandle handle, MorwickHandleState *MorwickHandleState::*link)
 {
    MorwickHandleState *h = LiveHandle(handle);
    if (h == nullptr) {
       return MORWICK_INVALID_HANDLE;
    }
    MORWICK_LOCK(h);
-   MorwickHandle id = h->workingCopy != nullptr ? h->workingCopy->id : MORWICK_INVALID_HANDLE;
+   MorwickHandleState *linked = h->*link;
+   MorwickHandle id = linked != nullptr ? linked->id : MORWICK_INVALID_HANDLE;
    if (id != MORWICK_INVALID_HANDLE) {
       MORWICK_ADDREF(id);
    }
@@ -482,19 +484,15 @@ Morwick_GetWorkingCopy(MorwickHandle handle)
 }
 
 MorwickHandle
+Morwick_GetWorkingCopy(MorwickHandle handle)
+{
+   return LinkedHandle(handle, &MorwickHandleState::workingCopy);
+}
+
+MorwickHandle
 Morwick_GetSourceHandle(MorwickHandle handle)
 {
-   MorwickHandleState *h = LiveHandle(handle);
-   if (h == nullptr) {
-      return MORWICK_INVALID_HANDLE;
-   }
-   MORWICK_LOCK(h);
-   MorwickHandle id = h->source != nullptr ? h->source->id : MORWICK_INVALID_HANDLE;
-   if (id != MORWICK_INVALID_HANDLE) {
-      MORWICK_ADDREF(id);
-   }
-   MORWICK_UNLOCK(h);
-   return id;
+   return LinkedHandle(handle, &MorwickHandleState::source);
 }
 
 bool
