@@ -216,6 +216,9 @@ Morwick_StartAsyncOp(MorwickAsyncOp *op)
    if (op->job != MORWICK_INVALID_HANDLE) {
       MorwickJob_Rearm(op->job);
    }
+   /* Once queued the operation belongs to the runners, which may finish
+    * and free it at once: nothing of it is read after the unlock. */
+   const bool deferred = op->opCode == MORWICK_OP_DEFERRED;
    pthread_mutex_lock(&queue->queueLock);
    op->next = nullptr;
    if (queue->last != nullptr) {
@@ -227,7 +230,7 @@ Morwick_StartAsyncOp(MorwickAsyncOp *op)
    pthread_mutex_unlock(&queue->queueLock);
    if (MorwickAsyncOps_IsCallerDriven(queue)) {
       MorwickAsyncOps_RunQueue(queue);
-   } else if (op->opCode != MORWICK_OP_DEFERRED || runningQueue != queue) {
+   } else if (!deferred || runningQueue != queue) {
       SyncEvent_Signal(&queue->workEvent);
    }
    /* Else a delivery (an event, a job's completion) queued from this
