@@ -286,8 +286,16 @@ TEST_F(CnxForwardTest, ServerThatDiesDuringARequestAnswersPipeBroken)
    VmdbDb_Unlock(mine.db);
    ASSERT_NE(sh, nullptr);
 
-   // Stopped, the server leaves the request posted until it is killed.
+   // Stopped, the server leaves the request posted until it is killed.  It
+   // is stopped outside the database lock (held here until it has stopped):
+   // a holder that dies leaves the database refused to everyone.
+   VmdbDb_Lock(mine.db);
    kill(server, SIGSTOP);
+   int stopped = 0;
+   pid_t seen = waitpid(server, &stopped, WUNTRACED);
+   VmdbDb_Unlock(mine.db);
+   ASSERT_EQ(seen, server);
+   ASSERT_TRUE(WIFSTOPPED(stopped));
    VmdbResult res = VMDB_S_OK;
    std::thread requester([&] { res = Vmdb_Set(mine.ctx, "/mnt/h2/in", "never served"); });
    bool posted = false;
