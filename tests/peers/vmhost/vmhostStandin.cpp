@@ -284,7 +284,7 @@ AnyConnection(VmdbCtx *ctx)
  * "unset PATH", and "dump PATH" (every value below PATH as "PATH VALUE"
  * lines before the "ok").  Lines and dumps are bounded.
  */
-const size_t kControlLineMax = 64 * 1024;
+const size_t kControlLineMax = 256 * 1024;   // a status text of 100 KiB fits
 const size_t kDumpMax = 4096;   // values in one dump
 const int kDumpDepth = 24;
 
