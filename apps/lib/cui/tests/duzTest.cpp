@@ -21,6 +21,7 @@
 
 #include "cmdRecorder.h"
 #include "cui/duz.h"
+#include "cui/localHost.h"
 #include "cui/vm.h"
 #include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
@@ -39,6 +40,7 @@ protected:
    cui::Host *host = nullptr;
    std::unique_ptr<cui::VM> vm;
    std::unique_ptr<cui::DUZ> duz;
+   std::unique_ptr<cui::LocalHost> consoleHost;
    int display = -1;   // the display program's control channel
    /* Heard by requests that may end with the test's connections. */
    vmtest::Heard grab;
@@ -65,6 +67,11 @@ protected:
    {
       PublisherHostTest::SetUp();
       ASSERT_TRUE(RunUntil([&] { return !Get("/host2/#_client/info/hostname").empty(); }));
+      /* The console's own host names the display program to start. */
+      char own[VMDB_PATH_SIZE] = "";
+      ASSERT_GE(VMClient_GetRootPath(client, own), 0);
+      consoleHost = std::make_unique<cui::LocalHost>(nullptr, cui::NewVmdbCtx(), own);
+      cui::SetLocalHost(consoleHost.get());
    }
    void TearDown() override
    {
@@ -77,6 +84,8 @@ protected:
       }
       duz.reset();
       vm.reset();
+      cui::SetLocalHost(nullptr);
+      consoleHost.reset();
       PublisherHostTest::TearDown();
       unsetenv("TAMRIC_STANDIN_RECORD");
       unsetenv("TAMRIC_STANDIN_FIXTURE");
