@@ -240,6 +240,8 @@ DUZ::OnMountError(uint64_t op, const vmdb::Error &e)
       return;
    }
    /* Someone changed the owner node first: our claim, if any, is void. */
+   Log("DUZ: the local screen of %s was claimed meanwhile; reached through a connection of "
+       "its own\n", vmPath.c_str());
    try {
       ReleaseClaim();
       MountScreen(false);
