@@ -20,6 +20,7 @@
 #include "cui/cuiAssert.h"
 #include "cui/dlgMgr.h"
 #include "cui/host.h"
+#include "cui/localHost.h"
 #include "cui/prefs.h"
 #include "cui/slotCall.h"
 #include "cui/vm.h"
@@ -239,6 +240,8 @@ DUZ::OnMountError(uint64_t op, const vmdb::Error &e)
       return;
    }
    /* Someone changed the owner node first: our claim, if any, is void. */
+   Log("DUZ: the local screen of %s was claimed meanwhile; reached through a connection of "
+       "its own\n", vmPath.c_str());
    try {
       ReleaseClaim();
       MountScreen(false);
@@ -636,12 +639,12 @@ DUZ::ShowError(const std::string &text)
 std::string
 DUZ::GetRemoteDuzProgram()
 {
-   char root[VMDB_PATH_SIZE] = "";
-   if (client == nullptr || VMClient_GetRootPath(client, root) < 0 || root[0] == '\0') {
+   /* The program runs on this machine, whichever host the screen is on. */
+   LocalHost *local = GetLocalHost();
+   if (local == nullptr) {
       throw vmdb::Error(VMDB_E_FAIL, "the console's own host is unknown");
    }
-   Host local(nullptr, NewVmdbCtx(), root);
-   return local.GetRemoteDuzPath();
+   return local->GetRemoteDuzPath();
 }
 
 } // namespace cui

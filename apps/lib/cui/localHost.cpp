@@ -1,7 +1,7 @@
 /*
  * localHost.cpp --
  *
- *    cui::LocalHost: the mode name, the opened-machine records in the
+ *    cui::LocalHost: the mode name, the opened-object records in the
  *    user's preferences and the help addresses.
  */
 
@@ -22,6 +22,8 @@ namespace cui {
 namespace {
 
 const std::string kPrefState = "/user/prefState/";
+const char kTypeVM[] = "vm";
+const char kTypeTeam[] = "team";
 
 } // namespace
 
@@ -53,34 +55,69 @@ LocalHost::OpenedObjList()
 }
 
 std::string
-LocalHost::FindOpenedVM(const std::string &vmdbPath)
+LocalHost::FindRecord(const std::string &type, const std::string &keyNode,
+                      const std::string &key)
 {
    for (vmdb::ChildIter it = ctx[OpenedObjList() + "#"].Children(); it; ++it) {
       std::string record = ctx->GetAbsPath(*it);
       if (record.back() != '/') {
          record += '/';
       }
-      if (ctx[record + "type/"] == "vm" && ctx[record + "path/"] == vmdbPath) {
+      if (ctx[record + "type/"] == type && ctx[record + keyNode] == key) {
          return record;
       }
    }
    return std::string();
 }
 
+std::string
+LocalHost::FindOpenedVM(const std::string &vmdbPath)
+{
+   return FindRecord(kTypeVM, "path/", vmdbPath);
+}
+
+/* A team is known by its file alone: it has no database path. */
+std::string
+LocalHost::FindOpenedTeam(const std::string &cfgPath)
+{
+   return FindRecord(kTypeTeam, "file/", cfgPath);
+}
+
 void
 LocalHost::OpenVM(VM *vm, DlgMgr *dlgMgr)
 {
-   OpenRecord("vm", vm->GetVmdbPath(), vm->GetCfgPath(), vm->GetHost()->GetVmdbPath(), dlgMgr);
+   OpenRecord(kTypeVM, vm->GetVmdbPath(), vm->GetCfgPath(), vm->GetHost()->GetVmdbPath(),
+              dlgMgr);
 }
 
 void
 LocalHost::CloseVM(VM *vm, DlgMgr *dlgMgr)
 {
-   CloseRecord(vm->GetVmdbPath(), dlgMgr);
+   CloseRecord(kTypeVM, vm->GetVmdbPath(), dlgMgr);
+}
+
+void
+LocalHost::OpenTeam(const std::string &cfgPath, Host *teamHost, DlgMgr *dlgMgr)
+{
+   OpenRecord(kTypeTeam, "", cfgPath, teamHost->GetVmdbPath(), dlgMgr);
+}
+
+void
+LocalHost::CloseTeam(const std::string &cfgPath, DlgMgr *dlgMgr)
+{
+   CloseRecord(kTypeTeam, cfgPath, dlgMgr);
+}
+
+/* The record of an object: a machine by its database path, a team by its
+ * file. */
+std::string
+LocalHost::FindObject(const std::string &type, const std::string &key)
+{
+   return type == kTypeTeam ? FindOpenedTeam(key) : FindOpenedVM(key);
 }
 
 /*
- * A record that says closed is set present again: otherwise a machine
+ * A record that says closed is set present again: otherwise an object
  * closed once would never be reopened at a later start, however often it
  * was opened since.
  */
@@ -91,7 +128,7 @@ LocalHost::OpenRecord(const std::string &type, const std::string &path, const st
    sigc::slot<void> retry = sigc::bind(sigc::mem_fun(*this, &LocalHost::OpenRecord), type, path,
                                        file, dest, dlgMgr);
    try {
-      std::string record = FindOpenedVM(path);
+      std::string record = FindObject(type, type == kTypeTeam ? file : path);
       if (record.empty()) {
          AddOpenedObj(type, path, file, dest, dlgMgr, retry);
       } else if (!(bool)ctx[record + "present/"]) {
@@ -103,13 +140,14 @@ LocalHost::OpenRecord(const std::string &type, const std::string &path, const st
 }
 
 void
-LocalHost::CloseRecord(const std::string &path, DlgMgr *dlgMgr)
+LocalHost::CloseRecord(const std::string &type, const std::string &key, DlgMgr *dlgMgr)
 {
    try {
-      std::string record = FindOpenedVM(path);
+      std::string record = FindObject(type, key);
       if (!record.empty()) {
          SetPresent(record, false, dlgMgr,
-                    sigc::bind(sigc::mem_fun(*this, &LocalHost::CloseRecord), path, dlgMgr));
+                    sigc::bind(sigc::mem_fun(*this, &LocalHost::CloseRecord), type, key,
+                               dlgMgr));
       }
    } catch (const Error &e) {
       OnCloseDone(false, e, dlgMgr);
@@ -154,14 +192,14 @@ LocalHost::SetPresent(const std::string &record, bool present, DlgMgr *dlgMgr,
 void
 LocalHost::OnOpenDone(bool cancelled, const Error &error, DlgMgr *)
 {
-   Log("LocalHost: opened-machine record not written%s: %s\n", cancelled ? " (cancelled)" : "",
+   Log("LocalHost: opened-object record not written%s: %s\n", cancelled ? " (cancelled)" : "",
        error.what());
 }
 
 void
 LocalHost::OnCloseDone(bool cancelled, const Error &error, DlgMgr *)
 {
-   Log("LocalHost: closed-machine record not written%s: %s\n", cancelled ? " (cancelled)" : "",
+   Log("LocalHost: closed-object record not written%s: %s\n", cancelled ? " (cancelled)" : "",
        error.what());
 }
 

@@ -3,15 +3,16 @@
  *
  *    cui::LocalHost: the host object of the machine the console runs on.
  *    Beside what every host offers it names the console's mode, keeps the
- *    user's records of the machines open in the console (so that the next
- *    start reopens them), and looks up the help addresses the host
- *    publishes.
+ *    user's records of the machines and teams open in the console (so
+ *    that the next start reopens them), and looks up the help addresses
+ *    the host publishes.
  *
  *    The records live in the user's preferences, one list per mode:
  *    "/user/prefState/val/vaze/<mode>/openedObj/#/" with "present/",
- *    "type/" ("vm"), "dest/" (the machine's host), "file/" (its
- *    configuration file) and "path/" (its database path, which identifies
- *    it).  Records are never removed: closing a machine clears "present/",
+ *    "type/" ("vm" or "team"), "dest/" (the object's host), "file/" (its
+ *    configuration file) and "path/" (a machine's database path, which
+ *    identifies it; a team has none and is known by its file).  Records
+ *    are never removed: closing an object clears "present/",
  *    opening it again sets it.  Every change is a request on the user's
  *    preference state that carries the whole state, so nothing else in it
  *    is lost; the bookkeeping runs on without anyone waiting for it, and a
@@ -40,6 +41,10 @@ public:
 
    void OpenVM(VM *vm, DlgMgr *dlgMgr);
    void CloseVM(VM *vm, DlgMgr *dlgMgr);
+   /* A team by its configuration file and the host it belongs to, which
+    * is all its record holds. */
+   void OpenTeam(const std::string &cfgPath, Host *teamHost, DlgMgr *dlgMgr);
+   void CloseTeam(const std::string &cfgPath, DlgMgr *dlgMgr);
 
    /* The address published for `key`; "" (and a log line) when none is. */
    std::string GetHelpUrl(const std::string &key);
@@ -47,12 +52,17 @@ public:
    /* The absolute path of the machine's record in the current mode's
     * list, or "". */
    std::string FindOpenedVM(const std::string &vmdbPath);
+   /* The same for a team, by its configuration file. */
+   std::string FindOpenedTeam(const std::string &cfgPath);
 
 private:
    std::string OpenedObjList();
+   std::string FindRecord(const std::string &type, const std::string &keyNode,
+                          const std::string &key);
+   std::string FindObject(const std::string &type, const std::string &key);
    void OpenRecord(const std::string &type, const std::string &path, const std::string &file,
                    const std::string &dest, DlgMgr *dlgMgr);
-   void CloseRecord(const std::string &path, DlgMgr *dlgMgr);
+   void CloseRecord(const std::string &type, const std::string &key, DlgMgr *dlgMgr);
    /* `retry` runs the whole step again when another request was posted
     * first. */
    void AddOpenedObj(const std::string &type, const std::string &path, const std::string &file,

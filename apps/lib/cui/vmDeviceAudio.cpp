@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceAudio.h"
 
+#include "cui/cfgValue.h"
 #include "cui/cuiAssert.h"
 #include "cui/vmDeviceClass.h"
 #include "log.h"
@@ -53,7 +54,7 @@ Audio::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
    }
    SetEmulation(value);
    const std::string at = classPath + "emulation/" + word + "/";
-   SetAutoDetect((bool)ctx[at + "autodetect/"]);
+   SetAutoDetect(ReadCfgValue(ctx[at + "autodetect/"], false));
    SetHostDevice(ctx[at + "hostdev/"]);
 }
 

@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceCDROM.h"
 
+#include "cui/cfgValue.h"
 #include "cui/cui.h"
 #include "cui/vmDeviceClass.h"
 #include "cui/vmDeviceController.h"
@@ -38,10 +39,10 @@ CDROM::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
    PhysicalBackend::Read(ctx, path);
    FileBackend::Read(ctx, path);
    if (IsPhysical()) {
-      bool raw = ctx[path + "hostif/device/raw/"];
-      bool exclusive = ctx[path + "hostif/device/exclusive/"];
+      const bool raw = ReadCfgValue(ctx[path + "hostif/device/raw/"], false);
+      const bool exclusive = ReadCfgValue(ctx[path + "hostif/device/exclusive/"], false);
       SetDeviceMode(raw ? CDROM_MODE_RAW : exclusive ? CDROM_MODE_EXCLUSIVE : CDROM_MODE_NORMAL);
-      SetClientDevice((bool)ctx[path + "hostif/device/clientDevice/"]);
+      SetClientDevice(ReadCfgValue(ctx[path + "hostif/device/clientDevice/"], false));
    }
 }
 

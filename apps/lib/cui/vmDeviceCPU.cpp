@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceCPU.h"
 
+#include "cui/cfgValue.h"
 #include "cui/vmDeviceClass.h"
 
 namespace cui {
@@ -27,7 +28,7 @@ CPU::UpdateDisplayName()
 void
 CPU::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
 {
-   SetCount((int)ctx[classPath + "num/"]);
+   SetCount(ReadCfgValue(ctx[classPath + "num/"], count));
 }
 
 void

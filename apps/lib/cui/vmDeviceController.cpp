@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceController.h"
 
+#include "cui/cfgValue.h"
 #include <sigc++/functors/mem_fun.h>
 
 #include "cui/cuiAssert.h"
@@ -57,7 +58,7 @@ Controller::Accepts(vmdb::Ref<vmdb::Context> ctx, const std::string &nodePath)
 {
    const std::string cls = ctx[nodePath + "class/"];
    const std::string classPath = nodePath + "class/" + cls + "/";
-   if ((int)ctx[classPath + "ctlrIx/"] != GetIndex()) {
+   if (ReadCfgValue(ctx[classPath + "ctlrIx/"], -1) != GetIndex()) {
       return false;
    }
    const std::string subclass = ctx[classPath + "subclass/"];

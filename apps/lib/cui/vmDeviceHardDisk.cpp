@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceHardDisk.h"
 
+#include "cui/cfgValue.h"
 #include "cui/cui.h"
 #include "cui/cuiAssert.h"
 #include "cui/vmDeviceClass.h"
@@ -48,9 +49,9 @@ HardDisk::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
       SetRaw(true);
    } else if (hostif == "file") {
       SetRaw(false);
-      SetFlat((bool)ctx[disk + "hostif/file/flat/"]);
-      SetSplit(!(bool)ctx[disk + "hostif/file/mono/"]);
-      SetSize((vmdb::int64)ctx[disk + "hostif/file/size/"]);
+      SetFlat(ReadCfgValue(ctx[disk + "hostif/file/flat/"], false));
+      SetSplit(!ReadCfgValue(ctx[disk + "hostif/file/mono/"], false));
+      SetSize(ReadCfgValue(ctx[disk + "hostif/file/size/"], size));
    } else {
       Log("HardDisk: backing \"%s\" of %s is kept as stored\n", hostif.c_str(), disk.c_str());
       storedHostif = hostif;
@@ -72,7 +73,7 @@ HardDisk::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
    } else {
       SetMode(value);
    }
-   SetWriteCache(!(bool)ctx[disk + "writethru/"]);
+   SetWriteCache(!ReadCfgValue(ctx[disk + "writethru/"], false));
 }
 
 void

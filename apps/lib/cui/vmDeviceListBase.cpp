@@ -8,6 +8,7 @@
 
 #include "cui/vmDeviceListBase.h"
 
+#include "cui/cfgValue.h"
 #include <algorithm>
 
 #include "cui/cuiAssert.h"
@@ -215,7 +216,7 @@ DeviceListBase::ReadDevices(vmdb::Ref<vmdb::Context> ctx,
       const std::string classPath = node + "class/" + classKey + "/";
       /* The index decides before anything is made: a node whose index the
        * list cannot hold stays as it is stored. */
-      int index = AllowsMultiple() ? (int)ctx[classPath + "ix/"] : 0;
+      int index = AllowsMultiple() ? ReadCfgValue(ctx[classPath + "ix/"], -1) : 0;
       if (index < 0 || index >= maxDevices || used[index]) {
          Log("DeviceList: %s with index %d is left as stored: %s\n", node.c_str(), index,
              index < 0 || index >= maxDevices ? "outside the list's capacity"
@@ -231,7 +232,7 @@ DeviceListBase::ReadDevices(vmdb::Ref<vmdb::Context> ctx,
          if (ctx[node + "media/"] == "removable") {
             if (auto *removable = dynamic_cast<RemovableDevice *>(device)) {
                removable->SetStartConnected(
-                  (bool)ctx[node + "media/removable/startConnected/"]);
+                  ReadCfgValue(ctx[node + "media/removable/startConnected/"], false));
             }
          }
          device->Read(ctx, classPath);

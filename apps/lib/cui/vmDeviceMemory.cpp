@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceMemory.h"
 
+#include "cui/cfgValue.h"
 #include "cui/vmDeviceClass.h"
 
 namespace cui {
@@ -27,7 +28,7 @@ Memory::UpdateDisplayName()
 void
 Memory::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
 {
-   SetSizeMb((vmdb::int64)ctx[classPath + "sizeMb/"]);
+   SetSizeMb(ReadCfgValue(ctx[classPath + "sizeMb/"], sizeMb));
 }
 
 void

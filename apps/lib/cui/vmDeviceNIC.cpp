@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceNIC.h"
 
+#include "cui/cfgValue.h"
 #include "cui/cui.h"
 #include "cui/cuiAssert.h"
 #include "cui/vmDeviceClass.h"
@@ -64,8 +65,9 @@ NIC::ReadLiveConnected(vmdb::Ref<vmdb::Context> ctx)
 void
 NIC::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
 {
-   SetIndex((int)ctx[classPath + "ix/"]);
-   bool startConnected = ctx[GetNodePath() + "media/removable/startConnected/"];
+   SetIndex(ReadCfgValue(ctx[classPath + "ix/"], GetIndex()));
+   bool startConnected =
+      ReadCfgValue(ctx[GetNodePath() + "media/removable/startConnected/"], false);
    bool connected = GetOwner()->GetExecState() != 0 ? startConnected : ReadLiveConnected(ctx);
 
    const std::string hostif = ctx[classPath + "hostif/"];

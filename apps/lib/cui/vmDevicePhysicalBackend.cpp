@@ -6,6 +6,7 @@
 
 #include "cui/vmDevicePhysicalBackend.h"
 
+#include "cui/cfgValue.h"
 #include "log.h"
 
 namespace cui {
@@ -26,7 +27,7 @@ PhysicalBackend::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &path)
    }
    SetPhysical();
    SetHostDevice(ctx[path + "hostif/device/hostdev/"]);
-   bool autoDetect = ctx[path + "hostif/device/autodetect/"];
+   bool autoDetect = ReadCfgValue(ctx[path + "hostif/device/autodetect/"], false);
    if (autoDetect && !CanAutoDetect()) {
       Log("Device: %s asks for auto-detection, which a %s cannot do; ignored\n", path.c_str(),
           GetTypeKey().c_str());

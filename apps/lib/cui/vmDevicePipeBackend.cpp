@@ -6,6 +6,7 @@
 
 #include "cui/vmDevicePipeBackend.h"
 
+#include "cui/cfgValue.h"
 namespace cui {
 namespace vmdevice {
 
@@ -25,7 +26,7 @@ PipeBackend::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &path)
    SetPipe();
    SetPipePath(ctx[path + "hostif/pipe/filePath/"]);
    SetClientEnd(ctx[path + "hostif/pipe/endPoint/"] == "client");
-   SetTryNoRxLoss((bool)ctx[path + "hostif/pipe/tryNoRxLoss/"]);
+   SetTryNoRxLoss(ReadCfgValue(ctx[path + "hostif/pipe/tryNoRxLoss/"], false));
 }
 
 void

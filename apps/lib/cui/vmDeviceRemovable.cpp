@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceRemovable.h"
 
+#include "cui/cfgValue.h"
 namespace cui {
 namespace vmdevice {
 
@@ -19,7 +20,8 @@ RemovableDevice::~RemovableDevice() = default;
 void
 RemovableDevice::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &)
 {
-   SetStartConnected((bool)ctx[GetNodePath() + "media/removable/startConnected/"]);
+   SetStartConnected(
+      ReadCfgValue(ctx[GetNodePath() + "media/removable/startConnected/"], false));
 }
 
 void

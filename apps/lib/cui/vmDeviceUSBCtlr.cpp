@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceUSBCtlr.h"
 
+#include "cui/cfgValue.h"
 #include "cui/vmDeviceClass.h"
 
 namespace cui {
@@ -27,7 +28,7 @@ USBCtlr::UpdateDisplayName()
 void
 USBCtlr::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
 {
-   SetAutoconnectDevices((bool)ctx[classPath + "autoconnectDevices/"]);
+   SetAutoconnectDevices(ReadCfgValue(ctx[classPath + "autoconnectDevices/"], false));
 }
 
 void

@@ -6,6 +6,7 @@
 
 #include "cui/vmDeviceVideo.h"
 
+#include "cui/cfgValue.h"
 #include "cui/vmDeviceClass.h"
 
 namespace cui {
@@ -27,7 +28,7 @@ Video::UpdateDisplayName()
 void
 Video::Read(vmdb::Ref<vmdb::Context> ctx, const std::string &classPath)
 {
-   SetDepth((int)ctx[classPath + "depth/"]);
+   SetDepth(ReadCfgValue(ctx[classPath + "depth/"], depth));
 }
 
 void

@@ -32,6 +32,24 @@ const struct {
    {4, "powerType/reset/"},
 };
 
+/*
+ * A setting read from the machine, or `fallback` with a log line when its
+ * stored text cannot be read: one bad value of an edited file must not
+ * keep the rest of the configuration from loading.
+ */
+template <class T, class F>
+T
+ReadOr(const char *what, T fallback, F read)
+{
+   try {
+      return read();
+   } catch (const Error &e) {
+      Log("VMEditableVMDB: %s cannot be read (%s); %s used\n", what, e.what(),
+          std::to_string(fallback).c_str());
+      return fallback;
+   }
+}
+
 /* By undo-point action value. */
 const char *const kUndopointActions[] = {"default",    "keep",       "autoRevert",
                                          "autoCommit", "autoCommit", "prompt"};
@@ -84,14 +102,18 @@ VMEditableVMDB::Load()
    SetCfgVersion(vm->GetHWVersion());
    /* The hardware version is the machine's own: a write carries it back
     * unchanged. */
-   SetHWVersion(vm->ReadHWVersion());
+   SetHWVersion(
+      ReadOr("the hardware version", vm->GetHWVersion(), [&] { return vm->ReadHWVersion(); }));
    SetGuestOSInfo(vm->GetGuestOSInfo());
    SetRedoLogDir(vm->GetRedoLogDir());
-   SetPowerOnAtStartup(vm->GetPowerOnAtStartup());
-   SetFullScreenAtPowerOn(vm->GetFullScreenAtPowerOn());
-   SetExitAtPowerOff(vm->GetExitAtPowerOff());
+   SetPowerOnAtStartup(
+      ReadOr("powerOnAtStartup", false, [&] { return vm->GetPowerOnAtStartup(); }));
+   SetFullScreenAtPowerOn(
+      ReadOr("fullScreenAtPowerOn", false, [&] { return vm->GetFullScreenAtPowerOn(); }));
+   SetExitAtPowerOff(ReadOr("exitAtPowerOff", false, [&] { return vm->GetExitAtPowerOff(); }));
    for (const auto &p : kPowerTypes) {
-      const int soft = vm->IsSoftPowerOp((VM::PowerOp)p.op) ? 1 : 0;
+      const int soft =
+         ReadOr(p.key, false, [&] { return vm->IsSoftPowerOp((VM::PowerOp)p.op); }) ? 1 : 0;
       SetSoftPowerOp(p.op, soft);
       Keep(p.key, soft);
    }
@@ -101,7 +123,8 @@ VMEditableVMDB::Load()
       vm->execStateChanged.connect(sigc::mem_fun(*this, &VMEditableVMDB::OnExecStateChanged));
    OnExecStateChanged();
 
-   loadedUndopointDisabled = vm->IsUndopointDisabled();
+   loadedUndopointDisabled =
+      ReadOr("undopoint/disabled", false, [&] { return vm->IsUndopointDisabled(); });
    SetUndopointDisabled(loadedUndopointDisabled);
    int action = 0;
    try {
@@ -120,11 +143,13 @@ VMEditableVMDB::Load()
       SetAutoStartStop(1, vm->GetAutoStartStop(1));
       Keep("autostop/", GetAutoStartStop(1));
    }
-   SetRunWithDebugInfo(vm->GetRunWithDebugInfo());
-   SetDisableAcceleration(vm->GetDisableAcceleration());
-   SetLogVmSample(vm->GetLogVmSample());
-   SetTemplate(vm->IsTemplate());
-   SetMemTrimRate(vm->GetMemTrimRate());
+   SetRunWithDebugInfo(
+      ReadOr("runWithDebugInfo", false, [&] { return vm->GetRunWithDebugInfo(); }));
+   SetDisableAcceleration(
+      ReadOr("disableAcceleration", false, [&] { return vm->GetDisableAcceleration(); }));
+   SetLogVmSample(ReadOr("logVmSample", false, [&] { return vm->GetLogVmSample(); }));
+   SetTemplate(ReadOr("templateVM", false, [&] { return vm->IsTemplate(); }));
+   SetMemTrimRate(ReadOr("memTrimRate", GetMemTrimRate(), [&] { return vm->GetMemTrimRate(); }));
 
    {
       vmdb::PathGuard move(ownCtx, valueSubpath);

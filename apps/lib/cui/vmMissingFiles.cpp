@@ -26,6 +26,7 @@
 #include "cui/dlgFileBrowser.h"
 #include "cui/dlgMgr.h"
 #include "cui/slotCall.h"
+#include "morwickxx/morwick.h"
 #include "runtimeHooks.h"
 #include "vmdbLayout/cmd.h"
 #include "vmdbxx/error.h"
@@ -47,6 +48,8 @@ const char kMissingTeam[] =
    "longer consider itself a member of the team.";
 const char kNoTeamBrowse[] = "@&!*@*@(msg.cui.vm.checkForProblems.noTeamBrowse)Teams cannot "
                              "be located from this console.";
+const char kNeedDifferentRepair[] = "@&!*@*@(msg.cui.vm.needDifferentRepair)The virtual "
+                                    "machine cannot be repaired this way";
 const char kRepairFailed[] = "@&!*@*@(msg.cui.vm.onRepairFailure)Error while attempting to "
                              "repair virtual machine: %s.";
 const char kRukfFixFailed[] = "@&!*@*@(msg.cui.vm.checkForProblems.rukfFixFailure)Error while "
@@ -257,8 +260,15 @@ VM::OnRepairFailed(bool cancelled, const Error &error, const std::string &team,
                    const CompletionSlot &onError, const sigc::slot<void> &onDone)
 {
    AskMissingTeam(team, onError, onDone);
+   std::string text = error.what();
+   /* The library's own text would only say the handle needs another
+    * repair; the user is told what that means for the machine. */
+   auto *automation = dynamic_cast<const morwick::Error *>(&error);
+   if (automation != nullptr && automation->GetCode() == RUKI_NEED_DIFFERENT_REPAIR) {
+      text = GetLocalizedMsg(kNeedDifferentRepair);
+   }
    if (!cancelled) {
-      dlgMgr->CreateError(Format(GetLocalizedMsg(kRepairFailed).c_str(), error.what()), "");
+      dlgMgr->CreateError(Format(GetLocalizedMsg(kRepairFailed).c_str(), text.c_str()), "");
    }
 }
 

@@ -247,6 +247,8 @@ VM::ConnectClientDevice(const std::string &key)
          type = (bool)ctx[drive + "exclusive/"] ? DriveRawExclusive : DriveRaw;
       }
       const std::string desc = Format("type=%d; path=%s", type, name.c_str());
+      /* The only trace of which drive of this machine a host was given. */
+      Log("VM: lending %s as \"%s\"\n", key.c_str(), desc.c_str());
       const vmdbLayout::Cnx *cnx = host->GetConnection();
       const bool remote = cnx != nullptr && cnx->IsRemote();
       char *errorText = nullptr;
@@ -257,6 +259,10 @@ VM::ConnectClientDevice(const std::string &key)
          desc.c_str(), &errorText);
       std::string text = errorText != nullptr ? errorText : "";
       free(errorText);
+      /* The client's texts are sentences; the message adds its own stop. */
+      if (!text.empty() && text.back() == '.') {
+         text.pop_back();
+      }
       if (res < 0) {
          throw vmdb::Error(res, text);
       }

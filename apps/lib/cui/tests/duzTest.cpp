@@ -7,6 +7,7 @@
  */
 
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +22,7 @@
 
 #include "cmdRecorder.h"
 #include "cui/duz.h"
+#include "cui/localHost.h"
 #include "cui/vm.h"
 #include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
@@ -39,6 +41,7 @@ protected:
    cui::Host *host = nullptr;
    std::unique_ptr<cui::VM> vm;
    std::unique_ptr<cui::DUZ> duz;
+   std::unique_ptr<cui::LocalHost> consoleHost;
    int display = -1;   // the display program's control channel
    /* Heard by requests that may end with the test's connections. */
    vmtest::Heard grab;
@@ -65,6 +68,11 @@ protected:
    {
       PublisherHostTest::SetUp();
       ASSERT_TRUE(RunUntil([&] { return !Get("/host2/#_client/info/hostname").empty(); }));
+      /* The console's own host names the display program to start. */
+      char own[VMDB_PATH_SIZE] = "";
+      ASSERT_GE(VMClient_GetRootPath(client, own), 0);
+      consoleHost = std::make_unique<cui::LocalHost>(nullptr, cui::NewVmdbCtx(), own);
+      cui::SetLocalHost(consoleHost.get());
    }
    void TearDown() override
    {
@@ -77,6 +85,8 @@ protected:
       }
       duz.reset();
       vm.reset();
+      cui::SetLocalHost(nullptr);
+      consoleHost.reset();
       PublisherHostTest::TearDown();
       unsetenv("TAMRIC_STANDIN_RECORD");
       unsetenv("TAMRIC_STANDIN_FIXTURE");
@@ -247,6 +257,31 @@ TEST_F(DuzTest, SizesKeysGrabScaleAndWatermark)
       << "the watermark only while connected";
 }
 
+/* What fails is shown with its own text: an attach that cannot start the
+ * display program, and a scale the display program refuses. */
+TEST_F(DuzTest, AttachAndScaleFailuresAreShown)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenRemote());
+   /* No local host to name the display program: nothing to start. */
+   cui::SetLocalHost(nullptr);
+   EXPECT_FALSE(Attach(true));
+   ASSERT_EQ(1u, dlgs.created.size());
+   EXPECT_EQ("Unable to connect to the DUZ: the console's own host is unknown.",
+             dlgs.created[0].text);
+   EXPECT_EQ("", ReadFile(record)) << "no display program started";
+
+   /* This display program refuses every command. */
+   setenv("TAMRIC_STANDIN_FIXTURE",
+          CUI_FIXTURE_DIR "/duzDisplay.fixture:" CUI_FIXTURE_DIR "/duzScaleFails.fixture", 1);
+   cui::SetLocalHost(consoleHost.get());
+   ASSERT_TRUE(Attach(true)) << dlgs.created.back().text;
+   duz->SetScaleFactor(2.0, [&] { scaled++; });
+   ASSERT_TRUE(RunUntil([&] { return dlgs.created.size() == 2; }));
+   EXPECT_EQ("Unable to scale the virtual screen: the window is too small.",
+             dlgs.created[1].text);
+   EXPECT_EQ(0, scaled);
+}
+
 TEST_F(DuzTest, QueuedAttachesPowerOnAndTheScreenGoing)
 {
    ASSERT_NO_FATAL_FAILURE(OpenRemote());
@@ -384,6 +419,53 @@ TEST_F(LocalHostDuzTest, AClaimedScreenGoesThroughASeparateConnection)
    EXPECT_EQ("1f2e.7", Owner());
    ASSERT_TRUE(Attach(false));
    EXPECT_EQ("1f2e.7", Owner());
+   EXPECT_TRUE(dlgs.created.empty());
+}
+
+std::string gLog;
+
+void
+RecordLog(const char *fmt, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gLog += buf;
+}
+
+/* Another session claims the screen after this one read the owner node
+ * free and before its claim reached the host: the claim's commit meets
+ * stale data, and this session goes through a connection of its own,
+ * leaving the other's claim. */
+TEST_F(LocalHostDuzTest, AClaimThatLosesTheRaceGoesThroughASeparateConnection)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenLocal());
+   ASSERT_EQ("", Owner());
+   RuntimeHooks hooks = *RuntimeHooks_Get();
+   hooks.logV = RecordLog;
+   Hook(hooks);
+   gLog.clear();
+   /* The host has the other claim; the console has not heard of it. */
+   const std::string line = "value " + std::string(kRoot) + "ruk/localDuzOwner 3c4d.2\n";
+   ASSERT_EQ((ssize_t)line.size(), write(controls.back(), line.data(), line.size()));
+   std::string answer;
+   while (answer.find('\n') == std::string::npos) {
+      struct pollfd p = {controls.back(), POLLIN, 0};
+      char buf[64];
+      ssize_t n;
+      ASSERT_EQ(1, ::poll(&p, 1, cuitest::kWaitMs));
+      ASSERT_GT(n = read(controls.back(), buf, sizeof buf), 0);
+      answer.append(buf, n);
+   }
+   ASSERT_EQ("ok\n", answer);
+   ASSERT_EQ("", Owner());
+
+   ASSERT_TRUE(Attach(true)) << (dlgs.created.empty() ? "" : dlgs.created.back().text);
+   EXPECT_NE(std::string::npos, gLog.find("was claimed meanwhile")) << gLog;
+   std::string args = ReadFile(record);
+   EXPECT_NE(std::string::npos, args.find("greeting=duz /vms/display.ruk")) << args;
+   EXPECT_EQ("3c4d.2", Owner());
+   ASSERT_TRUE(Attach(false));
+   EXPECT_EQ("3c4d.2", Owner()) << "the other session's claim is not released";
    EXPECT_TRUE(dlgs.created.empty());
 }
 

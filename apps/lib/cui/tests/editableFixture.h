@@ -13,7 +13,9 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "cui/vmDevicePipeBackend.h"
 #include "cui/vmDeviceRemovable.h"
 #include "cui/vmEditable.h"
+#include "cui/vmEditableVMDB.h"
 #include "vmFixture.h"
 
 namespace edtest {
@@ -46,6 +49,21 @@ public:
 
 private:
    cui::VM *vm;
+};
+
+/* A copy of the machine's whole configuration, loaded through the machine
+ * and written through `WriteConfig`; committing is not the copy's. */
+class CfgCopy : public cui::VMEditableVMDB
+{
+public:
+   /* `context`: where the values stand, the machine's own by default. */
+   CfgCopy(cui::Host *host, cui::VM *vm, const std::string &context = "")
+      : VMEditableVMDB(host, vm, context.empty() ? vm->GetVmdbPath() + "ruk/cfgState/" : context,
+                       "val/")
+   {
+   }
+   void Commit(const cui::CompletionSlot &, const sigc::slot<void> &onDone) override { onDone(); }
+   bool IsStale() override { return false; }
 };
 
 /* A device that reads and writes nothing of its own: the lists' behaviour
@@ -153,6 +171,7 @@ protected:
    }
    void TearDown() override
    {
+      copy.reset();
       edit.reset();
       vm.reset();
       cfgCtx = nullptr;
@@ -171,6 +190,44 @@ protected:
    }
    /* What the lists wrote into the local subtree. */
    Values Written() { return Dump(localRoot, true); }
+   std::set<std::string> WrittenKeys()
+   {
+      std::set<std::string> keys;
+      for (const auto &w : Written()) {
+         keys.insert(w.first);
+      }
+      return keys;
+   }
+
+   /* A fresh whole copy, loaded from the machine. */
+   void LoadCopy()
+   {
+      copy = std::make_unique<CfgCopy>(host.get(), vm.get());
+      copy->Load();
+   }
+   /* The copy written as a request's values: they stand below "val/". */
+   void WriteCopy() { copy->WriteConfig(local, localRoot.substr(0, localRoot.size() - 4)); }
+   /*
+    * The keys the copy writes after one edit, less the options it writes
+    * every time (those of an unedited copy); each of those must be there.
+    */
+   std::set<std::string> KeysOfOneEdit(const std::function<void()> &edit)
+   {
+      LoadCopy();
+      WriteCopy();
+      const std::set<std::string> options = WrittenKeys();
+      NewLocal();
+      LoadCopy();
+      edit();
+      WriteCopy();
+      std::set<std::string> keys = WrittenKeys();
+      for (const std::string &o : options) {
+         EXPECT_EQ(1u, keys.erase(o)) << o;
+      }
+      return keys;
+   }
+
+   std::unique_ptr<CfgCopy> copy;
 
    /* Stored words of the test's own, where the machine's values show
     * through otherwise (relative to the values node). */

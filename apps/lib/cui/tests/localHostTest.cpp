@@ -1,8 +1,9 @@
 /*
  * The local host on the console's own host services: the mode name by
- * product, the opened-machine records written through "/user/prefState/"
- * to the preferences file (one record per machine, one list per mode,
- * closed and reopened), and the help addresses the host publishes.
+ * product, the opened-machine and opened-team records written through
+ * "/user/prefState/" to the preferences file (one record per object, one
+ * list per mode, closed and reopened), and the help addresses the host
+ * publishes.
  */
 
 #include "cui/localHost.h"
@@ -188,6 +189,47 @@ TEST_F(LocalHostTest, EachModeKeepsItsOwnList)
    }
    ASSERT_EQ(1u, Records("console").size());
    EXPECT_EQ("1", Field(Records("console")[0], "present"));
+}
+
+/* A team's record holds its file and no path, and is found by its file
+ * alone: a machine with the same file is another record, and each kind
+ * is opened, closed and reopened on its own. */
+TEST_F(LocalHostTest, TeamsAreRecordedBesideMachinesByTheirFile)
+{
+   SetProduct("tamric-server");
+   const std::string team = home / "lab.rktm";
+   cuitest::CmdRecorder rec(appCtx());
+   local->CloseTeam(team, &dlgs);   // no record yet: nothing
+   ASSERT_TRUE(Settled());
+   EXPECT_TRUE(rec.recorded.empty());
+
+   local->OpenTeam(team, host.get(), &dlgs);
+   local->OpenTeam(team, host.get(), &dlgs);
+   local->OpenVM(vm.get(), &dlgs);
+   ASSERT_TRUE(Settled());
+   const std::string teamRecord = local->FindOpenedTeam(team);
+   ASSERT_NE("", teamRecord);
+   EXPECT_EQ("", local->FindOpenedTeam(cfg)) << "a machine's file names no team";
+   EXPECT_EQ("", local->FindOpenedVM(team));
+   ASSERT_EQ(2u, Records("console").size());
+   EXPECT_EQ("1", Field(teamRecord, "present"));
+   EXPECT_EQ("team", Field(teamRecord, "type"));
+   EXPECT_EQ(kHostPath, Field(teamRecord, "dest"));
+   EXPECT_EQ(team, Field(teamRecord, "file"));
+   EXPECT_EQ("", Field(teamRecord, "path"));
+
+   local->CloseTeam(team, &dlgs);
+   ASSERT_TRUE(Settled());
+   EXPECT_EQ("1", Field(local->FindOpenedVM(root), "present")) << "the machine stays open";
+   std::string prefs = ReadFile(PrefsFile());
+   EXPECT_NE(std::string::npos, prefs.find("openedObj.maxNum = \"2\"")) << prefs;
+   EXPECT_NE(std::string::npos, prefs.find("= \"team\"")) << prefs;
+   ASSERT_EQ(1u, Records("console").size()) << "read back without the closed team";
+
+   local->OpenTeam(team, host.get(), &dlgs);
+   ASSERT_TRUE(Settled());
+   ASSERT_EQ(2u, Records("console").size());
+   EXPECT_EQ("1", Field(local->FindOpenedTeam(team), "present"));
 }
 
 TEST_F(LocalHostTest, HelpAddressesByKey)

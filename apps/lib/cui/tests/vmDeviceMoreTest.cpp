@@ -30,7 +30,8 @@ using edtest::Values;
 class MoreDeviceTest : public edtest::EditableTest
 {
 public:
-   edtest::Editable *E() { return edit.get(); }
+   /* The whole copy the edit table works on. */
+   cui::VMEditable *E() { return copy.get(); }
    /* The lists of the devices of this file, in the configuration's order. */
    std::vector<DeviceListBase *> Lists()
    {
@@ -53,14 +54,6 @@ public:
    T *Dev(DeviceListBase &list, size_t i)
    {
       return dynamic_cast<T *>(list.GetDevices().at(i));
-   }
-   std::set<std::string> WrittenKeys()
-   {
-      std::set<std::string> keys;
-      for (const auto &w : Written()) {
-         keys.insert(w.first);
-      }
-      return keys;
    }
 };
 
@@ -146,7 +139,8 @@ TEST_F(MoreDeviceTest, FreshDevicesHoldTheirInitialValues)
    EXPECT_TRUE(USBCtlr(edit.get()).GetAutoconnectDevices());
 }
 
-/* Each edit writes its device's node and nothing else. */
+/* Each edit, written through the whole copy, writes its device's node
+ * besides the options and nothing else. */
 TEST_F(MoreDeviceTest, OneEditWritesExactlyTheKeysOfItsDevice)
 {
    auto node = [](const std::string &n, const std::string &cls, bool removable, bool indexed,
@@ -243,10 +237,7 @@ TEST_F(MoreDeviceTest, OneEditWritesExactlyTheKeysOfItsDevice)
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
-      LoadFrom(cfgCtx);
-      c.edit(this);
-      WriteAll();
-      EXPECT_EQ(c.keys, WrittenKeys());
+      EXPECT_EQ(c.keys, KeysOfOneEdit([&] { c.edit(this); }));
       Values written = Written();
       for (const auto &v : c.values) {
          EXPECT_EQ(v.second, written[v.first]) << v.first;

@@ -54,8 +54,11 @@ public:
       scsi.reset();
       EditableTest::TearDown();
    }
-   Controller *Ide(size_t i) { return dynamic_cast<Controller *>(ide->GetDevices().at(i)); }
-   Controller *Scsi() { return dynamic_cast<Controller *>(scsi->GetDevices().at(0)); }
+   /* The controllers of the whole copy once one is loaded, else the test's. */
+   DeviceListBase &IdeList() { return copy ? copy->ideCtlrList : *ide; }
+   DeviceListBase &ScsiList() { return copy ? copy->scsiCtlrList : *scsi; }
+   Controller *Ide(size_t i) { return dynamic_cast<Controller *>(IdeList().GetDevices().at(i)); }
+   Controller *Scsi() { return dynamic_cast<Controller *>(ScsiList().GetDevices().at(0)); }
    template <class T>
    T *On(Controller *c, size_t slot)
    {
@@ -65,15 +68,6 @@ public:
    {
       ide->Write(local);
       scsi->Write(local);
-   }
-   /* The written keys (relative) in a set. */
-   std::set<std::string> WrittenKeys()
-   {
-      std::set<std::string> keys;
-      for (const auto &w : Written()) {
-         keys.insert(w.first);
-      }
-      return keys;
    }
 };
 
@@ -232,10 +226,7 @@ TEST_F(DeviceTest, OneEditWritesExactlyTheKeysOfItsDevice)
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
-      LoadFrom(cfgCtx);
-      c.edit(this);
-      WriteAll();
-      EXPECT_EQ(c.keys, WrittenKeys());
+      EXPECT_EQ(c.keys, KeysOfOneEdit([&] { c.edit(this); }));
       Values written = Written();
       for (const auto &v : c.values) {
          EXPECT_EQ(v.second, written[v.first]) << v.first;

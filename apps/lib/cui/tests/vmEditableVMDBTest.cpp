@@ -11,22 +11,13 @@
 
 #include <set>
 
+#include "cui/vmDeviceCPU.h"
 #include "cui/vmEditableVMDB.h"
+#include "runtimeHooks.h"
 
 namespace {
 
 using edtest::Values;
-
-class Copy : public cui::VMEditableVMDB
-{
-public:
-   Copy(cui::Host *host, cui::VM *vm)
-      : VMEditableVMDB(host, vm, vm->GetVmdbPath() + "ruk/cfgState/", "val/")
-   {
-   }
-   void Commit(const cui::CompletionSlot &, const sigc::slot<void> &onDone) override { onDone(); }
-   bool IsStale() override { return false; }
-};
 
 class EditableVMDBTest : public edtest::EditableTest
 {
@@ -47,29 +38,6 @@ protected:
       }
       return text;
    }
-   void TearDown() override
-   {
-      copy.reset();
-      EditableTest::TearDown();
-   }
-   void LoadCopy()
-   {
-      copy = std::make_unique<Copy>(host.get(), vm.get());
-      copy->Load();
-   }
-   /* The request's root: its values stand below "val/". */
-   std::string Prefix() { return localRoot.substr(0, localRoot.size() - 4); }
-   void WriteCopy() { copy->WriteConfig(local, Prefix()); }
-   std::set<std::string> WrittenKeys()
-   {
-      std::set<std::string> keys;
-      for (const auto &w : Written()) {
-         keys.insert(w.first);
-      }
-      return keys;
-   }
-
-   std::unique_ptr<Copy> copy;
 };
 
 TEST_F(EditableVMDBTest, AMachineWithEveryDeviceLoadsAndWritesBackOnlyItsOptions)
@@ -176,6 +144,72 @@ TEST_F(StoredWordsTest, WordsTheCopyCannotHoldAreWrittenBackAsStored)
    EXPECT_EQ("soft", written["powerType/powerOff/"]);
    EXPECT_EQ("softpoweron", written["autostart/"]);
    EXPECT_EQ("poweroff", written["autostop/"]);
+}
+
+std::string gLog;
+
+void
+RecordLog(const char *fmt, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gLog += buf;
+}
+
+/*
+ * Values no setting can read, in a subtree a peer of another version (or
+ * a hand-edited tree) may publish; the host services' own mapping never
+ * lets such a file value through.  The copy loads from a local subtree
+ * that holds them and reads the machine's values everywhere else.
+ */
+class UnreadableValuesTest : public EditableVMDBTest
+{
+protected:
+   void TearDown() override
+   {
+      RuntimeHooks_Install(&saved);
+      EditableVMDBTest::TearDown();
+   }
+   RuntimeHooks saved = *RuntimeHooks_Get();
+};
+
+/* Each loads as its setting's default with a log line (an index the list
+ * cannot read leaves its device as stored); the rest loads, and a write
+ * changes none of the devices. */
+TEST_F(UnreadableValuesTest, LoadAsTheirDefaultsWithALogLine)
+{
+   /* The database holds 64-bit numbers; these settings are narrower. */
+   const Values unreadable = {
+      {"dev/#_vcpu/class/vcpu/num/", "4294967298"},
+      {"dev/#_nic1/class/nic/ix/", "-4294967295"},
+   };
+   SetLocal(unreadable);
+   RuntimeHooks hooks = saved;
+   hooks.logV = RecordLog;
+   RuntimeHooks_Install(&hooks);
+   gLog.clear();
+   copy = std::make_unique<edtest::CfgCopy>(host.get(), vm.get(),
+                                            localRoot.substr(0, localRoot.size() - 4));
+   ASSERT_NO_THROW(copy->Load());
+   EXPECT_EQ("Build host", copy->GetName());
+
+   using namespace cui::vmdevice;
+   ASSERT_EQ(1u, copy->cpuList.GetDevices().size());
+   EXPECT_EQ(1, dynamic_cast<CPU &>(*copy->cpuList.GetDevices()[0]).GetCount());
+   EXPECT_EQ(1u, copy->memoryList.GetDevices().size());
+   EXPECT_EQ(2u, copy->nicList.GetDevices().size());
+   EXPECT_NE(nullptr, copy->FindDevice("ethernet2"));
+   EXPECT_EQ(nullptr, copy->FindDevice("ethernet1"));
+   for (const auto &u : unreadable) {
+      EXPECT_NE(std::string::npos, gLog.find("Configuration: \"" + u.second + "\" at "))
+         << u.first << "\n" << gLog;
+   }
+
+   NewLocal();
+   WriteCopy();
+   for (const auto &w : Written()) {
+      EXPECT_NE(0u, w.first.compare(0, 4, "dev/")) << w.first << " = " << w.second;
+   }
 }
 
 } // namespace

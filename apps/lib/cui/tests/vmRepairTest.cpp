@@ -5,6 +5,7 @@
  * closed question cancels; and the texts of a failed repair.
  */
 
+#include "morwickxx/morwick.h"
 #include "vmFixture.h"
 
 namespace {
@@ -105,10 +106,31 @@ TEST_F(VMRepairTest, AFailedRepairAsksAgainAndShowsWhatFailed)
    EXPECT_EQ("error", dlgs.created[2].kind);
    EXPECT_EQ("Error while attempting to repair virtual machine: the disk is locked.",
              dlgs.created[2].text);
-   /* The two questions, closed, cancel. */
-   dlgs.Close(dlgs.created[0].dlg);
-   dlgs.Close(dlgs.created[1].dlg);
-   EXPECT_EQ(2, h.errors);
+   /* The automation library's need-different-repair code is told in the
+    * machine's words; its other codes keep the library's text. */
+   const struct {
+      OmnelError code;
+      const char *shown;
+   } automation[] = {
+      {RUKI_NEED_DIFFERENT_REPAIR, "The virtual machine cannot be repaired this way"},
+      {RUKI_NOTHING_TO_REPAIR, "There is nothing to repair on this handle"},
+   };
+   for (const auto &a : automation) {
+      vm->OnRepairFailed(false, morwick::Error(a.code), "/vms/lab.rktm", h.Error(), h.Done());
+      EXPECT_EQ("question", dlgs.created[dlgs.created.size() - 2].kind);
+      EXPECT_EQ(std::string("Error while attempting to repair virtual machine: ") + a.shown + ".",
+                dlgs.created.back().text);
+   }
+   ASSERT_EQ(7u, dlgs.created.size());
+   /* The questions, closed, cancel. */
+   std::vector<cuitest::FakeDlg *> questions;
+   for (size_t i : {0, 1, 3, 5}) {
+      questions.push_back(dlgs.created[i].dlg);
+   }
+   for (cuitest::FakeDlg *q : questions) {
+      dlgs.Close(q);
+   }
+   EXPECT_EQ(4, h.errors);
    EXPECT_TRUE(h.cancelled);
 
    Heard fix;
