@@ -10,7 +10,8 @@
  *     (its "Run completed in" time) is the iteration time, so its process
  *     start and image open are not counted;
  *   - sequential 1 MiB reads and writes of a 2 GiB disk against the same
- *     I/O on a raw file, and the same writes filling a new sparse disk
+ *     I/O on a raw file (and the reads at the offsets where the sparse
+ *     disk's grains lie in its file), and the same writes filling a new sparse disk
  *     (open to close) with the default table policy and as a big job,
  *     beside a new raw file written with the same fsync calls;
  *   - cloning 2 GiB of raw data (a monolithicFlat disk, whose data file
@@ -522,32 +523,72 @@ BENCHMARK(BM_SequentialOurs)
    ->Unit(benchmark::kMillisecond)
    ->UseRealTime();
 
+/*
+ * Where the grains of BM_SequentialOurs's sparse disk start: its overhead
+ * (header, descriptor, both tables, 640 sectors), so each of its 1 MiB
+ * reads lies this far past a MiB boundary of the file.
+ */
+constexpr uint64_t kSparseDataStart = 640 * kSector;
+
+/*
+ * range(0): 1 write, 0 read, 2 read at kSparseDataStart past each MiB of
+ * a file written (untimed) at those offsets: the floor of a read of the
+ * sparse disk's data, whose page cache the kernel lays out by where the
+ * grains lie in the file.  One request fewer: the data stops a MiB short.
+ */
 void
 BM_SequentialRaw(benchmark::State &state)
 {
-   bool write = state.range(0) != 0;
-   std::string file = Path("seq.raw");
+   bool write = state.range(0) == 1;
+   uint64_t shift = state.range(0) == 2 ? kSparseDataStart : 0;
+   uint64_t span = shift != 0 ? 2 * kGiB - kSeqChunk : 2 * kGiB;
+   if (shift != 0) {
+      /* The overhead the sparse row's disk has, when it ran (header byte 64). */
+      uint32_t overHead = 0;
+      int sparse = open(Path("seq2.rkdk").c_str(), O_RDONLY);
+      if (sparse >= 0 && pread(sparse, &overHead, sizeof overHead, 64) == sizeof overHead &&
+          overHead * kSector != kSparseDataStart) {
+         close(sparse);
+         state.SkipWithError("the sparse disk's grains start elsewhere");
+         return;
+      }
+      if (sparse >= 0) {
+         close(sparse);
+      }
+   }
+   std::string file = Path(shift != 0 ? "seqshifted.raw" : "seq.raw");
    int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
    if (fd < 0) {
       state.SkipWithError("cannot make the raw file");
       return;
    }
    std::vector<uint8_t> buf = Filler(kSeqChunk, 5);
+   if (shift != 0) {
+      /* Written untimed as the sparse row's data was: whole MiBs at its offsets, then synced. */
+      for (uint64_t off = 0; off < span; off += kSeqChunk) {
+         if (pwrite(fd, buf.data(), kSeqChunk, (off_t)(off + shift)) != (ssize_t)kSeqChunk) {
+            state.SkipWithError("cannot fill the raw file");
+            close(fd);
+            return;
+         }
+      }
+      fsync(fd);
+   }
    for (auto _ : state) {
-      for (uint64_t off = 0; off < 2 * kGiB; off += kSeqChunk) {
+      for (uint64_t off = 0; off < span; off += kSeqChunk) {
          ssize_t done = write ? pwrite(fd, buf.data(), kSeqChunk, (off_t)off)
-                              : pread(fd, buf.data(), kSeqChunk, (off_t)off);
-         if (done < 0) {
+                              : pread(fd, buf.data(), kSeqChunk, (off_t)(off + shift));
+         if (done != (ssize_t)kSeqChunk) {
             state.SkipWithError("raw I/O failed");
             break;
          }
       }
    }
    close(fd);
-   state.SetBytesProcessed((int64_t)(state.iterations() * 2 * kGiB));
-   state.SetLabel(write ? "raw write" : "raw read");
+   state.SetBytesProcessed((int64_t)(state.iterations() * span));
+   state.SetLabel(write ? "raw write" : shift != 0 ? "raw read, sparse offsets" : "raw read");
 }
-BENCHMARK(BM_SequentialRaw)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SequentialRaw)->Arg(1)->Arg(0)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /*
  * Sequential 1 MiB writes filling a new 2 GiB sparse disk, from its open

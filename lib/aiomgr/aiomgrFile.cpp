@@ -64,16 +64,27 @@ AIOMgrFileTransfer(AIOMgrHandle *handle, const struct iovec *iov, uint32_t numEn
    if (length == 0xFFFFFFFFu) {
       NOT_IMPLEMENTED();
    }
-   int64_t pos = FileIO_Seek(&fh->fd, (int64_t)offset, FILEIO_SEEK_BEGIN);
-   if (pos < 0 || (uint64_t)pos != offset) {
-      *bytes = failedSeekBytes;
-      return AIOMgr_MakeError(AIOMGR_KIND_ERRNO, (uint32_t)(errno != 0 ? errno : EIO));
-   }
-
    size_t moved = 0;
-   FileIOResult res = isWrite
-      ? FileIO_Writev(&fh->fd, iov, (int)numEntries, (size_t)length, &moved)
-      : FileIO_Readv(&fh->fd, iov, (int)numEntries, (size_t)length, &moved);
+   FileIOResult res;
+   if (isWrite) {
+      int64_t pos = FileIO_Seek(&fh->fd, (int64_t)offset, FILEIO_SEEK_BEGIN);
+      if (pos < 0 || (uint64_t)pos != offset) {
+         *bytes = failedSeekBytes;
+         return AIOMgr_MakeError(AIOMGR_KIND_ERRNO, (uint32_t)(errno != 0 ? errno : EIO));
+      }
+      res = FileIO_Writev(&fh->fd, iov, (int)numEntries, (size_t)length, &moved);
+   } else {
+      /*
+       * A read needs no seek: a sequential reader's megabyte is one system
+       * call.  An offset no file position can reach, or a descriptor that
+       * cannot seek, fails as the seek would have.
+       */
+      res = FileIO_ReadvAt(&fh->fd, iov, (int)numEntries, offset, (size_t)length, &moved);
+      if (res == FILEIO_ERROR && (offset > (uint64_t)INT64_MAX || errno == ESPIPE)) {
+         *bytes = failedSeekBytes;
+         return AIOMgr_MakeError(AIOMGR_KIND_ERRNO, (uint32_t)errno);
+      }
+   }
    if (res == FILEIO_SUCCESS) {
       *bytes = moved;
       return AIOMGR_SUCCESS;

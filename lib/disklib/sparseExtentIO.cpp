@@ -84,9 +84,11 @@ GTE(SparseExtent *se, uint64_t sector)
 /*
  * The stretch from `s` (at most `max` sectors) in which the state stays
  * the same; allocated grains continue it only while they lie back to back
- * in the file.  "diskLib.maxNumGrainsCoalesced" bounds a transfer of
- * grains that exist; a write over grains that do not is one allocation
- * to the end of the table, since each allocation costs a sync before its
+ * in the file.  "diskLib.maxNumGrainsCoalesced" bounds a write to grains
+ * that exist.  A read of them runs to the end of the table: however many
+ * grains, it is one positioned read, where a cut costs a system call per
+ * transfer.  A write over grains that do not exist is one allocation to
+ * the end of the table, since each allocation costs a sync before its
  * tables under "noDelay".  The table of `s` is in the cache.
  */
 Run
@@ -101,7 +103,7 @@ RunFrom(SparseExtent *se, uint64_t s, uint64_t max, bool coalesce, bool write)
    }
    uint64_t end = RoundDown(s, grain) + grain;
    if (coalesce) {
-      uint32_t limit = write && r.state != GTCACHE_GRAIN_ALLOCATED
+      uint32_t limit = !write || r.state != GTCACHE_GRAIN_ALLOCATED
                           ? g->numGTEsPerGT
                           : DiskLib_Options()->maxNumGrainsCoalesced;
       uint64_t tableEnd = RoundDown(s, grain * g->numGTEsPerGT) + grain * g->numGTEsPerGT;

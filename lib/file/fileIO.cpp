@@ -22,7 +22,7 @@
 #include "panic.h"
 #include "util.h"
 
-static const FileIOSysCalls kRealCalls = {read, write, readv, writev, pread, pwrite};
+static const FileIOSysCalls kRealCalls = {read, write, readv, writev, pread, pwrite, preadv};
 static const FileIOSysCalls *gSys = &kRealCalls;
 
 void
@@ -335,9 +335,14 @@ Decoalesce(const struct iovec *entries, int count, size_t total, size_t transfer
    free(c->buffer);
 }
 
-FileIOResult
-FileIO_Readv(FileIODescriptor *file, const struct iovec *entries, int count, size_t total,
-             size_t *done)
+/*
+ * One scatter read, at the file position or (when `offset` is not negative)
+ * positioned at `offset` without moving it.  A transfer equal to the total
+ * succeeds; a shorter one is the end of the file.
+ */
+static FileIOResult
+ScatterRead(FileIODescriptor *file, const struct iovec *entries, int count, int64_t offset,
+            size_t total, size_t *done)
 {
    ASSERT(file != NULL);
    ASSERT(count <= 0 || entries != NULL);
@@ -354,7 +359,8 @@ FileIO_Readv(FileIODescriptor *file, const struct iovec *entries, int count, siz
 
    ssize_t got;
    do {
-      got = gSys->readv(file->posix, vec, n);
+      got = offset < 0 ? gSys->readv(file->posix, vec, n)
+                       : gSys->preadv(file->posix, vec, n, (off_t)offset);
    } while (got < 0 && errno == EINTR);
    int error = errno;
 
@@ -373,6 +379,28 @@ FileIO_Readv(FileIODescriptor *file, const struct iovec *entries, int count, siz
    }
    errno = error;
    return result;
+}
+
+FileIOResult
+FileIO_Readv(FileIODescriptor *file, const struct iovec *entries, int count, size_t total,
+             size_t *done)
+{
+   return ScatterRead(file, entries, count, -1, total, done);
+}
+
+/* A request costs one system call instead of a seek and a read. */
+FileIOResult
+FileIO_ReadvAt(FileIODescriptor *file, const struct iovec *entries, int count, uint64_t offset,
+               size_t total, size_t *done)
+{
+   if (offset > (uint64_t)INT64_MAX) {
+      if (done != NULL) {
+         *done = 0;
+      }
+      errno = EINVAL;
+      return FILEIO_ERROR;
+   }
+   return ScatterRead(file, entries, count, (int64_t)offset, total, done);
 }
 
 FileIOResult

@@ -31,6 +31,7 @@ typedef struct FileIOSysCalls {
    ssize_t (*writev)(int fd, const struct iovec *iov, int count);
    ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
    ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+   ssize_t (*preadv)(int fd, const struct iovec *iov, int count, off_t offset);
 } FileIOSysCalls;
 
 /* Replaces the system calls (NULL: the real ones again). */

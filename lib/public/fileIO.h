@@ -131,6 +131,11 @@ void FileIO_CreateFDWin32(FileIODescriptor *file, void *handle, uint32_t desired
                           uint32_t flagsAndAttributes);
 #else
 FileIODescriptor FileIO_FromDescriptor(int posix, int systemFlags);
+/* FileIO_Readv at `offset`, in one positioned call that leaves the file
+ * position where it was; a descriptor that cannot seek answers FILEIO_ERROR
+ * with errno ESPIPE. */
+FileIOResult FileIO_ReadvAt(FileIODescriptor *file, const struct iovec *entries, int count,
+                            uint64_t offset, size_t total, size_t *done);
 #endif
 void FileIO_SetFileName(FileIODescriptor *file, const char *name);
 void FileIO_ClearFileName(FileIODescriptor *file);

@@ -311,10 +311,10 @@ TEST_F(SparseExtentTest, AWriteOverMoreNewGrainsThanATransferCoalescesIsOneAlloc
    EXPECT_EQ(1u, AIOFault_Count(AIOFAULT_SYNC));
    EXPECT_EQ(3u, AIOFault_Count(AIOFAULT_WRITE)) << "the grains, then both copies of the table";
 
-   /* Reading them back still goes in transfers of ten grains. */
+   /* Reading them back is one transfer: the grains lie back to back. */
    AIOFault_Reset();
    EXPECT_EQ(Pattern(16 * kGrain, 7), ReadDisk(chain, 8, 16 * kGrain));
-   EXPECT_EQ(2u, AIOFault_Count(AIOFAULT_READ));
+   EXPECT_EQ(1u, AIOFault_Count(AIOFAULT_READ));
    EXPECT_EQ(DISKLIBERR_SUCCESS, Close(chain));
 }
 

@@ -112,7 +112,7 @@ struct FailingWrites {
    explicit FailingWrites(int allowed)
    {
       sAllowed = allowed;
-      sCalls = {read, Write, readv, writev, pread, pwrite};
+      sCalls = {read, Write, readv, writev, pread, pwrite, preadv};
       FileIOSetSysCallsForTest(&sCalls);
    }
    ~FailingWrites() { FileIOSetSysCallsForTest(NULL); }

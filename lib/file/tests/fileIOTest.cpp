@@ -67,7 +67,7 @@ ssize_t RecWritev(int fd, const struct iovec *iov, int count)
    return writev(fd, part.data(), (int)part.size());
 }
 
-const FileIOSysCalls kRecording = {read, RecWrite, readv, RecWritev, pread, pwrite};
+const FileIOSysCalls kRecording = {read, RecWrite, readv, RecWritev, pread, pwrite, preadv};
 
 class FileIOTest : public ScratchDir {
 protected:
@@ -278,6 +278,45 @@ TEST_F(FileIOTest, PositionalVectorsLandAtTheirOffset)
    EXPECT_EQ(FILEIO_SUCCESS, FileIO_Preadv(&fd, riov, 2, 4, 5));
    EXPECT_EQ(std::string("AA"), x);
    EXPECT_EQ(std::string("ABB"), y);
+}
+
+TEST_F(FileIOTest, AScatterReadAtAnOffsetKeepsThePositionAndTheReadvResults)
+{
+   WriteFile(Path("r"), "0123456789");
+   ASSERT_EQ(FILEIO_SUCCESS,
+             FileIO_Open(&fd, Path("r").c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_OPEN));
+   ASSERT_EQ(1, FileIO_Seek(&fd, 1, FILEIO_SEEK_BEGIN));
+   struct Case {
+      uint64_t offset;
+      FileIOResult expected;
+      size_t done;
+      const char *got;
+   } cases[] = {
+      {3, FILEIO_SUCCESS, 5, "34567"},
+      {7, FILEIO_READ_ERROR_EOF, 3, "789.."},
+      {10, FILEIO_READ_ERROR_EOF, 0, "....."},
+      {0x8000000000000000ull, FILEIO_ERROR, 0, "....."},   // no file offset is that far
+   };
+   for (const Case &c : cases) {
+      char x[3] = {'.', '.', '.'}, y[2] = {'.', '.'};
+      struct iovec iov[2] = {{x, 3}, {y, 2}};
+      size_t done = 99;
+      EXPECT_EQ(c.expected, FileIO_ReadvAt(&fd, iov, 2, c.offset, 5, &done)) << c.offset;
+      EXPECT_EQ(c.done, done) << c.offset;
+      EXPECT_EQ(c.got, std::string(x, 3) + std::string(y, 2)) << c.offset;
+   }
+   EXPECT_EQ(1, FileIO_Seek(&fd, 0, FILEIO_SEEK_CURRENT)) << "the position stays";
+
+   /* A descriptor that cannot seek cannot be read at an offset either. */
+   int p[2];
+   ASSERT_EQ(0, pipe(p));
+   FileIODescriptor piped = FileIO_FromDescriptor(p[0], O_RDONLY);
+   char byte;
+   struct iovec one = {&byte, 1};
+   EXPECT_EQ(FILEIO_ERROR, FileIO_ReadvAt(&piped, &one, 1, 0, 1, NULL));
+   EXPECT_EQ(ESPIPE, errno);
+   close(p[0]);
+   close(p[1]);
 }
 
 TEST_F(FileIOTest, DeleteAsapKeepsAUsableNamelessFile)
