@@ -23,8 +23,8 @@ namespace {
 // _GetSize, _Read, _Write; the option parser Getopt_Get, _GetEx,
 // _LastSwitch and its three data words _Index, _Argument, _QuestionMark;
 // the crash filter W32Util_ExceptionFilter, Util_GetSafeTmpDir and
-// Util_MakeSafeTemp.
-const WORD kOrdinals[] = {1,   7,   13,  133, 134, 194, 195, 196, 197, 198, 199, 200, 202, 203,
+// Util_MakeSafeTemp; Config_GetString.
+const WORD kOrdinals[] = {1,   7,   13,  20,  133, 134, 194, 195, 196, 197, 198, 199, 200, 202, 203,
                           230, 231, 429, 449, 450, 451, 487, 493, 494, 495, 496, 497, 506, 509};
 
 typedef void (*SplitFn)(char *, int, const char *, int *, char **);

@@ -1,0 +1,147 @@
+/*
+ * configWin32.cpp --
+ *
+ *    Configuration access on Windows: the running machine's `ruk` process
+ *    keeps the configuration, and every read or write is a call to it
+ *    through the IPC message table.  Without a `ruk` nothing is sent: reads
+ *    give their defaults (the path read NULL) and writes are dropped, each
+ *    with a warning.
+ */
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "config.h"
+#include "dazavo.h"
+#include "ipc.h"
+#include "runtimeHooks.h"
+#include "util.h"
+
+/* The calls' numbers in the message table. */
+enum {
+   CONFIG_MSG_GET_STRING = 430,
+   CONFIG_MSG_GET_PATH_NAME = 433,
+   CONFIG_MSG_GET_LONG = 434,
+   CONFIG_MSG_GET_BOOL = 436,
+   CONFIG_MSG_SET_LONG = 441,
+   CONFIG_MSG_SET_BOOL = 443,
+};
+/* The word every request but the path read sends first. */
+static const int32_t kConfigTarget = 11;
+
+/* The name of a request; a name that does not fit is cut (the process's
+ * keys are far shorter). */
+static void
+ConfigName(char name[CONFIG_NAME_SIZE], const char *format, va_list args)
+{
+   vsnprintf(name, CONFIG_NAME_SIZE, format, args);
+}
+
+/* The `ruk` process's IPC thread, or NULL after the warning. */
+static IPCThread *
+FindRuk(const char *name)
+{
+   IPCThread *ruk = IPC_FindThreadByClass(IPC_MODULE_RUK);
+   if (ruk == NULL) {
+      Warning("Config_Get/Set '%s' without a RUK\n", name);
+   }
+   return ruk;
+}
+
+char *
+Config_GetString(const char *defaultValue, const char *format, ...)
+{
+   char name[CONFIG_NAME_SIZE];
+   va_list args;
+   va_start(args, format);
+   ConfigName(name, format, args);
+   va_end(args);
+   if (FindRuk(name) == NULL) {
+      return defaultValue != NULL ? UTIL_STRDUP(defaultValue) : NULL;
+   }
+   const char *answer = NULL;
+   DAZavo_SendMsg(CONFIG_MSG_GET_STRING, NULL, kConfigTarget, name, defaultValue, &answer);
+   return (char *)answer;
+}
+
+bool
+Config_GetBool(bool defaultValue, const char *format, ...)
+{
+   char name[CONFIG_NAME_SIZE];
+   va_list args;
+   va_start(args, format);
+   ConfigName(name, format, args);
+   va_end(args);
+   if (FindRuk(name) == NULL) {
+      return defaultValue;
+   }
+   uint8_t answer = defaultValue;
+   DAZavo_SendMsg(CONFIG_MSG_GET_BOOL, NULL, kConfigTarget, name, (int)defaultValue, &answer);
+   return answer != 0;
+}
+
+int32_t
+Config_GetLong(int32_t defaultValue, const char *format, ...)
+{
+   char name[CONFIG_NAME_SIZE];
+   va_list args;
+   va_start(args, format);
+   ConfigName(name, format, args);
+   va_end(args);
+   if (FindRuk(name) == NULL) {
+      return defaultValue;
+   }
+   int32_t answer = defaultValue;
+   DAZavo_SendMsg(CONFIG_MSG_GET_LONG, NULL, kConfigTarget, name, (int)defaultValue, &answer);
+   return answer;
+}
+
+/*
+ * Without a `ruk` there is no path to give: the caller gets NULL, which it
+ * already treats as failure, and the process goes on.
+ */
+char *
+Config_GetPathName(const char *target, const char *format, ...)
+{
+   char name[CONFIG_NAME_SIZE];
+   va_list args;
+   va_start(args, format);
+   ConfigName(name, format, args);
+   va_end(args);
+   if (IPC_FindThreadByClass(IPC_MODULE_RUK) == NULL) {
+      Warning("Config_GetPathName '%s' without a RUK\n", name);
+      return NULL;
+   }
+   const char *answer = NULL;
+   DAZavo_SendMsg(CONFIG_MSG_GET_PATH_NAME, NULL, target, name, &answer);
+   return (char *)answer;
+}
+
+void
+Config_SetBool(bool value, const char *format, ...)
+{
+   char name[CONFIG_NAME_SIZE];
+   va_list args;
+   va_start(args, format);
+   ConfigName(name, format, args);
+   va_end(args);
+   if (FindRuk(name) == NULL) {
+      return;
+   }
+   DAZavo_SendMsg(CONFIG_MSG_SET_BOOL, NULL, kConfigTarget, name, (int)value);
+}
+
+void
+Config_SetLong(int32_t value, const char *format, ...)
+{
+   char name[CONFIG_NAME_SIZE];
+   va_list args;
+   va_start(args, format);
+   ConfigName(name, format, args);
+   va_end(args);
+   if (FindRuk(name) == NULL) {
+      return;
+   }
+   DAZavo_SendMsg(CONFIG_MSG_SET_LONG, NULL, kConfigTarget, name, (int)value);
+}

@@ -1,0 +1,102 @@
+/*
+ * configWin32Test.cpp --
+ *
+ *    Configuration access against a `ruk` stand-in: a thread of this test
+ *    that answers the IPC calls on the raw end of a loopback pair, as the
+ *    machine's process would; and the same calls with no `ruk` at all.
+ */
+
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "ipcTestSupport.h"
+
+namespace {
+
+const int kGenerousMs = 60 * 1000;
+
+std::string
+Take(char *text)
+{
+   std::string s = text != NULL ? text : "(null)";
+   free(text);
+   return s;
+}
+
+class ConfigWin32Test : public IpcTest {};
+
+TEST_F(ConfigWin32Test, WithoutARukReadsGiveDefaultsAndThePathIsNull)
+{
+   DeclareOwn();
+   EXPECT_EQ("C:\\vms", Take(Config_GetString("C:\\vms", "vm.%s", "dir")));
+   EXPECT_EQ("(null)", Take(Config_GetString(NULL, "vm.none")));
+   EXPECT_TRUE(Config_GetBool(true, "vm.flag"));
+   EXPECT_EQ(7, Config_GetLong(7, "vm.count"));
+   Config_SetLong(1, "vm.count");
+   Config_SetBool(true, "vm.flag");
+   // The process goes on: the path read has nothing to give.
+   EXPECT_EQ("(null)", Take(Config_GetPathName("11", "log.%s", "fileName")));
+   EXPECT_TRUE(Logged("Config_Get/Set 'vm.dir' without a RUK\n"));
+   EXPECT_TRUE(Logged("Config_Get/Set 'vm.count' without a RUK\n"));
+   EXPECT_TRUE(Logged("Config_GetPathName 'log.fileName' without a RUK\n"));
+}
+
+TEST_F(ConfigWin32Test, ReadsAndWritesAreCallsToTheRuk)
+{
+   DeclareOwn();
+   int raw = -1;
+   IPCThread *ruk = AddPeer("RUK", IPC_MODULE_RUK, IPC_ROLE_RUK, &raw);
+   IPC_SetThreadTimeout(ruk, (int64_t)kGenerousMs * 1000);
+   const int kCalls = 6;
+   std::vector<RawFrame> requests;
+   std::thread standin([&] {
+      for (int i = 0; i < kCalls; i++) {
+         RawFrame request;
+         if (!ReadFrame(raw, &request, kGenerousMs)) {
+            return;
+         }
+         requests.push_back(request);
+         std::string answer;
+         switch (request.hdr.type) {
+         case 430: answer = Text("D:\\ruk"); break;
+         case 433: answer = Text("D:\\ruk\\vmware.log"); break;
+         case 434: answer = U32(42); break;
+         case 436: answer = U32(0); break;
+         default: break;
+         }
+         if (!WriteAll(raw, Frame(request.hdr.seq, request.hdr.type | IPC_REPLY_BIT,
+                                  request.hdr.pri, answer))) {
+            return;
+         }
+      }
+   });
+   EXPECT_EQ("D:\\ruk", Take(Config_GetString("C:\\vms", "vm.%s", "dir")));
+   EXPECT_EQ("D:\\ruk\\vmware.log", Take(Config_GetPathName("t", "log.fileName")));
+   EXPECT_EQ(42, Config_GetLong(7, "vm.count"));
+   EXPECT_FALSE(Config_GetBool(true, "vm.flag"));
+   Config_SetLong(5, "vm.count");
+   Config_SetBool(true, "vm.flag");
+   standin.join();
+
+   ASSERT_EQ((size_t)kCalls, requests.size());
+   struct Expected {
+      uint16_t type;
+      std::string payload;
+   } expected[] = {
+      {430, U32(11) + Text("vm.dir") + Text("C:\\vms")},
+      {433, Text("t") + Text("log.fileName")},
+      {434, U32(11) + Text("vm.count") + U32(7)},
+      {436, U32(11) + Text("vm.flag") + U32(1)},
+      {441, U32(11) + Text("vm.count") + U32(5)},
+      {443, U32(11) + Text("vm.flag") + U32(1)},
+   };
+   for (int i = 0; i < kCalls; i++) {
+      EXPECT_EQ(expected[i].type, requests[i].hdr.type) << i;
+      EXPECT_EQ(ToHex(expected[i].payload), ToHex(requests[i].payload)) << i;
+   }
+}
+
+}  // namespace
