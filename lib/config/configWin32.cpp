@@ -11,10 +11,14 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <windows.h>
 
 #include "config.h"
+#include "cryptoKey.h"
 #include "dazavo.h"
 #include "ipc.h"
+#include "keySafe.h"
 #include "runtimeHooks.h"
 #include "util.h"
 
@@ -144,4 +148,41 @@ Config_SetLong(int32_t value, const char *format, ...)
       return;
    }
    DAZavo_SendMsg(CONFIG_MSG_SET_LONG, NULL, kConfigTarget, name, (int)value);
+}
+
+bool
+Config_GetCryptoKey(const char *name, CryptoKey **key, KeySafeUserRing **ring)
+{
+   if (key == NULL && ring == NULL) {
+      return false;
+   }
+   if (key != NULL) {
+      *key = NULL;
+   }
+   if (ring != NULL) {
+      *ring = NULL;
+   }
+   char *text = Config_GetString(NULL, "%s.key", name);
+   if (text == NULL) {
+      return true;   // no key configured
+   }
+   CryptoKey *found = NULL;
+   KeySafeUserRing *made = NULL;
+   bool ok = CryptoKey_Import(text, strlen(text), NULL, &found) == CRYPTO_ERROR_SUCCESS &&
+             KeySafeUserRing_Create(&made) == KEYSAFE_ERROR_SUCCESS &&
+             KeySafeUserRing_AddLocator(made, found) == KEYSAFE_ERROR_SUCCESS;
+   // The text is the key itself: it leaves no copy behind.
+   SecureZeroMemory(text, strlen(text));
+   free(text);
+   if (ok && key != NULL) {
+      *key = found;
+      found = NULL;
+   }
+   if (ok && ring != NULL) {
+      *ring = made;
+      made = NULL;
+   }
+   CryptoKey_Free(found);
+   KeySafeUserRing_Destroy(made);
+   return ok;
 }

@@ -33,6 +33,16 @@ char *Config_GetPathName(const char *target, const char *format, ...)
    __attribute__((format(printf, 2, 3)));
 void Config_SetBool(bool value, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void Config_SetLong(int32_t value, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/*
+ * The key kept as "<name>.key" in the configuration, with a user key ring
+ * holding it; each handed out only when asked for (free with
+ * CryptoKey_Free and KeySafeUserRing_Destroy).  True with both NULL when
+ * there is no key; false when neither is asked for or the text is no key.
+ * The configuration text is wiped before it is freed.
+ */
+typedef struct CryptoKey CryptoKey;
+typedef struct KeySafeUserRing KeySafeUserRing;
+bool Config_GetCryptoKey(const char *name, CryptoKey **key, KeySafeUserRing **ring);
 #else
 /* An allocated copy of the value (free() it), or NULL. */
 char *Config_GetString(const char *defaultValue, const char *key);

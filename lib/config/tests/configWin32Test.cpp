@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config.h"
+#include "cryptoKey.h"
+#include "keySafe.h"
 #include "ipcTestSupport.h"
 
 namespace {
@@ -97,6 +99,64 @@ TEST_F(ConfigWin32Test, ReadsAndWritesAreCallsToTheRuk)
       EXPECT_EQ(expected[i].type, requests[i].hdr.type) << i;
       EXPECT_EQ(ToHex(expected[i].payload), ToHex(requests[i].payload)) << i;
    }
+}
+
+TEST_F(ConfigWin32Test, ACryptoKeyComesWithItsRingAndNoKeyIsNoFailure)
+{
+   DeclareOwn();
+   // No `ruk`, so no key: nothing handed out, and no failure.
+   CryptoKey *key = (CryptoKey *)1;
+   KeySafeUserRing *ring = (KeySafeUserRing *)1;
+   EXPECT_TRUE(Config_GetCryptoKey("vm", &key, &ring));
+   EXPECT_EQ(nullptr, key);
+   EXPECT_EQ(nullptr, ring);
+   EXPECT_FALSE(Config_GetCryptoKey("vm", NULL, NULL));
+
+   const CryptoCipher *cipher = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoCipher_FromString("AES-128", &cipher));
+   CryptoKey *made = NULL;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Generate(cipher, &made));
+   char *exported = NULL;
+   size_t exportedLength = 0;
+   ASSERT_EQ(CRYPTO_ERROR_SUCCESS, CryptoKey_Export(made, NULL, &exported, &exportedLength));
+   std::string keyText(exported, exportedLength);
+   free(exported);
+
+   int raw = -1;
+   IPCThread *ruk = AddPeer("RUK", IPC_MODULE_RUK, IPC_ROLE_RUK, &raw);
+   IPC_SetThreadTimeout(ruk, (int64_t)kGenerousMs * 1000);
+   std::vector<std::string> names;
+   std::thread standin([&] {
+      const char *answers[] = {keyText.c_str(), "not a key"};
+      for (const char *answer : answers) {
+         RawFrame request;
+         if (!ReadFrame(raw, &request, kGenerousMs)) {
+            return;
+         }
+         names.push_back(request.payload);
+         if (!WriteAll(raw, Frame(request.hdr.seq, request.hdr.type | IPC_REPLY_BIT,
+                                  request.hdr.pri, Text(answer)))) {
+            return;
+         }
+      }
+   });
+   EXPECT_TRUE(Config_GetCryptoKey("vm", &key, &ring));
+   CryptoKey *none = (CryptoKey *)1;
+   EXPECT_FALSE(Config_GetCryptoKey("vm", &none, NULL));   // the text is no key
+   EXPECT_EQ(nullptr, none);
+   standin.join();
+   ASSERT_NE(nullptr, key);
+   ASSERT_NE(nullptr, ring);
+   const uint8_t *want, *got;
+   size_t wantLength, gotLength;
+   CryptoKey_GetKeyBytes(made, &want, &wantLength);
+   CryptoKey_GetKeyBytes(key, &got, &gotLength);
+   EXPECT_EQ(std::string((const char *)want, wantLength), std::string((const char *)got, gotLength));
+   ASSERT_EQ(2u, names.size());
+   EXPECT_EQ(ToHex(U32(11) + Text("vm.key") + Text(NULL)), ToHex(names[0]));
+   CryptoKey_Free(key);
+   KeySafeUserRing_Destroy(ring);
+   CryptoKey_Free(made);
 }
 
 }  // namespace
