@@ -43,6 +43,8 @@ void Config_SetLong(int32_t value, const char *format, ...) __attribute__((forma
 typedef struct CryptoKey CryptoKey;
 typedef struct KeySafeUserRing KeySafeUserRing;
 bool Config_GetCryptoKey(const char *name, CryptoKey **key, KeySafeUserRing **ring);
+/* Stands where the library has no implementation: stops the process. */
+[[noreturn]] void Stub_NotImplemented(void *argument);
 #else
 /* An allocated copy of the value (free() it), or NULL. */
 char *Config_GetString(const char *defaultValue, const char *key);

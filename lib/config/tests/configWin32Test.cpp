@@ -101,6 +101,11 @@ TEST_F(ConfigWin32Test, ReadsAndWritesAreCallsToTheRuk)
    }
 }
 
+TEST(StubWin32DeathTest, AnUnimplementedEntryStopsTheProcess)
+{
+   EXPECT_DEATH(Stub_NotImplemented(NULL), "NOT_IMPLEMENTED .*stubWin32.cpp:\\d+");
+}
+
 TEST_F(ConfigWin32Test, ACryptoKeyComesWithItsRingAndNoKeyIsNoFailure)
 {
    DeclareOwn();
