@@ -122,32 +122,33 @@ Config_GetPathName(const char *target, const char *format, ...)
    return (char *)answer;
 }
 
+/* A write: sent only when there is a `ruk` to take it. */
+static void
+ConfigSet(int message, int32_t value, const char *format, va_list args)
+{
+   char name[CONFIG_NAME_SIZE];
+   ConfigName(name, format, args);
+   if (FindRuk(name) != NULL) {
+      DAZavo_SendMsg(message, NULL, kConfigTarget, name, (int)value);
+   }
+}
+
 void
 Config_SetBool(bool value, const char *format, ...)
 {
-   char name[CONFIG_NAME_SIZE];
    va_list args;
    va_start(args, format);
-   ConfigName(name, format, args);
+   ConfigSet(CONFIG_MSG_SET_BOOL, value, format, args);
    va_end(args);
-   if (FindRuk(name) == NULL) {
-      return;
-   }
-   DAZavo_SendMsg(CONFIG_MSG_SET_BOOL, NULL, kConfigTarget, name, (int)value);
 }
 
 void
 Config_SetLong(int32_t value, const char *format, ...)
 {
-   char name[CONFIG_NAME_SIZE];
    va_list args;
    va_start(args, format);
-   ConfigName(name, format, args);
+   ConfigSet(CONFIG_MSG_SET_LONG, value, format, args);
    va_end(args);
-   if (FindRuk(name) == NULL) {
-      return;
-   }
-   DAZavo_SendMsg(CONFIG_MSG_SET_LONG, NULL, kConfigTarget, name, (int)value);
 }
 
 bool

@@ -4,6 +4,7 @@
 
 #include "classlib/StringLib/zelString.h"
 #include "classlib/Windows/windowsNames.h"
+#include "classlib/exceptions.h"
 
 namespace zel {
 
@@ -19,6 +20,14 @@ SystemErrorText(String &out)
       n = (DWORD)snprintf(text, sizeof text, "Error %08lx", code);
    }
    out.Assign(String::Copy, text, (int32_t)n);
+}
+
+RuntimeException *
+NewSystemRuntimeException()
+{
+   String text;
+   SystemErrorText(text);
+   return new RuntimeException(text);
 }
 
 } // namespace zel

@@ -11,7 +11,10 @@
 namespace zel {
 
 class String;
+class RuntimeException;
 
 void SystemErrorText(String &out);
+/* A RuntimeException carrying that text. */
+RuntimeException *NewSystemRuntimeException();
 
 } // namespace zel

@@ -15,14 +15,6 @@
 namespace zel {
 namespace ThreadLib {
 
-static RuntimeException *
-SystemRuntimeException()
-{
-   String text;
-   SystemErrorText(text);
-   return new RuntimeException(text);
-}
-
 class ThreadLocalImpl : public _ThreadLocal
 {
 public:
@@ -30,7 +22,7 @@ public:
       : mIndex(TlsAlloc())
    {
       if (mIndex == TLS_OUT_OF_INDEXES) {
-         throw SystemRuntimeException();
+         throw NewSystemRuntimeException();
       }
    }
    ~ThreadLocalImpl() override { TlsFree(mIndex); }
@@ -38,7 +30,7 @@ public:
    void Set(void *value) override
    {
       if (!TlsSetValue(mIndex, value)) {
-         throw SystemRuntimeException();
+         throw NewSystemRuntimeException();
       }
    }
 

@@ -8,19 +8,11 @@
 namespace zel {
 namespace ThreadLib {
 
-static RuntimeException *
-SystemRuntimeException()
-{
-   String text;
-   SystemErrorText(text);
-   return new RuntimeException(text);
-}
-
 WindowsMutex::WindowsMutex()
    : mHandle(CreateMutexA(NULL, FALSE, NULL)), mLocked(false)
 {
    if (mHandle == NULL) {
-      throw SystemRuntimeException();
+      throw NewSystemRuntimeException();
    }
 }
 
@@ -40,7 +32,7 @@ WindowsMutex::Lock()
 {
    DWORD r = WaitForSingleObject(mHandle, INFINITE);
    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
-      throw SystemRuntimeException();
+      throw NewSystemRuntimeException();
    }
    mLocked = true;
 }
@@ -50,7 +42,7 @@ WindowsMutex::Unlock()
 {
    mLocked = false;
    if (!ReleaseMutex(mHandle)) {
-      throw SystemRuntimeException();
+      throw NewSystemRuntimeException();
    }
 }
 
