@@ -97,6 +97,8 @@ TEST(FileTmpWin32Test, VolumeQueries)
    std::string temp = SystemTemp();
    std::string root = Take(File_GetVolumeRoot(temp.c_str()));
    EXPECT_EQ(temp.substr(0, 3), root);
+   // A network path's volume ends with its share.
+   EXPECT_EQ("\\\\host1\\share\\", Take(File_GetVolumeRoot("\\\\host1\\share\\d\\x.rkdk")));
 
    uint64_t caller, total, totalFree;
    EXPECT_TRUE(File_GetFreeSpaceEx(temp.c_str(), &caller, &total, &totalFree));
