@@ -41,9 +41,12 @@ set(TAMRIC_LINUX_PEERS "${CMAKE_SOURCE_DIR}/build/peers/tests/peers"
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string misc file config poll sync thread ssl ipc connect quillan)
+foreach(_module user string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect quillan)
   add_subdirectory(lib/${_module})
 endforeach()
+# The class library's core and its Windows classes.
+set(TAMRIC_APPS_LIB_INCLUDE "${CMAKE_SOURCE_DIR}/apps/lib")
+add_subdirectory(apps/lib/classlib)
 add_subdirectory(apps/Pelorix)
 add_subdirectory(apps/quillanlib)
 if(TAMRIC_BENCH)

@@ -54,16 +54,17 @@ ListMutex(void)
    return mutex;
 }
 
-static std::string
-TempDirectory(void)
+/* The temporary directory (the preference's when it is usable). */
+static bool
+TempDirectory(std::string *dir)
 {
-   char dir[MAX_PATH + 1];
-   DWORD n = GetTempPathA(sizeof dir, dir);
-   std::string result = n > 0 && n < sizeof dir ? std::string(dir, n) : std::string(".\\");
-   if (!result.empty() && result.back() == '\\') {
-      result.pop_back();
+   char *tmp = File_GetTmpDir(true);
+   if (tmp == NULL) {
+      return false;
    }
-   return result;
+   *dir = tmp;
+   free(tmp);
+   return true;
 }
 
 /* The lock file of `path`; false when its full path cannot be made. */
@@ -72,7 +73,11 @@ LockFileName(const char *path, std::string *name)
 {
    size_t prefix = sizeof kPhysicalDrive - 1;
    if (_strnicmp(path, kPhysicalDrive, prefix) == 0) {
-      *name = TempDirectory() + "\\pd" + (path + prefix) + kLockSuffix;
+      std::string dir;
+      if (!TempDirectory(&dir)) {
+         return false;
+      }
+      *name = dir + "\\pd" + (path + prefix) + kLockSuffix;
       return true;
    }
    char full[MAX_PATH + 1];

@@ -1,10 +1,12 @@
 /*
  * ovlHostWin32.cpp --
  *
- *    Overlapped transfers on handles.
+ *    Overlapped transfers on handles and on secured sockets.
  */
 
+#include <errno.h>
 #include <string.h>
+#include <winsock2.h>
 
 #include "ovlHost.h"
 #include "panic.h"
@@ -12,6 +14,7 @@
 enum {
    OVLHOST_DONE = 0,
    OVLHOST_PENDING = 1,
+   OVLHOST_CLOSED = 4,
    OVLHOST_FAILED = 9,
 };
 
@@ -30,9 +33,28 @@ OvlHost_Init(OvlHost *ovl, HANDLE handle)
    return true;
 }
 
+bool
+OvlHost_InitSocket(OvlHost *ovl, SSLSock sock)
+{
+   if (!OvlHost_Init(ovl, INVALID_HANDLE_VALUE)) {
+      return false;
+   }
+   ovl->sock = sock;
+   ovl->isSocket = true;
+   if (WSAEventSelect((SOCKET)SSL_GetFd(sock), ovl->direction[0].overlapped.hEvent,
+                      FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+      OvlHost_Destroy(ovl);
+      return false;
+   }
+   return true;
+}
+
 void
 OvlHost_Destroy(OvlHost *ovl)
 {
+   if (ovl->isSocket && ovl->sock != NULL) {
+      WSAEventSelect((SOCKET)SSL_GetFd(ovl->sock), NULL, 0);
+   }
    for (OvlHostDirection &d : ovl->direction) {
       if (d.overlapped.hEvent != NULL) {
          CloseHandle(d.overlapped.hEvent);
@@ -41,11 +63,56 @@ OvlHost_Destroy(OvlHost *ovl)
    }
 }
 
+/*
+ * One try on a secured socket.  A read takes the socket's events first
+ * (which resets the read event), so a write that waits for room is told of
+ * it; a transfer that would block stays pending until the event fires.
+ */
+static int
+SocketTry(OvlHost *ovl, int direction, void *buffer, uint32_t size, uint32_t *transferred)
+{
+   OvlHostDirection *d = &ovl->direction[direction];
+   OvlHostDirection *write = &ovl->direction[1];
+   ssize_t n;
+   if (direction == 0) {
+      WSANETWORKEVENTS events;
+      if (WSAEnumNetworkEvents((SOCKET)SSL_GetFd(ovl->sock), d->overlapped.hEvent, &events) != 0) {
+         return OVLHOST_FAILED;
+      }
+      if ((events.lNetworkEvents & FD_WRITE) != 0 && write->pending) {
+         SetEvent(write->overlapped.hEvent);
+      }
+      n = SSL_Read(ovl->sock, (char *)buffer, size);
+      if (n == 0) {
+         return OVLHOST_CLOSED;
+      }
+   } else {
+      if (write->pending) {
+         ResetEvent(write->overlapped.hEvent);
+      }
+      n = SSL_Write(ovl->sock, (const char *)buffer, size);
+   }
+   if (n >= 0) {
+      *transferred = (uint32_t)n;
+      return OVLHOST_DONE;
+   }
+   if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      d->pending = true;
+      d->buffer = buffer;
+      d->size = size;
+      return OVLHOST_PENDING;
+   }
+   return OVLHOST_FAILED;
+}
+
 int
 OvlHostStartIo(OvlHost *ovl, int direction, void *buffer, uint32_t size, uint32_t *transferred)
 {
-   if (ovl->isSocket || (direction != 0 && direction != 1)) {
-      return OVLHOST_FAILED;   // secured sockets are served elsewhere
+   if (direction != 0 && direction != 1) {
+      return OVLHOST_FAILED;
+   }
+   if (ovl->isSocket) {
+      return SocketTry(ovl, direction, buffer, size, transferred);
    }
    OvlHostDirection *d = &ovl->direction[direction];
    VERIFY(!d->pending);
@@ -67,14 +134,10 @@ OvlHostStartIo(OvlHost *ovl, int direction, void *buffer, uint32_t size, uint32_
    return OVLHOST_FAILED;
 }
 
-int
-OvlHostFinishIo(OvlHost *ovl, int direction, uint32_t *transferred)
+static int
+FinishOnHandle(OvlHost *ovl, int direction, uint32_t *transferred)
 {
-   if (ovl->isSocket || (direction != 0 && direction != 1)) {
-      return OVLHOST_FAILED;
-   }
    OvlHostDirection *d = &ovl->direction[direction];
-   VERIFY(d->pending);
    DWORD done = 0;
    if (GetOverlappedResult(ovl->handle, &d->overlapped, &done, FALSE)) {
       d->pending = false;
@@ -93,4 +156,22 @@ OvlHostFinishIo(OvlHost *ovl, int direction, uint32_t *transferred)
       d->pending = false;
       return OVLHOST_FAILED;
    }
+}
+
+int
+OvlHostFinishIo(OvlHost *ovl, int direction, uint32_t *transferred)
+{
+   if (direction != 0 && direction != 1) {
+      return OVLHOST_FAILED;
+   }
+   OvlHostDirection *d = &ovl->direction[direction];
+   VERIFY(d->pending);
+   int status = ovl->isSocket ? SocketTry(ovl, direction, d->buffer, d->size, transferred)
+                              : FinishOnHandle(ovl, direction, transferred);
+   if (status != OVLHOST_PENDING) {
+      // Ended: the direction's event must not report it again.
+      d->pending = false;
+      ResetEvent(d->overlapped.hEvent);
+   }
+   return status;
 }

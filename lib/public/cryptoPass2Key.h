@@ -76,3 +76,10 @@ CryptoError Crypto_PasswordWrapData(const char *password, size_t passwordLength,
 CryptoError Crypto_PasswordUnwrapData(const char *password, size_t passwordLength,
                                       const char *text, size_t textLength, uint8_t **data,
                                       size_t *dataLength);
+
+#ifdef _WIN32
+/* The Base64 text of the AES-128 key that `password` gives (PBKDF2, 1000
+ * rounds, a salt fixed for the system): the same password always gives the
+ * same text.  *text is allocated (free), or NULL on failure. */
+CryptoError Crypto_PasswordToKeyText(const char *password, size_t passwordLength, char **text);
+#endif

@@ -110,6 +110,19 @@ bool File_CreateDirectory(const char *path);
 bool File_IsNtfsVolume(const char *path);
 /* 1 when `path` is a directory that the current user may write, else 0. */
 int File_IsWritableDir(const char *path);
+/* The temporary directory `path` (environment references expanded) when
+ * the user may write it, without a trailing backslash; else NULL. */
+char *File_GetTmpCandidate(const char *path);
+/* The root of the volume that holds `path` ("X:\", "\\server\share\"),
+ * allocated, or NULL. */
+char *File_GetVolumeRoot(const char *path);
+/* Bytes free to the caller, in all and free in all; all three -1 (and
+ * false) when the volume cannot be asked. */
+bool File_GetFreeSpaceEx(const char *path, uint64_t *freeToCaller, uint64_t *total,
+                         uint64_t *totalFree);
+/* A network volume's root, else the volume serial number as decimal text;
+ * allocated, or NULL. */
+char *File_GetVolumeId(const char *path);
 #endif
 bool File_DeleteEmptyDirectory(const char *path);
 int File_ListDirectory(const char *path, char ***names);

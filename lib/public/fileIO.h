@@ -129,6 +129,10 @@ FileIOResult FileIO_Access(const char *path, int mode);
  * from the access and flags the handle was created with. */
 void FileIO_CreateFDWin32(FileIODescriptor *file, void *handle, uint32_t desiredAccess,
                           uint32_t flagsAndAttributes);
+/* Bytes per sector of the volume that holds `path`: 2048 on a CD-ROM
+ * drive, 512 on a removable one, else the volume's own; false when the
+ * volume cannot be asked. */
+bool FileIO_GetSectorSize(const char *path, uint32_t *bytesPerSector);
 #else
 FileIODescriptor FileIO_FromDescriptor(int posix, int systemFlags);
 /* FileIO_Readv at `offset`, in one positioned call that leaves the file

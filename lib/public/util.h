@@ -115,6 +115,10 @@ char *Util_GetSafeTmpDir(bool usePreference);
 /* A new private file (mode 0600): beside an absolute `name`, else in the
  * private temporary directory; its descriptor and allocated name, or -1. */
 int Util_MakeSafeTemp(const char *name, char **tempName);
+#ifdef _WIN32
+/* Drops the process's chosen safe temporary directory (tests). */
+void Util_ForgetSafeTmpDirForTest(void);
+#endif
 bool Util_GetProcessName(pid_t pid, char *buffer, size_t size);
 /*
  * A process id alone does not name a process for long: once it ends, the

@@ -69,9 +69,31 @@ bool W32Util_SetSecurityDescriptorW(SECURITY_DESCRIPTOR *descriptor, const wchar
 void W32Util_FreeSecurityDescriptorDacl(SECURITY_DESCRIPTOR *descriptor);
 char *W32Util_GetDefaultVMPath(char *path);
 
+/* Crash reports.  The filter logs the faulting state and a backtrace and,
+ * on its first entry only, writes a minidump named "<program>-<pid>.dmp"
+ * (the program's file name, lower case, without extension) in the
+ * per-user data folder; a second entry only logs, a third and later give
+ * up at once.  It always answers "continue the search". */
+LONG WINAPI W32Util_ExceptionFilter(EXCEPTION_POINTERS *pointers);
+/* A minidump of the running process at the point of the call, recording
+ * the exception code W32UTIL_COREDUMP_CODE for the calling thread. */
+#define W32UTIL_COREDUMP_CODE 0xCAFEBABEu
+void W32Util_CoreDump(void);
+/* Writes the minidump (pointers may be NULL); true when it was written. */
+bool CoreDump(EXCEPTION_POINTERS *pointers);
+/* Receives every line of a backtrace. */
+typedef void (*W32UtilBacktraceOutput)(void *clientData, const char *fmt, ...);
+void W32Util_Backtrace(W32UtilBacktraceOutput outputFn, void *clientData);
+void W32Util_BacktraceFromContext(const CONTEXT *context, W32UtilBacktraceOutput outputFn,
+                                  void *clientData);
+
 /* Account SIDs: newly allocated copies (free), or NULL with false. */
 bool W32Util_GetCurrentUserSid(PSID *sid);
 bool W32Util_GetLocalAdminGroupSid(PSID *sid);
+/* The SID of a local account or group (free), or NULL. */
+PSID W32Util_GetAccountSid(const char *accountName);
+/* Whether the volume of `path` keeps access lists. */
+bool W32Util_DoesVolumeSupportAcls(const char *path);
 
 /* The owner, group, DACL and control of `path` as one allocated
  * self-relative descriptor (free), or NULL.  Every security check by path

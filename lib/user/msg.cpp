@@ -760,12 +760,3 @@ MsgTextGetFileName(const char *title, const char *suggestion)
    }
 }
 
-const char *
-Msg_CodeText(const MsgCodeRow *rows, size_t count, unsigned code, const char *unknown)
-{
-   if (code >= count) {
-      return unknown;
-   }
-   ASSERT(rows[code].code == code);
-   return rows[code].msg;
-}

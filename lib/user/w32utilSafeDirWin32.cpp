@@ -76,6 +76,37 @@ W32Util_GetLocalAdminGroupSid(PSID *sid)
    return *sid != NULL;
 }
 
+PSID
+W32Util_GetAccountSid(const char *accountName)
+{
+   DWORD sidSize = 0, domainSize = 0;
+   SID_NAME_USE use;
+   LookupAccountNameA(NULL, accountName, NULL, &sidSize, NULL, &domainSize, &use);
+   PSID sid = sidSize > 0 ? malloc(sidSize) : NULL;
+   char *domain = (char *)malloc(domainSize > 0 ? domainSize : 1);
+   const char *failed = NULL;
+   if (sidSize == 0) {
+      failed = "LookupAccountName";
+   } else if (sid == NULL || domain == NULL) {
+      failed = "alloc in LookupAccountName";
+   } else if (!LookupAccountNameA(NULL, accountName, sid, &sidSize, domain, &domainSize, &use)) {
+      failed = "LookupAccountName";
+   }
+   DWORD error = GetLastError();
+   free(domain);
+   if (failed != NULL) {
+      char text[256];
+      if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error,
+                         0, text, sizeof text, NULL) == 0) {
+         snprintf(text, sizeof text, "error %lu", error);
+      }
+      Warning("%s: %s\n", failed, text);
+      free(sid);
+      return NULL;
+   }
+   return sid;
+}
+
 static PSECURITY_DESCRIPTOR
 ReadFileSecurity(const char *path)
 {

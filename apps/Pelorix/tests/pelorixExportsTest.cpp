@@ -21,9 +21,13 @@ namespace {
 // W32Util_GetLongPathName; the file functions File_IsNtfsVolume,
 // File_DeleteEmptyDirectory, File_CreateDirectory and FileIO_Open, _Close,
 // _GetSize, _Read, _Write; the option parser Getopt_Get, _GetEx,
-// _LastSwitch and its three data words _Index, _Argument, _QuestionMark.
-const WORD kOrdinals[] = {1,   13,  133, 134, 194, 195, 196, 197, 198, 199, 200, 202, 203,
-                          230, 231, 429, 450, 451, 487, 493, 494, 495, 496, 497, 506};
+// _LastSwitch and its three data words _Index, _Argument, _QuestionMark;
+// the crash filter W32Util_ExceptionFilter, Util_GetSafeTmpDir and
+// Util_MakeSafeTemp; Config_GetString, Crypto_PasswordToKeyText and
+// Config_GetCryptoKey.
+const WORD kOrdinals[] = {1,   7,   13,  20,  133, 134, 194, 195, 196, 197, 198, 199, 200, 202,
+                          203, 230, 231, 234, 275, 429, 449, 450, 451, 487, 493, 494, 495, 496,
+                          497, 506, 509};
 
 typedef void (*SplitFn)(char *, int, const char *, int *, char **);
 typedef int (*RTimeFn)(void (*)(void *), void *, long long, bool, void *);
