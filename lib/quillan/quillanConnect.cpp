@@ -77,6 +77,15 @@ LostConnection(IPCThread *thread, void *data, bool unexpected)
 
 } // namespace
 
+IPCConnection *
+QuillanNewIPCConnection(const QuillanConnectParams *params, const QuillanConnectResult *result)
+{
+   // The service's certificate must be the one of the host the login went
+   // to, the same name the connection library checked its own session with.
+   const char *peerName = params != NULL && params->host != NULL ? params->host : "localhost";
+   return IPCConnection_NewToPeer(result->channelKind, (int)result->socket, false, peerName);
+}
+
 intptr_t
 QuillanConnectService(QuillanConnectParams *params, QuillanConnectResult *result,
                       const char *cfgPath, const char *service, bool start)
@@ -110,7 +119,7 @@ QuillanConnectService(QuillanConnectParams *params, QuillanConnectResult *result
 bool
 QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result)
 {
-   IPCConnection *conn = IPCConnection_New(result->channelKind, (int)result->socket, false);
+   IPCConnection *conn = QuillanNewIPCConnection(server->params, result);
    IPCInitParams decl;
    IPC_InitParams(&decl, "serverd", 34, 0x800000, IPC_GetCurrentModule() != 1);
    server->ipcThread = IPC_DeclareThread(&decl, conn);

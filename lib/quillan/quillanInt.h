@@ -98,6 +98,9 @@ intptr_t QuillanConnectService(QuillanConnectParams *params, QuillanConnectResul
                                const char *cfgPath, const char *service, bool start);
 bool QuillanServerConnectWorker(QuillanServer *server, const char *service);
 bool QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result);
+/* The IPC connection over a connected service's socket (which it then owns). */
+IPCConnection *QuillanNewIPCConnection(const QuillanConnectParams *params,
+                                       const QuillanConnectResult *result);
 
 /* quillanServerOps.cpp */
 /* What a register or unregister result says, by the daemon's interface version. */
