@@ -332,6 +332,13 @@ IPCConnection_NewToPeer(int kind, int fd, bool noNegotiation, const char *peerNa
 }
 
 void
+IPCConnection_Free(IPCConnection *conn)
+{
+   ASSERT(conn->sock == NULL || conn->sock->thread == NULL);
+   IPCConnectionFree(conn);
+}
+
+void
 IPCConnectionFree(IPCConnection *conn)
 {
    ASSERT(conn->ops->kindTag == SocketKindTag);

@@ -170,6 +170,8 @@ IPCConnection *IPCConnection_New(int kind, int fd, bool noNegotiation);
  */
 IPCConnection *IPCConnection_NewToPeer(int kind, int fd, bool noNegotiation,
                                        const char *peerName);
+/* Closes and frees a connection that no thread took (a refused declaration). */
+void IPCConnection_Free(IPCConnection *conn);
 
 /* Version negotiation. */
 #define IPC_PROTOCOL_MAJOR 2

@@ -16,29 +16,14 @@
 #include <vector>
 
 #include "quillanInt.h"
+#include "quillanStandinTarget.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 
 namespace {
 
-struct Target {
-   std::string host;
-   int port = 0;
-};
-
-bool
-ReadTarget(const char *variable, Target *out)
-{
-   const char *address = getenv(variable);
-   if (address == NULL) {
-      return false;
-   }
-   std::string text = address;
-   size_t colon = text.rfind(':');
-   out->host = text.substr(0, colon);
-   out->port = atoi(text.c_str() + colon + 1);
-   return true;
-}
+using quillantest::ReadTarget;
+using quillantest::Target;
 
 int
 NeverAccept(const char *const *buttons, int defaultIndex, const char *fmt, va_list args)
