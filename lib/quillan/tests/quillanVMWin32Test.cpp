@@ -126,6 +126,7 @@ protected:
    {
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V11", &v11));
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V9", &v9));
+      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V810", &v810));
       user = getenv("TAMRIC_TEST_AUTHD_USER");
       password = getenv("TAMRIC_TEST_AUTHD_PASSWORD");
       gSeen.clear();
@@ -194,7 +195,7 @@ protected:
    }
 
    static const uint64_t kGenerousUs = 120000000;   // never reached while the peer is up
-   Target v11, v9;
+   Target v11, v9, v810;
    std::string user, password;
    std::vector<QuillanVM *> made_;
    std::vector<QuillanServer *> servers_;
@@ -429,6 +430,23 @@ TEST_F(QuillanVMTest, DevicesRegisterConnectAndReset)
    EXPECT_TRUE(duplicate);
    ASSERT_TRUE(Run(vm, {"reset"}));
    EXPECT_TRUE(Devices(vm).empty());
+}
+
+// A VM process older than version 9 forgets its devices when the machine
+// goes off; a newer one keeps them.
+TEST_F(QuillanVMTest, PowerOffForgetsTheDevicesBeforeVersion9)
+{
+   struct Case {
+      const Target *target;
+      size_t left;
+   } cases[] = {{&v11, 1}, {&v810, 0}};
+   for (const Case &c : cases) {
+      QuillanVM *vm = NewVM("/vms/on.ruk", *c.target);
+      ASSERT_TRUE(Quillan_VMConnect(vm, false)) << LastText(vm);
+      ASSERT_TRUE(Run(vm, {"device cdrom0", "state 0 1870"}));
+      EXPECT_EQ(c.left, Devices(vm).size()) << c.target->port;
+      EXPECT_EQ(1870, vm->appState[0]);
+   }
 }
 
 // A VM process that goes, or sends a broken frame, leaves an object that
