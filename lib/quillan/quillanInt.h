@@ -185,6 +185,15 @@ bool QuillanVMConnectWorker(QuillanVM *vm, bool serverSide, bool start, bool con
  */
 const char *QuillanVMGetAppState(QuillanVM *vm, bool checkBlocked);
 void QuillanVMPermissionError(QuillanVM *vm, int accessKind, const char *action);
+/*
+ * The steps VM operations share.  Connection: -5 before anything was sent,
+ * -13 after.  Access (1 execute, 2 write): asks the VM process; a refusal
+ * is the permission error for `action`.  State: -8 with the long text
+ * when the state is not `needed` (an unknown state is an error as well).
+ */
+bool QuillanVMCheckConnected(QuillanVM *vm, bool sent);
+bool QuillanVMAccessCheck(QuillanVM *vm, int accessKind, const char *action);
+bool QuillanVMCheckState(QuillanVM *vm, const char *needed, const char *operation);
 void QuillanVMLostConnection(IPCThread *thread, void *data, bool unexpected);
 /* Product, version and build (library memory) and the platform code. */
 bool QuillanVMGetVersionInfo(QuillanVM *vm, char **product, char **version, char **build,

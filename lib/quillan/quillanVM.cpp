@@ -30,6 +30,7 @@ enum {
    kFarewell = 3,
    kRukVersion = 4,
    kRukVersionExtended = 5,
+   kAclAccessCheckCaller = 382,
    kConfigFileGetFullPath = 450,
    kVuiIsBlocked = 573,
 };
@@ -421,6 +422,52 @@ QuillanVMGetAppState(QuillanVM *vm, bool checkBlocked)
    }
    // A word outside the table: no state this library knows.
    return NULL;
+}
+
+bool
+QuillanVMCheckConnected(QuillanVM *vm, bool sent)
+{
+   if (QuillanVMIsUp(vm)) {
+      return true;
+   }
+   Quillan_VMSetError(vm, sent ? vmErr_DISCONNECT : vmErr_NOTCONNECTED, NULL);
+   return false;
+}
+
+bool
+QuillanVMAccessCheck(QuillanVM *vm, int accessKind, const char *action)
+{
+   uint8_t allowed = 0;
+   DAZavo_SendMsg(kAclAccessCheckCaller, vm->ipcThread, accessKind, &allowed);
+   if (!QuillanVMCheckConnected(vm, true)) {
+      return false;
+   }
+   if (!allowed) {
+      QuillanVMPermissionError(vm, accessKind, action);
+      return false;
+   }
+   return true;
+}
+
+bool
+QuillanVMCheckState(QuillanVM *vm, const char *needed, const char *operation)
+{
+   const char *state = QuillanVMGetAppState(vm, false);
+   if (state == NULL) {
+      return false;
+   }
+   if (strcmp(state, needed) == 0) {
+      return true;
+   }
+   char detail[512];
+   Str_Snprintf(detail, sizeof detail,
+                "The requested operation (\"%s\") could not be completed because it conflicted "
+                "with the state of the virtual machine (\"%s\") at the time the request was "
+                "received.  This error often occurs because the state of the virtual machine "
+                "changed before it received the request.",
+                operation, state);
+   Quillan_VMSetError(vm, vmErr_BADSTATE, detail);
+   return false;
 }
 
 void

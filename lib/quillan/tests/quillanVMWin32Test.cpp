@@ -235,6 +235,11 @@ TEST_F(QuillanVMTest, ConnectDisconnectAndConnectAgain)
    ASSERT_TRUE(Quillan_VMConnect(vm, false)) << LastText(vm);
    EXPECT_TRUE(Quillan_VMIsConnected(vm));
 
+   // The server's side of the service, never starting the VM process.
+   Quillan_VMDisconnect(vm);
+   ASSERT_TRUE(Quillan_VMConnectNoStart(vm, true)) << LastText(vm);
+   EXPECT_TRUE(Quillan_VMIsConnected(vm));
+
    // Another machine's words come from its own process.
    QuillanVM *other = Connected("/vms/Beta/on+suspended.ruk");
    EXPECT_EQ(1872, other->appState[0]);
@@ -469,6 +474,47 @@ TEST_F(QuillanVMTest, ALostOrBrokenVMProcess)
       ASSERT_TRUE(Quillan_VMConnect(vm, false)) << line << ": " << LastText(vm);
       EXPECT_TRUE(Run(vm, {"state 0 1872"})) << line;
    }
+}
+
+// What every VM operation does first: the access check and the state check.
+TEST_F(QuillanVMTest, SharedStepsOfOperations)
+{
+   struct Case {
+      const char *path;
+      int kind;
+      int code;
+      const char *text;
+   } cases[] = {
+      {"/vms/Alpha/Alpha.ruk", 1, 0, ""},
+      {"/vms/refuse-access.ruk", 1, vmErr_NOACCESS,
+       "Permission denied: You need write permission in order to power on"},
+      {"/vms/refuse-access.ruk", 2, vmErr_NOACCESS,
+       "Permission denied: You need write permission in order to power on"},
+   };
+   for (const Case &c : cases) {
+      QuillanVM *vm = Connected(c.path);
+      EXPECT_EQ(c.code == 0, QuillanVMAccessCheck(vm, c.kind, "power on")) << c.path;
+      EXPECT_EQ(c.code, Quillan_VMGetLastError(vm, NULL)) << c.path;
+      if (c.code != 0) {
+         EXPECT_EQ(c.text, LastText(vm)) << c.kind;
+      }
+   }
+
+   QuillanVM *vm = made_[0];
+   QuillanClearLastError(&vm->error);
+   EXPECT_TRUE(QuillanVMCheckState(vm, "off", "powerOn"));
+   EXPECT_FALSE(QuillanVMCheckState(vm, "on", "powerOff"));
+   EXPECT_EQ(vmErr_BADSTATE, Quillan_VMGetLastError(vm, NULL));
+   EXPECT_NE(std::string::npos,
+             LastText(vm).find("The requested operation (\"powerOff\") could not be completed "
+                               "because it conflicted with the state of the virtual machine "
+                               "(\"off\") at the time the request was received.  This error"));
+
+   Quillan_VMDisconnect(vm);
+   EXPECT_FALSE(QuillanVMCheckConnected(vm, false));
+   EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_VMGetLastError(vm, NULL));
+   EXPECT_FALSE(QuillanVMCheckConnected(vm, true));
+   EXPECT_EQ(vmErr_DISCONNECT, Quillan_VMGetLastError(vm, NULL));
 }
 
 TEST_F(QuillanVMTest, TimeOuts)
