@@ -295,6 +295,12 @@ TEST_F(QuillanVMTest, RefusedConnections)
    EXPECT_EQ(vmErr_GARBAGE, Quillan_VMGetLastError(mute, NULL));
    EXPECT_EQ(nullptr, mute->ipcThread);
 
+   // The display over IPC has not landed: the connect is undone and says so.
+   QuillanVM *display = NewVM("/vms/Alpha/Alpha.ruk", v11);
+   EXPECT_FALSE(Quillan_VMConnect(display, true));
+   EXPECT_EQ(vmErr_NOTSUPPORTED, Quillan_VMGetLastError(display, NULL));
+   EXPECT_EQ(nullptr, display->ipcThread);
+
    EXPECT_EQ(nullptr, Quillan_VMNew(NULL, "/vms/Alpha/Alpha.ruk"));
    EXPECT_EQ(nullptr, Quillan_VMNew(servers_[0], ""));
 }
