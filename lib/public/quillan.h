@@ -16,6 +16,7 @@
  */
 #pragma once
 
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -210,6 +211,15 @@ bool Quillan_VMAccessTimeout(QuillanVM *vm, int id, const int *newValue, int *cu
 bool Quillan_VMGetProductInfo(QuillanVM *vm, int type, int32_t *result);
 /* For a thread declared and reading already; true when checked and set up. */
 bool Quillan_VMIPCInitThread(QuillanVM *vm, IPCThread *thread);
+/*
+ * Events of a host program: logged only ("Event(...)" and "Event
+ * (English): ..."; "EventAppend(...)" without a line end).  The unnamed
+ * values are not used.
+ */
+void Gui_EventPost(int event, int severity, int, int, const char *module, const char *user,
+                   const char *id, const char *format, int, va_list args);
+void Gui_EventAppend(int event, int type, int, const char *id, const char *format, int,
+                     va_list args);
 /* Process-wide, per type (0 to 3), each function at most once. */
 bool Quillan_VMRegisterCallback(int type, QuillanVMCallback fn);
 bool Quillan_VMUnregisterCallback(int type, QuillanVMCallback fn);

@@ -58,6 +58,8 @@ const char *const kNames[] = {
    "Quillan_VMIPCInitThread",
    "Quillan_VMRegisterCallback",
    "Quillan_VMUnregisterCallback",
+   "Gui_EventPost",
+   "Gui_EventAppend",
    "DAZavo_NOP", "DAZavoPrintIPCStats", "Gui_SetToolsVersionState",
    "GuiHost_ToolInstallCallback",
 };

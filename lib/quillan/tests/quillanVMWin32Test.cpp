@@ -523,6 +523,35 @@ TEST_F(QuillanVMTest, SharedStepsOfOperations)
    EXPECT_EQ(vmErr_DISCONNECT, Quillan_VMGetLastError(vm, NULL));
 }
 
+void
+PostEvent(const char *format, ...)
+{
+   va_list args;
+   va_start(args, format);
+   Gui_EventPost(7, 2, 0, 0, "disk", "alice", "msg.disk.full", format, 0, args);
+   va_end(args);
+}
+
+void
+AppendEvent(const char *format, ...)
+{
+   va_list args;
+   va_start(args, format);
+   Gui_EventAppend(7, 3, 0, "msg.disk.more", format, 0, args);
+   va_end(args);
+}
+
+TEST_F(QuillanVMTest, EventsOnlyLog)
+{
+   PostEvent("Disk %s is %d%% full", "scsi0:0", 97);
+   AppendEvent("%d MB left", 12);
+   EXPECT_EQ((std::vector<std::string>{
+                "Event(7): Severity 2, Module disk, User alice, id msg.disk.full\n",
+                "Event (English): Disk scsi0:0 is 97% full\n",
+                "EventAppend(7): type 3, id msg.disk.more, English: 12 MB left"}),
+             gLog);
+}
+
 TEST_F(QuillanVMTest, TimeOuts)
 {
    QuillanVM *vm = Quillan_VMNewEx();
