@@ -41,7 +41,7 @@ set(TAMRIC_LINUX_PEERS "${CMAKE_SOURCE_DIR}/build/peers/tests/peers"
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect quillan)
+foreach(_module user string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect asyncsocket quillan)
   add_subdirectory(lib/${_module})
 endforeach()
 # The class library's core and its Windows classes.

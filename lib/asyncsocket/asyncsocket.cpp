@@ -1,25 +1,31 @@
 /*
  * asyncsocket.cpp --
  *
- *    Asynchronous sockets on the poll loop (see asyncsocket.h).
+ *    Asynchronous sockets on the poll loop (see asyncsocket.h).  The same
+ *    code runs on POSIX sockets and on Winsock: the calls whose form
+ *    differs go through netSocket.h, and errors are read in the POSIX
+ *    sense on both.
  */
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <atomic>
-#include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#endif
+#include <atomic>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "asyncsocket.h"
 #include "hostinfo.h"
+#include "netSocket.h"
 #include "panic.h"
 #include "poll.h"
 #include "runtimeHooks.h"
@@ -30,6 +36,14 @@ namespace {
 
 /* Last error for an error condition that reported no cause. */
 const int kNoCause = 88;   // ENOTSOCK
+
+#ifdef _WIN32
+const int kCloseOnExec = 0;        // Winsock handles are not inherited unless asked
+const int kConnectInProgress = EAGAIN;
+#else
+const int kCloseOnExec = SOCK_CLOEXEC;
+const int kConnectInProgress = EINPROGRESS;
+#endif
 
 struct SendEntry {
    SendEntry *next;
@@ -170,7 +184,7 @@ DestroyUnused(AsyncSocket *s)
 {
    SSL_Shutdown(s->ssl);
    if (s->closeFd) {
-      close(s->fd);
+      NetSocket_Close(s->fd);
    }
    free(s);
 }
@@ -178,9 +192,9 @@ DestroyUnused(AsyncSocket *s)
 int
 CreateSocket(int type)
 {
-   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+   int fd = (int)socket(AF_INET, type | kCloseOnExec, 0);
    if (fd < 0) {
-      int err = errno;
+      int err = NetSocket_LastError();
       Warning("SOCKET could not create new socket, error %d: %s\n", err, strerror(err));
       errno = err;
    }
@@ -193,8 +207,8 @@ Bind(AsyncSocket *s, unsigned port)
 {
    SockLog(s, "creating new listening socket on port %d\n", (int)port);
    int reuse = port != 0;
-   if (setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-      int err = errno;
+   if (setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, (const char *)&reuse, sizeof reuse) != 0) {
+      int err = NetSocket_LastError();
       SockLog(s, "could not set SO_REUSEADDR, error %d: %s\n", err, strerror(err));
    }
    struct sockaddr_in addr;
@@ -203,7 +217,7 @@ Bind(AsyncSocket *s, unsigned port)
    addr.sin_addr.s_addr = htonl(INADDR_ANY);
    addr.sin_port = htons((uint16_t)port);
    if (bind(s->fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
-      int err = errno;
+      int err = NetSocket_LastError();
       SockWarn(s, "could not bind socket, error %d: %s\n", err, strerror(err));
       return err;
    }
@@ -221,13 +235,13 @@ NewBoundSocket(int type, unsigned port, const AsyncSocketPollParams *params, int
    }
    AsyncSocket *s = AsyncSocket_AttachToFd(fd, params, err);
    if (s == NULL) {
-      close(fd);
+      NetSocket_Close(fd);
       return NULL;
    }
    if (type == SOCK_DGRAM) {
       int on = 1;
-      if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-         int e = errno;
+      if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, (const char *)&on, sizeof on) != 0) {
+         int e = NetSocket_LastError();
          SockLog(s, "could not set SO_BROADCAST, error %d: %s\n", e, strerror(e));
       }
    }
@@ -329,9 +343,13 @@ AcceptCallback(void *data)
    AddRef(s);
    struct sockaddr_in addr;
    socklen_t len = sizeof addr;
+#ifdef _WIN32
+   int fd = (int)accept(s->fd, (struct sockaddr *)&addr, &len);
+#else
    int fd = accept4(s->fd, (struct sockaddr *)&addr, &len, SOCK_CLOEXEC);
+#endif
    if (fd < 0) {
-      int err = errno;
+      int err = NetSocket_LastError();
       if (err == EAGAIN || err == EWOULDBLOCK) {
          SockWarn(s, "spurious accept notification\n");
       } else if (err == ECONNABORTED) {
@@ -347,7 +365,7 @@ AcceptCallback(void *data)
    int err = 0;
    AsyncSocket *conn = AsyncSocket_AttachToFd(fd, &s->pollParams, &err);
    if (conn == NULL) {
-      close(fd);
+      NetSocket_Close(fd);
       s->lastError = err;
       HandleError(s);
    } else {
@@ -364,9 +382,8 @@ ConnectCallback(void *data)
       return;
    }
    AddRef(s);
-   int pending = 0;
-   socklen_t len = sizeof pending;
-   if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+   int pending = NetSocket_PendingError(s->fd);
+   if (pending < 0) {
       Warning("SOCKET getsockopt for connect on fd %d failed!\n", s->fd);
       s->lastError = kNoCause;
       HandleError(s);
@@ -456,10 +473,10 @@ RecvFromCallback(void *data)
    AddRef(s);
    struct sockaddr_in addr;
    socklen_t addrLen = sizeof addr;
-   ssize_t n = recvfrom(s->fd, s->recvBuf, (size_t)s->recvLen, 0, (struct sockaddr *)&addr,
+   ssize_t n = recvfrom(s->fd, (char *)s->recvBuf, s->recvLen, 0, (struct sockaddr *)&addr,
                         &addrLen);
    if (n < 0) {
-      int err = errno;
+      int err = NetSocket_LastError();
       if (err != EAGAIN && err != EWOULDBLOCK) {
          SockWarn(s, "recv error %d: %s\n", err, strerror(err));
          s->lastError = err;
@@ -480,30 +497,24 @@ SocketPoll(AsyncSocket *s, bool read, int timeoutMs)
    if (read && SSL_Pending(s->ssl) > 0) {
       return ASOCKERR_SUCCESS;
    }
-   struct pollfd p;
-   p.fd = s->fd;
-   p.events = read ? POLLIN : POLLOUT;
-   p.revents = 0;
-   for (;;) {
-      int r = poll(&p, 1, timeoutMs);
-      if (r == 0) {
-         return ASOCKERR_TIMEOUT;
-      }
-      if (r > 0) {
-         break;
-      }
-      if (errno == EINTR) {
-         NOT_TESTED();
-         continue;
-      }
+#ifdef _WIN32
+   // Winsock reports a failed socket as ready; the next call reads the error.
+   int r = NetSocket_Wait(s->fd, !read, timeoutMs);
+   if (r == 0) {
+      return ASOCKERR_TIMEOUT;
+   }
+   if (r < 0) {
       s->lastError = errno;
       return ASOCKERR_GENERIC;
    }
-   if (p.revents & (POLLERR | POLLNVAL)) {
+   return ASOCKERR_SUCCESS;
+#else
+   struct pollfd p;
+   p.fd = s->fd;   if (p.revents & (POLLERR | POLLNVAL)) {
       SockWarn(s, "AsyncSocketPoll on fd %d failed\n", s->fd);
       int pending = 0;
       socklen_t len = sizeof pending;
-      if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+      if (getsockopt(s->fd, SOL_SOCKET, SO_ERROR, (char *)&pending, &len) != 0) {
          int err = errno;
          SockWarn(s, "getsockopt failed, error %d: %s\n", err, strerror(err));
          s->lastError = err;
@@ -517,6 +528,7 @@ SocketPoll(AsyncSocket *s, bool read, int timeoutMs)
       return ASOCKERR_GENERIC;
    }
    return ASOCKERR_SUCCESS;
+#endif
 }
 
 int64_t
@@ -567,8 +579,7 @@ AsyncSocket_AttachToSSLSock(SSLSock sslSock, const AsyncSocketPollParams *pollPa
 {
    VERIFY(sslSock != NULL);
    int fd = SSL_GetFd(sslSock);
-   int flags = fcntl(fd, F_GETFL);
-   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+   if (!NetSocket_SetNonBlocking(fd, true)) {
       int err = errno;
       Warning("SOCKET failed to make fd %d non-blocking!: %d, %s\n", fd, err, strerror(err));
       SetOut(outError, err);
@@ -624,7 +635,7 @@ AsyncSocket_Listen(unsigned port, AsyncSocketConnectFn connectFn, void *clientDa
       return NULL;
    }
    if (listen(s->fd, 5) != 0) {
-      err = errno;
+      err = NetSocket_LastError();
       SockWarn(s, "could not listen on socket, error %d: %s\n", err, strerror(err));
    } else if (PollAdd(s, kReadFlags, AcceptCallback, POLL_DEVICE, s->fd) != 0) {
       SockWarn(s, "could not register accept callback!\n");
@@ -701,9 +712,9 @@ AsyncSocket_ConnectIP(uint32_t ip, unsigned port, AsyncSocketConnectFn connectFn
       SetOut(outError, EINVAL);
       return NULL;
    }
-   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   int fd = (int)socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0);
    if (fd < 0) {
-      int err = errno;
+      int err = NetSocket_LastError();
       Warning("SOCKET failed to create socket, error %d: %s\n", err, strerror(err));
       SetOut(outError, err);
       return NULL;
@@ -711,7 +722,7 @@ AsyncSocket_ConnectIP(uint32_t ip, unsigned port, AsyncSocketConnectFn connectFn
    int err = 0;
    AsyncSocket *s = AsyncSocket_AttachToFd(fd, pollParams, &err);
    if (s == NULL) {
-      close(fd);
+      NetSocket_Close(fd);
       SetOut(outError, err);
       return NULL;
    }
@@ -721,14 +732,15 @@ AsyncSocket_ConnectIP(uint32_t ip, unsigned port, AsyncSocketConnectFn connectFn
    addr.sin_addr.s_addr = htonl(ip);
    addr.sin_port = htons((uint16_t)port);
    int rc = connect(fd, (struct sockaddr *)&addr, sizeof addr);
+   int connectError = rc == 0 ? 0 : NetSocket_LastError();
    if (rc == 0) {
       // Even a connection made at once is reported from the loop.
       err = PollAdd(s, 0, ConnectCallback, POLL_REALTIME, 0) != 0 ? ASYNCSOCKET_ERR_POLL : 0;
-   } else if (errno == EINPROGRESS) {
+   } else if (connectError == kConnectInProgress) {
       err = PollAdd(s, kWriteFlags, ConnectCallback, POLL_DEVICE, fd) != 0
                ? ASYNCSOCKET_ERR_POLL : 0;
    } else {
-      err = errno;
+      err = connectError;
       Warning("SOCKET connect failed, error %d: %s\n", err, strerror(err));
    }
    if (err == ASYNCSOCKET_ERR_POLL) {
@@ -919,8 +931,8 @@ AsyncSocket_SendTo(AsyncSocket *s, void *buf, int len, int addrKind, const void 
    default:
       NOT_REACHED();
    }
-   if (sendto(s->fd, buf, (size_t)len, 0, to, toLen) < 0) {
-      s->lastError = errno;
+   if (sendto(s->fd, (const char *)buf, len, 0, to, toLen) < 0) {
+      s->lastError = NetSocket_LastError();
       return ASOCKERR_GENERIC;
    }
    return ASOCKERR_SUCCESS;
@@ -980,8 +992,8 @@ int
 AsyncSocket_SetNoDelay(AsyncSocket *s, bool noDelay)
 {
    int flag = noDelay ? 1 : 0;
-   if (setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &flag, sizeof flag) != 0) {
-      s->lastError = errno;
+   if (setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, (const char *)&flag, sizeof flag) != 0) {
+      s->lastError = NetSocket_LastError();
       return ASOCKERR_GENERIC;
    }
    return ASOCKERR_SUCCESS;
@@ -1045,7 +1057,7 @@ AsyncSocket_Close(AsyncSocket *s)
    SSL_Shutdown(s->ssl);
    s->ssl = NULL;
    if (s->closeFd) {
-      close(s->fd);
+      NetSocket_Close(s->fd);
    }
    Release(s);
    return ASOCKERR_SUCCESS;

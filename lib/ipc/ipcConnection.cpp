@@ -35,10 +35,10 @@
 #define IPC_DUMP_SIZE 16384
 
 /*
- * The far end of a local stream socket is this host: the client side checks
- * the server's certificate against this name (trusted CA or pinned).
+ * The far end of a local stream socket is this host: without a peer's name,
+ * the client side checks the server's certificate against this one.
  */
-#define IPC_SSL_PEER_NAME "localhost"
+#define IPC_SSL_LOCAL_PEER_NAME "localhost"
 
 namespace {
 
@@ -274,7 +274,7 @@ WriteCallback(void *data)
  * looked at: a failed record refuses I/O and the peer ends at the first try.
  */
 void
-Handshake(IPCSocketPart *sock, bool server)
+Handshake(IPCSocketPart *sock, bool server, const char *peerName)
 {
    if (!NetSocket_SetNonBlocking(sock->fd, true)) {
       Log("IPC: cannot make descriptor %d non-blocking for the handshake: %s\n", sock->fd,
@@ -285,7 +285,7 @@ Handshake(IPCSocketPart *sock, bool server)
    if (server) {
       SSL_Accept(sock->ssl);
    } else {
-      SSL_SetPeerName(sock->ssl, IPC_SSL_PEER_NAME);
+      SSL_SetPeerName(sock->ssl, peerName);
       SSL_Connect(sock->ssl);
    }
    NetSocket_ReleaseSigpipe(&guard);
@@ -297,6 +297,12 @@ Handshake(IPCSocketPart *sock, bool server)
 
 IPCConnection *
 IPCConnection_New(int kind, int fd, bool noNegotiation)
+{
+   return IPCConnection_NewToPeer(kind, fd, noNegotiation, IPC_SSL_LOCAL_PEER_NAME);
+}
+
+IPCConnection *
+IPCConnection_NewToPeer(int kind, int fd, bool noNegotiation, const char *peerName)
 {
    switch (kind) {
    case IPC_CONN_SOCKET:
@@ -320,9 +326,16 @@ IPCConnection_New(int kind, int fd, bool noNegotiation)
    conn->sock = sock;
    conn->noNegotiation = noNegotiation;
    if (sock->encrypted) {
-      Handshake(sock, kind == IPC_CONN_SSL_SERVER);
+      Handshake(sock, kind == IPC_CONN_SSL_SERVER, peerName);
    }
    return conn;
+}
+
+void
+IPCConnection_Free(IPCConnection *conn)
+{
+   ASSERT(conn->sock == NULL || conn->sock->thread == NULL);
+   IPCConnectionFree(conn);
 }
 
 void

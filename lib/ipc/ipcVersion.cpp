@@ -9,9 +9,11 @@
  *    on one side only, -1 a number not in use.  Numbers below 128 never
  *    change.
  *
- *    Of the older interface versions only the rows below are known; every
- *    other row of those versions reads as "not in use", so such a call is
- *    refused rather than sent under a wrong number.
+ *    Of 10.34 and 2.0 only the rows below are known; every other row of
+ *    those versions reads as "not in use", so such a call is refused rather
+ *    than sent under a wrong number.  Versions 9.11 and 8.10 number every
+ *    message they share with 11.4 as 11.4 does, so server daemons and VM
+ *    processes of those versions are reached with the same numbers.
  */
 
 #include <stdlib.h>
@@ -58,8 +60,8 @@ const Mapping k2_0[] = {
 const VersionSpec kSpecs[] = {
    {11, 4, 672, true, NULL, 0},
    {10, 34, 802, false, k10_34, sizeof k10_34 / sizeof k10_34[0]},
-   {9, 11, 781, false, NULL, 0},
-   {8, 10, 760, false, NULL, 0},
+   {9, 11, 781, true, NULL, 0},
+   {8, 10, 760, true, NULL, 0},
    {6, 20, 719, false, NULL, 0},
    {4, 2, 676, false, NULL, 0},
    {2, 0, 674, false, k2_0, sizeof k2_0 / sizeof k2_0[0]},

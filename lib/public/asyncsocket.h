@@ -29,8 +29,12 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/poll.h>   // poll(2): "poll.h" below is the poll loop's
 #include <sys/socket.h>
+#endif
 
 #include "poll.h"
 #include "ssl.h"

@@ -163,6 +163,15 @@ void IPC_HoldReads(bool hold);
 int IPC_ThreadStartPolling(IPCThread *thread);
 int IPC_GetThreadFd(IPCThread *thread);
 IPCConnection *IPCConnection_New(int kind, int fd, bool noNegotiation);
+/*
+ * As IPCConnection_New, for a stream whose far end is the host `peerName`: a
+ * client handshake (IPC_CONN_SSL_CLIENT) checks the server's certificate
+ * against that name.  IPCConnection_New checks it against "localhost".
+ */
+IPCConnection *IPCConnection_NewToPeer(int kind, int fd, bool noNegotiation,
+                                       const char *peerName);
+/* Closes and frees a connection that no thread took (a refused declaration). */
+void IPCConnection_Free(IPCConnection *conn);
 
 /* Version negotiation. */
 #define IPC_PROTOCOL_MAJOR 2

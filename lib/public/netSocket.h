@@ -57,5 +57,15 @@ bool NetSocket_IsNonBlocking(int fd);
  * next call reports it), 0 when the time ran out, -1 with errno set.
  */
 int NetSocket_Wait(int fd, bool forWrite, int timeoutMs);
+/*
+ * The error of the last failed socket call made directly (socket, bind,
+ * connect, accept, getaddrinfo's socket use, ...), in the POSIX sense.
+ */
+int NetSocket_LastError(void);
+/*
+ * The socket's pending error (SO_ERROR, cleared by the read) in the POSIX
+ * sense: 0 for none, -1 when it cannot be read (errno set).
+ */
+int NetSocket_PendingError(int fd);
 /* Ends both directions (shutdown); the socket stays open. */
 void NetSocket_Shutdown(int fd);

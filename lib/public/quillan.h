@@ -16,6 +16,7 @@
  */
 #pragma once
 
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -58,9 +59,49 @@ typedef struct QuillanMemoryRoutines {
 typedef struct QuillanConnectParams QuillanConnectParams;
 typedef struct QuillanServer QuillanServer;
 typedef struct QuillanVM QuillanVM;
+typedef struct IPCThread IPCThread;
+
+/* A question the VM process posted (copied for the question callbacks). */
+typedef struct QuillanQuestionRecord {
+   int32_t id;
+   const char *kind;   /* static: "info", "warning", "error" or "question" */
+   char *text;
+   char **choices;     /* NULL-terminated, at least one */
+   int32_t choiceCount;
+} QuillanQuestionRecord;
+
+/* Callback types and their records. */
+enum {
+   QUILLAN_CALLBACK_STATE = 0,      /* QuillanStateChange */
+   QUILLAN_CALLBACK_QUESTION = 1,   /* QuillanQuestionRecord */
+   QUILLAN_CALLBACK_REVOKE = 2,     /* QuillanQuestionRevoke */
+   QUILLAN_CALLBACK_DEVICE = 3,     /* QuillanDeviceReport */
+   QUILLAN_CALLBACK_TYPES = 4,
+};
+typedef struct QuillanStateChange {
+   const char *source;              /* "unknown" */
+   const char *previous;
+   const char *current;
+} QuillanStateChange;
+typedef struct QuillanQuestionRevoke {
+   const QuillanQuestionRecord *question;
+   const char *answeredBy;          /* "LOCAL-GUI" when the VM process names nobody */
+   int32_t value;
+} QuillanQuestionRevoke;
+typedef struct QuillanDeviceReport {
+   const char *name;
+   const char *backing;             /* NULL: disconnected */
+   uint8_t connected;
+} QuillanDeviceReport;
+typedef void (*QuillanVMCallback)(QuillanVM *vm, void *record);
 
 /* The server object's request time-out at creation: 120 s. */
 #define QUILLAN_SERVER_TIMEOUT_US 120000000ull
+
+/* A VM object's time-out at creation: 120 s. */
+#define QUILLAN_VM_TIMEOUT_US 120000000ull
+/* The one time-out id of Quillan_VMAccessTimeout. */
+#define QUILLAN_TIMEOUT_ID_DEFAULT 1
 
 /* Once per process; a later call returns true at once. */
 bool Quillan_Init(void);
@@ -140,3 +181,45 @@ bool Quillan_ServerSingleVMQuery(QuillanServer *server, const char *name, const 
                                  char **result);
 bool Quillan_ServerMultipleVMQuery(QuillanServer *server, const char **names, int n,
                                    const char *query, char ***results);
+
+/*
+ * VM objects, named by their configuration path, unconnected at creation
+ * (each holds one Windows Sockets start-up until destroyed).  Every call
+ * clears the object's error first; false or NULL leaves the error set.
+ */
+bool Quillan_VMInit(void);
+QuillanVM *Quillan_VMNewEx(void);
+/* A copy of the server's connect parameters and of the path; NULL without either. */
+QuillanVM *Quillan_VMNew(QuillanServer *server, const char *configPath);
+void Quillan_VMDestroy(QuillanVM *vm);
+/* Before connecting only; the stored non-interactive flag. */
+bool Quillan_VMSetInteractive(QuillanVM *vm, bool interactive);
+bool Quillan_VMConnect(QuillanVM *vm, bool connectDisplay);
+bool Quillan_VMConnectNoStart(QuillanVM *vm, bool serverSide);
+/* A failure keeps the object's previous parameters and path. */
+bool Quillan_VMConnectEx(QuillanVM *vm, const QuillanConnectParams *params,
+                         const char *configPath, bool connectDisplay);
+/* false with -5 when not connected. */
+bool Quillan_VMIsConnected(QuillanVM *vm);
+int Quillan_VMDisconnect(QuillanVM *vm);
+int Quillan_VMGetTimeout(QuillanVM *vm);
+/* The previous time-out (ms); a negative one is 2147483647 ms. */
+int Quillan_VMSetTimeout(QuillanVM *vm, int ms);
+/* The current value first, then the new one; -3 for an id other than 1. */
+bool Quillan_VMAccessTimeout(QuillanVM *vm, int id, const int *newValue, int *current);
+/* Type 1 product, 2 platform, 3 build, 4 to 6 the version's parts. */
+bool Quillan_VMGetProductInfo(QuillanVM *vm, int type, int32_t *result);
+/* For a thread declared and reading already; true when checked and set up. */
+bool Quillan_VMIPCInitThread(QuillanVM *vm, IPCThread *thread);
+/*
+ * Events of a host program: logged only ("Event(...)" and "Event
+ * (English): ..."; "EventAppend(...)" without a line end).  The unnamed
+ * values are not used.
+ */
+void Gui_EventPost(int event, int severity, int, int, const char *module, const char *user,
+                   const char *id, const char *format, int, va_list args);
+void Gui_EventAppend(int event, int type, int, const char *id, const char *format, int,
+                     va_list args);
+/* Process-wide, per type (0 to 3), each function at most once. */
+bool Quillan_VMRegisterCallback(int type, QuillanVMCallback fn);
+bool Quillan_VMUnregisterCallback(int type, QuillanVMCallback fn);

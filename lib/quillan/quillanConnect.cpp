@@ -20,16 +20,6 @@
 
 namespace {
 
-/* The interface version this library speaks. */
-const int kVersionMajor = 11;
-const int kVersionMinor = 4;
-
-int
-CompareVersions(int major1, int minor1, int major2, int minor2)
-{
-   return major1 != major2 ? major1 - major2 : minor1 - minor2;
-}
-
 /* A password is sent even when none was given: an empty one then. */
 void
 EmptyPasswordIfNone(QuillanConnectParams *params)
@@ -77,6 +67,32 @@ LostConnection(IPCThread *thread, void *data, bool unexpected)
 
 } // namespace
 
+void
+QuillanMismatchText(int major, int minor, const char *interfaceEnd, char *text, size_t size)
+{
+   if (major != 0 || minor != 0) {
+      bool newer = major != QUILLAN_INTERFACE_MAJOR ? QUILLAN_INTERFACE_MAJOR > major
+                                                    : QUILLAN_INTERFACE_MINOR >= minor;
+      snprintf(text, size,
+               "This Tamric Quillan API is %s than the server with which you are trying to "
+               "connect (interface mismatch).  You may want to update the Tamric %s.%s",
+               newer ? "newer" : "older", newer ? "server" : "Quillan API", interfaceEnd);
+   } else {
+      snprintf(text, size,
+               "This Tamric Quillan API is older than the server with which you are trying to "
+               "connect (protocol mismatch).  You may to update your Quillan API.\n");
+   }
+}
+
+IPCConnection *
+QuillanNewIPCConnection(const QuillanConnectParams *params, const QuillanConnectResult *result)
+{
+   // The service's certificate must be the one of the host the login went
+   // to, the same name the connection library checked its own session with.
+   const char *peerName = params != NULL && params->host != NULL ? params->host : "localhost";
+   return IPCConnection_NewToPeer(result->channelKind, (int)result->socket, false, peerName);
+}
+
 intptr_t
 QuillanConnectService(QuillanConnectParams *params, QuillanConnectResult *result,
                       const char *cfgPath, const char *service, bool start)
@@ -110,7 +126,7 @@ QuillanConnectService(QuillanConnectParams *params, QuillanConnectResult *result
 bool
 QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result)
 {
-   IPCConnection *conn = IPCConnection_New(result->channelKind, (int)result->socket, false);
+   IPCConnection *conn = QuillanNewIPCConnection(server->params, result);
    IPCInitParams decl;
    IPC_InitParams(&decl, "serverd", 34, 0x800000, IPC_GetCurrentModule() != 1);
    server->ipcThread = IPC_DeclareThread(&decl, conn);
@@ -142,17 +158,7 @@ QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result)
       }
    }
    char text[1024];
-   if (major != 0 || minor != 0) {
-      bool newer = CompareVersions(kVersionMajor, kVersionMinor, major, minor) >= 0;
-      snprintf(text, sizeof text,
-               "This Tamric Quillan API is %s than the server with which you are trying to "
-               "connect (interface mismatch).  You may want to update the Tamric %s.\n",
-               newer ? "newer" : "older", newer ? "server" : "Quillan API");
-   } else {
-      snprintf(text, sizeof text,
-               "This Tamric Quillan API is older than the server with which you are trying to "
-               "connect (protocol mismatch).  You may to update your Quillan API.\n");
-   }
+   QuillanMismatchText(major, minor, "\n", text, sizeof text);
    QuillanSetServerError(server, vmErr_BADVERSION, text);
    DAZavo_SendMsg(3, server->ipcThread);   // IPC_Farewell
    if (server->ipcThread != NULL) {

@@ -70,8 +70,8 @@ RegisterHandlers(void)
    RegisterIgnored(210, 211, 8);
    // The display (250 to 256, 260, 261) comes with the remote display.
    RegisterIgnored(250, 269, 8);
-   // The machine process's callbacks (270 to 280) come with the VM object.
-   RegisterIgnored(270, 282, 2);
+   QuillanRegisterVMHandlers();
+   RegisterIgnored(281, 282, 2);
    DAZavo_RegisterHandler(414, 0, BarrierDone);
    // The log's switching messages: this library logs through its host.
    RegisterIgnored(630, 633, 0);

@@ -34,6 +34,10 @@ typedef struct QuillanConnectResult {
    int flags;         /* the display protocols offered (CNX_DISPLAY_IPC, CNX_DISPLAY_VNC) */
 } QuillanConnectResult;
 
+/* The "quillan-temp" interface version this library speaks. */
+#define QUILLAN_INTERFACE_MAJOR 11
+#define QUILLAN_INTERFACE_MINOR 4
+
 struct QuillanConnectParams {
    char *host;        /* NULL: the local host */
    int32_t port;      /* at least 1 */
@@ -48,8 +52,59 @@ struct QuillanServer {
    uint64_t timeoutUs;             /* of each request on the connection */
 };
 
+/* A question the VM process posted and has not revoked. */
+typedef struct QuillanPendingQuestion {
+   QuillanQuestionRecord *question;
+   bool answered;
+   bool answerPending;
+   struct QuillanPendingQuestion *next;
+} QuillanPendingQuestion;
+
+typedef struct QuillanDevice {
+   char *name;
+   char *backing;      /* NULL: not connected to anything */
+   int32_t connected;
+} QuillanDevice;
+
+typedef struct QuillanDeviceNode {
+   QuillanDevice *device;
+   struct QuillanDeviceNode *next;
+} QuillanDeviceNode;
+
+/* The VM process's application-state words and the values the library reads. */
+enum {
+   QUILLAN_APPSTATE_WORDS = 4,
+   QUILLAN_POWER_OFF = 1870,
+   QUILLAN_POWER_BETWEEN = 1871,
+   QUILLAN_POWER_ON = 1872,
+   QUILLAN_NO_SUSPEND_STATE = 1873,
+   QUILLAN_READINESS_UNKNOWN = 1877,
+   QUILLAN_WAITS_FOR_INPUT = 0x1000000,   /* bit of word 0 */
+};
+
 struct QuillanVM {
+   QuillanConnectParams *params;   /* the object's own copy; NULL until set */
+   char *configPath;
+   char *canonicalPath;            /* the VM process's full path of the configuration */
+   uint64_t timeoutUs;
+   IPCThread *ipcThread;           /* the VM process's connection; NULL when lost */
    QuillanLastError error;
+   int32_t appState[QUILLAN_APPSTATE_WORDS];
+   bool suspended;
+   bool appStateReceived;
+   int32_t guestOsPhase;
+   int32_t toolsRunningState;
+   bool toolsStateChangesSupported;
+   QuillanPendingQuestion *questions;   /* newest first */
+   bool waiting;                   /* an operation waits for a state change */
+   bool nonInteractive;
+   QuillanDeviceNode *devices;     /* newest first */
+   bool resumedSessionPending;
+   bool resumedSession;
+   int32_t platform;
+   bool connectDisplay;
+   bool useVNC;
+   QuillanVM *nextVM;              /* the process-wide list of connected objects */
 };
 
 /* quillanError.cpp */
@@ -98,6 +153,16 @@ intptr_t QuillanConnectService(QuillanConnectParams *params, QuillanConnectResul
                                const char *cfgPath, const char *service, bool start);
 bool QuillanServerConnectWorker(QuillanServer *server, const char *service);
 bool QuillanServerIPCConnect(QuillanServer *server, QuillanConnectResult *result);
+/*
+ * The -6 detail when the "quillan-temp" interface was not agreed: with the
+ * peer's version (not 0.0) the interface mismatch, its sentence ended by
+ * `interfaceEnd`; else the protocol mismatch.
+ */
+void QuillanMismatchText(int major, int minor, const char *interfaceEnd, char *text,
+                         size_t size);
+/* The IPC connection over a connected service's socket (which it then owns). */
+IPCConnection *QuillanNewIPCConnection(const QuillanConnectParams *params,
+                                       const QuillanConnectResult *result);
 
 /* quillanServerOps.cpp */
 /* What a register or unregister result says, by the daemon's interface version. */
@@ -110,6 +175,50 @@ bool QuillanServerAccessResource(QuillanServer *server, const char *key, const c
  */
 int QuillanCheckServerProduct(int type, const char *product, char *version, const char *build,
                               int platform, int *result);
+
+/* quillanVM.cpp */
+bool QuillanVMConnectWorker(QuillanVM *vm, bool serverSide, bool start, bool connectDisplay);
+/*
+ * "on", "off", "suspended", "stuck" (static texts), or NULL with the error
+ * set (a word outside the table gives NULL with no error).  Waits once
+ * while the readiness word is unknown.
+ */
+const char *QuillanVMGetAppState(QuillanVM *vm, bool checkBlocked);
+void QuillanVMPermissionError(QuillanVM *vm, int accessKind, const char *action);
+/*
+ * The steps VM operations share.  Connection: -5 before anything was sent,
+ * -13 after.  Access (1 execute, 2 write): asks the VM process; a refusal
+ * is the permission error for `action`.  State: -8 with the long text
+ * when the state is not `needed` (an unknown state is an error as well).
+ */
+bool QuillanVMCheckConnected(QuillanVM *vm, bool sent);
+bool QuillanVMAccessCheck(QuillanVM *vm, int accessKind, const char *action);
+bool QuillanVMCheckState(QuillanVM *vm, const char *needed, const char *operation);
+void QuillanVMLostConnection(IPCThread *thread, void *data, bool unexpected);
+/* Product, version and build (library memory) and the platform code. */
+bool QuillanVMGetVersionInfo(QuillanVM *vm, char **product, char **version, char **build,
+                             int32_t *platform);
+
+/* quillanVMIPC.cpp */
+/* The IPC connection over the result's socket, checked and set up. */
+bool QuillanVMIPCConnect(QuillanVM *vm, QuillanConnectResult *result);
+bool QuillanVMIsUp(const QuillanVM *vm);
+void QuillanVMComputeSuspended(QuillanVM *vm);
+QuillanVM *QuillanVMFind(IPCThread *thread);
+void QuillanVMRemoveFromList(QuillanVM *vm);
+/* Handles the IPC traffic already there, without blocking. */
+void QuillanProcessPending(void);
+/* True when `word` (or `word2`) changed within `timeoutUs`; else -7 or -13. */
+bool QuillanVMWaitForChange(QuillanVM *vm, const int32_t *word, const int32_t *word2,
+                            uint64_t timeoutUs);
+
+/* quillanVMHandlers.cpp */
+void QuillanRegisterVMHandlers(void);
+void QuillanVMFreeQuestions(QuillanVM *vm);
+void QuillanVMFreeDevices(QuillanVM *vm);
+
+/* quillanCallbacks.cpp */
+void QuillanRunCallbacks(int type, QuillanVM *vm, void *record);
 
 /* quillanPanic.cpp */
 /* "Quillan Panic: " and the message on standard error, then exit code 255. */

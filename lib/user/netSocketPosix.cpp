@@ -68,6 +68,23 @@ NetSocket_Wait(int fd, bool forWrite, int timeoutMs)
    return n < 0 ? -1 : (n > 0 ? 1 : 0);
 }
 
+int
+NetSocket_LastError(void)
+{
+   return errno;
+}
+
+int
+NetSocket_PendingError(int fd)
+{
+   int pending = 0;
+   socklen_t len = sizeof pending;
+   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+      return -1;
+   }
+   return pending;
+}
+
 void
 NetSocket_Shutdown(int fd)
 {

@@ -135,6 +135,24 @@ NetSocket_Wait(int fd, bool forWrite, int timeoutMs)
    return n > 0 ? 1 : 0;
 }
 
+int
+NetSocket_LastError(void)
+{
+   return ErrnoOf(WSAGetLastError());
+}
+
+int
+NetSocket_PendingError(int fd)
+{
+   int pending = 0;
+   int len = sizeof pending;
+   if (getsockopt((SOCKET)fd, SOL_SOCKET, SO_ERROR, (char *)&pending, &len) != 0) {
+      errno = ErrnoOf(WSAGetLastError());
+      return -1;
+   }
+   return pending == 0 ? 0 : ErrnoOf(pending);
+}
+
 void
 NetSocket_Shutdown(int fd)
 {

@@ -179,12 +179,14 @@ protected:
     * so a server whose handshake failed ends its connection and lets the
     * client's handshake finish as well.
     */
-   void ConnectBoth()
+   void ConnectBoth(const char *peerName = nullptr)
    {
       std::atomic<bool> clientDone{false};
       IPCConnection *clientConn = nullptr;
       std::thread client([&] {
-         clientConn = IPCConnection_New(IPC_CONN_SSL_CLIENT, fds_[1], false);
+         clientConn = peerName == nullptr
+                         ? IPCConnection_New(IPC_CONN_SSL_CLIENT, fds_[1], false)
+                         : IPCConnection_NewToPeer(IPC_CONN_SSL_CLIENT, fds_[1], false, peerName);
          clientDone = true;
       });
       server_ = Declare("SRV", IPCConnection_New(IPC_CONN_SSL_SERVER, fds_[0], false));
@@ -327,6 +329,54 @@ TEST_F(IpcSslTest, FailedHandshakeOrLostPeerEndsThePeerWithoutCrashOrHang)
          }));
          EXPECT_EQ(0, gReceived.calls);
          EXPECT_EQ(0, gQuestions.load());
+         fflush(stdout);
+         _exit(::testing::Test::HasFailure() ? 1 : 0);
+      };
+      ChildResult r = RunInChild(body, 30000);
+      EXPECT_FALSE(r.timedOut) << c.name;
+      EXPECT_TRUE(r.exited) << c.name << ": signal " << r.signal;
+      EXPECT_EQ(0, r.status) << c.name << "\n" << r.out;
+   }
+}
+
+/*
+ * A client that names its peer checks the certificate against that name: a
+ * certificate for "localhost", pinned for "localhost" or even signed by a
+ * trusted authority, does not pass for another host.
+ */
+TEST_F(IpcSslTest, ClientChecksTheCertificateAgainstThePeersName)
+{
+   struct Case {
+      const char *name;
+      const char *peerName;
+      bool trustAsAuthority;
+      SSLVerifyResult verdict;
+      int questions;   /* the unknown certificate offered to the user (who declines) */
+   } cases[] = {
+      {"the pinned name", "localhost", false, SSLVERIFY_PINNED, 0},
+      {"the name an authority vouches for", "localhost", true, SSLVERIFY_CA_TRUSTED, 0},
+      {"another name than the pinned one", "host2.example", false, SSLVERIFY_DECLINED, 1},
+      {"another name than the authority's", "host2.example", true, SSLVERIFY_DECLINED, 1},
+   };
+   for (const Case &c : cases) {
+      auto body = [&] {
+         if (c.trustAsAuthority) {
+            EXPECT_TRUE(SSL_AddTrustedCAFile(gCertFile.c_str()));
+         }
+         MakePair();
+         ConnectBoth(c.peerName);
+         EXPECT_EQ(c.verdict, ClientVerdict());
+         EXPECT_EQ(c.questions, gQuestions.load());
+         if (c.verdict == SSLVERIFY_DECLINED) {
+            /* Nothing passes, and both ends end. */
+            DAZavo_SendMsg(139, server_, "must not arrive");
+            EXPECT_TRUE(RunLoopUntil([&] { return Vanished(server_) && Vanished(client_); }));
+            EXPECT_EQ(0, gReceived.calls);
+         } else {
+            DAZavo_SendMsg(139, server_, "to the client");
+            EXPECT_TRUE(RunLoopUntil([] { return gReceived.calls == 1; }));
+            EXPECT_EQ(client_, gReceived.from);
+         }
          fflush(stdout);
          _exit(::testing::Test::HasFailure() ? 1 : 0);
       };

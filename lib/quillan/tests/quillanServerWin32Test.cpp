@@ -16,29 +16,14 @@
 #include <vector>
 
 #include "quillanInt.h"
+#include "quillanStandinTarget.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 
 namespace {
 
-struct Target {
-   std::string host;
-   int port = 0;
-};
-
-bool
-ReadTarget(const char *variable, Target *out)
-{
-   const char *address = getenv(variable);
-   if (address == NULL) {
-      return false;
-   }
-   std::string text = address;
-   size_t colon = text.rfind(':');
-   out->host = text.substr(0, colon);
-   out->port = atoi(text.c_str() + colon + 1);
-   return true;
-}
+using quillantest::ReadTarget;
+using quillantest::Target;
 
 int
 NeverAccept(const char *const *buttons, int defaultIndex, const char *fmt, va_list args)
@@ -72,6 +57,8 @@ protected:
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V11", &v11));
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V9", &v9));
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V12", &v12));
+      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V911", &v911));
+      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V810", &v810));
       user = getenv("TAMRIC_TEST_AUTHD_USER");
       password = getenv("TAMRIC_TEST_AUTHD_PASSWORD");
    }
@@ -90,7 +77,7 @@ protected:
       return copy;
    }
 
-   Target v11, v9, v12;
+   Target v11, v9, v12, v911, v810;
    std::string user, password;
 };
 
@@ -213,6 +200,33 @@ TEST_F(QuillanServerTest, EnumerateRegisterAndUnregister)
    EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
    Quillan_ServerUnregister(server, alpha);
    Quillan_ServerDestroy(server);
+}
+
+// The register and unregister results mean success up to version 8 and
+// are error codes from version 9.
+TEST_F(QuillanServerTest, RegisterResultsOfDaemonsOfVersions8And9)
+{
+   struct Case {
+      const Target *target;
+      int again;       /* registering twice */
+      int unknown;     /* unregistering what is not registered */
+   } cases[] = {
+      {&v911, vmErr_VMEXISTS, vmErr_NOSUCHVM},
+      {&v810, vmErr_UNSPECIFIED, vmErr_UNSPECIFIED},
+   };
+   for (const Case &c : cases) {
+      QuillanServer *server = NewServer(*c.target, password);
+      ASSERT_TRUE(Quillan_ServerConnect(server)) << c.target->port << ": " << LastText(server);
+      const char *alpha = "/vms/Alpha/Alpha.ruk";
+      EXPECT_TRUE(Quillan_ServerRegister(server, alpha)) << LastText(server);
+      EXPECT_FALSE(Quillan_ServerRegister(server, alpha));
+      EXPECT_EQ(c.again, Quillan_ServerGetLastError(server, NULL)) << c.target->port;
+      EXPECT_TRUE(Quillan_ServerUnregister(server, alpha)) << LastText(server);
+      EXPECT_FALSE(Quillan_ServerUnregister(server, alpha));
+      EXPECT_EQ(c.unknown, Quillan_ServerGetLastError(server, NULL)) << c.target->port;
+      EXPECT_EQ(0u, Take(Quillan_ServerEnumerate(server)).size());
+      Quillan_ServerDestroy(server);
+   }
 }
 
 TEST_F(QuillanServerTest, VariablesResourcesExecAndShutdown)

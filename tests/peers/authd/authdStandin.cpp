@@ -7,6 +7,7 @@
  */
 
 #include "authdStandin.h"
+#include "authdIpcControl.h"
 #include "authdIpcServer.h"
 
 #include <arpa/inet.h>
@@ -614,6 +615,21 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          version.major = config.ipcServerMajor;
          version.minor = config.ipcServerMinor;
          ServeIpcServer(fd, ssl, version);
+         break;
+      }
+      std::string service = arg.substr(arg.rfind(' ') + 1);
+      if (handOver && config.ipcServerMajor != 0 &&
+          (verb == "CONNECT" || verb == "CONNECT_NOSTART") &&
+          (service == "control" || service == "servercontrol")) {
+         bool ssl = s.ssl != nullptr;
+         if (ssl) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         IpcServerVersion version;
+         version.major = config.ipcServerMajor;
+         version.minor = config.ipcServerMinor;
+         ServeIpcControl(fd, ssl, version, arg.substr(0, arg.rfind(' ')));
          break;
       }
       if (handOver) {

@@ -126,8 +126,9 @@ struct AuthdConfig {
    std::string handOverSecret;
    /*
     * When set, "GLOBAL server" (after a login) serves the server daemon's
-    * IPC side of that version in the session (authdIpcServer.h) instead of
-    * the echo service.
+    * IPC side of that version in the session (authdIpcServer.h), and
+    * "CONNECT PATH control" or "servercontrol" the VM process's
+    * (authdIpcControl.h), instead of the echo service.
     */
    int ipcServerMajor = 0;
    int ipcServerMinor = 0;

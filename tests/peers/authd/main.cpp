@@ -21,7 +21,8 @@
  *    --max-unauthenticated N (connections not yet logged in at once; one
  *    more is answered "421" and closed; 32),
  *    --ipc-server MAJOR.MINOR ("GLOBAL server" serves the server daemon's
- *    IPC side of that interface version in the session).  Ready, it prints
+ *    IPC side of that interface version in the session, and "CONNECT PATH
+ *    control" or "servercontrol" the VM process's, authdIpcControl.h).  Ready, it prints
  *    "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
  *    the arguments and every line, passwords masked) and
