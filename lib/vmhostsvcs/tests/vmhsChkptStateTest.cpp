@@ -26,6 +26,7 @@
 #include "vmdbCb.h"
 #include "vmhsChkptState.h"
 #include "vmhsInt.h"
+#include "vmhsSnapshotDisks.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -148,19 +149,7 @@ protected:
       return e == DISKLIBERR_SUCCESS ? data[0] : -1;
    }
    /* The machine has run on its checkpoint: its writes are in a redo log. */
-   void RunMachine(uint8_t byte)
-   {
-      DiskLibHandle base = nullptr;
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_Open(disk.c_str(), DISKLIB_OPEN_READ_ONLY, nullptr,
-                                                 &base));
-      const std::string redo = disk + ".REDO";
-      DiskLibCreateParam params = {};
-      params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
-      params.fileName = redo.c_str();
-      ASSERT_EQ(DISKLIBERR_SUCCESS, DiskLib_CreateChild(base, &params));
-      DiskLib_Close(base);
-      Fill(redo, byte);
-   }
+   void RunMachine(uint8_t byte) { ASSERT_TRUE(vmhstest::MakeRedoLog(disk, byte)); }
 
    std::string At(const std::string &rel) { return Get(host.ctx, std::string(vmRoot) + rel); }
    std::vector<std::string> Items()

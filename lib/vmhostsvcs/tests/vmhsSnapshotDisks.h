@@ -3,8 +3,8 @@
  *
  *    Real disks for the snapshot commands' tests: the disk library started
  *    on plain files for the test's lifetime, a small sparse disk with data
- *    in its first grain, and the configuration lines of a machine that
- *    runs on one such disk.
+ *    in its first grain, a redo log on top of one, and the configuration
+ *    lines of a machine that runs on one such disk.
  */
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "diskLib.h"
 #include "diskLibCreate.h"
+#include "diskLibMaintain.h"
 
 namespace vmhstest {
 
@@ -91,6 +92,24 @@ MakeSparseDisk(const std::string &file, uint8_t byte = 0x5a)
       return false;
    }
    return WriteDiskSectors(file, byte);
+}
+
+/* A redo log "<file>.REDO" made on top of `file`, as a machine that ran on
+ * its undo point leaves it, with `byte` over its first sectors. */
+inline bool
+MakeRedoLog(const std::string &file, uint8_t byte)
+{
+   DiskLibHandle base = NULL;
+   if (DiskLib_Open(file.c_str(), DISKLIB_OPEN_READ_ONLY, NULL, &base) != DISKLIBERR_SUCCESS) {
+      return false;
+   }
+   const std::string redo = file + ".REDO";
+   DiskLibCreateParam params = {};
+   params.createType = DISK_CREATETYPE_MONOLITHIC_SPARSE;
+   params.fileName = redo.c_str();
+   bool made = DiskLib_CreateChild(base, &params) == DISKLIBERR_SUCCESS;
+   DiskLib_Close(base);
+   return made && WriteDiskSectors(redo, byte);
 }
 
 }  // namespace vmhstest

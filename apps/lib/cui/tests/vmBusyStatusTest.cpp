@@ -6,12 +6,22 @@
  * when the status changed in between.
  *
  * The host services write "status/" themselves but never the Cancel
- * permission nor read "cancel", so the test writes the status into the
+ * permission nor read "cancel", so most tests write the status into the
  * host services' tree as they would, in the same database the console's
- * side reads.
+ * side reads.  One real busy status comes from the host services
+ * themselves: deleting a legacy machine's undo point merges the redo log
+ * into its disk and reports the merge's progress.
  */
 
+#include <filesystem>
+#include <functional>
+
 #include "vmFixture.h"
+#include "vmPeerDump.h"
+#include "vmclientInt.h"
+#include "vmdbPoll.h"
+#include "vmhsInt.h"
+#include "vmhsSnapshotDisks.h"
 
 namespace {
 
@@ -145,6 +155,149 @@ TEST_F(VMBusyStatusTest, WatchingABusyMachineShowsItsDialogAtOnce)
    EXPECT_EQ("", dlgs.created[0].text) << "a status without its text shows none";
    EXPECT_EQ(70, Dialog()->progress.back());
    EXPECT_EQ(1, busyChanged);
+}
+
+/* A legacy machine (an undo point, no snapshots) on one disk. */
+const char kLegacyMachine[] = "config.version = \"6\"\nvirtualHW.version = \"3\"\n"
+                              "displayName = \"alice's old machine\"\nmemsize = \"128\"\n"
+                              "ide0:0.present = \"TRUE\"\nide0:0.fileName = \"a.rkdk\"\n";
+
+/* The host services run an undo-point operation inside the console's
+ * loop, so the machine object would hear of its busy status only once it
+ * has ended; their pump delivers to this test's object meanwhile. */
+class VMUndoPointBusyTest;
+VMUndoPointBusyTest *gPumped;
+void DeliverToModel();
+
+class VMUndoPointBusyTest : public vmtest::VMTest {
+protected:
+   vmhstest::DiskLibScope disklib;
+   std::string disk;
+   /*
+    * The loop of the machine object's own contexts, apart from the
+    * console's.  The host services run the operation from a delivery of
+    * the console's loop, whose wake-up source GLib never dispatches again
+    * while it is in dispatch: turning that loop in the pump would deliver
+    * nothing, and could serve the host services' own requests halfway.
+    */
+   VmdbPoll *modelPoll = nullptr;
+   VmdbCtx *modelSource = nullptr;
+   std::unique_ptr<cui::VM> vm;
+   int busyChanged = 0;
+   std::vector<int> shown;   // the percentages of the last live dialog
+
+   bool Started() override { return false; }
+   /* Called once the host services have read their options. */
+   std::string MachineEntries() override
+   {
+      disklib.PlainFiles();
+      disk = home / "a.rkdk";
+      EXPECT_TRUE(vmhstest::MakeSparseDisk(disk, 0x11));
+      return kLegacyMachine;
+   }
+
+   void SetUp() override
+   {
+      ASSERT_TRUE(disklib.ok);
+      VMTest::SetUp();
+      modelPoll = VmdbPollPlain_Alloc();
+      ASSERT_NE(nullptr, modelPoll);
+      ASSERT_GE(Vmdb_AllocCtx(db, &modelSource), 0);
+      ASSERT_GE(Vmdb_PollRegister(modelSource, modelPoll), 0);
+      vm = std::make_unique<cui::VM>(vmdb::Ref<vmdb::Context>(modelSource, VMDB_CLONE_POLL),
+                                     root, &dlgs, host.get());
+      vm->busyStatusChanged.connect([this] { busyChanged++; });
+   }
+   void TearDown() override
+   {
+      if (client != nullptr) {
+         VMHS_SetPumpFn(client->hs, nullptr);
+      }
+      gPumped = nullptr;
+      vm.reset();
+      if (modelSource != nullptr) {
+         Vmdb_PollUnregister(modelSource);
+         Vmdb_FreeCtx(modelSource);
+      }
+      if (modelPoll != nullptr) {
+         VmdbPoll_Release(modelPoll);
+      }
+      VMTest::TearDown();
+   }
+
+public:
+   /* Delivers what the object's contexts have pending, nothing else, and
+    * notes what its dialog shows. */
+   void Deliver()
+   {
+      VmdbPollPlain_RunOnce(modelPoll, 0);
+      if (cuitest::FakeDlg *d = dlgs.Last()) {
+         shown = d->progress;
+      }
+   }
+
+protected:
+   /* Runs both loops until `done` holds (bounded). */
+   bool Until(const std::function<bool()> &done)
+   {
+      return RunUntil([&] {
+         Deliver();
+         return done();
+      });
+   }
+   /* A request on the machine's undo point, as another client makes it,
+    * run to its end: its final status. */
+   std::string Request(const vmhstest::Args &changes)
+   {
+      const std::string state = root + "ruk/chkptState/";
+      vmtest::ArrayWatch watch(appCtx(), state + "req/");
+      if (PostStateRequest(state, changes).empty()) {
+         return "<not posted>";
+      }
+      std::string status;
+      Until([&] {
+         for (const auto &e : watch.seen) {
+            auto s = e.second.find("status");
+            if (s != e.second.end() && (s->second == "done" || s->second == "error")) {
+               status = s->second;
+            }
+         }
+         return !status.empty();
+      });
+      return status;
+   }
+};
+
+/* Deleting the undo point merges what the machine wrote since into its
+ * disk: the object shows the host services' own busy status as one
+ * progress dialog, which goes when they are done. */
+TEST_F(VMUndoPointBusyTest, TheRealUndoPointMergeShowsOneDialogAndClosesIt)
+{
+   vm->StartWatching();
+   ASSERT_EQ("done", Request({{"val/item/#t1/present", "1"}}));
+   ASSERT_TRUE(Until([&] { return Get(root + "ruk/chkptState/val/item/#00000001/ix") == "1"; }));
+   EXPECT_TRUE(dlgs.created.empty()) << "taking the first undo point merges nothing";
+   ASSERT_TRUE(vmhstest::MakeRedoLog(disk, 0x22));
+
+   gPumped = this;
+   VMHS_SetPumpFn(client->hs, DeliverToModel);
+   ASSERT_EQ("done", Request({{"val/item/#00000001/present", "0"}}));
+   ASSERT_TRUE(Until([&] { return !dlgs.created.empty() && dlgs.created[0].dlg == nullptr; }))
+      << "the dialog goes once the machine is no longer busy";
+   ASSERT_EQ(1u, dlgs.created.size());
+   EXPECT_EQ("progress", dlgs.created[0].kind);
+   EXPECT_EQ("Deleting snapshot.", dlgs.created[0].text);
+   EXPECT_EQ(1, busyChanged);
+   ASSERT_FALSE(shown.empty());
+   EXPECT_EQ(100, shown.back()) << "refreshed as the merge went on";
+   EXPECT_NE("busy", Get(root + "status"));
+   EXPECT_FALSE(std::filesystem::exists(disk + ".REDO")) << "merged into the disk";
+}
+
+void
+DeliverToModel()
+{
+   gPumped->Deliver();
 }
 
 } // namespace

@@ -1,11 +1,16 @@
 /*
- * A client CD-ROM drive of this machine lent to a running machine of the
- * fixture publisher, which plays the machine's side of the remote-device
- * service behind a login of its own: the toggle's request, then, once the
- * process has done it, the connection's login on the service.  The drive
- * is a loop block device below /dev, set up for the test (it needs root);
- * a loop device is no CD-ROM drive, so the service is reached and the
- * drive refused by the CD-ROM library, which the console reports.
+ * A client CD-ROM drive of this machine lent to a running machine, once
+ * the process has done the toggle's request:
+ *   - of the fixture publisher, which plays the machine's side of the
+ *     remote-device service behind a login of its own: the connection's
+ *     host, port, user and password reach the service;
+ *   - of the console's own host services, on the local host: the local
+ *     authentication service (the stand-in, which records what it is
+ *     asked) is started without a login, and asked for the machine's
+ *     service by its configuration, with no host, port, user or password.
+ * The drive is a loop block device below /dev, set up for the test (it
+ * needs root); a loop device is no CD-ROM drive, so the service is reached
+ * and the drive refused by the CD-ROM library, which the console reports.
  */
 
 #include <stdio.h>
@@ -15,11 +20,13 @@
 #include <memory>
 #include <string>
 
+#include "cnx.h"
 #include "cui/vm.h"
 #include "recordingDlgMgr.h"
 #include "remoteHostFixture.h"
 #include "standinControl.h"
 #include "vmPeerDump.h"
+#include "vmRunningFixture.h"
 #include "vmdbLayout/cnx.h"
 
 namespace {
@@ -57,26 +64,50 @@ FirstLine(const std::string &command)
    return rc == 0 ? line : "";
 }
 
+/* A small file of `dir` behind a free loop device, while it lives. */
+struct LoopDrive {
+   std::string device;   // empty when none could be set up
+
+   explicit LoopDrive(const std::string &dir)
+   {
+      const std::string backing = dir + "/drive.img";
+      std::ofstream(backing, std::ios::binary) << std::string(64 * 2048, '\x5a');
+      device = FirstLine("losetup --find --show '" + backing + "' 2>/dev/null");
+      struct stat st;
+      if (device.compare(0, 5, "/dev/") != 0 || stat(device.c_str(), &st) != 0 ||
+          !S_ISBLK(st.st_mode)) {
+         device.clear();
+      }
+   }
+   ~LoopDrive()
+   {
+      if (!device.empty()) {
+         FirstLine("losetup -d '" + device + "'");
+      }
+   }
+};
+
+const char kNoLoop[] = "no loop block device can be set up here (it needs root and losetup)";
+
+/* The text the console shows when the service was reached with a drive
+ * that is no CD-ROM drive. */
+const char kRefused[] = "Error toggling removable device: Cannot open the device ide1:0.";
+
 class VMLendDriveTest : public remotehost::PublisherHostTest {
 protected:
    cuitest::RecordingDlgMgr dlgs;
    cui::Host *host = nullptr;
    std::unique_ptr<cui::VM> vm;
+   std::unique_ptr<LoopDrive> drive;
    std::string record, loop;
 
    void SetUp() override
    {
       PublisherHostTest::SetUp();
-      /* A small file behind a free loop device. */
-      const std::string backing = home / "drive.img";
-      std::ofstream(backing, std::ios::binary) << std::string(64 * 2048, '\x5a');
-      loop = FirstLine("losetup --find --show '" + backing + "' 2>/dev/null");
-      struct stat st;
-      if (loop.compare(0, 5, "/dev/") != 0 || stat(loop.c_str(), &st) != 0 ||
-          !S_ISBLK(st.st_mode)) {
-         loop.clear();
-         GTEST_SKIP() << "no loop block device can be set up here (it needs root and "
-                         "losetup)";
+      drive = std::make_unique<LoopDrive>(home.path);
+      loop = drive->device;
+      if (loop.empty()) {
+         GTEST_SKIP() << kNoLoop;
       }
       record = home / "lend-record";
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
@@ -106,9 +137,7 @@ protected:
       vm.reset();
       PublisherHostTest::TearDown();
       unsetenv("TAMRIC_STANDIN_RECORD");
-      if (!loop.empty()) {
-         FirstLine("losetup -d '" + loop + "'");
-      }
+      drive.reset();
    }
 
    /* A value of the machine, written on the publisher, once the console has it. */
@@ -180,9 +209,77 @@ TEST_F(VMLendDriveTest, AClientDriveIsLentToTheHostOfTheConnection)
        * service, which the console closed when the drive could not be
        * served: a loop device is no CD-ROM drive. */
       ASSERT_TRUE(RunUntil([&] { return Recorded("remoteDevice closed "); }));
-      EXPECT_EQ("Error toggling removable device: Cannot open the device ide1:0.",
-                dlgs.created.back().text);
+      EXPECT_EQ(kRefused, dlgs.created.back().text);
    }
+}
+
+/* A running machine of the console's own host services: the local host,
+ * whose authentication service the stand-in plays. */
+class VMLendDriveLocalTest : public vmtest::RunningVMTest {
+protected:
+   std::unique_ptr<LoopDrive> drive;
+   std::string authdRecord;
+
+   void SetUp() override
+   {
+      RunningVMTest::SetUp();
+      drive = std::make_unique<LoopDrive>(home.path);
+      if (drive->device.empty()) {
+         GTEST_SKIP() << kNoLoop;
+      }
+      authdRecord = home / "authd-record";
+      setenv("AUTHD_STANDIN_RECORD", authdRecord.c_str(), 1);
+      Cnx_SetAuthdPath(AUTHD_STANDIN);
+   }
+   void TearDown() override
+   {
+      Cnx_SetAuthdPath(nullptr);
+      unsetenv("AUTHD_STANDIN_RECORD");
+      RunningVMTest::TearDown();
+      drive.reset();
+   }
+};
+
+/* On the local host the drive goes to the local authentication service,
+ * started without a login, which is asked for the machine's remote-device
+ * service by its configuration: no host, port, user or password anywhere.
+ * Nothing is started before the process has done the request. */
+TEST_F(VMLendDriveLocalTest, AClientDriveIsLentThroughTheLocalServiceWithoutALogin)
+{
+   ASSERT_TRUE(PowerOn());
+   const std::string dev = "ruk/cfgState/val/dev/#d1/";
+   const std::string cdrom = dev + "class/ideDev/subclass/cdrom/";
+   for (const auto &v : std::vector<std::pair<std::string, std::string>>{
+           {dev + "present", "1"},
+           {dev + "key", "ide1:0"},
+           {dev + "class", "ideDev"},
+           {dev + "class/ideDev/subclass", "cdrom"},
+           {cdrom + "hostif", "device"},
+           {cdrom + "hostif/device/clientDevice", "1"},
+           {cdrom + "hostif/device/hostdev", drive->device},
+           {"ruk/remDev/#r1/key", "ide1:0"},
+           {"ruk/remDev/#r1/connectState/val", "disconnected"},
+        }) {
+      ASSERT_TRUE(Write(v.first, v.second)) << v.first;
+   }
+
+   const std::string reqs = "ruk/remDev/#r1/connectState/req/";
+   vmtest::ArrayWatch written(appCtx(), root + reqs);
+   vm->ToggleRemovableDevice("ide1:0");
+   ASSERT_TRUE(RunUntil([&] { return !written.seen.empty(); }));
+   ASSERT_EQ(1u, written.seen.size());
+   EXPECT_EQ("connected", written.seen.begin()->second["val"]);
+   ASSERT_TRUE(Settle());
+   EXPECT_EQ("", ReadFile(authdRecord)) << "no service before the request is done";
+   EXPECT_TRUE(dlgs.created.empty());
+
+   ASSERT_TRUE(Write(reqs + written.seen.begin()->first + "status", "done"));
+   ASSERT_TRUE(RunUntil([&] { return !dlgs.created.empty(); }));
+   EXPECT_EQ(kRefused, dlgs.created.back().text);
+   const std::string asked = "CONNECT " + Get(root + "cfgPath") + " remoteDevice\n";
+   ASSERT_TRUE(RunUntil([&] { return ReadFile(authdRecord).find(asked) != std::string::npos; }))
+      << ReadFile(authdRecord);
+   EXPECT_EQ("ARGS: tamric-authd -n -p\n" + asked, ReadFile(authdRecord));
 }
 
 } // namespace
