@@ -203,7 +203,7 @@ TEST_F(WizardNewTest, AFailedSearchRetriesFromTheRootWithItsMessageOrTakesThePla
    host->GetSettings()->SetDefaultVMPath(missing);
    {
       NewWizard w(host.get());
-      w.SetFileInfo(".ruk", "Cannot look in %s: %s", "exists");
+      w.SetFileInfo(".ruk", "@&!*@*@(msg.test.wizard.fallback)Cannot look in %s: %s", "exists");
       w.Init();
       w.SetDefaultName("Other", "Other %d");
       ASSERT_TRUE(RunUntil([&] { return !w.GetName().empty(); }));

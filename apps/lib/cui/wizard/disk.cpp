@@ -197,7 +197,11 @@ Disk::UpdateFileDescription()
 std::string
 Disk::GetFileDescription() const
 {
-   return GetLocalizedMsg(fileDescription.c_str());
+   /* The one-file text is kept localized already, with its size. */
+   static const char kMarker[] = "@&!*@*@(";
+   return fileDescription.compare(0, sizeof kMarker - 1, kMarker) == 0
+             ? GetLocalizedMsg(fileDescription.c_str())
+             : fileDescription;
 }
 
 void
@@ -210,6 +214,8 @@ Disk::SetSource(int value)
    } else {
       ResetFileName();
    }
+   /* Also when the name was empty already. */
+   MarkPage(PageFile, !fileName.empty());
    UpdateFileDescription();
    UpdatePageLinks();
 }
