@@ -17,6 +17,7 @@
 #include "cui/wizard/disk.h"
 #include "diskLib.h"
 #include "diskLibDevice.h"
+#include "sfdiskImage.h"
 
 namespace {
 
@@ -347,6 +348,44 @@ TEST_F(WizardDiskTest, AHostDiskWhoseBusCannotBeToldFailsItsPage)
    EXPECT_FALSE(unknown.message.empty());
    Answer noPartition = Run(&cui::wizard::Disk::ValidatePartitions);
    EXPECT_EQ("You must select at least one partition", noPartition.message);
+}
+
+TEST_F(WizardDiskTest, TheHostDisksPartitionsArriveWithTheirPage)
+{
+   if (!sfdisk::Available()) {
+      GTEST_SKIP() << "sfdisk is not installed";
+   }
+   Open();
+   wizard->SetMode(1);
+   wizard->SetSource(cui::wizard::Disk::SourcePhysical);
+   wizard->SetUsePartitions(1);
+   std::vector<std::string> heard;
+   wizard->partitionsLoaded.connect(
+      [&](bool ok, const std::string &text) { heard.push_back((ok ? "ok " : "failed ") + text); });
+   const std::string image = dir + "/device.img";
+   ASSERT_TRUE(sfdisk::Make(image, 8 << 20, "start=2048, size=4096, type=83\n"));
+   const DeviceOps *saved = Device_SetOps(&Device_FileOps);
+   wizard->SetHostDevice(image);
+   bool ended = RunUntil([&] { return !heard.empty(); });
+   Device_SetOps(saved);
+   ASSERT_TRUE(ended);
+   EXPECT_EQ("ok ", heard[0]);
+   ASSERT_EQ(1u, wizard->GetPartitions().size());
+   auto *page = wizard->GetPage(cui::wizard::Disk::PagePartitions);
+   EXPECT_TRUE(page->IsComplete());
+   for (auto &p : wizard->GetPartitions()) {
+      p.accessible = false;   // the user's choice
+   }
+   EXPECT_EQ("You must select at least one partition",
+             Run(&cui::wizard::Disk::ValidatePartitions).message);
+   wizard->GetPartitions().front().accessible = true;
+   EXPECT_TRUE(Run(&cui::wizard::Disk::ValidatePartitions).ok);
+
+   wizard->SetHostDevice(dir + "/none.img");
+   ASSERT_TRUE(RunUntil([&] { return heard.size() > 1; }));
+   EXPECT_EQ(0u, heard[1].find("failed ")) << heard[1];
+   EXPECT_GT(heard[1].size(), 7u);
+   EXPECT_FALSE(page->IsComplete());
 }
 
 } // namespace
