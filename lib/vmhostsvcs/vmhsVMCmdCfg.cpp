@@ -49,43 +49,6 @@ VMHSVMWriterCtx(VmdbCtx *ctx, const char *opPath, bool single, VmdbCtx **out)
    return res;
 }
 
-/*
- * A configuration change carries what its sender changed: the request
- * starts from the committed values, so that every setting it does not
- * carry is written back as it stands, never as its default.  The device
- * array is the exception: a change names the devices it changes, and the
- * file's other devices are left as they are.
- */
-static VmdbResult
-VMHSVMCopyCommitted(VmdbCtx *ctx, VmdbCtx *w, const char *vmRoot, const char *req)
-{
-   char val[VMDB_PATH_SIZE], child[VMDB_PATH_SIZE], dst[VMDB_PATH_SIZE];
-   if (VMHSVMJoin(vmRoot, "ruk/cfgState/val/", val) < 0) {
-      return VMDB_E_INVALID_PATH;
-   }
-   const size_t valLen = strlen(val);
-   for (VmdbResult r = Vmdb_GetFirstChild(ctx, val, child); r == VMDB_S_OK;
-        r = Vmdb_GetNextSibling(ctx, child, child)) {
-      char abs[VMDB_PATH_SIZE];
-      if (Vmdb_GetAbsPath(ctx, child, abs) < 0 || strncmp(abs, val, valLen) != 0) {
-         continue;
-      }
-      const char *name = abs + valLen;
-      if (strcmp(name, "dev") == 0 || strcmp(name, "dev/") == 0) {
-         continue;
-      }
-      char rel[VMDB_PATH_SIZE];
-      if (Str_Snprintf(rel, sizeof rel, "val/%s", name) < 0 || VMHSVMJoin(req, rel, dst) < 0) {
-         return VMDB_E_INVALID_PATH;
-      }
-      VmdbResult res = Vmdb_CopyValuesIntoTransaction(ctx, w, abs, dst);
-      if (res < 0) {
-         return res;
-      }
-   }
-   return VMDB_S_OK;
-}
-
 typedef struct VMHSVMCarried {
    VmdbCtx *dst;
    size_t srcLen;
@@ -105,14 +68,19 @@ VMHSVMCopySetNode(VmdbCtx *ctx, const char *abs, void *data)
       return res < 0 ? res : VMDB_S_OK;
    }
    char target[VMDB_PATH_SIZE];
+   bool changed = false;
    res = Str_Snprintf(target, sizeof target, "%s%s", c->dstPath, abs + c->srcLen) < 0
             ? VMDB_E_INVALID_PATH
-            : Vmdb_Set(c->dst, target, value);
+            : Vmdb_SetIfChanged(c->dst, target, value, &changed);
    free(value);
    return res;
 }
 
-/* The values the sender wrote below `src`, over the request's. */
+/*
+ * The values the sender wrote below `src`, and only those: a node the
+ * sender left unset would otherwise arrive holding its default, and the
+ * file's setting would be written over with it.
+ */
 static VmdbResult
 VMHSVMCopyCarried(VmdbCtx *ctx, VmdbCtx *w, const char *src, const char *dst)
 {
@@ -165,9 +133,6 @@ VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *opPath, void *data)
    }
    if (res >= 0) {
       res = Vmdb_Set(w, dst, inst);
-   }
-   if (res >= 0 && !raw) {
-      res = VMHSVMCopyCommitted(ctx, w, vmRoot, req);
    }
    if (res >= 0 && VMHSVMJoin(opPath, "in/val", src) >= 0 && VMHSVMJoin(req, "val", dst) >= 0) {
       res = raw ? Vmdb_CopyTree(ctx, w, src, dst) : VMHSVMCopyCarried(ctx, w, src, dst);
