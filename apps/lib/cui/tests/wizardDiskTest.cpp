@@ -279,6 +279,28 @@ TEST_F(WizardDiskTest, FinishCreatesTheDiskOfTheCapacityAndAddsItsDevice)
    }
 }
 
+TEST_F(WizardDiskTest, ADiskFileInTheWayFailsTheFinishAndTakesTheDiskBackOut)
+{
+   MakeDir("a");
+   Touch("a/taken.rkdk");
+   Open(dir + "/a/a.ruk");
+   wizard->SetBusType(cui::Host::DISK_BUS_IDE);
+   wizard->SetFileName("taken.rkdk");
+   wizard->SetCapacity(0.5);
+   const size_t ideDisks = cfg->ideCtlrList.GetDevices().size();
+   Answer a = Run(&cui::wizard::Disk::Finish);
+   EXPECT_FALSE(a.ok);
+   EXPECT_FALSE(a.message.empty());
+   EXPECT_EQ(nullptr, wizard->GetNewDisk());
+   EXPECT_EQ(ideDisks, cfg->ideCtlrList.GetDevices().size());
+   EXPECT_EQ("x", ReadFile(dir + "/a/taken.rkdk"));
+   /* The user may try again with another name. */
+   wizard->SetFileName("free.rkdk");
+   Answer again = Run(&cui::wizard::Disk::Finish);
+   EXPECT_TRUE(again.ok) << again.message;
+   EXPECT_NE(nullptr, wizard->GetNewDisk());
+}
+
 TEST_F(WizardDiskTest, APreallocatedDiskShowsItsProgressAndAnExistingOneIsNotCreated)
 {
    MakeDir("a");
