@@ -20,6 +20,7 @@
 #include "runtimeHooks.h"
 #include "str.h"
 #include "vmdbVmCfg.h"
+#include "vmdbWalk.h"
 #include "vmhsChkptState.h"
 #include "vmhsKeyLocator.h"
 #include "vmhsSnapshot.h"
@@ -46,6 +47,53 @@ VMHSVMWriterCtx(VmdbCtx *ctx, const char *opPath, bool single, VmdbCtx **out)
    }
    free(session);
    return res;
+}
+
+typedef struct VMHSVMCarried {
+   VmdbCtx *dst;
+   size_t srcLen;
+   const char *dstPath;
+} VMHSVMCarried;
+
+static VmdbResult
+VMHSVMCopySetNode(VmdbCtx *ctx, const char *abs, void *data)
+{
+   VMHSVMCarried *c = (VMHSVMCarried *)data;
+   if (Vmdb_IsSet(ctx, abs) != VMDB_S_OK) {
+      return VMDB_S_OK;   // a default the sender never wrote
+   }
+   char *value = NULL;
+   VmdbResult res = Vmdb_AllocGet(ctx, NULL, abs, &value);
+   if (res < 0 || value == NULL) {
+      return res < 0 ? res : VMDB_S_OK;
+   }
+   char target[VMDB_PATH_SIZE];
+   bool changed = false;
+   res = Str_Snprintf(target, sizeof target, "%s%s", c->dstPath, abs + c->srcLen) < 0
+            ? VMDB_E_INVALID_PATH
+            : Vmdb_SetIfChanged(c->dst, target, value, &changed);
+   free(value);
+   return res;
+}
+
+/*
+ * The values the sender wrote below `src`, and only those: a node the
+ * sender left unset would otherwise arrive holding its default, and the
+ * file's setting would be written over with it.
+ */
+static VmdbResult
+VMHSVMCopyCarried(VmdbCtx *ctx, VmdbCtx *w, const char *src, const char *dst)
+{
+   char s[VMDB_PATH_SIZE], d[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_GetAbsPath(ctx, src, s);
+   if (res >= 0) {
+      res = Vmdb_GetAbsPath(w, dst, d);
+   }
+   if (res < 0) {
+      return res;
+   }
+   VMHSVMCarried c = {w, strlen(s), d};
+   return Vmdb_WalkTree(ctx, s, VMHSVMCopySetNode, &c, VMDB_WALK_PREORDER);
 }
 
 VmdbResult
@@ -87,7 +135,7 @@ VMHSVMCbSetCfgState(VmdbCtx *ctx, const char *opPath, void *data)
       res = Vmdb_Set(w, dst, inst);
    }
    if (res >= 0 && VMHSVMJoin(opPath, "in/val", src) >= 0 && VMHSVMJoin(req, "val", dst) >= 0) {
-      res = Vmdb_CopyTree(ctx, w, src, dst);
+      res = raw ? Vmdb_CopyTree(ctx, w, src, dst) : VMHSVMCopyCarried(ctx, w, src, dst);
    }
    if (res >= 0 && !raw && Vmdb_Get(ctx, "in/val/generationNo", text, sizeof text) >= 0) {
       VMHSVMJoin(req, "val/generationNo", dst);

@@ -246,6 +246,18 @@ public:
 
    /* Devices: kind paths relative to "ruk/cfgState/val/". */
    std::vector<std::string> GetDevicesOfKind(int kind);
+   /* The present devices read once, for readers that ask for many kinds
+    * in a row (a whole configuration's load): OfKind answers as
+    * GetDevicesOfKind does, without reading the machine again. */
+   struct DeviceIndex {
+      struct Entry {
+         std::string cls, subclass, path;   // path: the kind path
+      };
+      std::vector<Entry> entries;
+      /* Throws cui::Error for an unknown kind. */
+      std::vector<std::string> OfKind(int kind) const;
+   };
+   DeviceIndex IndexDevices();
    void UpdateDiskFlags();
 
    /* Run-time devices. */
@@ -255,9 +267,10 @@ public:
       unsigned int port;  // 0 while disconnected
    };
    std::vector<USBDeviceInfo> GetUSBDevices(unsigned int *connected);
-   /* The slot gets the removable devices of the editable configuration
-    * with their connection state, valid during the call.  Throws
-    * cui::Error while this console has no editable configuration. */
+   /* The slot gets the removable devices of a configuration loaded for
+    * the call, with their run-time connection state, in the process's
+    * order; valid during the call.  A run-time entry without a
+    * configured removable device is left out.  Load failures leave. */
    void GetRemovableDevices(
       const sigc::slot<void, const std::vector<vmdevice::RemovableDevice *> &> &slot);
    void ToggleUSBDevice(const std::string &path);

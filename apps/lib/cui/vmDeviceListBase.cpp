@@ -199,7 +199,7 @@ void
 DeviceListBase::Load(vmdb::Ref<vmdb::Context> ctx, VM *vm)
 {
    CUI_ASSERT(kUnit, vm != nullptr);
-   ReadDevices(ctx, vm->GetDevicesOfKind(deviceClass));
+   ReadDevices(ctx, owner->GetDevicesOfKind(vm, deviceClass));
 }
 
 void

@@ -25,7 +25,7 @@ const int kNamedKinds = sizeof kKindNames / sizeof kKindNames[0];
 } // namespace
 
 std::vector<std::string>
-VM::GetDevicesOfKind(int kind)
+VM::DeviceIndex::OfKind(int kind) const
 {
    std::vector<std::string> accepted;
    std::string subclass;
@@ -37,29 +37,49 @@ VM::GetDevicesOfKind(int kind)
    } else {
       throw Error(Format("Unknown device kind %d", kind));
    }
+   std::vector<std::string> paths;
+   for (const Entry &e : entries) {
+      bool known = false;
+      for (const std::string &a : accepted) {
+         known = known || e.cls == a;
+      }
+      if (known && (subclass.empty() || e.subclass == subclass)) {
+         paths.push_back(e.path);
+      }
+   }
+   return paths;
+}
 
+VM::DeviceIndex
+VM::IndexDevices()
+{
    vmdb::Ref<vmdb::Context> cfg = ctx->NewChild(9);
    cfg->SetCurrentPath(vmdbPath + "ruk/cfgState/val/");
-   std::vector<std::string> entries;
+   DeviceIndex index;
    for (vmdb::ChildIter it = cfg["dev/#"].Children(); it; ++it) {
       if (!(bool)cfg[*it + "present/"]) {
          continue;
       }
-      std::string cls = cfg[*it + "class/"];
-      bool known = false;
-      for (const std::string &a : accepted) {
-         known = known || cls == a;
-      }
-      if (cls.empty() || !known) {
+      DeviceIndex::Entry e;
+      e.cls = static_cast<std::string>(cfg[*it + "class/"]);
+      if (e.cls.empty()) {
          continue;
       }
-      std::string entry = *it + "class/" + cls + "/";
-      if (!subclass.empty() && cfg[entry + "subclass/"] != subclass) {
-         continue;
+      e.path = *it + "class/" + e.cls + "/";
+      if (e.cls == "ideDev" || e.cls == "scsiDev") {
+         e.subclass = static_cast<std::string>(cfg[e.path + "subclass/"]);
       }
-      entries.push_back(entry);
+      index.entries.push_back(e);
    }
-   return entries;
+   return index;
+}
+
+std::vector<std::string>
+VM::GetDevicesOfKind(int kind)
+{
+   /* An unknown kind fails before the machine is read. */
+   DeviceIndex().OfKind(kind);
+   return IndexDevices().OfKind(kind);
 }
 
 void

@@ -305,4 +305,10 @@ VMEditable::SetMemTrimRate(int rate)
    Store(memTrimRate, rate, memTrimRateChanged);
 }
 
+std::vector<std::string>
+VMEditable::GetDevicesOfKind(VM *vm, int kind)
+{
+   return deviceIndex != nullptr ? deviceIndex->OfKind(kind) : vm->GetDevicesOfKind(kind);
+}
+
 } // namespace cui

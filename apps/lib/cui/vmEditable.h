@@ -37,6 +37,7 @@
 
 #include "cui/cui.h"
 #include "cui/host.h"
+#include "cui/vm.h"
 #include "cui/vmDeviceAudio.h"
 #include "cui/vmDeviceCPU.h"
 #include "cui/vmDeviceFloppy.h"
@@ -128,6 +129,9 @@ public:
    /* The eleven lists: audio, processor, floppy, IDE controller, memory,
     * network adapter, parallel, SCSI controller, serial, USB, video. */
    std::vector<vmdevice::DeviceListBase *> AllLists();
+   /* The kind paths of `vm`'s configured devices of `kind`: from the
+    * index a load keeps while it runs, else read anew. */
+   std::vector<std::string> GetDevicesOfKind(VM *vm, int kind);
 
    sigc::signal<void> cfgPathChanged;
    sigc::signal<void> cfgVersionChanged;
@@ -156,6 +160,10 @@ public:
 
 protected:
    void SetExecState(int state) { execState = state; }
+
+   /* Set for the length of a load: every list and controller reads the
+    * machine's devices from one walk. */
+   const VM::DeviceIndex *deviceIndex = nullptr;
 
 private:
    void OnVmMaxMb(int maxMb);

@@ -153,6 +153,13 @@ VMEditableVMDB::Load()
 
    {
       vmdb::PathGuard move(ownCtx, valueSubpath);
+      /* One walk of the devices for all the lists and controllers. */
+      const VM::DeviceIndex index = vm->IndexDevices();
+      struct Hold {
+         const VM::DeviceIndex *&at;
+         ~Hold() { at = nullptr; }
+      } hold{deviceIndex};
+      deviceIndex = &index;
       ideCtlrList.Clear();
       for (int i = 0; i < ideCtlrList.GetMaxDevices(); i++) {
          ideCtlrList.AddNew()->Read(ownCtx, "");

@@ -24,6 +24,8 @@
 #include "cui/cuiAssert.h"
 #include "cui/dlgMgr.h"
 #include "cui/slotCall.h"
+#include "cui/vmDeviceRemovable.h"
+#include "cui/vmEditableVM.h"
 #include "runtimeHooks.h"
 #include "vmclient.h"
 #include "vmdbLayout/cmd.h"
@@ -139,12 +141,25 @@ VM::OnToggleUSBDeviceDone(bool cancelled, const Error &error)
 
 void
 VM::GetRemovableDevices(
-   const sigc::slot<void, const std::vector<vmdevice::RemovableDevice *> &> &)
+   const sigc::slot<void, const std::vector<vmdevice::RemovableDevice *> &> &onList)
 {
-   /* The device objects belong to the editable configuration, which this
-    * console does not have yet. */
-   throw Error("The removable devices cannot be listed: the machine's configuration "
-               "cannot be edited by this console.");
+   /* The device objects belong to a configuration loaded for this one
+    * call: the pointers live only while the slot runs. */
+   VMEditableVM cfg(this);
+   cfg.Load();
+   std::vector<vmdevice::RemovableDevice *> list;
+   for (vmdb::ChildIter it = ctx["ruk/remDev/#"].Children(); it; ++it) {
+      const std::string key = ctx[*it + "key/"];
+      auto *device = dynamic_cast<vmdevice::RemovableDevice *>(cfg.FindDevice(key));
+      if (device == nullptr) {
+         /* The process lists what it runs; the configuration may since
+          * have lost the device, or never have made it removable. */
+         continue;
+      }
+      device->SetConnected(ctx[*it + "connectState/val/"] == kConnected);
+      list.push_back(device);
+   }
+   CallSlot(onList, list);
 }
 
 std::string

@@ -70,6 +70,15 @@ IoSides::In(const std::string &name)
    return inCtx[name];
 }
 
+vmdb::Ref<vmdb::Context>
+IoSides::InContext()
+{
+   if (!hasIn) {
+      throw vmdb::Error(VMDB_E_INVALID_PATH);
+   }
+   return inCtx;
+}
+
 vmdb::ProxyContext
 IoSides::Out(const std::string &name)
 {

@@ -32,6 +32,10 @@ public:
    /* Parameter proxies; vmdb::Error -16 when there is no such side. */
    vmdb::ProxyContext In(const std::string &name);
    vmdb::ProxyContext Out(const std::string &name);
+   /* The input side's context itself (current path: the input node), for
+    * writers that fill a whole subtree inside the same transaction;
+    * vmdb::Error -16 when there is no such side. */
+   vmdb::Ref<vmdb::Context> InContext();
 
 protected:
    explicit IoSides(const vmdb::Ref<vmdb::Context> &parent);

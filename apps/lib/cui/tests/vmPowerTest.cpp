@@ -69,7 +69,10 @@ protected:
 
 TEST_F(VMPowerTest, EachOperationAndModeSendsItsCommandAndOption)
 {
-   ASSERT_TRUE(ChangeCfg({{"powerType/powerOff", "soft"}}));
+   /* A change keeps the settings it does not carry: each is named. */
+   ASSERT_TRUE(ChangeCfg({{"powerType/powerOff", "soft"},
+                          {"powerType/suspend", "default"},
+                          {"powerType/reset", "default"}}));
    cuitest::CmdRecorder rec(appCtx());
    const struct {
       cui::VM::PowerOp op;

@@ -2,18 +2,24 @@
  * The machine object on the stand-in host over TLS, its subtrees mounted
  * as the VM manager will mount them: it goes, once, when its machine is
  * unregistered, when its tree is unmounted, and when the host's daemon
- * dies.
+ * dies; configurations committed there: a change by a user without the
+ * right is refused with the file untouched, a new machine's file is written.
  */
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "cuiHarness.h"
 #include "cui/host.h"
 #include "cui/hostMgr.h"
 #include "cui/vm.h"
+#include "cui/vmEditableCreate.h"
+#include "cui/vmEditableVM.h"
 #include "prefSettings.h"
 #include "recordingDlgMgr.h"
 #include "ssl.h"
@@ -157,3 +163,70 @@ TEST_F(VMStandinTest, ACommandWhoseDaemonIsKilled)
 }
 
 } // namespace
+
+namespace {
+
+std::string
+FileText(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+/* What one commit's slots heard. */
+struct Committed {
+   int done = 0, errors = 0, code = 0;
+   std::string text;
+   cui::CompletionSlot Error()
+   {
+      return [this](bool, const cui::Error &e) {
+         errors++;
+         text = e.what();
+         auto *v = dynamic_cast<const vmdb::Error *>(&e);
+         code = v != nullptr ? v->GetCode() : 0;
+      };
+   }
+   sigc::slot<void> Done()
+   {
+      return [this] { done++; };
+   }
+};
+
+} // namespace
+
+TEST_F(VMStandinTest, AChangeByAUserWithoutTheRightIsRefusedAndTheFileStays)
+{
+   /* The machine's file belongs to the host's own user: alice may use
+    * the machine but not change it. */
+   cui::VMEditableVM cfg(vm);
+   cfg.Load();
+   EXPECT_FALSE(cfg.IsStale());
+   const std::string before = FileText(machine);
+   cfg.SetName("renamed");
+   Committed refused;
+   cfg.Commit(refused.Error(), refused.Done());
+   ASSERT_TRUE(RunUntil([&] { return refused.done + refused.errors > 0; }));
+   EXPECT_EQ(0, refused.done);
+   EXPECT_EQ(-37, refused.code) << refused.text;
+   Drain();
+   EXPECT_EQ(before, FileText(machine));
+   EXPECT_FALSE(cfg.IsStale());
+}
+
+TEST_F(VMStandinTest, ANewMachinesFileWrittenByTheStandinHost)
+{
+   const std::string dir = standin.Path("vms/second");
+   mkdir(dir.c_str(), 0755);
+   standintest::GiveToHost(dir);
+   cui::VMEditableCreate cfg(host);
+   cfg.Load();
+   cfg.SetCfgPath(dir + "/second.ruk");
+   cfg.SetName("second");
+   Committed made;
+   cfg.Commit(made.Error(), made.Done());
+   ASSERT_TRUE(RunUntil([&] { return made.done + made.errors > 0; }));
+   ASSERT_EQ(1, made.done) << made.text;
+   EXPECT_NE(std::string::npos, FileText(dir + "/second.ruk").find("displayName = \"second\""));
+}
