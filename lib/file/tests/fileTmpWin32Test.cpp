@@ -104,7 +104,12 @@ TEST(FileTmpWin32Test, VolumeQueries)
    EXPECT_TRUE(File_GetFreeSpaceEx(temp.c_str(), &caller, &total, &totalFree));
    EXPECT_GT(total, 0u);
    EXPECT_LE(caller, total);
-   EXPECT_EQ((int64_t)caller, File_GetFreeSpace(temp.c_str()));
+   // The plain query answers the caller's free space; other programs write
+   // to the same disk between the two readings, so they agree only roughly.
+   int64_t plain = File_GetFreeSpace(temp.c_str());
+   const int64_t slack = 1LL << 30;
+   EXPECT_GE(plain, (int64_t)caller - slack);
+   EXPECT_LE(plain, (int64_t)caller + slack);
 
    std::string id = Take(File_GetVolumeId(temp.c_str()));
    EXPECT_NE("(null)", id);
