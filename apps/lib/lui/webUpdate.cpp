@@ -160,14 +160,12 @@ WebUpdate::OnError(bool cancelled, const cui::Error &error)
 void
 WebUpdate::Finish()
 {
-   // The completion slots of the model run from its own code: the check
-   // is deleted once they have returned.
+   // The model deletes the check once its completion slot returns.
    delete mProgressDlg;
    mProgressDlg = nullptr;
    if (running == this) {
       running = nullptr;
    }
-   Glib::signal_idle().connect_once([this]() { delete this; });
 }
 
 } // namespace lui
