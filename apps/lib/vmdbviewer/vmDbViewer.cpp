@@ -18,17 +18,8 @@
 #include "runtimeHooks.h"
 #include "vmdbCb.h"
 
-/* Absolute node paths with their leading and trailing "/": at most this
- * many characters, the record's field one more. */
-#define NODE_PATH_MAX 253
-#define NODE_PATH_FIELD 256
-
-struct VmDbViewerNode {
-   VmDbViewer *viewer;
-   char path[NODE_PATH_FIELD];
-   size_t length;
-   GtkCTreeNode *node;
-};
+#define NODE_PATH_MAX VM_DB_VIEWER_PATH_MAX
+#define NODE_PATH_FIELD VM_DB_VIEWER_PATH_FIELD
 
 namespace {
 

@@ -20,10 +20,21 @@
 
 #include "vmdb.h"
 
-/* One tree row's node, owned by the row. */
-typedef struct VmDbViewerNode VmDbViewerNode;
-
 #define VM_DB_VIEWER_TYPES 8
+/* Absolute node paths with their leading and trailing "/": at most this
+ * many characters, the record's field one more. */
+#define VM_DB_VIEWER_PATH_MAX 253
+#define VM_DB_VIEWER_PATH_FIELD 256
+
+struct VmDbViewer;
+
+/* One tree row's node record, owned by the row. */
+typedef struct VmDbViewerNode {
+   struct VmDbViewer *viewer;
+   char path[VM_DB_VIEWER_PATH_FIELD];
+   size_t length;
+   GtkCTreeNode *node;
+} VmDbViewerNode;
 
 typedef struct VmDbViewer {
    GtkVBox box;
