@@ -535,7 +535,12 @@ OnDbUpdate(uintptr_t callbackData, uintptr_t, VmdbTuple *changes)
    for (VmdbTuple *t = changes; t != NULL; t = t->next) {
       const std::string path = WithSlash(t->path);
       VmDbViewerNode *record = FindNode(viewer, path.c_str());
-      switch (t->action) {
+      // Read as a number: a kind this viewer does not know is not one of
+      // the enumeration's values.
+      int kind = 0;
+      static_assert(sizeof kind == sizeof t->action, "the action is an int");
+      memcpy(&kind, &t->action, sizeof kind);
+      switch (kind) {
       case VMDB_ACTION_SET:
          LogRow(in, {"Set", path, t->value != NULL ? t->value : ""});
          if (record != NULL) {
@@ -555,8 +560,7 @@ OnDbUpdate(uintptr_t callbackData, uintptr_t, VmdbTuple *changes)
          }
          break;
       default:
-         Log("VMDBVIEWER: skipped a change of kind %u on %s\n", (unsigned int)t->action,
-             path.c_str());
+         Log("VMDBVIEWER: skipped a change of kind %d on %s\n", kind, path.c_str());
          break;
       }
    }

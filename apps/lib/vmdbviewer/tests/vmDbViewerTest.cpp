@@ -22,6 +22,7 @@
 #include "logCapture.h"
 #include "vmdb.h"
 #include "vmdbPoll.h"
+#include "vmdbCb.h"
 #include "vmdbSchemaDecl.h"
 #include "vmdbviewer/vmDbViewer.h"
 
@@ -263,6 +264,31 @@ TEST_F(VmDbViewerTest, DereferenceSelectsTheTargetAndExpandsItsParents)
                            NULL, &expanded);
    EXPECT_FALSE(expanded);
 
+}
+
+/* A change list is what a peer's commit brings: a kind the viewer does
+ * not know is logged and skipped, and the rest of the list still counts. */
+TEST_F(VmDbViewerTest, AnUnknownChangeKindIsLoggedAndSkipped)
+{
+   VmDbViewer_SetTracking(viewer, TRUE);
+   uintptr_t fn = 0, data = 0;
+   ASSERT_EQ(VMDB_S_OK, Vmdb_GetCtxParam(viewer->ctx, VMDB_P_CALLBACK_FN, &fn));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_GetCtxParam(viewer->ctx, VMDB_P_CALLBACK_CTX, &data));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/a/y/name/", "late"));
+   VmdbTuple set = {};
+   set.path = "/a/y/name/";
+   set.value = "late";
+   set.action = VMDB_ACTION_SET;
+   VmdbTuple odd = {};
+   odd.next = &set;
+   odd.path = "/a/x/name/";
+   const int unknownKind = 9;   // written as the bytes a peer could send
+   memcpy(&odd.action, &unknownKind, sizeof unknownKind);
+   LogCapture log;
+   ((VmdbCallbackFn)fn)(data, 0, &odd);
+   EXPECT_NE(std::string::npos, log.Log().find("skipped a change of kind 9 on /a/x/name/"))
+      << log.Log();
+   EXPECT_EQ("name + late", Label("/a/y/name/"));
 }
 
 TEST(VmDbViewerPath, ParentResolveAndArrayElements)
