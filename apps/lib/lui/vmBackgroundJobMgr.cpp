@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include "cui/vm.h"
+
 namespace lui {
 
 VMBackgroundJobMgr::VMBackgroundJobMgr(cui::VM *vm)
@@ -15,8 +17,9 @@ VMBackgroundJobMgr::VMBackgroundJobMgr(cui::VM *vm)
    Build();
 }
 
-VMBackgroundJobMgr::VMBackgroundJobMgr(const std::string &vmdbPath)
-   : cui::VMBackgroundJobMgr(vmdbPath)
+VMBackgroundJobMgr::VMBackgroundJobMgr(const std::string &vmdbPath,
+                                       vmdb::Ref<vmdb::Context> ctx)
+   : cui::VMBackgroundJobMgr(vmdbPath, ctx)
 {
    Build();
 }
@@ -30,6 +33,9 @@ VMBackgroundJobMgr::Build()
 {
    set_border_width(2);
    mBar.set_size_request(100, 0);
+   // Only the jobs decide whether the bar shows: a status bar's show_all
+   // must not bring it back while no job reports progress.
+   mBar.set_no_show_all(true);
    add(mBar);
    // `changed` is this object's own: it cannot outlive the handler.
    changed.connect([this]() { Update(); });

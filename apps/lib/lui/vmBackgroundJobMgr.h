@@ -13,8 +13,11 @@
 #include <gtkmm/progressbar.h>
 #include <gtkmm/tooltips.h>
 
-#include "cui/vm.h"
 #include "cui/vmBackgroundJobMgr.h"
+
+namespace cui {
+class VM;
+}
 
 namespace lui {
 
@@ -22,8 +25,10 @@ class VMBackgroundJobMgr : public cui::VMBackgroundJobMgr, public Gtk::EventBox
 {
 public:
    explicit VMBackgroundJobMgr(cui::VM *vm);
-   /* Over the machine whose tree is at `vmdbPath`. */
-   explicit VMBackgroundJobMgr(const std::string &vmdbPath);
+   /* Over the machine whose tree is at `vmdbPath`, read through `ctx`
+    * (the indicator's own context). */
+   explicit VMBackgroundJobMgr(const std::string &vmdbPath,
+                               vmdb::Ref<vmdb::Context> ctx = cui::NewVmdbCtx());
    ~VMBackgroundJobMgr() override;
 
    void Update();
