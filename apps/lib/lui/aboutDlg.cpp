@@ -54,7 +54,7 @@ HostValue(const char *what, const std::function<Glib::ustring()> &read)
 } // namespace
 
 AboutDlg::AboutDlg(cui::Host *host, const Glib::ustring &productName,
-                   const Glib::ustring &version, const Glib::RefPtr<Gdk::Pixbuf> &image)
+                   const Glib::ustring &version, const Glib::RefPtr<Gdk::Pixbuf> &image, int)
    : mColumn(false, ABOUT_SPACING),
      mTable(1, 2, false),
      mRows(0)

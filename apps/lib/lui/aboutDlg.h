@@ -20,8 +20,9 @@ namespace lui {
 class AboutDlg : public DlgNoChoice
 {
 public:
+   /* `reserved`: the shell passes 0; no other value is defined. */
    AboutDlg(cui::Host *host, const Glib::ustring &productName, const Glib::ustring &version,
-            const Glib::RefPtr<Gdk::Pixbuf> &image);
+            const Glib::RefPtr<Gdk::Pixbuf> &image, int reserved = 0);
    ~AboutDlg() override;
 
    void AddSection(const Glib::ustring &title);
