@@ -10,6 +10,8 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "cuiHarness.h"
+#include "logCapture.h"
+#include "vmdbSchemaDecl.h"
 #include "dlgFixture.h"
 #include "lui/aboutDlg.h"
 #include "lui/device/cpu.h"
@@ -209,6 +211,69 @@ TEST_F(HostPanelsTest, AboutCaptionsShowMarkupCharactersLiterally)
    ASSERT_NE(nullptr, shown);
    EXPECT_EQ("<b>Q &amp; &lt;A&gt;:</b>", shown->get_label());
    delete about;
+}
+
+/* A host that publishes no memory node (an older or partial peer): the
+ * box shows the value empty, logs why, and is built all the same. */
+const VmdbSchemaDeclStep kPartialHost[] = {
+   SD_NODE("partialHost"), SD_ENTER,
+      SD_NODE("info"), SD_ENTER,
+         SD_STR("hostname"),
+         SD_NODE("os"), SD_ENTER,
+            SD_STR("type"),
+            SD_NODE("version"), SD_ENTER,
+               SD_STR("string"),
+            SD_LEAVE,
+         SD_LEAVE,
+      SD_LEAVE,
+      SD_NODE("setup"), SD_ENTER,
+         SD_NODE("product"), SD_ENTER,
+            SD_INT("uiVersion", "8"),
+         SD_LEAVE,
+      SD_LEAVE,
+      SD_NODE("vms"), SD_ENTER,
+         SD_NODE("registeredvms"),
+      SD_LEAVE,
+      SD_NODE("dev"),
+   SD_LEAVE,
+};
+
+TEST_F(HostPanelsTest, AHostValueThatCannotBeReadShowsEmpty)
+{
+   VmdbSchemaDeclCtx decl;
+   ASSERT_EQ(VMDB_S_OK, VmdbSchemaDecl_InitCtx(&decl, db, "/"));
+   VMDB_SCHEMA_DECL_RUN(&decl, "hostPanelsTest", kPartialHost);
+   ASSERT_GE(decl.status, 0);
+   appCtx()["/partialHost/info/os/type/"] = vmdb::Value("linux");
+   appCtx()["/partialHost/info/hostname/"] = vmdb::Value("host1");
+   cui::Host partial(nullptr, cui::NewVmdbCtx(), "/partialHost/");
+   ASSERT_THROW((void)partial.GetMemorySizeMb(), std::exception);
+
+   LogCapture log;
+   std::unique_ptr<lui::AboutDlg> about;
+   ASSERT_NO_THROW(about = std::make_unique<lui::AboutDlg>(
+                      &partial, "P", "1", Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, 8, 8)));
+   Gtk::Table &table = about->GetTable();
+   std::map<Glib::ustring, int> rowOf;
+   std::map<int, Glib::ustring> values;
+   for (Gtk::Widget *w : table.get_children()) {
+      auto *label = dynamic_cast<Gtk::Label *>(w);
+      if (label == nullptr) {
+         continue;
+      }
+      guint left = 0, top = 0;
+      gtk_container_child_get(GTK_CONTAINER(table.gobj()), GTK_WIDGET(label->gobj()),
+                              "left-attach", &left, "top-attach", &top, NULL);
+      if (left == 0) {
+         rowOf[label->get_text()] = (int)top;
+      } else {
+         values[(int)top] = label->get_text();
+      }
+   }
+   EXPECT_EQ("host1", values[rowOf["Hostname:"]]);
+   EXPECT_EQ("", values[rowOf["Memory:"]]);
+   EXPECT_NE(std::string::npos, log.Log().find("About box: cannot read the host's memory size"))
+      << log.Log();
 }
 
 } // namespace
