@@ -207,7 +207,11 @@ MorwickVMConnectionOnReadable(void *data)
                                       &channel->messageHave, &wouldBlock);
       }
       if (!ok) {
-         MorwickVMConnection_Close(channel);
+         if (channel->onError != nullptr) {
+            channel->onError(channel);
+         } else {
+            MorwickVMConnection_Close(channel);
+         }
          return;
       }
       if (channel->message != nullptr && channel->messageHave == channel->messageLength) {

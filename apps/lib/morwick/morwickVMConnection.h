@@ -33,8 +33,14 @@ typedef struct MorwickVMChannel MorwickVMChannel;
 typedef bool (*MorwickVMResponseFn)(MorwickVMChannel *channel, MorwickAsyncOp *op,
                                     const uint8_t *message, uint32_t length);
 
+/* The peer closed or the socket failed: the owner's turn (it closes the
+ * channel itself).  Without one the channel closes. */
+typedef void (*MorwickVMChannelErrorFn)(MorwickVMChannel *channel);
+
 struct MorwickVMChannel {
    int fd; /* -1 once closed */
+   MorwickVMChannelErrorFn onError;
+   intptr_t owner; /* the owner's word, for its callbacks */
    MorwickAsyncOpQueue *queue;
    VmdbPoll *poll;
    MorwickVMResponseFn onResponse;

@@ -30,6 +30,7 @@
 #include "vmdbCnx.h"
 #include "vmdbPipe.h"
 #include "vmdbPoll.h"
+#include "rukAutomation.h"
 #include "vmdbSchemaDecl.h"
 #include "vmdbVmCfg.h"
 #include "vmhostStandin.h"
@@ -813,6 +814,7 @@ RukStandin_Run(const RukStandinOptions &opts)
    }
    /* What a real process writes and the simulation does not: the test's. */
    VmHost_ListenControl(s.poll, s.db, s.ctx, opts.key);
+   RukAutomation_Start(s.poll, s.db, s.vmRoot, opts.cfgPath, opts.switches);
    while (ConnectionOpen(&s)) {
       VmdbPollPlain_RunOnce(s.poll, 100);
       if (s.crashPending) {

@@ -55,6 +55,8 @@
  *      hold           a consolidation waits for a cancel before its first
  *                     item, 600 steps of 100 ms at most, changing its
  *                     percentDone between 0 and 1 at each
+ *    With TAMRIC_RUK_STANDIN_RUNDIR it also offers the test-automation
+ *    endpoint and the switch "questions" (rukAutomation.h).
  *    With TAMRIC_RUK_STANDIN_CONTROL naming a directory, it also takes
  *    control statements on the socket named after its key there
  *    (VmHost_ListenControl): what a real process writes and the simulation
