@@ -190,6 +190,9 @@ OmnelError MorwickVM_CreateHandle(MorwickHandleState *parent, MorwickFile *file,
  * cannot be made (the open then goes on at once).
  */
 int MorwickVM_ConnectChannel(MorwickVMRecord *record, bool continueOpen);
+/* The library stops: the connect machinery leaves `poll`, and requests
+ * that completed but were never taken are dropped. */
+void MorwickVM_ChannelShutdown(VmdbPoll *poll);
 /* Marks a pending request as ending the active power-on. */
 void MorwickVM_MarkChannelPowerOn(MorwickVMRecord *record);
 bool MorwickVM_ChannelRequestPending(const MorwickVMRecord *record);

@@ -412,6 +412,33 @@ OnChannelError(MorwickVMChannel *channel)
 
 } // namespace
 
+void
+MorwickVM_ChannelShutdown(VmdbPoll *poll)
+{
+   pthread_mutex_lock(&gSetupLock);
+   if (gMachinery.ready && gMachinery.poll == poll) {
+      VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, ChannelPoll, nullptr);
+      SyncEvent_Destroy(&gMachinery.event);
+      gMachinery.ready = false;
+      gMachinery.poll = nullptr;
+      pthread_mutex_lock(&gMachinery.lock);
+      MorwickVMChannelRequest *req = gMachinery.completed;
+      gMachinery.completed = nullptr;
+      pthread_mutex_unlock(&gMachinery.lock);
+      while (req != nullptr) {
+         MorwickVMChannelRequest *next = req->next;
+         MorwickThread_Stop(req->thread);
+         if (req->descriptor >= 0) {
+            close(req->descriptor);
+         }
+         free(req->configPath);
+         free(req);
+         req = next;
+      }
+   }
+   pthread_mutex_unlock(&gSetupLock);
+}
+
 bool
 MorwickVM_ChannelRequestPending(const MorwickVMRecord *rec)
 {

@@ -454,6 +454,31 @@ MorwickVM_ApplyPowerReply(MorwickVMRecord *rec, MorwickAsyncOp *op, const uint8_
             !(MorwickMsg_GetU32(response, MORWICK_MSG_OFF_RSP_FLAGS) & kResponseKeepChannel);
 }
 
+namespace {
+
+/* The value a change carries for `path`'s entry, else as read now: the
+ * host services remove the element in the change that ends it. */
+bool
+ChangedValue(VmdbCtx *ctx, VmdbTuple *changes, const std::string &path, std::string *value)
+{
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      if (t->path != nullptr && t->value != nullptr && path == t->path) {
+         *value = t->value;
+         return true;
+      }
+   }
+   char *read = nullptr;
+   if (Vmdb_AllocGet(ctx, nullptr, path.c_str(), &read) < 0) {
+      free(read);
+      return false;
+   }
+   *value = read != nullptr ? read : "";
+   free(read);
+   return true;
+}
+
+} // namespace
+
 void
 MorwickVMOnPowerCommandStatus(MorwickVMRecord *rec, VmdbTuple *changes)
 {
@@ -465,30 +490,26 @@ MorwickVMOnPowerCommandStatus(MorwickVMRecord *rec, VmdbTuple *changes)
                                                     tail) != 0) {
          continue;
       }
-      char status[64] = "";
-      if (Vmdb_Get(h->dbCtx, path.c_str(), status, sizeof status) < 0) {
+      std::string status;
+      if (!ChangedValue(h->dbCtx, changes, path, &status)) {
          continue;
       }
-      bool done = strncasecmp(status, "done", 4) == 0;
-      if (!done && strncasecmp(status, "error", 5) != 0) {
+      bool done = strncasecmp(status.c_str(), "done", 4) == 0;
+      if (!done && strncasecmp(status.c_str(), "error", 5) != 0) {
          continue;
       }
       std::string command = path.substr(0, path.size() - tail.size() + 1);
       OmnelError error = OMNEL_OK;
       char *message = nullptr;
       if (!done) {
-         int32_t code = 0;
-         VmdbResult r = Vmdb_GetInt(h->dbCtx, (command + "status/error/errCode").c_str(), &code);
-         if (r < 0) {
-            code = r;
+         std::string codeText, text;
+         int32_t code = VMDB_E_FAIL;
+         if (ChangedValue(h->dbCtx, changes, command + "status/error/errCode/", &codeText)) {
+            code = (int32_t)strtol(codeText.c_str(), nullptr, 10);
          }
-         (void)Vmdb_AllocGet(h->dbCtx, nullptr, (command + "status/error/errMsg").c_str(),
-                             &message);
-         if (message == nullptr || message[0] == '\0') {
-            free(message);
-            message = nullptr;
-            (void)Vmdb_AllocGet(h->dbCtx, nullptr, (command + "status/error/text").c_str(),
-                                &message);
+         if (ChangedValue(h->dbCtx, changes, command + "status/error/errMsg/", &text) &&
+             !text.empty()) {
+            message = UTIL_STRDUP(text.substr(0, 1023).c_str());
          }
          if (code == -57 || code == -44) {
             if (message == nullptr || !MorwickTranslateVMMessage(message, &error)) {

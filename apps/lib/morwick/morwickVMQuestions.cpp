@@ -48,11 +48,14 @@ template <typename Fn>
 void
 ForEachElement(VmdbCtx *ctx, const std::string &list, Fn fn)
 {
+   /* Walked by absolute paths: `fn` may move the context. */
    char elem[VMDB_PATH_SIZE];
+   char here[VMDB_PATH_SIZE];
    int n = 0;
    for (VmdbResult r = Vmdb_GetFirstChild(ctx, list.c_str(), elem);
-        r == VMDB_S_OK && n < kMaxElements; r = Vmdb_GetNextSibling(ctx, elem, elem), n++) {
-      std::string e = elem;
+        r == VMDB_S_OK && n < kMaxElements && Vmdb_GetAbsPath(ctx, elem, here) >= 0;
+        r = Vmdb_GetNextSibling(ctx, here, elem), n++) {
+      std::string e = here;
       if (e.back() != '/') {
          e += '/';
       }

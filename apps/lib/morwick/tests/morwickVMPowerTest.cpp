@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "morwick/morwickHandleProperties.h"
 #include "morwick/morwickJob.h"
@@ -86,7 +88,8 @@ protected:
       }
       if (text != nullptr) {
          char *t = nullptr;
-         if (Morwick_JobWait(job, MORWICK_JOB_ERROR_TEXT, &t, 0) == err && t != nullptr) {
+         if (MorwickJob_GetResultStringAt(job, MORWICK_JOB_ERROR_TEXT, 0, &t) == OMNEL_OK &&
+             t != nullptr) {
             *text = t;
          }
          free(t);
@@ -200,6 +203,198 @@ TEST_F(VMPower, OnThroughTheHostServicesThenOverTheChannel)
    sigaction(SIGCHLD, nullptr, &after);
    EXPECT_EQ(before.sa_handler, after.sa_handler);
    Omnel_ReleaseHandle(vm);
+}
+
+std::string
+EntryOf(MorwickHandle vm)
+{
+   MorwickHandleState *h = Morwick_GetHandleState(vm, MORWICK_HANDLE_VM, nullptr);
+   return h != nullptr && h->valuePath != nullptr ? h->valuePath : "";
+}
+
+struct Question {
+   std::string id, messageId, choices;
+   int32_t defaultChoice = -1;
+};
+
+std::vector<Question>
+Questions(MorwickHandle vm)
+{
+   MorwickHandle *lists = nullptr;
+   int32_t count = 0;
+   std::vector<Question> out;
+   if (Morwick_VMGetQuestions(vm, &lists, &count) != OMNEL_OK) {
+      return out;
+   }
+   for (int32_t i = 0; i < count; i++) {
+      Question q;
+      char *id = nullptr, *messageId = nullptr, *choices = nullptr;
+      EXPECT_EQ(Morwick_GetProperties(lists[i], 4009, &id, 4007, &messageId, 4008, &choices,
+                                      4003, &q.defaultChoice, 0),
+                OMNEL_OK);
+      q.id = id != nullptr ? id : "";
+      q.messageId = messageId != nullptr ? messageId : "";
+      q.choices = choices != nullptr ? choices : "";
+      free(id);
+      free(messageId);
+      free(choices);
+      Omnel_ReleaseHandle(lists[i]);
+      out.push_back(q);
+   }
+   free(lists);
+   return out;
+}
+
+TEST_F(VMPower, QuestionsAreAnsweredWithTheirDefaultUnlessTheVMKeepsThem)
+{
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "questions", 1);
+   MorwickHandle vm = Open();
+   ASSERT_NE(vm, 0);
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   /* The notice and the question get their defaults at once; the one
+    * answered elsewhere stays, and answering it here is refused. */
+   ASSERT_TRUE(Eventually([&] {
+      std::string r = Recorded();
+      return r.find("input/choice/:0\n") != std::string::npos &&
+             r.find("input/choice/:1\n") != std::string::npos && Questions(vm).size() == 1;
+   })) << Recorded();
+   std::string r = Recorded();
+   EXPECT_NE(r.find("input/choice/:0\n"), std::string::npos) << r;
+   EXPECT_NE(r.find("input/choice/:1\n"), std::string::npos) << r;
+   std::vector<Question> left = Questions(vm);
+   ASSERT_EQ(left.size(), 1u);
+   EXPECT_EQ(left[0].messageId, "msg.custom");
+   /* Its cancel choice is none of the listed ones: Cancel is added. */
+   EXPECT_EQ(left[0].choices, "7\nSkip\n9\nStop\n5\nCancel\n");
+   EXPECT_EQ(Morwick_VMAnswerQuestion(vm, left[0].id.c_str(), 7), (OmnelError)4005);
+   EXPECT_EQ(Morwick_VMAnswerQuestion(vm, "no such question", 7), OMNEL_E_INVALID_ARG);
+
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, WithFlag0x200EveryQuestionWaitsForItsAnswer)
+{
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "questions", 1);
+   MorwickHandle vm = Open(0x200);
+   ASSERT_NE(vm, 0);
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   ASSERT_TRUE(Eventually([&] { return Questions(vm).size() == 3; }));
+   EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x100) != 0; })) << Power(vm);
+   EXPECT_EQ(Recorded().find("answer="), std::string::npos);
+
+   /* A second handle on the same entry (through another name of the file)
+    * posts all three on open and answers none of them (the database was
+    * handed to it). */
+   std::string other = home / "m1-also.ruk";
+   ASSERT_EQ(symlink(config.c_str(), other.c_str()), 0);
+   MorwickHandle job = MorwickVM_Open(host, other.c_str(), 0x1 | 0x100, EntryOf(vm).c_str(),
+                                      nullptr, nullptr);
+   MorwickHandle second = 0;
+   ASSERT_EQ(Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &second, 0), OMNEL_OK);
+   Omnel_ReleaseHandle(job);
+   ASSERT_NE(second, vm);
+   std::vector<Question> seen = Questions(second);
+   ASSERT_EQ(seen.size(), 3u);
+   /* Newest first. */
+   EXPECT_EQ(seen[2].messageId, "msg.notice");
+   EXPECT_EQ(seen[2].choices, "0\nOk\n");
+   EXPECT_EQ(seen[1].messageId, "msg.question");
+   EXPECT_EQ(seen[1].choices, "0\nYes\n1\nNo\n");
+   EXPECT_EQ(seen[1].defaultChoice, 1);
+   EXPECT_TRUE(Power(second) & 0x100) << Power(second);
+   Omnel_ReleaseHandle(second);
+
+   std::vector<Question> all = Questions(vm);
+   const Question &question = all[1];
+   ASSERT_EQ(question.messageId, "msg.question");
+   EXPECT_EQ(Morwick_VMAnswerQuestion(vm, question.id.c_str(), 0), OMNEL_OK);
+   /* Answered here, it left the list. */
+   EXPECT_EQ(Morwick_VMAnswerQuestion(vm, question.id.c_str(), 0), OMNEL_E_INVALID_ARG);
+   EXPECT_TRUE(Eventually([&] {
+      return Recorded().find("input/choice/:0\n") != std::string::npos;
+   })) << Recorded();
+   EXPECT_EQ(Questions(vm).size(), 2u);
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, AMachineThatGoesEndsWhatWasAskedOfIt)
+{
+   /* Refused by the machine: the error as translated, with its text. */
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "fail-power-on", 1);
+   MorwickHandle vm = Open();
+   std::string text;
+   EXPECT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr), nullptr, &text), OMNEL_E_FAIL);
+   EXPECT_NE(text.find("refused to power on"), std::string::npos) << text;
+   EXPECT_EQ(Power(vm) & 0xf, 0x2u);
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, APeerClosingDuringAPowerOffGivesSuccess)
+{
+   setenv("TAMRIC_RUK_STANDIN_SCRIPT", "1=close", 1);
+   MorwickHandle vm = Open();
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
+   EXPECT_EQ(Wait(Morwick_PowerOffVM(vm, 0x1, nullptr, nullptr)), OMNEL_OK);
+   EXPECT_EQ(Power(vm) & 0xf, 0x2u);
+   /* Nothing to talk to any more. */
+   EXPECT_EQ(Wait(Morwick_ResetVM(vm, 0, nullptr, nullptr)), OMNEL_E_VM_NOT_RUNNING);
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, ACrashEndsPendingOperationsAndTurnsTheMachineOff)
+{
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "crash-attached", 1);
+   setenv("TAMRIC_RUK_STANDIN_SCRIPT", "2=delay:60000", 1);
+   MorwickHandle vm = Open();
+   OmnelError on = Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr));
+   /* The process goes right after its "done": before the channel is
+    * reached (3008), while the state request is pending on it (3006), or
+    * after (0). */
+   EXPECT_TRUE(on == OMNEL_OK || on == OMNEL_E_VM_NOT_RUNNING ||
+               on == OMNEL_E_CANNOT_CONNECT_TO_VM)
+      << on;
+   EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x8) == 0; })) << Power(vm);
+   EXPECT_EQ(Power(vm) & 0xf, 0x2u);
+   EXPECT_EQ(Wait(Morwick_ResetVM(vm, 0, nullptr, nullptr)), OMNEL_E_VM_NOT_RUNNING);
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, OptionsChosenFromTheMachinesSettings)
+{
+   MorwickHandle vm = Open();
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
+   struct {
+      uint32_t given;
+      uint32_t sent;
+   } cases[] = {
+      {0x4, 0x1},         /* try soft: soft */
+      {0x3, 0x3},         /* both stay; no setting is read */
+      {0x13, 0x3},        /* soft or hard given: the settings are not asked */
+      {0x10, 0x12},       /* tool scripts off: hard */
+      {0x20, 0x32},       /* no power type set: the tool scripts decide */
+      {0x8, 0x8},
+   };
+   size_t sent = 0;
+   for (const auto &c : cases) {
+      ASSERT_EQ(Wait(Morwick_ResetVM(vm, c.given, nullptr, nullptr)), OMNEL_OK) << c.given;
+      std::vector<std::string> resets = Requests(2);
+      ASSERT_EQ(resets.size(), ++sent);
+      const std::string &hex = resets.back();
+      char want[9];
+      snprintf(want, sizeof want, "%02x%02x%02x%02x", c.sent & 0xff, (c.sent >> 8) & 0xff,
+               (c.sent >> 16) & 0xff, c.sent >> 24);
+      EXPECT_EQ(hex.substr(hex.size() - 8), want) << c.given;
+   }
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, CreatingAMachineWaitsForTheHostAgent)
+{
+   MorwickHandle job = Morwick_CreateVM(host, config.c_str(), 0, 0, nullptr, nullptr);
+   EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_E_NOT_SUPPORTED);
+   Omnel_ReleaseHandle(job);
 }
 
 } // namespace
