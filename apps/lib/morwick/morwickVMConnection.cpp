@@ -102,7 +102,11 @@ MorwickVMConnection_Free(MorwickVMChannel *channel)
 {
    if (channel != nullptr) {
       MorwickVMConnection_Close(channel);
-      free(channel);
+      if (channel->reading > 0) {
+         channel->freeRequested = true;
+      } else {
+         free(channel);
+      }
    }
 }
 
@@ -189,10 +193,22 @@ MorwickVMConnectionTakeHeader(MorwickVMChannel *channel)
    return true;
 }
 
+static void MorwickVMConnectionReadMessages(MorwickVMChannel *channel);
+
 static void
 MorwickVMConnectionOnReadable(void *data)
 {
    auto *channel = (MorwickVMChannel *)data;
+   channel->reading++;
+   MorwickVMConnectionReadMessages(channel);
+   if (--channel->reading == 0 && channel->freeRequested) {
+      free(channel);
+   }
+}
+
+static void
+MorwickVMConnectionReadMessages(MorwickVMChannel *channel)
+{
    for (int handled = 0; handled < kMessagesPerCallback && channel->fd >= 0;) {
       bool wouldBlock = false;
       bool ok;

@@ -49,6 +49,11 @@ struct MorwickVMChannel {
    uint8_t *message; /* the whole message while its rest is read */
    uint32_t messageLength;
    uint32_t messageHave;
+   /* Inside the read callback: a free asked for there (the last
+    * reference of the machine's handle went with a finished operation)
+    * closes at once and frees on the way out. */
+   int32_t reading;
+   bool freeRequested;
 };
 
 /* Starts reading a connected, non-blocking descriptor on the poll object;

@@ -390,6 +390,41 @@ TEST_F(VMPower, OptionsChosenFromTheMachinesSettings)
    Omnel_ReleaseHandle(vm);
 }
 
+TEST_F(VMPower, WithTheGuiTheChannelIsTriedUntilTheMachineIsUp)
+{
+   setenv("TAMRIC_BINDIR", MORWICK_GUI_BINDIR, 1);
+   MorwickHandle vm = Open();
+   ASSERT_NE(vm, 0);
+   struct sigaction before = {};
+   sigaction(SIGCHLD, nullptr, &before);
+   MorwickHandle job = Morwick_PowerOnVM(vm, 0x200, 0, nullptr, nullptr);
+   /* The program starts and records what it was given. */
+   ASSERT_TRUE(Eventually([&] { return Recorded().find("gui=1") != std::string::npos; }));
+   std::string r = Recorded();
+   EXPECT_NE(r.find("argv[0]=" MORWICK_GUI_BINDIR "/tamric\nargv[1]=-q\nargv[2]=-x\nargv[3]=" +
+                    config + "\n"),
+             std::string::npos)
+      << r;
+   bool done = true;
+   ASSERT_EQ(Morwick_JobIsDone(job, &done), OMNEL_OK);
+   EXPECT_FALSE(done);
+   /* The machine comes up some other way; the channel reaches it then. */
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(Morwick_GetGlobalState()->db, &ctx), VMDB_S_OK);
+   EXPECT_NE(vmhstest::IssueCmd(ctx, EntryOf(vm), "powerOn", {}), "");
+   Vmdb_FreeCtx(ctx);
+   MorwickHandle concerned = 0;
+   EXPECT_EQ(Wait(job, &concerned), OMNEL_OK);
+   EXPECT_EQ(concerned, vm);
+   EXPECT_TRUE(Power(vm) & 0x8) << Power(vm);
+   EXPECT_EQ(Requests(50).size(), 1u);
+   struct sigaction after = {};
+   sigaction(SIGCHLD, nullptr, &after);
+   EXPECT_EQ(before.sa_handler, after.sa_handler);
+   unsetenv("TAMRIC_BINDIR");
+   Omnel_ReleaseHandle(vm);
+}
+
 TEST_F(VMPower, CreatingAMachineWaitsForTheHostAgent)
 {
    MorwickHandle job = Morwick_CreateVM(host, config.c_str(), 0, 0, nullptr, nullptr);
