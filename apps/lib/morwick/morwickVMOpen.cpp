@@ -104,6 +104,7 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
       (void)Vmdb_Get(h->dbCtx, (std::string(rec->commandPath) + "status").c_str(), status,
                      sizeof status);
       bool done = strcmp(status, "done") == 0;
+
       if (done || strcmp(status, "error") == 0) {
          MorwickVM_RemoveConfigCommand(h, rec, true);
          MorwickCommitStep(h, done ? OMNEL_OK : RUKI_VMDB_ERROR);

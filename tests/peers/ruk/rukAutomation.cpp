@@ -65,7 +65,8 @@ void
 WriteAll(int fd, const uint8_t *data, size_t size)
 {
    while (size > 0) {
-      ssize_t n = write(fd, data, size);
+      /* A client that only looked whether the socket is there has gone. */
+      ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) {
          continue;
       }

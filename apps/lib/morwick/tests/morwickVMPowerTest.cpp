@@ -22,6 +22,8 @@
 
 #include "morwick/morwickHandleProperties.h"
 #include "morwick/morwickJob.h"
+#include "morwick/morwickWorkingCopy.h"
+#include "morwickMsg.h"
 #include "morwick/morwickSDKMain.h"
 #include "morwick/morwickVM.h"
 #include "preference.h"
@@ -422,6 +424,102 @@ TEST_F(VMPower, WithTheGuiTheChannelIsTriedUntilTheMachineIsUp)
    sigaction(SIGCHLD, nullptr, &after);
    EXPECT_EQ(before.sa_handler, after.sa_handler);
    unsetenv("TAMRIC_BINDIR");
+   Omnel_ReleaseHandle(vm);
+}
+
+std::string
+FileText(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream text;
+   text << in.rdbuf();
+   return text.str();
+}
+
+TEST_F(VMPower, ARunningMachineIsEditedThroughItsProcess)
+{
+   MorwickHandle vm = Open();
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   MorwickHandle copy = 0;
+   ASSERT_EQ(Morwick_CreateWorkingCopy(vm, 0, 0, &copy), OMNEL_OK);
+   ASSERT_EQ(Morwick_SetProperties(copy, 108, "running", 101, 2, 0), OMNEL_OK);
+   MorwickHandle job = Morwick_CommitWorkingCopy(copy, nullptr, nullptr);
+   EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_OK);
+   Omnel_ReleaseHandle(job);
+   std::string text = FileText(config);
+   EXPECT_NE(text.find("displayName = \"running\""), std::string::npos) << text;
+   EXPECT_NE(text.find("numvcpus = \"2\""), std::string::npos) << text;
+   EXPECT_EQ(Morwick_CloseWorkingCopy(copy), OMNEL_OK);
+   Omnel_ReleaseHandle(copy);
+   EXPECT_EQ(Morwick_SaveHandle(vm), OMNEL_OK);
+   /* A copy made after that commit is current. */
+   ASSERT_EQ(Morwick_CreateWorkingCopy(vm, 0, 0, &copy), OMNEL_OK);
+   ASSERT_EQ(Morwick_SetProperties(copy, 108, "again", 0), OMNEL_OK);
+   job = Morwick_CommitWorkingCopy(copy, nullptr, nullptr);
+   EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_OK);
+   Omnel_ReleaseHandle(job);
+   EXPECT_EQ(Morwick_CloseWorkingCopy(copy), OMNEL_OK);
+   Omnel_ReleaseHandle(copy);
+
+   /* Another handle on the running machine's entry reaches it too (its
+    * extended file already there). */
+   std::string other = home / "m1-also.ruk";
+   ASSERT_EQ(symlink(config.c_str(), other.c_str()), 0);
+   std::ofstream(home / "m1-also.rukf") << FileText(home / "m1.rukf");
+   job = MorwickVM_Open(host, other.c_str(), 0x1, EntryOf(vm).c_str(), nullptr, nullptr);
+   MorwickHandle second = 0;
+   ASSERT_EQ(Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &second, 0), OMNEL_OK);
+   Omnel_ReleaseHandle(job);
+   EXPECT_TRUE(Power(second) & 0x8) << Power(second);
+   EXPECT_EQ(Requests(50).size(), 2u);
+   EXPECT_TRUE(Eventually([&] { return (Power(second) & 0x40) != 0; })) << Power(second);
+   Omnel_ReleaseHandle(second);
+   Omnel_ReleaseHandle(vm);
+}
+
+void
+SentAndForgotten(MorwickAsyncOp *op)
+{
+   MorwickGuest_SendRequest(op);
+}
+
+TEST_F(VMPower, RequestsOnTheChannelEndAsTheProcessAnswers)
+{
+   setenv("TAMRIC_RUK_STANDIN_SCRIPT",
+          "70=error:3000;71=progress;72=badheader;73=delay:100;74=body:abc;75=oversize", 1);
+   MorwickHandle vm = Open();
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
+   auto send = [&](uint32_t opcode) {
+      MorwickHandle job = 0;
+      EXPECT_EQ(Morwick_CreateJob(&job), OMNEL_OK);
+      MorwickAsyncOp *op =
+         Morwick_AllocAsyncOp((int32_t)opcode, SentAndForgotten, MorwickAsyncOp_DefaultDone,
+                              Morwick_GetGlobalState()->queue, vm, job);
+      op->request = MorwickMsg_AllocRequest(MORWICK_MSG_HEADER_SIZE, opcode, 0, 0);
+      Morwick_StartAsyncOp(op);
+      OmnelError err = Morwick_JobWait(job, 0);
+      Omnel_ReleaseHandle(job);
+      return err;
+   };
+   const struct {
+      uint32_t opcode;
+      OmnelError result;
+   } cases[] = {
+      {70, 3000},                     /* the process's error */
+      {71, OMNEL_E_NOT_SUPPORTED},    /* progress first, then the answer */
+      {72, OMNEL_E_NOT_SUPPORTED},    /* a corrupt header skipped; the next read */
+      {73, OMNEL_E_NOT_SUPPORTED},    /* late */
+      {74, OMNEL_OK},                 /* with a body */
+      {76, OMNEL_E_NOT_SUPPORTED},    /* unknown to the process */
+      {75, OMNEL_E_VM_NOT_RUNNING},   /* an oversized header: the channel goes */
+      {76, OMNEL_E_CANNOT_CONNECT_TO_VM}, /* and nothing is sent any more */
+   };
+   for (const auto &c : cases) {
+      EXPECT_EQ(send(c.opcode), c.result) << c.opcode;
+   }
+   EXPECT_EQ(Requests(76).size(), 1u);
+   EXPECT_EQ(Power(vm) & 0xf, 0x2u);
    Omnel_ReleaseHandle(vm);
 }
 
