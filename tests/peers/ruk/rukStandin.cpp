@@ -147,6 +147,11 @@ ExecEnd(Standin *s)
       Finish(s, node, job.req, "canceled", 0, "", nullptr);
       return;
    }
+   if (job.want == "poweredOn" && s->Has("fail-power-state")) {
+      Finish(s, node, job.req, "error", 1,
+             "Operation failed to change the VM to the expected power state", nullptr);
+      return;
+   }
    if (job.want == "poweredOn" && s->Has("fail-power-on")) {
       Finish(s, node, job.req, "error", VMDB_E_FAIL,
              "The simulated machine refused to power on.", nullptr);

@@ -40,6 +40,9 @@
  *      no-listen      never listen (leaves after 60 s)
  *      crash-attached die by SIGABRT once a power-on has ended "done"
  *      fail-power-on  end every power-on "error" -1
+ *      fail-power-state  end every power-on "error" 1 with the text
+ *                     "Operation failed to change the VM to the expected
+ *                     power state"
  *      slow           progress 0, 25, 50, 75 in steps of 100 ms first; a
  *                     consolidation's items 100 ms apart
  *      fail-take      end every take "error" -44

@@ -164,7 +164,19 @@ TEST_F(VMPower, OnThroughTheHostServicesThenOverTheChannel)
    ASSERT_NE(vm, 0);
    EXPECT_EQ(Power(vm), 0x2u);
    /* Off: nothing to reset, and the caller hears of it. */
+   /* Static: deliveries queued late may outlive the test body. */
+   static int powerEvents;
+   __atomic_store_n(&powerEvents, 0, __ATOMIC_SEQ_CST);
+   ASSERT_EQ(Morwick_AddEventCallback(
+                vm, OMNEL_EVENT_POWER_STATE_CHANGED,
+                [](MorwickHandle, uint32_t, MorwickHandle, void *data) {
+                   __atomic_add_fetch(static_cast<int *>(data), 1, __ATOMIC_SEQ_CST);
+                },
+                &powerEvents),
+             OMNEL_OK);
    EXPECT_EQ(Wait(Morwick_ResetVM(vm, 0, nullptr, nullptr)), OMNEL_E_VM_NOT_RUNNING);
+   MorwickHandles_WaitIdle();
+   EXPECT_EQ(__atomic_load_n(&powerEvents, __ATOMIC_SEQ_CST), 1);
 
    MorwickHandle concerned = 0;
    ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr), &concerned), OMNEL_OK);
@@ -328,6 +340,18 @@ TEST_F(VMPower, AMachineThatGoesEndsWhatWasAskedOfIt)
    EXPECT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr), nullptr, &text), OMNEL_E_FAIL);
    EXPECT_NE(text.find("refused to power on"), std::string::npos) << text;
    EXPECT_EQ(Power(vm) & 0xf, 0x2u);
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, APowerStateTheMachineCouldNotReachIsAFailureWithItsText)
+{
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "fail-power-state", 1);
+   MorwickHandle vm = Open();
+   std::string text;
+   EXPECT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr), nullptr, &text), OMNEL_E_FAIL);
+   EXPECT_NE(text.find("Operation failed to change the VM to the expected power state"),
+             std::string::npos)
+      << text;
    Omnel_ReleaseHandle(vm);
 }
 
