@@ -339,7 +339,8 @@ OwnerOf(MorwickVMChannel *channel, MorwickVMRecord **rec)
    }
    MORWICK_LOCK(h);
    *rec = (MorwickVMRecord *)h->typeData;
-   if (*rec == nullptr || (*rec)->channel != channel) {
+   if ((__atomic_load_n(&h->flags, __ATOMIC_ACQUIRE) & MORWICK_HF_DESTROYING) ||
+       *rec == nullptr || (*rec)->channel != channel) {
       MORWICK_UNLOCK(h);
       return nullptr;
    }

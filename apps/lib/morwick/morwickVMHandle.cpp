@@ -6,6 +6,7 @@
  */
 #include "morwick/morwickVM.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -190,6 +191,14 @@ void
 FreeTypeData(void *data)
 {
    auto *rec = (MorwickVMRecord *)data;
+   MorwickHandleState *h = rec->handleState;
+   if (h != nullptr && h->lock != nullptr) {
+      /* The handle is marked as going: a watcher or channel callback that
+       * took the lock before sees the record whole until it lets go, and
+       * one after leaves it alone. */
+      pthread_mutex_lock(&h->lock->mutex);
+      pthread_mutex_unlock(&h->lock->mutex);
+   }
    if (rec->handleState != nullptr) {
       MorwickVM_CloseDatabase(rec->handleState, rec);
    }

@@ -96,6 +96,12 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
       return;
    }
    MORWICK_LOCK(h);
+   /* A handle on its way out keeps its record only until the close has
+    * passed the lock (FreeTypeData). */
+   if (__atomic_load_n(&h->flags, __ATOMIC_ACQUIRE) & MORWICK_HF_DESTROYING) {
+      MORWICK_UNLOCK(h);
+      return;
+   }
    auto *rec = (MorwickVMRecord *)h->typeData;
    bool powerChanged = false;
    if (rec != nullptr && rec->handleState == h && watcher == kWatchCommandStatus &&

@@ -442,7 +442,9 @@ TEST_F(VMPower, WithTheGuiTheChannelIsTriedUntilTheMachineIsUp)
    MorwickHandle concerned = 0;
    EXPECT_EQ(Wait(job, &concerned), OMNEL_OK);
    EXPECT_EQ(concerned, vm);
-   EXPECT_TRUE(Power(vm) & 0x8) << Power(vm);
+   /* The state follows what the machine publishes, which may still be
+    * its first "poweredOff" when the channel is already up. */
+   EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x8) != 0; })) << Power(vm);
    EXPECT_EQ(Requests(50).size(), 1u);
    struct sigaction after = {};
    sigaction(SIGCHLD, nullptr, &after);
