@@ -5,7 +5,7 @@
  *    starts: the authentication service over TLS hands "control" for a
  *    configuration path to the VM process's IPC side, whose machine is
  *    described by words of the path and which runs the lines a test sends
- *    it (message 445; tests/peers/authd/authdIpcControl.h).  Each batch of
+ *    it (message 445; tests/peers/ruk/rukIpcControl.h).  Each batch of
  *    lines ends by flipping the commit word (3), so a test waits for that
  *    event instead of for time.
  */

@@ -7,8 +7,8 @@
  */
 
 #include "authdStandin.h"
-#include "authdIpcControl.h"
 #include "authdIpcServer.h"
+#include "authdVmProcess.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -522,6 +522,7 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       std::string reply;
       bool handOver = false;
       bool toServerd = false;
+      int vmSock = -1;   // the VM process "control" goes to
       bool close = false;
       if (verb == "QUIT") {
          s.Write("221 Goodbye\r\n");
@@ -570,8 +571,19 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          toServerd = !config.serverdRunDir.empty() &&
                      arg.substr(arg.rfind(' ') + 1) == "server-vmdb";
       } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
+         std::string service = arg.substr(arg.rfind(' ') + 1);
          if (!config.ticket.empty()) {
             reply = ReplyLine("630 Ticket " + config.ticket);
+         } else if (config.ipcServerMajor != 0 && !config.vmProcess.program.empty() &&
+                    (service == "control" || service == "servercontrol")) {
+            // The VM process of that path serves it: reached, or started
+            // when the client lets the service start the machine.
+            vmSock = ReachVMProcess(arg.substr(0, arg.rfind(' ')), service,
+                                    verb == "CONNECT" ? &config.vmProcess : nullptr);
+            reply = vmSock >= 0 ? ReplyLine("200 Connect " + arg)
+                  : verb == "CONNECT" ? "551 The virtual machine's process did not start.\r\n"
+                                      : "551 The virtual machine's process is not running.\r\n";
+            handOver = vmSock >= 0;
          } else {
             reply = ReplyLine("200 Connect " + arg);
             handOver = true;
@@ -588,6 +600,23 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          reply = ReplyLine("500 Unknown command " + verb);
       }
       if (!s.Write(reply) || close) {
+         if (vmSock >= 0) {
+            ::close(vmSock);
+         }
+         break;
+      }
+      if (handOver && vmSock >= 0) {
+         // The VM process answers the client's fresh TLS session itself.
+         bool ssl = s.ssl != nullptr;
+         if (ssl) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         AppendRecord(config.recordFile,
+                      PassConnection(vmSock, fd, ssl, loggedUser, config.handOverSecret)
+                         ? "(handed to the VM process)"
+                         : "(the VM process refused)");
+         ::close(vmSock);
          break;
       }
       if (handOver && toServerd) {
@@ -615,21 +644,6 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          version.major = config.ipcServerMajor;
          version.minor = config.ipcServerMinor;
          ServeIpcServer(fd, ssl, version);
-         break;
-      }
-      std::string service = arg.substr(arg.rfind(' ') + 1);
-      if (handOver && config.ipcServerMajor != 0 &&
-          (verb == "CONNECT" || verb == "CONNECT_NOSTART") &&
-          (service == "control" || service == "servercontrol")) {
-         bool ssl = s.ssl != nullptr;
-         if (ssl) {
-            SSL_Shutdown(s.ssl);
-            s.ssl = nullptr;
-         }
-         IpcServerVersion version;
-         version.major = config.ipcServerMajor;
-         version.minor = config.ipcServerMinor;
-         ServeIpcControl(fd, ssl, version, arg.substr(0, arg.rfind(' ')));
          break;
       }
       if (handOver) {
@@ -865,6 +879,73 @@ ServerdStandin::DescriptorsReceived()
    return mFds;
 }
 
+RecordState
+ParseRecord(const std::string &bytes, PassedRecord *out)
+{
+   std::string *fields[] = {&out->user, &out->target, &out->ssl, &out->proxy, &out->extra};
+   size_t pos = 0;
+   for (std::string *field : fields) {
+      size_t zero = bytes.find('\0', pos);
+      if (zero == std::string::npos) {
+         return bytes.size() > kRecordMax ? RecordState::BAD : RecordState::INCOMPLETE;
+      }
+      field->assign(bytes, pos, zero - pos);
+      pos = zero + 1;
+   }
+   // Nothing may follow: the passing side sends the record and then waits.
+   return pos > kRecordMax || pos != bytes.size() ? RecordState::BAD : RecordState::COMPLETE;
+}
+
+bool
+ReceiveHandOver(int sock, int *fd, PassedRecord *record)
+{
+   *fd = -1;
+   struct ucred cred;
+   socklen_t len = sizeof cred;
+   if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+      return false;
+   }
+   int32_t pid = getpid();
+   if (!AsyncIO_WriteTimeout(sock, &pid, sizeof pid, NULL, kIoMs)) {
+      return false;
+   }
+   int64_t deadline = NowMs() + kIoMs;
+   if (!WaitIn(sock, deadline) || RecvDescriptor(sock, MSG_DONTWAIT, fd) != 1 || *fd < 0) {
+      if (*fd >= 0) {
+         close(*fd);
+         *fd = -1;
+      }
+      return false;
+   }
+   std::string bytes;
+   RecordState state = RecordState::INCOMPLETE;
+   while (state == RecordState::INCOMPLETE && WaitIn(sock, deadline)) {
+      char buf[256];
+      ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+         continue;
+      }
+      if (n <= 0) {
+         break;
+      }
+      bytes.append(buf, n);
+      state = ParseRecord(bytes, record);
+   }
+   if (state != RecordState::COMPLETE) {
+      close(*fd);
+      *fd = -1;
+      return false;
+   }
+   return true;
+}
+
+bool
+PassConnection(int sock, int fd, bool ssl, const std::string &user, const std::string &secret)
+{
+   return CnxUnix_PassFd(sock, fd, secret.empty() ? NULL : secret.c_str(), ssl, false,
+                         user.c_str()) == 0;
+}
+
 bool
 HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret)
 {
@@ -872,8 +953,7 @@ HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secr
    if (sock < 0) {
       return false;
    }
-   bool ok = CnxUnix_PassFd(sock, fd, secret.empty() ? NULL : secret.c_str(), ssl, false,
-                            user.c_str()) == 0;
+   bool ok = PassConnection(sock, fd, ssl, user, secret);
    close(sock);
    return ok;
 }

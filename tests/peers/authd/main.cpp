@@ -21,9 +21,14 @@
  *    --max-unauthenticated N (connections not yet logged in at once; one
  *    more is answered "421" and closed; 32),
  *    --ipc-server MAJOR.MINOR ("GLOBAL server" serves the server daemon's
- *    IPC side of that interface version in the session, and "CONNECT PATH
- *    control" or "servercontrol" the VM process's, authdIpcControl.h).  Ready, it prints
- *    "listening PORT".
+ *    IPC side of that interface version in the session, and, with
+ *    --run-dir, "CONNECT PATH control" or "servercontrol" goes to the VM
+ *    process of PATH speaking it, authdVmProcess.h),
+ *    --run-dir RUNDIR (the run directory the VM processes' sockets are
+ *    linked in, the service's per-configuration locks beside them; the VM
+ *    processes end with the service),
+ *    --ruk PROGRAM (the VM process's program; the stand-in built with
+ *    this one).  Ready, it prints "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
  *    the arguments and every line, passwords masked) and
  *    AUTHD_STANDIN_USERS ("name:password,...").
@@ -77,6 +82,9 @@ PrefString(const char *def, const char *name)
    if (strcmp(name, "authd.runDirectory") == 0) {
       return strdup(gRunDir.c_str());
    }
+   if (strcmp(name, "authd.lockPrefix") == 0) {
+      return strdup((gRunDir + "/lock-").c_str());
+   }
    return def != NULL ? strdup(def) : NULL;
 }
 
@@ -93,7 +101,8 @@ Usage()
                    "[--user NAME:PASSWORD] [--ssl CERT KEY] [--banner TEXT] [--record FILE] "
                    "[--ticket TICKET,HOST,PORT] [--users FILE] [--ssl-make DIR] "
                    "[--serverd RUNDIR] [--handover-secret FILE] [--login-timeout-ms MS] "
-                   "[--fail-delay-ms MS] [--max-unauthenticated N] [--ipc-server MAJOR.MINOR]\n");
+                   "[--fail-delay-ms MS] [--max-unauthenticated N] [--ipc-server MAJOR.MINOR] "
+                   "[--run-dir RUNDIR] [--ruk PROGRAM]\n");
    return 2;
 }
 
@@ -170,6 +179,7 @@ main(int argc, char **argv)
    bool once = false;
    int port = -1;
    std::string cert, key, sslMake, secretFile;
+   std::string rukProgram = AUTHD_RUK_STANDIN;
    long maxWaiting = 32;
    const char *env = getenv("AUTHD_STANDIN_RECORD");
    if (env != NULL) {
@@ -208,6 +218,11 @@ main(int argc, char **argv)
          sslMake = argv[++i];
       } else if (arg == "--serverd" && more) {
          config.serverdRunDir = argv[++i];
+         gRunDir = config.serverdRunDir;
+      } else if (arg == "--run-dir" && more) {
+         gRunDir = argv[++i];
+      } else if (arg == "--ruk" && more) {
+         rukProgram = argv[++i];
       } else if (arg == "--handover-secret" && more) {
          secretFile = argv[++i];
       } else if (arg == "--login-timeout-ms" && more &&
@@ -235,8 +250,7 @@ main(int argc, char **argv)
       }
    }
    signal(SIGPIPE, SIG_IGN);
-   if (!config.serverdRunDir.empty()) {
-      gRunDir = config.serverdRunDir;
+   if (!gRunDir.empty()) {
       RuntimeHooks hooks;
       memset(&hooks, 0, sizeof hooks);
       hooks.prefGetString = PrefString;
@@ -265,6 +279,27 @@ main(int argc, char **argv)
       SSL_Init(NULL, NULL, NULL);
       SSL_SetCertificateFiles(cert.c_str(), key.c_str());
       SSL_SetHandshakeTimeout(config.loginTimeoutMs);
+   }
+   // The VM processes live until the write end of their life pipe, which
+   // this process alone keeps, closes with it.
+   int lifeWrite = -1;
+   if (config.ipcServerMajor != 0 && !gRunDir.empty()) {
+      int life[2];
+      if (pipe2(life, O_CLOEXEC) != 0) {
+         perror("pipe");
+         return 1;
+      }
+      lifeWrite = life[1];
+      authdstandin::VmProcessStart &vm = config.vmProcess;
+      vm.program = rukProgram;
+      vm.runDir = gRunDir;
+      vm.major = config.ipcServerMajor;
+      vm.minor = config.ipcServerMinor;
+      vm.lifeFd = life[0];
+      if (config.offerSsl) {
+         vm.certFile = cert;
+         vm.keyFile = key;
+      }
    }
 
    if (stdio) {
@@ -312,6 +347,9 @@ main(int argc, char **argv)
       pid_t pid = fork();
       if (pid == 0) {
          close(listenFd);
+         if (lifeWrite >= 0) {
+            close(lifeWrite);
+         }
          config.onLoggedIn = [&slot] {
             close(slot);
             slot = -1;
