@@ -7,7 +7,6 @@
  */
 
 #include "authdStandin.h"
-#include "authdIpcServer.h"
 #include "authdVmProcess.h"
 
 #include <arpa/inet.h>
@@ -471,7 +470,14 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
    // keep their mode.)
    s.deadline = NowMs() + config.loginTimeoutMs;
    NonBlocking nonBlocking(fd == outFd ? fd : -1);
-   std::string banner = config.banner.empty() ? Banner("1.10", config.offerSsl) : config.banner;
+   std::string offer;
+   if (config.displayProtocols != 0) {
+      char text[64];
+      Cnx_FormatDisplayProtocols(config.displayProtocols, text, sizeof text);
+      offer = text;
+   }
+   std::string banner =
+      config.banner.empty() ? Banner("1.10", config.offerSsl, offer) : config.banner;
    if (!s.Write(banner)) {
       return;
    }
@@ -523,6 +529,7 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       bool handOver = false;
       bool toServerd = false;
       int vmSock = -1;   // the VM process "control" goes to
+      std::string service;
       bool close = false;
       if (verb == "QUIT") {
          s.Write("221 Goodbye\r\n");
@@ -568,10 +575,12 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       } else if (verb == "GLOBAL") {
          reply = ReplyLine("200 Connect " + arg);
          handOver = true;
+         // The daemon's tree and its legacy IPC side ("server").
+         service = arg.substr(arg.rfind(' ') + 1);
          toServerd = !config.serverdRunDir.empty() &&
-                     arg.substr(arg.rfind(' ') + 1) == "server-vmdb";
+                     (service == "server-vmdb" || service == "server");
       } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
-         std::string service = arg.substr(arg.rfind(' ') + 1);
+         service = arg.substr(arg.rfind(' ') + 1);
          if (!config.ticket.empty()) {
             reply = ReplyLine("630 Ticket " + config.ticket);
          } else if (config.ipcServerMajor != 0 && !config.vmProcess.program.empty() &&
@@ -627,23 +636,9 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
             s.ssl = nullptr;
          }
          AppendRecord(config.recordFile,
-                      HandToServerd(fd, ssl, loggedUser, config.handOverSecret)
+                      HandToServerd(fd, ssl, loggedUser, config.handOverSecret, service)
                          ? "(handed to serverd)"
                          : "(serverd refused)");
-         break;
-      }
-      if (handOver && config.ipcServerMajor != 0 && verb == "GLOBAL" &&
-          arg.substr(arg.rfind(' ') + 1) == "server") {
-         // The client opens a fresh TLS session for the IPC stream.
-         bool ssl = s.ssl != nullptr;
-         if (ssl) {
-            SSL_Shutdown(s.ssl);
-            s.ssl = nullptr;
-         }
-         IpcServerVersion version;
-         version.major = config.ipcServerMajor;
-         version.minor = config.ipcServerMinor;
-         ServeIpcServer(fd, ssl, version);
          break;
       }
       if (handOver) {
@@ -947,9 +942,10 @@ PassConnection(int sock, int fd, bool ssl, const std::string &user, const std::s
 }
 
 bool
-HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret)
+HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret,
+              const std::string &service)
 {
-   int sock = CnxUnix_ConnectServer("tamric-serverd", "server-vmdb-fd", kIoMs / 1000);
+   int sock = CnxUnix_ConnectServer("tamric-serverd", (service + "-fd").c_str(), kIoMs / 1000);
    if (sock < 0) {
       return false;
    }

@@ -107,7 +107,9 @@ private:
 };
 
 struct AuthdConfig {
-   std::string banner;                        // empty: version 1.10 with the SSL offer as set
+   std::string banner;                        // empty: version 1.10 with the offers as set
+   /* The display protocols the banner offers (CNX_DISPLAY_* bits; 0: no offer). */
+   int displayProtocols = 0;
    bool offerSsl = false;
    bool requireLogin = true;
    std::map<std::string, std::string> users;  // name -> password
@@ -115,9 +117,11 @@ struct AuthdConfig {
    std::string ticket;                        // when set, CONNECT answers "630 Ticket <ticket>"
    std::string usersFile;                     // a user file (standinUsers.h) checked too
    /*
-    * When set, "GLOBAL server-vmdb" (after a login) hands the connection to
-    * the server daemon's socket under this run directory instead of the
-    * echo service: the descriptor with the record's SSL flag and the
+    * When set, "GLOBAL server-vmdb" and "GLOBAL server" (after a login)
+    * hand the connection to the server daemon's socket of that service
+    * under this run directory instead of the echo service (the tree to the
+    * full daemon, the legacy IPC side to the daemon's IPC form,
+    * hostdIpcDaemon.h): the descriptor with the record's SSL flag and the
     * logged-in user's name as its extra text.
     */
    std::string serverdRunDir;
@@ -128,12 +132,10 @@ struct AuthdConfig {
     */
    std::string handOverSecret;
    /*
-    * When set, "GLOBAL server" (after a login) serves the server daemon's
-    * IPC side of that version in the session (authdIpcServer.h), instead
-    * of the echo service; with `vmProcess.program` set too, "CONNECT PATH
-    * control" or "servercontrol" is handed to the VM process of PATH
-    * (authdVmProcess.h), which CONNECT starts when none runs, speaking
-    * that version: "551" when there is none.
+    * When set with `vmProcess.program`, "CONNECT PATH control" or
+    * "servercontrol" (after a login) is handed to the VM process of PATH
+    * (authdVmProcess.h), which CONNECT starts when none runs, speaking the
+    * legacy IPC of that interface version: "551" when there is none.
     */
    int ipcServerMajor = 0;
    int ipcServerMinor = 0;
@@ -228,12 +230,13 @@ private:
 };
 
 /*
- * Passes `fd` to the server daemon's socket "server-vmdb-fd" of
+ * Passes `fd` to the server daemon's socket "<service>-fd" of
  * "tamric-serverd" (under the run directory the settings name) with the SSL
  * flag, `secret` as the record's target text and `user` as its extra text.
  * The caller keeps its own copy of `fd`.
  */
-bool HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret);
+bool HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret,
+                   const std::string &service = "server-vmdb");
 /* Passes `fd` over `sock`, a daemon's or VM process's socket reached with
  * CnxUnix_ConnectServer, as HandToServerd does; `sock` stays open. */
 bool PassConnection(int sock, int fd, bool ssl, const std::string &user,

@@ -11,8 +11,10 @@
  *    --users FILE (a user file checked too), --ssl-make DIR (with --listen
  *    and no --ssl: the certificate already there while it is valid, else
  *    one made there),
- *    --serverd RUNDIR ("GLOBAL server-vmdb" goes to the server daemon's
- *    socket under RUNDIR instead of the echo service),
+ *    --serverd RUNDIR ("GLOBAL server-vmdb" and "GLOBAL server" go to the
+ *    server daemon's socket of that service under RUNDIR instead of the
+ *    echo service: the full daemon's tree, hostdStandin.h, and the legacy
+ *    IPC side of its IPC form, hostdIpcDaemon.h),
  *    --handover-secret FILE (a 0600 file whose first line the server daemon
  *    was given too; sent with every hand-over),
  *    --login-timeout-ms MS (the time a connection has to log in, TLS
@@ -20,13 +22,15 @@
  *    first wrong password, doubled after each next; 1000),
  *    --max-unauthenticated N (connections not yet logged in at once; one
  *    more is answered "421" and closed; 32),
- *    --ipc-server MAJOR.MINOR ("GLOBAL server" serves the server daemon's
- *    IPC side of that interface version in the session, and, with
- *    --run-dir, "CONNECT PATH control" or "servercontrol" goes to the VM
- *    process of PATH speaking it, authdVmProcess.h),
+ *    --ipc-server MAJOR.MINOR (with --run-dir or --serverd, "CONNECT PATH
+ *    control" or "servercontrol" goes to the VM process of PATH speaking
+ *    the legacy IPC of that interface version, authdVmProcess.h),
  *    --run-dir RUNDIR (the run directory the VM processes' sockets are
  *    linked in, the service's per-configuration locks beside them; the VM
- *    processes end with the service),
+ *    processes end with the service; --serverd names it too),
+ *    --display-protocols IPC|VNC|IPC,VNC (the banner offers the display
+ *    over those after "DUZDisplayProtocol:"; without it the banner offers
+ *    none, which a client reads as IPC),
  *    --ruk PROGRAM (the VM process's program; the stand-in built with
  *    this one).  Ready, it prints "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
@@ -49,6 +53,7 @@
 #include <vector>
 
 #include "authdStandin.h"
+#include "cnx.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 
@@ -102,7 +107,7 @@ Usage()
                    "[--ticket TICKET,HOST,PORT] [--users FILE] [--ssl-make DIR] "
                    "[--serverd RUNDIR] [--handover-secret FILE] [--login-timeout-ms MS] "
                    "[--fail-delay-ms MS] [--max-unauthenticated N] [--ipc-server MAJOR.MINOR] "
-                   "[--run-dir RUNDIR] [--ruk PROGRAM]\n");
+                   "[--run-dir RUNDIR] [--ruk PROGRAM] [--display-protocols IPC|VNC|IPC,VNC]\n");
    return 2;
 }
 
@@ -114,6 +119,29 @@ Bounded(const char *text, long min, long max)
    errno = 0;
    long value = strtol(text, &end, 10);
    return errno == 0 && end != text && *end == '\0' && value >= min && value <= max ? value : -1;
+}
+
+/* The display protocols a comma-separated list names, or 0. */
+int
+DisplayProtocols(const std::string &list)
+{
+   int flags = 0;
+   size_t at = 0;
+   for (;;) {
+      size_t comma = list.find(',', at);
+      std::string word = list.substr(at, comma == std::string::npos ? comma : comma - at);
+      if (word == "IPC") {
+         flags |= CNX_DISPLAY_IPC;
+      } else if (word == "VNC") {
+         flags |= CNX_DISPLAY_VNC;
+      } else {
+         return 0;
+      }
+      if (comma == std::string::npos) {
+         return flags;
+      }
+      at = comma + 1;
+   }
 }
 
 const char kTooManyWaiting[] =
@@ -206,6 +234,8 @@ main(int argc, char **argv)
          cert = argv[++i];
          key = argv[++i];
          config.offerSsl = true;
+      } else if (arg == "--display-protocols" && more &&
+                 (config.displayProtocols = DisplayProtocols(argv[++i])) != 0) {
       } else if (arg == "--banner" && more) {
          config.banner = std::string(argv[++i]) + "\r\n";
       } else if (arg == "--record" && more) {

@@ -9,8 +9,8 @@
  *    linked under DIR by the name CnxUnixHashCfg gives the path) with the
  *    sockets "control-fd" and "servercontrol-fd", writes one byte on the
  *    ready descriptor once they listen, and takes the connections handed
- *    over there (ReceiveHandOver: a passer of this uid only; the TLS server
- *    side when the record says "SSL").  Each connection is served by a
+ *    over there (authdHandOverServer.h: a passer of this uid only; the TLS
+ *    server side when the record says "SSL").  Each connection is served by a
  *    process of its own (rukIpcControl.h) speaking interface MAJOR.MINOR,
  *    so that every client meets the machine as its path describes it, and
  *    one that is told to die ends only itself.  It ends, removing its
