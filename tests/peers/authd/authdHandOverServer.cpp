@@ -8,6 +8,8 @@
 #include "authdHandOverServer.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -66,6 +68,9 @@ Serve(int sock, const std::vector<int> &listeners,
       Say("a hand-over failed");
       return;
    }
+   // A client's requests wait for their answers: send each at once.
+   int noDelay = 1;
+   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
    pid_t pid = fork();
    if (pid == 0) {
       for (int listener : listeners) {

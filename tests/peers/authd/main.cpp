@@ -40,6 +40,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -357,6 +359,10 @@ main(int argc, char **argv)
       if (fd < 0) {
          continue;
       }
+      // Each reply and handshake step waits for the client's next line:
+      // send it at once.
+      int noDelay = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
       if (once) {
          authdstandin::ServeAuthdConversation(fd, fd, config);
          close(fd);
