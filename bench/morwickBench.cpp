@@ -11,7 +11,15 @@
  *     least 1,000,000 a second;
  *   - a database-stored property of an open VM read through
  *     Morwick_GetProperties, against Vmdb_Get of the same value; goal at
- *     most 1.5x.
+ *     most 1.5x;
+ *   - connect, open and power on through the library on the local host,
+ *     until the power-on job completes with the channel attached, against
+ *     the lower layers doing the same (VMHS_Init, VMHS_ManageVM, the
+ *     machine's "powerOn" command, CnxUnix_ConnectVMSocket with
+ *     CnxUnix_PassFd to its endpoint); goal at most 1.2x;
+ *   - a power-off round trip over the channel (soft, the state kept, so the
+ *     machine stays up), against a 51-byte ping-pong on a raw socket pair;
+ *     goal at most 2x.
  * The summary after the run prints each median, its ratio and its goal.
  */
 
@@ -41,6 +49,12 @@
 #include "morwick/morwickVM.h"
 #include "vmdb.h"
 #include "vmdbPoll.h"
+#include "cnx.h"
+#include "preference.h"
+#include "vmhs.h"
+#include "vmhsTestEnv.h"
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -228,6 +242,228 @@ BM_HandleCycle(benchmark::State &state)
 }
 BENCHMARK(BM_HandleCycle)->Repetitions(kRepetitions);
 
+/* ---- Power ---- */
+
+/* Where the stand-in machine process serves its endpoint, set for every
+ * power figure: the run directory and the settings that trust it. */
+class PowerSetup {
+public:
+   static PowerSetup &Get()
+   {
+      static PowerSetup setup;
+      return setup;
+   }
+   std::string Dir() const { return mDir; }
+   /* After every connect: the library's settings start afresh. */
+   void Trust() const
+   {
+      Preference_SetString(mRun.c_str(), "authd.runDirectory");
+      Preference_SetString((mRun + "/authd_").c_str(), "authd.lockPrefix");
+      Preference_SetLong((int32_t)getuid(), "authd.socketOwnerUid");
+   }
+   std::string Config(const char *name) const
+   {
+      std::string config = mDir + "/" + name;
+      std::ofstream(config) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
+                               "displayName = \"bench\"\nmemsize = \"256\"\n";
+      return config;
+   }
+
+private:
+   PowerSetup()
+   {
+      char dir[] = "/tmp/morwickPowerXXXXXX";
+      mDir = mkdtemp(dir) != nullptr ? dir : "/tmp";
+      mRun = mDir + "/run";
+      mkdir(mRun.c_str(), 0700);
+      setenv("HOME", mDir.c_str(), 1);
+      setenv("TAMRIC_RUK_FULLPATH", MORWICK_RUK_STANDIN, 1);
+      setenv("TAMRIC_RUK_STANDIN_RUNDIR", mRun.c_str(), 1);
+   }
+   std::string mDir, mRun;
+};
+
+MorwickHandle
+ConnectLocal()
+{
+   MorwickHandle host = MORWICK_INVALID_HANDLE;
+   MorwickHandle job = Morwick_HostConnect(1, MORWICK_HOST_LOCAL, nullptr, 0, nullptr, nullptr,
+                                           0, 0, nullptr, nullptr);
+   if (Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &host, 0) != OMNEL_OK) {
+      host = MORWICK_INVALID_HANDLE;
+   }
+   Omnel_ReleaseHandle(job);
+   if (host != MORWICK_INVALID_HANDLE) {
+      Omnel_ReleaseHandle(host);
+      PowerSetup::Get().Trust();
+   }
+   return host;
+}
+
+void
+BM_PowerOnLibrary(benchmark::State &state)
+{
+   PowerSetup &setup = PowerSetup::Get();
+   std::string config = setup.Config("lib.ruk");
+   for (auto _ : state) {
+      MorwickHandle host = ConnectLocal();
+      MorwickHandle vm = MORWICK_INVALID_HANDLE;
+      MorwickHandle job = Morwick_OpenVM(host, config.c_str(), nullptr, nullptr);
+      OmnelError err = Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &vm, 0);
+      Omnel_ReleaseHandle(job);
+      if (err == OMNEL_OK) {
+         job = Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr);
+         err = Morwick_JobWait(job, 0);
+         Omnel_ReleaseHandle(job);
+      }
+      state.PauseTiming();
+      if (vm != MORWICK_INVALID_HANDLE) {
+         Omnel_ReleaseHandle(vm);
+      }
+      Morwick_HostDisconnect(host);
+      state.ResumeTiming();
+      if (err != OMNEL_OK) {
+         state.SkipWithError("power-on failed");
+         break;
+      }
+   }
+}
+BENCHMARK(BM_PowerOnLibrary)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+
+void
+BM_PowerOnDirect(benchmark::State &state)
+{
+   PowerSetup &setup = PowerSetup::Get();
+   std::string config = setup.Config("direct.ruk");
+   /* The library only keeps the settings alive here. */
+   MorwickHandle keeper = ConnectLocal();
+   for (auto _ : state) {
+      vmhstest::Host host;
+      char root[VMDB_PATH_SIZE] = "";
+      bool ok = host.Start(VMHS_SINGLE_USER) >= 0 && VMHS_ManageVM(host.hs, config.c_str(), 0, 0, root) >= 0;
+      std::string status = ok ? host.Run(root, "powerOn", {}) : "";
+      ok = status == "done";
+      int channel = -1;
+      if (ok) {
+         int sock = CnxUnix_ConnectVMSocket(config.c_str(), "testAutomation-fd", 10);
+         int mine = -1, theirs = -1;
+         if (sock >= 0 && CnxUnix_SocketPair(&mine, &theirs) &&
+             CnxUnix_PassFd(sock, theirs, nullptr, false, false, nullptr) == 0) {
+            channel = mine;
+            mine = -1;
+         }
+         for (int fd : {sock, mine, theirs}) {
+            if (fd >= 0) {
+               close(fd);
+            }
+         }
+      }
+      state.PauseTiming();
+      if (channel >= 0) {
+         close(channel);
+      }
+      if (root[0] != '\0') {
+         VMHS_UnmanageVM(host.hs, root, true);
+         vmhstest::RunUntil(host.poll, [&] {
+            return vmhstest::Get(host.ctx, std::string(root) + "ruk/cfgVersion") != "8";
+         });
+      }
+      host.Stop();
+      state.ResumeTiming();
+      if (channel < 0) {
+         fprintf(stderr, "direct power-on: %s, root %s\n", status.c_str(), root);
+         state.SkipWithError("direct power-on failed");
+         break;
+      }
+   }
+   Morwick_HostDisconnect(keeper);
+}
+BENCHMARK(BM_PowerOnDirect)->UseRealTime()->Iterations(1)->Repetitions(kRepetitions);
+
+/* A 51-byte message to a thread that answers with one of the same size. */
+void
+BM_RawPingPong(benchmark::State &state)
+{
+   int pair[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+      state.SkipWithError("no socket pair");
+      return;
+   }
+   std::thread peer([fd = pair[1]] {
+      uint8_t msg[MORWICK_MSG_HEADER_SIZE];
+      for (;;) {
+         size_t have = 0;
+         while (have < sizeof msg) {
+            ssize_t n = read(fd, msg + have, sizeof msg - have);
+            if (n <= 0) {
+               return;
+            }
+            have += (size_t)n;
+         }
+         if (write(fd, msg, sizeof msg) != (ssize_t)sizeof msg) {
+            return;
+         }
+      }
+   });
+   uint8_t msg[MORWICK_MSG_HEADER_SIZE] = {};
+   for (auto _ : state) {
+      if (write(pair[0], msg, sizeof msg) != (ssize_t)sizeof msg) {
+         break;
+      }
+      size_t have = 0;
+      while (have < sizeof msg) {
+         ssize_t n = read(pair[0], msg + have, sizeof msg - have);
+         if (n <= 0) {
+            break;
+         }
+         have += (size_t)n;
+      }
+   }
+   close(pair[0]);
+   peer.join();
+   close(pair[1]);
+}
+BENCHMARK(BM_RawPingPong)->UseRealTime()->Repetitions(kRepetitions);
+
+void
+BM_PowerOffRoundTrip(benchmark::State &state)
+{
+   PowerSetup &setup = PowerSetup::Get();
+   std::string config = setup.Config("roundtrip.ruk");
+   /* The stand-in answers a power-off and stays up. */
+   setenv("TAMRIC_RUK_STANDIN_SCRIPT", "1=body:", 1);
+   MorwickHandle host = ConnectLocal();
+   MorwickHandle vm = MORWICK_INVALID_HANDLE;
+   MorwickHandle job = Morwick_OpenVM(host, config.c_str(), nullptr, nullptr);
+   OmnelError err = Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &vm, 0);
+   Omnel_ReleaseHandle(job);
+   if (err == OMNEL_OK) {
+      job = Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr);
+      err = Morwick_JobWait(job, 0);
+      Omnel_ReleaseHandle(job);
+   }
+   if (err != OMNEL_OK) {
+      state.SkipWithError("power-on failed");
+   } else {
+      for (auto _ : state) {
+         /* Soft, and the state left to the machine: the channel stays. */
+         job = Morwick_PowerOffVM(vm, 0x1 | 0x8, nullptr, nullptr);
+         if (Morwick_JobWait(job, 0) != OMNEL_OK) {
+            state.SkipWithError("power-off failed");
+            Omnel_ReleaseHandle(job);
+            break;
+         }
+         Omnel_ReleaseHandle(job);
+      }
+   }
+   unsetenv("TAMRIC_RUK_STANDIN_SCRIPT");
+   if (vm != MORWICK_INVALID_HANDLE) {
+      Omnel_ReleaseHandle(vm);
+   }
+   Morwick_HostDisconnect(host);
+}
+BENCHMARK(BM_PowerOffRoundTrip)->UseRealTime()->Repetitions(kRepetitions);
+
 /*
  * A VM opened on the local host (the host services in this process, $HOME
  * a scratch folder), kept for the property figures; none when the open
@@ -390,6 +626,19 @@ main(int argc, char **argv)
    if (read > 0 && get > 0) {
       printf("%-34s %10.0f ns   Vmdb_Get %7.0f ns   %5.2fx (goal <= 1.5x) %s\n",
              "VM property read", read, get, read / get, read / get <= 1.5 ? "met" : "NOT MET");
+   }
+   double lib = reporter.Nanoseconds("BM_PowerOnLibrary");
+   double direct = reporter.Nanoseconds("BM_PowerOnDirect");
+   if (lib > 0 && direct > 0) {
+      printf("%-34s %10.0f ns   direct %9.0f ns   %5.2fx (goal <= 1.2x) %s\n",
+             "connect + open + power on", lib, direct, lib / direct,
+             lib / direct <= 1.2 ? "met" : "NOT MET");
+   }
+   double off = reporter.Nanoseconds("BM_PowerOffRoundTrip");
+   double ping = reporter.Nanoseconds("BM_RawPingPong");
+   if (off > 0 && ping > 0) {
+      printf("%-34s %10.0f ns   ping-pong %6.0f ns   %5.2fx (goal <= 2x) %s\n",
+             "power-off round trip", off, ping, off / ping, off / ping <= 2.0 ? "met" : "NOT MET");
    }
    double cycle = reporter.Nanoseconds("BM_HandleCycle");
    if (cycle > 0) {

@@ -3,7 +3,10 @@
  *
  *    The Windows poll loop: from a signalled event to its callback, and one
  *    pass over a full class of 63 handles (the last one signalled, so each
- *    pass fires the slot the wait reports last).
+ *    pass fires the slot the wait reports last), each beside its baseline:
+ *    the system calls of a pass without the loop's bookkeeping (the
+ *    message queue peeked, one wait over the same handles, and for the
+ *    event its set and reset).
  */
 
 #include <windows.h>
@@ -58,6 +61,32 @@ BM_SignalledEventToCallback(benchmark::State &state)
 }
 BENCHMARK(BM_SignalledEventToCallback);
 
+/* The system calls of one pass of the loop over `handles`: what it reports. */
+DWORD
+BarePass(const std::vector<HANDLE> &handles)
+{
+   MSG msg;
+   PeekMessageA(&msg, NULL, 0, 0, PM_NOREMOVE);
+   return MsgWaitForMultipleObjectsEx((DWORD)handles.size(), handles.data(), 0, QS_ALLINPUT,
+                                      MWMO_ALERTABLE);
+}
+
+void
+BM_Baseline_SignalledEventWaitReset(benchmark::State &state)
+{
+   std::vector<HANDLE> event = {CreateEventA(NULL, TRUE, FALSE, NULL)};
+   for (auto _ : state) {
+      SetEvent(event[0]);
+      if (BarePass(event) != WAIT_OBJECT_0) {
+         state.SkipWithError("the event was not signalled");
+         break;
+      }
+      ResetEvent(event[0]);
+   }
+   CloseHandle(event[0]);
+}
+BENCHMARK(BM_Baseline_SignalledEventWaitReset);
+
 void
 BM_PassOverAFullClass(benchmark::State &state)
 {
@@ -81,6 +110,25 @@ BM_PassOverAFullClass(benchmark::State &state)
    }
 }
 BENCHMARK(BM_PassOverAFullClass);
+
+void
+BM_Baseline_WaitOverAFullClass(benchmark::State &state)
+{
+   std::vector<HANDLE> events;
+   for (int i = 0; i < POLL_MAX_HANDLES; i++) {
+      events.push_back(CreateEventA(NULL, TRUE, i == POLL_MAX_HANDLES - 1, NULL));
+   }
+   for (auto _ : state) {
+      if (BarePass(events) != WAIT_OBJECT_0 + POLL_MAX_HANDLES - 1) {
+         state.SkipWithError("the last handle was not the one reported");
+         break;
+      }
+   }
+   for (HANDLE h : events) {
+      CloseHandle(h);
+   }
+}
+BENCHMARK(BM_Baseline_WaitOverAFullClass);
 
 } // namespace
 

@@ -14,6 +14,7 @@
  *    Run it through the launcher, which starts the stand-ins:
  *      tests/support/winTestLauncher --listener --authd-ipc V11 11.4 \
  *         build/peers/tests/peers/authd/tamric-authd-standin \
+ *         build/peers/tests/peers/hostd/tamric-hostd-standin \
  *         wine build/win/bench/win/quillanWin32Bench.exe
  */
 

@@ -374,7 +374,8 @@ VmdbUnregisterCallbackInt(VmdbCtx *ctx, const char *path, uintptr_t registration
           cb->regData != registrationData || (cb->completion != 0) != completion) {
          continue;
       }
-      if (st->dispatchDepth > 0) {
+      /* Raised by a dispatch on another thread, outside the lock. */
+      if (__atomic_load_n(&st->dispatchDepth, __ATOMIC_SEQ_CST) > 0) {
          cb->removed = 1;
          res = VMDB_S_OK;
       } else if (RemoveRegistration(db, st, link)) {

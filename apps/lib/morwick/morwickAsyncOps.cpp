@@ -617,3 +617,60 @@ MorwickAsyncOp_WatchCommand(MorwickAsyncOp *op, VmdbPoll *poll)
    }
    return OMNEL_OK;
 }
+
+MorwickAsyncOp *
+MorwickAsyncOps_FindActive(MorwickAsyncOpQueue *queue, MorwickHandle vm, const int32_t *codes,
+                           int count)
+{
+   MorwickAsyncOp *found = nullptr;
+   pthread_mutex_lock(&queue->queueLock);
+   for (int i = 0; i < count && found == nullptr; i++) {
+      for (MorwickAsyncOp *op = queue->active; op != nullptr; op = op->next) {
+         if (op->vmHandle == vm && op->opCode == codes[i] &&
+             !(op->flags & (MORWICK_OPF_FINISH_PENDING | MORWICK_OPF_DISCARD_PENDING))) {
+            found = op;
+            break;
+         }
+      }
+   }
+   pthread_mutex_unlock(&queue->queueLock);
+   return found;
+}
+
+/* Finishes, one at a time, the VM's active operations that `match` picks. */
+static void
+MorwickAsyncOpsFinishMatching(MorwickAsyncOpQueue *queue, MorwickHandle vm,
+                              MorwickAsyncOp *except, uint32_t needFlags, uint32_t skipFlags,
+                              OmnelError error)
+{
+   for (;;) {
+      MorwickAsyncOp *found = nullptr;
+      pthread_mutex_lock(&queue->queueLock);
+      for (MorwickAsyncOp *op = queue->active; op != nullptr; op = op->next) {
+         if (op != except && op->vmHandle == vm && (op->flags & needFlags) == needFlags &&
+             !(op->flags & (skipFlags | MORWICK_OPF_FINISH_PENDING |
+                            MORWICK_OPF_DISCARD_PENDING))) {
+            found = op;
+            break;
+         }
+      }
+      pthread_mutex_unlock(&queue->queueLock);
+      if (found == nullptr) {
+         return;
+      }
+      Morwick_AsyncOpFinish(error, found);
+   }
+}
+
+void
+MorwickAsyncOps_FinishVMOps(MorwickAsyncOpQueue *queue, MorwickHandle vm, MorwickAsyncOp *except,
+                            OmnelError error)
+{
+   MorwickAsyncOpsFinishMatching(queue, vm, except, 0, MORWICK_OPF_NOT_CONNECTION_BOUND, error);
+}
+
+void
+MorwickAsyncOps_FinishWaiting(MorwickAsyncOpQueue *queue, MorwickHandle vm, OmnelError error)
+{
+   MorwickAsyncOpsFinishMatching(queue, vm, nullptr, MORWICK_OPF_WAITS_FOR_EVENT, 0, error);
+}

@@ -130,6 +130,18 @@ void Morwick_DiscardAsyncOp(MorwickAsyncOp *op);
 MorwickAsyncOp *MorwickAsyncOps_FindByCookie(MorwickAsyncOpQueue *queue, uint64_t cookie);
 uint64_t MorwickAsyncOp_Cookie(const MorwickAsyncOp *op);
 
+/* The VM's first active operation with one of the codes, in the order of
+ * the codes; null when none.  Ones whose end already waits are left. */
+MorwickAsyncOp *MorwickAsyncOps_FindActive(MorwickAsyncOpQueue *queue, MorwickHandle vm,
+                                           const int32_t *codes, int count);
+/* Finishes every active operation of the VM except `except` and those
+ * flagged 0x2 (not bound to its connection) with the error. */
+void MorwickAsyncOps_FinishVMOps(MorwickAsyncOpQueue *queue, MorwickHandle vm,
+                                 MorwickAsyncOp *except, OmnelError error);
+/* Finishes the VM's operations that wait for an event (flag 0x4). */
+void MorwickAsyncOps_FinishWaiting(MorwickAsyncOpQueue *queue, MorwickHandle vm,
+                                   OmnelError error);
+
 void MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue);
 void MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue);
 /* One pass of the poll loop in the calling thread (option 0x8 only). */

@@ -423,10 +423,11 @@ Morwick_AddRefHandle(MorwickHandle id, const char *file, int32_t line)
           line);
       return;
    }
-   MORWICK_LOCK(h);
+   /* Not under the handle's lock: a caller holds a reference already, so
+    * the handle cannot go meanwhile, and callers add references to jobs
+    * and machines while holding the locks of others. */
    MorwickRecordHandleOp(h, kOpAddRef, file, line, MorwickHandleRefs(h));
    __atomic_fetch_add(&h->refCount, 1, __ATOMIC_ACQ_REL);
-   MORWICK_UNLOCK(h);
 }
 
 void

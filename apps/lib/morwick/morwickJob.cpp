@@ -233,11 +233,34 @@ static void
 MorwickJobCompleteOp(MorwickAsyncOp *op)
 {
    auto *h = (MorwickHandleState *)op->words[0];
+   /* Marked complete under the job's lock; its callbacks run after it is
+    * let go, since they take the locks of the handles they act on, and a
+    * thread holding one of those may be making a job.  Waiters are woken
+    * once the callbacks have run. */
    MORWICK_LOCK(h);
-   if (h->typeData != nullptr) {
-      MorwickJobCheckCompletion((MorwickJobRecord *)h->typeData, true);
+   auto *job = (MorwickJobRecord *)h->typeData;
+   bool deliver = job != nullptr && MorwickJobComplete(job) && !job->signalled;
+   bool progress = false;
+   if (deliver) {
+      job->signalled = true;
+      progress = Morwick_CountEventCallbacks(h, OMNEL_EVENT_JOB_PROGRESS) > 0;
+      if (progress) {
+         job->progressDone = job->progressTotal;
+      }
    }
    MORWICK_UNLOCK(h);
+   if (deliver) {
+      if (progress) {
+         MorwickCallEventCallbacks(h, OMNEL_EVENT_JOB_PROGRESS, MORWICK_INVALID_HANDLE);
+      }
+      MorwickCallEventCallbacks(h, OMNEL_EVENT_JOB_COMPLETED, MORWICK_INVALID_HANDLE);
+      MORWICK_LOCK(h);
+      job = (MorwickJobRecord *)h->typeData;
+      if (job != nullptr && job->waitEventReady) {
+         SyncEvent_Signal(&job->waitEvent);
+      }
+      MORWICK_UNLOCK(h);
+   }
    Morwick_DiscardAsyncOp(op); /* drops the reference kept as second handle */
 }
 

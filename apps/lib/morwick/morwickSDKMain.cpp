@@ -6,6 +6,7 @@
  *    application's main thread; the once-flags need no lock.
  */
 #include "morwick/morwickSDKMain.h"
+#include "morwick/morwickVM.h"
 
 #include <glib.h>
 #include <stdlib.h>
@@ -64,6 +65,7 @@ MorwickFreeGlobal(MorwickGlobalState *global)
    if (global->queue != nullptr) {
       MorwickAsyncOps_Exit(global->queue);
    }
+   MorwickVM_ChannelShutdown(global->poll);
    if (global->hostServices != nullptr) {
       VMHS_Exit(global->hostServices);
       MorwickDrainHostServices(global->poll);

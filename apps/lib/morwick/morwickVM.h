@@ -12,6 +12,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "morwick/morwickAsyncOps.h"
 #include "morwick/morwickFile.h"
 #include "morwick/morwickHandles.h"
 #include "morwick/morwickScript.h"
@@ -29,6 +30,14 @@ typedef struct MorwickVMRecord {
    bool watching;
    int32_t generationNumber;
    char *commandPath; /* a working copy's pending setCfgState element */
+   /* The channel to the running machine process and its pending connect
+    * request (morwickVMChannel.cpp). */
+   struct MorwickVMChannel *channel;
+   struct MorwickVMChannelRequest *channelRequest;
+   uint32_t powerOptions;    /* of the last power-on */
+   char *powerCommandPath;   /* the power-on's "cmd/##" element */
+   uint32_t questionCounter;
+   struct MorwickVMQuestion *questions; /* newest first */
    struct MorwickHostRecord *host;
    MorwickHandleState *handleState;
 } MorwickVMRecord;
@@ -42,11 +51,59 @@ enum {
    MORWICK_VM_OPEN_REFUSE_SECOND = 0x80,
 };
 
+/* Open flags of the channel and questions. */
+enum {
+   MORWICK_VM_OPEN_DIRECT_MOUNT = 0x10,
+   MORWICK_VM_OPEN_NO_CHANNEL_WAIT = 0x20,
+   MORWICK_VM_OPEN_NO_CHANNEL = 0x100,
+   MORWICK_VM_OPEN_NO_AUTO_ANSWER = 0x200,
+};
+
 /* Power-state bits (property 129). */
 enum {
+   MORWICK_VM_POWERING_OFF = 0x1,
    MORWICK_VM_POWERED_OFF = 0x2,
+   MORWICK_VM_POWERING_ON = 0x4,
    MORWICK_VM_POWERED_ON = 0x8,
+   MORWICK_VM_SUSPENDING = 0x10,
    MORWICK_VM_SUSPENDED = 0x20,
+   MORWICK_VM_TOOLS_RUNNING = 0x40,
+   MORWICK_VM_RESETTING = 0x80,
+   MORWICK_VM_QUESTION_WAITING = 0x100,
+};
+
+/* Power options. */
+enum {
+   MORWICK_POWER_SOFT = 0x1,
+   MORWICK_POWER_HARD = 0x2,
+   MORWICK_POWER_TRY_SOFT = 0x4,
+   MORWICK_POWER_KEEP_STATE = 0x8,
+   MORWICK_POWER_FROM_TOOL_SCRIPT = 0x10,
+   MORWICK_POWER_FROM_POWER_TYPE = 0x20,
+   MORWICK_POWER_ONLY_IF_RUNNING = 0x100,
+   MORWICK_POWER_WITH_GUI = 0x200,
+};
+
+/* Operation codes of the power operations, the channel's state requests
+ * and the open; 0 to 3 are also the opcodes of the power requests. */
+enum {
+   MORWICK_OP_POWER_ON = 0,
+   MORWICK_OP_POWER_OFF = 1,
+   MORWICK_OP_RESET = 2,
+   MORWICK_OP_SUSPEND = 3,
+   MORWICK_OP_VM_STATE = 50,
+   MORWICK_OP_TOOLS_STATE = 62,
+};
+
+/* The watcher ids a VM's context names its callbacks by. */
+enum MorwickVMWatcher {
+   MORWICK_VM_WATCH_ENTRY = 1,
+   MORWICK_VM_WATCH_EXEC_STATE = 2,
+   MORWICK_VM_WATCH_GUEST_TOOLS = 3,
+   MORWICK_VM_WATCH_CONFIG_COMMAND = 4,
+   MORWICK_VM_WATCH_MESSAGE_EVENT = 5,
+   MORWICK_VM_WATCH_MESSAGE_ROOT = 6,
+   MORWICK_VM_WATCH_POWER_COMMAND = 7,
 };
 
 /*
@@ -121,3 +178,83 @@ void MorwickVM_RemoveConfigCommand(MorwickHandleState *copy, MorwickVMRecord *re
 OmnelError MorwickVM_CreateHandle(MorwickHandleState *parent, MorwickFile *file,
                                   const char *configPath, uint32_t openFlags, bool created,
                                   MorwickHandle *vm);
+
+/* ---- Channel to the machine process (morwickVMChannel.cpp) ---- */
+
+/*
+ * Queues a connect request for the VM: a thread of its own connects to the
+ * process's "testAutomation-fd" socket and hands it one end of a socket
+ * pair; the poll loop attaches the other end as the channel and asks for
+ * the states 50 and 62.  With continueOpen the open completes when the
+ * attempt ends, whatever its outcome.  0; 1 or 2 when the machinery
+ * cannot be made (the open then goes on at once).
+ */
+int MorwickVM_ConnectChannel(MorwickVMRecord *record, bool continueOpen);
+/* The library stops: the connect machinery leaves `poll`, and requests
+ * that completed but were never taken are dropped. */
+void MorwickVM_ChannelShutdown(VmdbPoll *poll);
+/* Marks a pending request as ending the active power-on. */
+void MorwickVM_MarkChannelPowerOn(MorwickVMRecord *record);
+bool MorwickVM_ChannelRequestPending(const MorwickVMRecord *record);
+/* Closes the channel (a handle's close, a hard power-off or suspend). */
+void MorwickVM_CloseChannel(MorwickVMRecord *record);
+/* Asks for the tools state (operation 62); job may be 0. */
+OmnelError MorwickVM_RequestToolsState(MorwickVMRecord *record, MorwickHandle job);
+/* The start function of every request sent on the channel: op->request
+ * holds the whole message; 3008 without a channel or on a failed send. */
+void MorwickGuest_SendRequest(MorwickAsyncOp *op);
+/* The open ends here once the machine was seen; record locked. */
+void MorwickVM_FinishOpen(MorwickVMRecord *record, OmnelError error);
+
+/* ---- Power (morwickVMPowerOps.cpp) ---- */
+
+typedef void (*MorwickVMJobProc)(MorwickHandle, uint32_t, MorwickHandle, void *);
+MorwickHandle Morwick_PowerOnVM(MorwickHandle vm, uint32_t options, MorwickHandle propertyList,
+                                MorwickVMJobProc callback, void *clientData);
+MorwickHandle Morwick_PowerOffVM(MorwickHandle vm, uint32_t options, MorwickVMJobProc callback,
+                                 void *clientData);
+MorwickHandle Morwick_ResetVM(MorwickHandle vm, uint32_t options, MorwickVMJobProc callback,
+                              void *clientData);
+MorwickHandle Morwick_SuspendVM(MorwickHandle vm, uint32_t options, MorwickVMJobProc callback,
+                                void *clientData);
+/* A reply to a power request: the power-state bits it sets; *close when
+ * the channel goes with it.  Record locked. */
+void MorwickVM_ApplyPowerReply(MorwickVMRecord *record, MorwickAsyncOp *op,
+                               const uint8_t *response, bool *close);
+/* Watchers: the power-on command's status and the execution state. */
+void MorwickVMOnPowerCommandStatus(MorwickVMRecord *record, VmdbTuple *changes);
+void MorwickVMOnExecState(MorwickVMRecord *record, VmdbTuple *changes);
+/* The GUI program: TAMRIC_BINDIR, the program directory or TAMRICINSTALL,
+ * joined with "tamric"; null when none is set. */
+char *MorwickVM_FindGuiProgram(void);
+/* Creating a machine needs the host agent: 6 until it is there. */
+MorwickHandle Morwick_CreateVM(MorwickHandle host, const char *configPath, uint32_t flags,
+                               MorwickHandle propertyList, MorwickVMJobProc callback,
+                               void *clientData);
+
+/* ---- Questions (morwickVMQuestions.cpp) ---- */
+
+typedef struct MorwickVMQuestion {
+   char *text;
+   char *type;
+   char *choiceType;
+   int32_t defaultChoice;
+   bool prompt;
+   char *messageId;
+   char *choices;
+   char *questionId;
+   char *path;
+   struct MorwickVMQuestion *next;
+} MorwickVMQuestion;
+
+OmnelError Morwick_VMGetQuestions(MorwickHandle vm, MorwickHandle **questions, int32_t *count);
+OmnelError Morwick_VMAnswerQuestion(MorwickHandle vm, const char *questionId, int32_t choice);
+/* Posts the element at the context's current path. */
+void MorwickVM_PostQuestion(MorwickVMRecord *record);
+void MorwickVM_ScanMessages(MorwickVMRecord *record, bool post);
+void MorwickVM_ClearQuestions(MorwickVMRecord *record);
+void MorwickVMOnMessageEvent(MorwickVMRecord *record, VmdbTuple *changes);
+/* The choice list text of a message element (exposed for its tests):
+ * false when the custom choices cannot be reached. */
+bool MorwickVM_BuildChoices(VmdbCtx *ctx, const char *type, const char *choiceType,
+                            int32_t cancelChoice, char **choices);

@@ -102,7 +102,11 @@ MorwickVMConnection_Free(MorwickVMChannel *channel)
 {
    if (channel != nullptr) {
       MorwickVMConnection_Close(channel);
-      free(channel);
+      if (channel->reading > 0) {
+         channel->freeRequested = true;
+      } else {
+         free(channel);
+      }
    }
 }
 
@@ -189,10 +193,22 @@ MorwickVMConnectionTakeHeader(MorwickVMChannel *channel)
    return true;
 }
 
+static void MorwickVMConnectionReadMessages(MorwickVMChannel *channel);
+
 static void
 MorwickVMConnectionOnReadable(void *data)
 {
    auto *channel = (MorwickVMChannel *)data;
+   channel->reading++;
+   MorwickVMConnectionReadMessages(channel);
+   if (--channel->reading == 0 && channel->freeRequested) {
+      free(channel);
+   }
+}
+
+static void
+MorwickVMConnectionReadMessages(MorwickVMChannel *channel)
+{
    for (int handled = 0; handled < kMessagesPerCallback && channel->fd >= 0;) {
       bool wouldBlock = false;
       bool ok;
@@ -207,7 +223,11 @@ MorwickVMConnectionOnReadable(void *data)
                                       &channel->messageHave, &wouldBlock);
       }
       if (!ok) {
-         MorwickVMConnection_Close(channel);
+         if (channel->onError != nullptr) {
+            channel->onError(channel);
+         } else {
+            MorwickVMConnection_Close(channel);
+         }
          return;
       }
       if (channel->message != nullptr && channel->messageHave == channel->messageLength) {

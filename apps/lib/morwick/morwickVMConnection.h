@@ -33,8 +33,14 @@ typedef struct MorwickVMChannel MorwickVMChannel;
 typedef bool (*MorwickVMResponseFn)(MorwickVMChannel *channel, MorwickAsyncOp *op,
                                     const uint8_t *message, uint32_t length);
 
+/* The peer closed or the socket failed: the owner's turn (it closes the
+ * channel itself).  Without one the channel closes. */
+typedef void (*MorwickVMChannelErrorFn)(MorwickVMChannel *channel);
+
 struct MorwickVMChannel {
    int fd; /* -1 once closed */
+   MorwickVMChannelErrorFn onError;
+   intptr_t owner; /* the owner's word, for its callbacks */
    MorwickAsyncOpQueue *queue;
    VmdbPoll *poll;
    MorwickVMResponseFn onResponse;
@@ -43,6 +49,11 @@ struct MorwickVMChannel {
    uint8_t *message; /* the whole message while its rest is read */
    uint32_t messageLength;
    uint32_t messageHave;
+   /* Inside the read callback: a free asked for there (the last
+    * reference of the machine's handle went with a finished operation)
+    * closes at once and frees on the way out. */
+   int32_t reading;
+   bool freeRequested;
 };
 
 /* Starts reading a connected, non-blocking descriptor on the poll object;

@@ -6,12 +6,14 @@
  */
 #include "morwick/morwickVM.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "morwick/morwickMetadata.h"
 #include "morwick/morwickPropertyTables.h"
 #include "morwick/morwickSDKMain.h"
+#include "morwick/morwickUIHelper.h"
 #include "morwick/morwickWorkingCopy.h"
 #include "util.h"
 #include "vmdb.h"
@@ -108,6 +110,7 @@ InitWorkingCopy(MorwickHandleState *source, MorwickHandleState *copy, int32_t)
    auto *rec = (MorwickVMRecord *)Util_SafeCalloc(1, sizeof(MorwickVMRecord));
    rec->openFlags = src->openFlags;
    rec->powerState = src->powerState;
+   rec->channel = src->channel;
    rec->handleState = copy;
    rec->configPath = src->configPath != nullptr ? UTIL_STRDUP(src->configPath) : nullptr;
    rec->upgradeMessageId =
@@ -188,9 +191,25 @@ void
 FreeTypeData(void *data)
 {
    auto *rec = (MorwickVMRecord *)data;
+   MorwickHandleState *h = rec->handleState;
+   if (h != nullptr && h->lock != nullptr) {
+      /* The handle is marked as going: a watcher or channel callback that
+       * took the lock before sees the record whole until it lets go, and
+       * one after leaves it alone. */
+      pthread_mutex_lock(&h->lock->mutex);
+      pthread_mutex_unlock(&h->lock->mutex);
+   }
    if (rec->handleState != nullptr) {
       MorwickVM_CloseDatabase(rec->handleState, rec);
    }
+   /* A working copy shares its source's channel; only the owner closes it. */
+   if (rec->handleState == nullptr || !rec->handleState->temporary) {
+      MorwickVM_CloseChannel(rec);
+   }
+   rec->powerState &= ~(uint32_t)MORWICK_VM_POWERED_ON;
+   MorwickUIHelper_ChannelHook();
+   MorwickVM_ClearQuestions(rec);
+   free(rec->powerCommandPath);
    if (rec->openJob != MORWICK_INVALID_HANDLE) {
       MORWICK_RELEASE(rec->openJob);
    }

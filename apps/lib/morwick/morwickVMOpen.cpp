@@ -23,6 +23,7 @@
 #include "morwick/morwickErrors.h"
 #include "morwick/morwickJob.h"
 #include "morwick/morwickSDKMain.h"
+#include "morwick/morwickUIHelper.h"
 #include "morwick/morwickWorkingCopy.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -35,22 +36,26 @@ const char kUnloadTimeoutKey[] = "morwick.vm.unloadTimeoutMs";
 const int32_t kDefaultUnloadTimeoutMs = 60000;
 const uint32_t kManageOption = 0x80000000u;
 
-/* The watchers a VM registers, relative to its entry. */
-enum WatcherId {
-   kWatchEntry = 1,
-   kWatchExecState = 2,
-   kWatchGuestTools = 3,
-   kWatchCommandStatus = 4,
-};
+const MorwickVMWatcher kWatchEntry = MORWICK_VM_WATCH_ENTRY;
+const MorwickVMWatcher kWatchCommandStatus = MORWICK_VM_WATCH_CONFIG_COMMAND;
 
+/* The watchers a VM registers, relative to its entry.  The display's
+ * messages may not be there yet: their watches are tried, not required. */
 const struct {
-   WatcherId id;
+   MorwickVMWatcher id;
    const char *path;
    uint32_t flags;
+   bool required;
 } kWatchers[] = {
-   {kWatchEntry, "", VMDB_CB_CHANGES},
-   {kWatchExecState, "ruk/execState/val", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES},
-   {kWatchGuestTools, "ruk/guestTools", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES},
+   {kWatchEntry, "", VMDB_CB_CHANGES, true},
+   {MORWICK_VM_WATCH_EXEC_STATE, "ruk/execState/val", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, true},
+   {MORWICK_VM_WATCH_GUEST_TOOLS, "ruk/guestTools", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, true},
+   {MORWICK_VM_WATCH_MESSAGE_EVENT, "msg/event/#/type", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
+    true},
+   {MORWICK_VM_WATCH_MESSAGE_ROOT, "msg", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, true},
+   {MORWICK_VM_WATCH_MESSAGE_EVENT, "duz/msg/event/#/type", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
+    false},
+   {MORWICK_VM_WATCH_MESSAGE_ROOT, "duz/msg", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, false},
 };
 
 int64_t
@@ -61,8 +66,10 @@ NowMs()
    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+} // namespace
+
 void
-FinishOpen(MorwickVMRecord *rec, OmnelError error)
+MorwickVM_FinishOpen(MorwickVMRecord *rec, OmnelError error)
 {
    MorwickHandle job = rec->openJob;
    if (job == MORWICK_INVALID_HANDLE) {
@@ -77,9 +84,11 @@ FinishOpen(MorwickVMRecord *rec, OmnelError error)
    MORWICK_RELEASE(vm);
 }
 
+namespace {
+
 /* Runs a watcher on the VM it names, if that VM is still the same one. */
 void
-DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *)
+DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
 {
    void *data = nullptr;
    MorwickHandleState *h = Morwick_GetHandleState((MorwickHandle)vmId, MORWICK_HANDLE_VM, &data);
@@ -87,6 +96,12 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *)
       return;
    }
    MORWICK_LOCK(h);
+   /* A handle on its way out keeps its record only until the close has
+    * passed the lock (FreeTypeData). */
+   if (__atomic_load_n(&h->flags, __ATOMIC_ACQUIRE) & MORWICK_HF_DESTROYING) {
+      MORWICK_UNLOCK(h);
+      return;
+   }
    auto *rec = (MorwickVMRecord *)h->typeData;
    bool powerChanged = false;
    if (rec != nullptr && rec->handleState == h && watcher == kWatchCommandStatus &&
@@ -95,19 +110,26 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *)
       (void)Vmdb_Get(h->dbCtx, (std::string(rec->commandPath) + "status").c_str(), status,
                      sizeof status);
       bool done = strcmp(status, "done") == 0;
+
       if (done || strcmp(status, "error") == 0) {
          MorwickVM_RemoveConfigCommand(h, rec, true);
          MorwickCommitStep(h, done ? OMNEL_OK : RUKI_VMDB_ERROR);
       }
    } else if (rec != nullptr && rec->handleState == h && rec->watching) {
-      switch ((WatcherId)watcher) {
-      case kWatchExecState:
-      case kWatchGuestTools: {
-         uint32_t before = rec->powerState;
-         (void)MorwickVM_ReadPowerState(rec);
-         powerChanged = before != rec->powerState;
+      switch ((MorwickVMWatcher)watcher) {
+      case MORWICK_VM_WATCH_EXEC_STATE:
+      case MORWICK_VM_WATCH_GUEST_TOOLS:
+         MorwickVMOnExecState(rec, changes);
          break;
-      }
+      case MORWICK_VM_WATCH_MESSAGE_EVENT:
+         MorwickVMOnMessageEvent(rec, changes);
+         break;
+      case MORWICK_VM_WATCH_MESSAGE_ROOT:
+         MorwickVM_ScanMessages(rec, false);
+         break;
+      case MORWICK_VM_WATCH_POWER_COMMAND:
+         MorwickVMOnPowerCommandStatus(rec, changes);
+         break;
       case kWatchEntry:
       default:
          /* The entry's removal is handled with the machine's deletion. */
@@ -162,7 +184,7 @@ ExtendedEntryCommitted(MorwickHandle job, uint32_t eventType, MorwickHandle, voi
          MorwickVM_CloseDatabase(vm, rec);
          (void)MorwickFile_DeleteFile(vm->file);
       }
-      FinishOpen(rec, err);
+      MorwickVM_FinishOpen(rec, err);
    }
    MORWICK_UNLOCK(vm);
 }
@@ -204,7 +226,8 @@ WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
 {
    *pending = false;
    for (const auto &w : kWatchers) {
-      if (Vmdb_RegisterCallback(vm->dbCtx, w.path, w.flags, (uintptr_t)w.id) < 0) {
+      if (Vmdb_RegisterCallback(vm->dbCtx, w.path, w.flags, (uintptr_t)w.id) < 0 &&
+          w.required) {
          return RUKI_VMDB_ERROR;
       }
    }
@@ -219,6 +242,7 @@ WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
       }
    }
    (void)MorwickVM_ReadPowerState(rec);
+   MorwickVM_ScanMessages(rec, true);
    if (rec->openFlags & MORWICK_VM_OPEN_NEW_EXTENDED_FILE) {
       OmnelError err = RecordExtendedConfigFile(vm, rec);
       *pending = err == OMNEL_OK;
@@ -283,8 +307,14 @@ OpenStart(MorwickAsyncOp *op)
             (void)MorwickFile_DeleteFile(vm->file);
          }
       }
-      if (err != OMNEL_OK || !pending) {
-         FinishOpen(rec, err);
+      /* A machine process that runs here gets its channel; a failed
+       * attempt leaves the machine opened as not running. */
+      bool reach = err == OMNEL_OK && !(rec->openFlags & MORWICK_VM_OPEN_NO_CHANNEL) &&
+                   MorwickTestAutomation_IsListening(0, rec->configPath);
+      if (reach) {
+         (void)MorwickVM_ConnectChannel(rec, !pending);
+      } else if (err != OMNEL_OK || !pending) {
+         MorwickVM_FinishOpen(rec, err);
       }
       MORWICK_UNLOCK(vm);
    }
@@ -385,7 +415,7 @@ MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_t flags,
       if (created) {
          (void)MorwickFile_DeleteFile(h->file);
       }
-      FinishOpen(rec, OMNEL_E_FAIL);
+      MorwickVM_FinishOpen(rec, OMNEL_E_FAIL);
       MORWICK_UNLOCK(h);
       return job;
    }

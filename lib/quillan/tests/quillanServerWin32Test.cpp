@@ -4,9 +4,10 @@
  *    The server object's connection against the Linux stand-in host that
  *    the launcher starts: the authentication service over TLS (its
  *    authority trusted, checking never turned off) handing "GLOBAL server"
- *    to the server daemon's IPC side, which speaks the interface version
- *    it was started with (TAMRIC_TEST_AUTHD_V11 speaks 11.4, _V9 9.0 and
- *    _V12 12.1).
+ *    to the server daemon's IPC side (tamric-hostd-standin's IPC form,
+ *    tests/peers/hostd/hostdIpcServer.h), which speaks the interface
+ *    version it was started with (TAMRIC_TEST_AUTHD_V11 speaks 11.4, _V9
+ *    9.0 and _V12 12.1).
  */
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
  *    starts: the authentication service over TLS hands "control" for a
  *    configuration path to the VM process's IPC side, whose machine is
  *    described by words of the path and which runs the lines a test sends
- *    it (message 445; tests/peers/authd/authdIpcControl.h).  Each batch of
+ *    it (message 445; tests/peers/ruk/rukIpcControl.h).  Each batch of
  *    lines ends by flipping the commit word (3), so a test waits for that
  *    event instead of for time.
  */
@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -303,6 +304,36 @@ TEST_F(QuillanVMTest, RefusedConnections)
 
    EXPECT_EQ(nullptr, Quillan_VMNew(NULL, "/vms/Alpha/Alpha.ruk"));
    EXPECT_EQ(nullptr, Quillan_VMNew(servers_[0], ""));
+}
+
+// A service whose banner offers the display over VNC: the object reads the
+// offer, and connects the display only to a machine that is on.
+TEST_F(QuillanVMTest, DisplayOverVNCWhereTheServiceOffersIt)
+{
+   Target vnc;
+   ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_VNC", &vnc));
+   QuillanVM *off = NewVM("/vms/Alpha/Alpha.ruk", vnc);
+   ASSERT_TRUE(Quillan_VMConnect(off, true)) << LastText(off);
+   EXPECT_TRUE(off->useVNC);
+   EXPECT_TRUE(off->connectDisplay);
+   EXPECT_EQ(1, std::count(gLog.begin(), gLog.end(), "Quillan: use vnc for unifiedDraw\n"));
+   // Asked again, the display is not over IPC: the object is connected already.
+   EXPECT_FALSE(Quillan_VMConnect(off, true));
+   EXPECT_EQ(vmErr_ALREADYCONNECTED, Quillan_VMGetLastError(off, NULL));
+
+   // Powered on, the display connects at once; it has not landed, and the
+   // machine's connection stays up.
+   QuillanVM *on = NewVM("/vms/on/Beta.ruk", vnc);
+   EXPECT_FALSE(Quillan_VMConnect(on, true));
+   EXPECT_EQ(vmErr_NOTSUPPORTED, Quillan_VMGetLastError(on, NULL));
+   EXPECT_TRUE(on->useVNC);
+   EXPECT_TRUE(Quillan_VMIsConnected(on));
+
+   // The same machine where the banner offers nothing: the display over IPC.
+   QuillanVM *plain = NewVM("/vms/Alpha/Alpha.ruk", v11);
+   ASSERT_TRUE(Quillan_VMConnect(plain, false)) << LastText(plain);
+   EXPECT_FALSE(plain->useVNC);
+   EXPECT_EQ(1, std::count(gLog.begin(), gLog.end(), "Quillan: use IPC for non-unifiedDraw\n"));
 }
 
 // Word changes reach the object; the callbacks run only when the state

@@ -1,29 +1,19 @@
 /*
  * authdIpcServer.h --
  *
- *    The server daemon's side of the legacy IPC for the VM control
- *    library's server object, served in the session's own process once the
- *    authentication service has handed the connection over ("GLOBAL
- *    server"): the initial message, and the interface query of
- *    "quillan-temp" answered with the version the stand-in was started
- *    with (accepted only when the client tries exactly that version), and
- *    the daemon's requests 650 to 658 on a machine list and variables of
- *    its own (register results as error codes from version 9, as success
- *    values before; a machine named "refused" fails a query; variables
- *    under "readonly." refuse a set; the command "die" ends the daemon in
- *    the middle of the request).  It serves until the client says
- *    farewell or goes.
+ *    The interface version the legacy IPC sides of the stand-in host speak
+ *    ("quillan-temp"): the server daemon's (hostdIpcServer.h) and the VM
+ *    process's (rukIpcControl.h).  Each answers the client's interface
+ *    query with it, and accepts only when the client tries exactly that
+ *    version.
  */
 #pragma once
 
 namespace authdstandin {
 
 struct IpcServerVersion {
-   int major = 0;     /* 0: no IPC server; "GLOBAL server" goes to the echo */
+   int major = 0;     /* 0: no IPC side */
    int minor = 0;
 };
-
-/* Serves the IPC peer on `fd` (TLS server side when `ssl`); closes nothing. */
-void ServeIpcServer(int fd, bool ssl, const IpcServerVersion &version);
 
 } // namespace authdstandin

@@ -7,8 +7,7 @@
  */
 
 #include "authdStandin.h"
-#include "authdIpcControl.h"
-#include "authdIpcServer.h"
+#include "authdVmProcess.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -471,7 +470,14 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
    // keep their mode.)
    s.deadline = NowMs() + config.loginTimeoutMs;
    NonBlocking nonBlocking(fd == outFd ? fd : -1);
-   std::string banner = config.banner.empty() ? Banner("1.10", config.offerSsl) : config.banner;
+   std::string offer;
+   if (config.displayProtocols != 0) {
+      char text[64];
+      Cnx_FormatDisplayProtocols(config.displayProtocols, text, sizeof text);
+      offer = text;
+   }
+   std::string banner =
+      config.banner.empty() ? Banner("1.10", config.offerSsl, offer) : config.banner;
    if (!s.Write(banner)) {
       return;
    }
@@ -522,6 +528,8 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       std::string reply;
       bool handOver = false;
       bool toServerd = false;
+      int vmSock = -1;   // the VM process "control" goes to
+      std::string service;
       bool close = false;
       if (verb == "QUIT") {
          s.Write("221 Goodbye\r\n");
@@ -567,11 +575,24 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       } else if (verb == "GLOBAL") {
          reply = ReplyLine("200 Connect " + arg);
          handOver = true;
+         // The daemon's tree and its legacy IPC side ("server").
+         service = arg.substr(arg.rfind(' ') + 1);
          toServerd = !config.serverdRunDir.empty() &&
-                     arg.substr(arg.rfind(' ') + 1) == "server-vmdb";
+                     (service == "server-vmdb" || service == "server");
       } else if (verb == "CONNECT" || verb == "CONNECT_NOSTART") {
+         service = arg.substr(arg.rfind(' ') + 1);
          if (!config.ticket.empty()) {
             reply = ReplyLine("630 Ticket " + config.ticket);
+         } else if (config.ipcServerMajor != 0 && !config.vmProcess.program.empty() &&
+                    (service == "control" || service == "servercontrol")) {
+            // The VM process of that path serves it: reached, or started
+            // when the client lets the service start the machine.
+            vmSock = ReachVMProcess(arg.substr(0, arg.rfind(' ')), service,
+                                    verb == "CONNECT" ? &config.vmProcess : nullptr);
+            reply = vmSock >= 0 ? ReplyLine("200 Connect " + arg)
+                  : verb == "CONNECT" ? "551 The virtual machine's process did not start.\r\n"
+                                      : "551 The virtual machine's process is not running.\r\n";
+            handOver = vmSock >= 0;
          } else {
             reply = ReplyLine("200 Connect " + arg);
             handOver = true;
@@ -588,6 +609,23 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          reply = ReplyLine("500 Unknown command " + verb);
       }
       if (!s.Write(reply) || close) {
+         if (vmSock >= 0) {
+            ::close(vmSock);
+         }
+         break;
+      }
+      if (handOver && vmSock >= 0) {
+         // The VM process answers the client's fresh TLS session itself.
+         bool ssl = s.ssl != nullptr;
+         if (ssl) {
+            SSL_Shutdown(s.ssl);
+            s.ssl = nullptr;
+         }
+         AppendRecord(config.recordFile,
+                      PassConnection(vmSock, fd, ssl, loggedUser, config.handOverSecret)
+                         ? "(handed to the VM process)"
+                         : "(the VM process refused)");
+         ::close(vmSock);
          break;
       }
       if (handOver && toServerd) {
@@ -598,38 +636,9 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
             s.ssl = nullptr;
          }
          AppendRecord(config.recordFile,
-                      HandToServerd(fd, ssl, loggedUser, config.handOverSecret)
+                      HandToServerd(fd, ssl, loggedUser, config.handOverSecret, service)
                          ? "(handed to serverd)"
                          : "(serverd refused)");
-         break;
-      }
-      if (handOver && config.ipcServerMajor != 0 && verb == "GLOBAL" &&
-          arg.substr(arg.rfind(' ') + 1) == "server") {
-         // The client opens a fresh TLS session for the IPC stream.
-         bool ssl = s.ssl != nullptr;
-         if (ssl) {
-            SSL_Shutdown(s.ssl);
-            s.ssl = nullptr;
-         }
-         IpcServerVersion version;
-         version.major = config.ipcServerMajor;
-         version.minor = config.ipcServerMinor;
-         ServeIpcServer(fd, ssl, version);
-         break;
-      }
-      std::string service = arg.substr(arg.rfind(' ') + 1);
-      if (handOver && config.ipcServerMajor != 0 &&
-          (verb == "CONNECT" || verb == "CONNECT_NOSTART") &&
-          (service == "control" || service == "servercontrol")) {
-         bool ssl = s.ssl != nullptr;
-         if (ssl) {
-            SSL_Shutdown(s.ssl);
-            s.ssl = nullptr;
-         }
-         IpcServerVersion version;
-         version.major = config.ipcServerMajor;
-         version.minor = config.ipcServerMinor;
-         ServeIpcControl(fd, ssl, version, arg.substr(0, arg.rfind(' ')));
          break;
       }
       if (handOver) {
@@ -865,15 +874,82 @@ ServerdStandin::DescriptorsReceived()
    return mFds;
 }
 
-bool
-HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret)
+RecordState
+ParseRecord(const std::string &bytes, PassedRecord *out)
 {
-   int sock = CnxUnix_ConnectServer("tamric-serverd", "server-vmdb-fd", kIoMs / 1000);
+   std::string *fields[] = {&out->user, &out->target, &out->ssl, &out->proxy, &out->extra};
+   size_t pos = 0;
+   for (std::string *field : fields) {
+      size_t zero = bytes.find('\0', pos);
+      if (zero == std::string::npos) {
+         return bytes.size() > kRecordMax ? RecordState::BAD : RecordState::INCOMPLETE;
+      }
+      field->assign(bytes, pos, zero - pos);
+      pos = zero + 1;
+   }
+   // Nothing may follow: the passing side sends the record and then waits.
+   return pos > kRecordMax || pos != bytes.size() ? RecordState::BAD : RecordState::COMPLETE;
+}
+
+bool
+ReceiveHandOver(int sock, int *fd, PassedRecord *record)
+{
+   *fd = -1;
+   struct ucred cred;
+   socklen_t len = sizeof cred;
+   if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+      return false;
+   }
+   int32_t pid = getpid();
+   if (!AsyncIO_WriteTimeout(sock, &pid, sizeof pid, NULL, kIoMs)) {
+      return false;
+   }
+   int64_t deadline = NowMs() + kIoMs;
+   if (!WaitIn(sock, deadline) || RecvDescriptor(sock, MSG_DONTWAIT, fd) != 1 || *fd < 0) {
+      if (*fd >= 0) {
+         close(*fd);
+         *fd = -1;
+      }
+      return false;
+   }
+   std::string bytes;
+   RecordState state = RecordState::INCOMPLETE;
+   while (state == RecordState::INCOMPLETE && WaitIn(sock, deadline)) {
+      char buf[256];
+      ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+         continue;
+      }
+      if (n <= 0) {
+         break;
+      }
+      bytes.append(buf, n);
+      state = ParseRecord(bytes, record);
+   }
+   if (state != RecordState::COMPLETE) {
+      close(*fd);
+      *fd = -1;
+      return false;
+   }
+   return true;
+}
+
+bool
+PassConnection(int sock, int fd, bool ssl, const std::string &user, const std::string &secret)
+{
+   return CnxUnix_PassFd(sock, fd, secret.empty() ? NULL : secret.c_str(), ssl, false,
+                         user.c_str()) == 0;
+}
+
+bool
+HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret,
+              const std::string &service)
+{
+   int sock = CnxUnix_ConnectServer("tamric-serverd", (service + "-fd").c_str(), kIoMs / 1000);
    if (sock < 0) {
       return false;
    }
-   bool ok = CnxUnix_PassFd(sock, fd, secret.empty() ? NULL : secret.c_str(), ssl, false,
-                            user.c_str()) == 0;
+   bool ok = PassConnection(sock, fd, ssl, user, secret);
    close(sock);
    return ok;
 }

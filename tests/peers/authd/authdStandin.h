@@ -23,7 +23,8 @@
  *        connection record, and greets through the passed descriptor.
  *      - MakeTestCertificate: a CA and a server certificate for 127.0.0.1
  *        and localhost, made at run time.
- *      - HandToServerd: passes an accepted connection to the server daemon.
+ *      - HandToServerd: passes an accepted connection to the server daemon;
+ *        ReceiveHandOver takes one on the receiving side.
  */
 #pragma once
 
@@ -35,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "authdVmProcess.h"
 
 namespace authdstandin {
 
@@ -104,7 +107,9 @@ private:
 };
 
 struct AuthdConfig {
-   std::string banner;                        // empty: version 1.10 with the SSL offer as set
+   std::string banner;                        // empty: version 1.10 with the offers as set
+   /* The display protocols the banner offers (CNX_DISPLAY_* bits; 0: no offer). */
+   int displayProtocols = 0;
    bool offerSsl = false;
    bool requireLogin = true;
    std::map<std::string, std::string> users;  // name -> password
@@ -112,9 +117,11 @@ struct AuthdConfig {
    std::string ticket;                        // when set, CONNECT answers "630 Ticket <ticket>"
    std::string usersFile;                     // a user file (standinUsers.h) checked too
    /*
-    * When set, "GLOBAL server-vmdb" (after a login) hands the connection to
-    * the server daemon's socket under this run directory instead of the
-    * echo service: the descriptor with the record's SSL flag and the
+    * When set, "GLOBAL server-vmdb" and "GLOBAL server" (after a login)
+    * hand the connection to the server daemon's socket of that service
+    * under this run directory instead of the echo service (the tree to the
+    * full daemon, the legacy IPC side to the daemon's IPC form,
+    * hostdIpcDaemon.h): the descriptor with the record's SSL flag and the
     * logged-in user's name as its extra text.
     */
    std::string serverdRunDir;
@@ -125,13 +132,14 @@ struct AuthdConfig {
     */
    std::string handOverSecret;
    /*
-    * When set, "GLOBAL server" (after a login) serves the server daemon's
-    * IPC side of that version in the session (authdIpcServer.h), and
-    * "CONNECT PATH control" or "servercontrol" the VM process's
-    * (authdIpcControl.h), instead of the echo service.
+    * When set with `vmProcess.program`, "CONNECT PATH control" or
+    * "servercontrol" (after a login) is handed to the VM process of PATH
+    * (authdVmProcess.h), which CONNECT starts when none runs, speaking the
+    * legacy IPC of that interface version: "551" when there is none.
     */
    int ipcServerMajor = 0;
    int ipcServerMinor = 0;
+   VmProcessStart vmProcess;
    /* The whole time before a login (TLS handshake included), in ms. */
    int loginTimeoutMs = 60000;
    /* The wait after the first wrong password (ms); each next one doubles. */
@@ -178,6 +186,24 @@ private:
  */
 ssize_t RecvDescriptor(int sock, int flags, int *fd);
 
+/* A passed-socket record: five texts, each ended by a zero byte. */
+struct PassedRecord {
+   std::string user, target, ssl, proxy, extra;
+};
+enum class RecordState { INCOMPLETE, COMPLETE, BAD };
+const size_t kRecordMax = 1023;
+/* The record in `bytes` (what has come so far): COMPLETE with *out filled,
+ * INCOMPLETE while texts are missing, BAD for more than five texts or more
+ * than kRecordMax bytes. */
+RecordState ParseRecord(const std::string &bytes, PassedRecord *out);
+/*
+ * The receiving side of one hand-over on an accepted socket `sock`, each
+ * step bounded: refuses a peer of another uid, sends this process's id,
+ * then takes the descriptor (in *fd, close-on-exec) and its record.  False
+ * (nothing kept open) when any of it fails.
+ */
+bool ReceiveHandOver(int sock, int *fd, PassedRecord *record);
+
 class ServerdStandin {
 public:
    ~ServerdStandin();
@@ -204,12 +230,17 @@ private:
 };
 
 /*
- * Passes `fd` to the server daemon's socket "server-vmdb-fd" of
+ * Passes `fd` to the server daemon's socket "<service>-fd" of
  * "tamric-serverd" (under the run directory the settings name) with the SSL
  * flag, `secret` as the record's target text and `user` as its extra text.
  * The caller keeps its own copy of `fd`.
  */
-bool HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret);
+bool HandToServerd(int fd, bool ssl, const std::string &user, const std::string &secret,
+                   const std::string &service = "server-vmdb");
+/* Passes `fd` over `sock`, a daemon's or VM process's socket reached with
+ * CnxUnix_ConnectServer, as HandToServerd does; `sock` stays open. */
+bool PassConnection(int sock, int fd, bool ssl, const std::string &user,
+                    const std::string &secret);
 /*
  * The hand-over secret from the file at `path`: its first line, which must
  * hold 32 to 256 printable characters.  False with `error` set otherwise.

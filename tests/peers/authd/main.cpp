@@ -11,8 +11,10 @@
  *    --users FILE (a user file checked too), --ssl-make DIR (with --listen
  *    and no --ssl: the certificate already there while it is valid, else
  *    one made there),
- *    --serverd RUNDIR ("GLOBAL server-vmdb" goes to the server daemon's
- *    socket under RUNDIR instead of the echo service),
+ *    --serverd RUNDIR ("GLOBAL server-vmdb" and "GLOBAL server" go to the
+ *    server daemon's socket of that service under RUNDIR instead of the
+ *    echo service: the full daemon's tree, hostdStandin.h, and the legacy
+ *    IPC side of its IPC form, hostdIpcDaemon.h),
  *    --handover-secret FILE (a 0600 file whose first line the server daemon
  *    was given too; sent with every hand-over),
  *    --login-timeout-ms MS (the time a connection has to log in, TLS
@@ -20,10 +22,17 @@
  *    first wrong password, doubled after each next; 1000),
  *    --max-unauthenticated N (connections not yet logged in at once; one
  *    more is answered "421" and closed; 32),
- *    --ipc-server MAJOR.MINOR ("GLOBAL server" serves the server daemon's
- *    IPC side of that interface version in the session, and "CONNECT PATH
- *    control" or "servercontrol" the VM process's, authdIpcControl.h).  Ready, it prints
- *    "listening PORT".
+ *    --ipc-server MAJOR.MINOR (with --run-dir or --serverd, "CONNECT PATH
+ *    control" or "servercontrol" goes to the VM process of PATH speaking
+ *    the legacy IPC of that interface version, authdVmProcess.h),
+ *    --run-dir RUNDIR (the run directory the VM processes' sockets are
+ *    linked in, the service's per-configuration locks beside them; the VM
+ *    processes end with the service; --serverd names it too),
+ *    --display-protocols IPC|VNC|IPC,VNC (the banner offers the display
+ *    over those after "DUZDisplayProtocol:"; without it the banner offers
+ *    none, which a client reads as IPC),
+ *    --ruk PROGRAM (the VM process's program; the stand-in built with
+ *    this one).  Ready, it prints "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
  *    the arguments and every line, passwords masked) and
  *    AUTHD_STANDIN_USERS ("name:password,...").
@@ -31,6 +40,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -44,6 +55,7 @@
 #include <vector>
 
 #include "authdStandin.h"
+#include "cnx.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 
@@ -77,6 +89,9 @@ PrefString(const char *def, const char *name)
    if (strcmp(name, "authd.runDirectory") == 0) {
       return strdup(gRunDir.c_str());
    }
+   if (strcmp(name, "authd.lockPrefix") == 0) {
+      return strdup((gRunDir + "/lock-").c_str());
+   }
    return def != NULL ? strdup(def) : NULL;
 }
 
@@ -93,7 +108,8 @@ Usage()
                    "[--user NAME:PASSWORD] [--ssl CERT KEY] [--banner TEXT] [--record FILE] "
                    "[--ticket TICKET,HOST,PORT] [--users FILE] [--ssl-make DIR] "
                    "[--serverd RUNDIR] [--handover-secret FILE] [--login-timeout-ms MS] "
-                   "[--fail-delay-ms MS] [--max-unauthenticated N] [--ipc-server MAJOR.MINOR]\n");
+                   "[--fail-delay-ms MS] [--max-unauthenticated N] [--ipc-server MAJOR.MINOR] "
+                   "[--run-dir RUNDIR] [--ruk PROGRAM] [--display-protocols IPC|VNC|IPC,VNC]\n");
    return 2;
 }
 
@@ -105,6 +121,29 @@ Bounded(const char *text, long min, long max)
    errno = 0;
    long value = strtol(text, &end, 10);
    return errno == 0 && end != text && *end == '\0' && value >= min && value <= max ? value : -1;
+}
+
+/* The display protocols a comma-separated list names, or 0. */
+int
+DisplayProtocols(const std::string &list)
+{
+   int flags = 0;
+   size_t at = 0;
+   for (;;) {
+      size_t comma = list.find(',', at);
+      std::string word = list.substr(at, comma == std::string::npos ? comma : comma - at);
+      if (word == "IPC") {
+         flags |= CNX_DISPLAY_IPC;
+      } else if (word == "VNC") {
+         flags |= CNX_DISPLAY_VNC;
+      } else {
+         return 0;
+      }
+      if (comma == std::string::npos) {
+         return flags;
+      }
+      at = comma + 1;
+   }
 }
 
 const char kTooManyWaiting[] =
@@ -170,6 +209,7 @@ main(int argc, char **argv)
    bool once = false;
    int port = -1;
    std::string cert, key, sslMake, secretFile;
+   std::string rukProgram = AUTHD_RUK_STANDIN;
    long maxWaiting = 32;
    const char *env = getenv("AUTHD_STANDIN_RECORD");
    if (env != NULL) {
@@ -196,6 +236,8 @@ main(int argc, char **argv)
          cert = argv[++i];
          key = argv[++i];
          config.offerSsl = true;
+      } else if (arg == "--display-protocols" && more &&
+                 (config.displayProtocols = DisplayProtocols(argv[++i])) != 0) {
       } else if (arg == "--banner" && more) {
          config.banner = std::string(argv[++i]) + "\r\n";
       } else if (arg == "--record" && more) {
@@ -208,6 +250,11 @@ main(int argc, char **argv)
          sslMake = argv[++i];
       } else if (arg == "--serverd" && more) {
          config.serverdRunDir = argv[++i];
+         gRunDir = config.serverdRunDir;
+      } else if (arg == "--run-dir" && more) {
+         gRunDir = argv[++i];
+      } else if (arg == "--ruk" && more) {
+         rukProgram = argv[++i];
       } else if (arg == "--handover-secret" && more) {
          secretFile = argv[++i];
       } else if (arg == "--login-timeout-ms" && more &&
@@ -235,8 +282,7 @@ main(int argc, char **argv)
       }
    }
    signal(SIGPIPE, SIG_IGN);
-   if (!config.serverdRunDir.empty()) {
-      gRunDir = config.serverdRunDir;
+   if (!gRunDir.empty()) {
       RuntimeHooks hooks;
       memset(&hooks, 0, sizeof hooks);
       hooks.prefGetString = PrefString;
@@ -266,6 +312,27 @@ main(int argc, char **argv)
       SSL_SetCertificateFiles(cert.c_str(), key.c_str());
       SSL_SetHandshakeTimeout(config.loginTimeoutMs);
    }
+   // The VM processes live until the write end of their life pipe, which
+   // this process alone keeps, closes with it.
+   int lifeWrite = -1;
+   if (config.ipcServerMajor != 0 && !gRunDir.empty()) {
+      int life[2];
+      if (pipe2(life, O_CLOEXEC) != 0) {
+         perror("pipe");
+         return 1;
+      }
+      lifeWrite = life[1];
+      authdstandin::VmProcessStart &vm = config.vmProcess;
+      vm.program = rukProgram;
+      vm.runDir = gRunDir;
+      vm.major = config.ipcServerMajor;
+      vm.minor = config.ipcServerMinor;
+      vm.lifeFd = life[0];
+      if (config.offerSsl) {
+         vm.certFile = cert;
+         vm.keyFile = key;
+      }
+   }
 
    if (stdio) {
       authdstandin::ServeAuthdConversation(STDIN_FILENO, STDOUT_FILENO, config);
@@ -292,6 +359,10 @@ main(int argc, char **argv)
       if (fd < 0) {
          continue;
       }
+      // Each reply and handshake step waits for the client's next line:
+      // send it at once.
+      int noDelay = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
       if (once) {
          authdstandin::ServeAuthdConversation(fd, fd, config);
          close(fd);
@@ -312,6 +383,9 @@ main(int argc, char **argv)
       pid_t pid = fork();
       if (pid == 0) {
          close(listenFd);
+         if (lifeWrite >= 0) {
+            close(lifeWrite);
+         }
          config.onLoggedIn = [&slot] {
             close(slot);
             slot = -1;

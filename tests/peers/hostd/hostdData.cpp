@@ -167,21 +167,4 @@ LockDataDir(const std::string &dataDir, int *fd, std::string *error)
    return true;
 }
 
-RecordState
-ParseRecord(const std::string &bytes, PassedRecord *out)
-{
-   std::string *fields[] = {&out->user, &out->target, &out->ssl, &out->proxy, &out->extra};
-   size_t pos = 0;
-   for (std::string *field : fields) {
-      size_t zero = bytes.find('\0', pos);
-      if (zero == std::string::npos) {
-         return bytes.size() > kRecordMax ? RecordState::BAD : RecordState::INCOMPLETE;
-      }
-      field->assign(bytes, pos, zero - pos);
-      pos = zero + 1;
-   }
-   // Nothing may follow: the passing side sends the record and then waits.
-   return pos > kRecordMax || pos != bytes.size() ? RecordState::BAD : RecordState::COMPLETE;
-}
-
 } // namespace hostdstandin

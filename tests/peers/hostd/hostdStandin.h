@@ -58,6 +58,8 @@
 
 #include <string>
 
+#include "authdStandin.h"
+
 typedef struct VmdbCtx VmdbCtx;
 
 namespace hostdstandin {
@@ -87,16 +89,11 @@ bool PrepareDataDir(const std::string &dataDir, const std::string &rukPath, std:
  */
 bool LockDataDir(const std::string &dataDir, int *fd, std::string *error);
 
-/* A passed-socket record. */
-struct PassedRecord {
-   std::string user, target, ssl, proxy, extra;
-};
-enum class RecordState { INCOMPLETE, COMPLETE, BAD };
-const size_t kRecordMax = 1023;
-/* The record in `bytes` (what has come so far): COMPLETE with *out filled,
- * INCOMPLETE while texts are missing, BAD for more than five texts or more
- * than kRecordMax bytes. */
-RecordState ParseRecord(const std::string &bytes, PassedRecord *out);
+/* A passed-socket record (authdStandin.h). */
+using authdstandin::kRecordMax;
+using authdstandin::ParseRecord;
+using authdstandin::PassedRecord;
+using authdstandin::RecordState;
 
 struct Options {
    std::string dataDir;

@@ -6,6 +6,8 @@
  *    "ready" once its socket listens; ends on SIGTERM or SIGINT, ending its
  *    machines' processes.  Without a hand-over secret (the authentication
  *    service's too) it serves only connections of its own user.
+ *    Started with "--ipc-server" instead, it serves the VM control
+ *    library's server object over the legacy IPC (hostdIpcDaemon.h).
  */
 
 #include <limits.h>
@@ -16,11 +18,21 @@
 
 #include <string>
 
+#include "hostdIpcDaemon.h"
 #include "hostdStandin.h"
 
 int
 main(int argc, char **argv)
 {
+   if (hostdstandin::IpcDaemon_Wanted(argc, argv)) {
+      hostdstandin::IpcDaemonOptions ipc;
+      if (!hostdstandin::IpcDaemon_ParseArgs(argc, argv, &ipc)) {
+         fprintf(stderr, "usage: tamric-hostd-standin --ipc-server MAJOR.MINOR --run-dir DIR "
+                         "[--ssl CERT KEY]\n");
+         return 2;
+      }
+      return hostdstandin::IpcDaemon_Run(ipc);
+   }
    hostdstandin::Options opts;
    for (int i = 1; i < argc; i++) {
       if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) {

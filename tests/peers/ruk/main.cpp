@@ -1,6 +1,8 @@
 /*
  * The simulated machine process: records its command line, then serves
  * its machine over the rendezvous socket until that connection closes.
+ * Started with "--control" by the authentication stand-in, it serves the
+ * VM control library's connections instead (rukControl.h).
  */
 
 #include <stdio.h>
@@ -9,12 +11,22 @@
 
 #include <string>
 
+#include "rukControl.h"
 #include "rukStandin.h"
 #include "vmhostStandin.h"
 
 int
 main(int argc, char **argv)
 {
+   if (RukControl_Wanted(argc, argv)) {
+      RukControlOptions control;
+      if (!RukControl_ParseArgs(argc, argv, &control)) {
+         fprintf(stderr, "usage: %s --control MAJOR.MINOR --run-dir DIR --ready-fd N "
+                         "[--life-fd N] [--ssl CERT KEY] <cfg>\n", argv[0]);
+         return 2;
+      }
+      return RukControl_Run(control);
+   }
    /* What the process was started into, beside its arguments. */
    char in[256] = "";
    ssize_t n = readlink("/proc/self/fd/0", in, sizeof in - 1);

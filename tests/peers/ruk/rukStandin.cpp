@@ -30,6 +30,7 @@
 #include "vmdbCnx.h"
 #include "vmdbPipe.h"
 #include "vmdbPoll.h"
+#include "rukAutomation.h"
 #include "vmdbSchemaDecl.h"
 #include "vmdbVmCfg.h"
 #include "vmhostStandin.h"
@@ -144,6 +145,11 @@ ExecEnd(Standin *s)
    bool cancel = false;
    if (Vmdb_GetBool(s->ctx, (job.req + "cancel").c_str(), &cancel) >= 0 && cancel) {
       Finish(s, node, job.req, "canceled", 0, "", nullptr);
+      return;
+   }
+   if (job.want == "poweredOn" && s->Has("fail-power-state")) {
+      Finish(s, node, job.req, "error", 1,
+             "Operation failed to change the VM to the expected power state", nullptr);
       return;
    }
    if (job.want == "poweredOn" && s->Has("fail-power-on")) {
@@ -813,6 +819,7 @@ RukStandin_Run(const RukStandinOptions &opts)
    }
    /* What a real process writes and the simulation does not: the test's. */
    VmHost_ListenControl(s.poll, s.db, s.ctx, opts.key);
+   RukAutomation_Start(s.poll, s.db, s.vmRoot, opts.cfgPath, opts.switches);
    while (ConnectionOpen(&s)) {
       VmdbPollPlain_RunOnce(s.poll, 100);
       if (s.crashPending) {

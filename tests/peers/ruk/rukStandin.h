@@ -40,6 +40,9 @@
  *      no-listen      never listen (leaves after 60 s)
  *      crash-attached die by SIGABRT once a power-on has ended "done"
  *      fail-power-on  end every power-on "error" -1
+ *      fail-power-state  end every power-on "error" 1 with the text
+ *                     "Operation failed to change the VM to the expected
+ *                     power state"
  *      slow           progress 0, 25, 50, 75 in steps of 100 ms first; a
  *                     consolidation's items 100 ms apart
  *      fail-take      end every take "error" -44
@@ -55,6 +58,8 @@
  *      hold           a consolidation waits for a cancel before its first
  *                     item, 600 steps of 100 ms at most, changing its
  *                     percentDone between 0 and 1 at each
+ *    With TAMRIC_RUK_STANDIN_RUNDIR it also offers the test-automation
+ *    endpoint and the switch "questions" (rukAutomation.h).
  *    With TAMRIC_RUK_STANDIN_CONTROL naming a directory, it also takes
  *    control statements on the socket named after its key there
  *    (VmHost_ListenControl): what a real process writes and the simulation

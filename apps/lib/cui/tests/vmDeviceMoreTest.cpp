@@ -120,6 +120,45 @@ TEST_F(MoreDeviceTest, EveryDeviceIsReadAndAnUnchangedOneWritesNothing)
    EXPECT_EQ(Values(), Written());
 }
 
+/*
+ * No key of the machine file feeds a video element: the host publishes one
+ * only as its database holds it (the console's video page writes it
+ * there).  Published beside the file's devices, it is read through the
+ * list from "depth/" alone, and an edit writes the element with the depth
+ * in both keys.
+ */
+TEST_F(MoreDeviceTest, APublishedVideoElementReadsItsDepthAndWritesBothKeys)
+{
+   LoadFrom(cfgCtx);
+   EXPECT_TRUE(edit->videoList.GetDevices().empty());
+
+   const std::string element = root + "ruk/cfgState/val/dev/#_video/";
+   for (const auto &v : Values{{"present", "1"},
+                               {"class", "video"},
+                               {"class/video/depth", "24"},
+                               {"class/video/bpp", "8"}}) {
+      ASSERT_GE(Vmdb_Set(ctx, (element + v.first).c_str(), v.second.c_str()), 0) << v.first;
+   }
+   edit->videoList.Load(cfgCtx, vm.get());
+   ASSERT_EQ(1u, edit->videoList.GetDevices().size());
+   auto *video = Dev<Video>(edit->videoList, 0);
+   ASSERT_NE(nullptr, video);
+   EXPECT_EQ(24, video->GetDepth());
+   EXPECT_EQ("Video", video->GetDisplayName());
+   EXPECT_FALSE(video->IsModified());
+   edit->videoList.Write(local);
+   EXPECT_EQ(Values(), Written());
+
+   video->SetDepth(16);
+   edit->videoList.Write(local);
+   EXPECT_EQ((Values{{"dev/#_video/present/", "1"},
+                     {"dev/#_video/class/", "video"},
+                     {"dev/#_video/media/", "fixed"},
+                     {"dev/#_video/class/video/depth/", "16"},
+                     {"dev/#_video/class/video/bpp/", "16"}}),
+             Written());
+}
+
 TEST_F(MoreDeviceTest, FreshDevicesHoldTheirInitialValues)
 {
    NIC nic(edit.get());

@@ -1,7 +1,7 @@
 /*
- * authdIpcControl.cpp --
+ * rukIpcControl.cpp --
  *
- *    The stand-in VM process's IPC side (see authdIpcControl.h), built on
+ *    The stand-in VM process's IPC side (see rukIpcControl.h), built on
  *    the same IPC layer as the clients.
  */
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "authdIpcControl.h"
+#include "rukIpcControl.h"
 #include "dazavo.h"
 #include "ipc.h"
 #include "ipcInt.h"
@@ -21,11 +21,11 @@
 #include "poll.h"
 #include "ssl.h"
 
-namespace authdstandin {
+namespace rukstandin {
 
 namespace {
 
-IpcServerVersion gVersion;
+authdstandin::IpcServerVersion gVersion;
 std::string gPath;
 std::string gPathStore;
 bool gGone;
@@ -235,7 +235,8 @@ Vanished(IPCThread *thread, void *data, bool unexpected)
 } // namespace
 
 void
-ServeIpcControl(int fd, bool ssl, const IpcServerVersion &version, const std::string &cfgPath)
+ServeIpcControl(int fd, bool ssl, const authdstandin::IpcServerVersion &version,
+                const std::string &cfgPath)
 {
    gVersion = version;
    gPath = cfgPath;
@@ -282,4 +283,4 @@ ServeIpcControl(int fd, bool ssl, const IpcServerVersion &version, const std::st
    }
 }
 
-} // namespace authdstandin
+} // namespace rukstandin

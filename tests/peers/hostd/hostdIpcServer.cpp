@@ -1,7 +1,7 @@
 /*
- * authdIpcServer.cpp --
+ * hostdIpcServer.cpp --
  *
- *    The stand-in server daemon's IPC side (see authdIpcServer.h), built
+ *    The stand-in server daemon's IPC side (see hostdIpcServer.h), built
  *    on the same IPC layer as the clients: the layer speaks both sides.
  */
 
@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "authdIpcServer.h"
+#include "hostdIpcServer.h"
 #include "dazavo.h"
 #include "ipc.h"
 #include "panic.h"
 #include "poll.h"
 
-namespace authdstandin {
+namespace hostdstandin {
 
 namespace {
 
-IpcServerVersion gVersion;
+authdstandin::IpcServerVersion gVersion;
 bool gGone;
 
 int32_t
@@ -183,7 +183,7 @@ Vanished(IPCThread *thread, void *data, bool unexpected)
 } // namespace
 
 void
-ServeIpcServer(int fd, bool ssl, const IpcServerVersion &version)
+ServeIpcServer(int fd, bool ssl, const authdstandin::IpcServerVersion &version)
 {
    gVersion = version;
    if (CommonState_Get() == NULL) {
@@ -223,4 +223,4 @@ ServeIpcServer(int fd, bool ssl, const IpcServerVersion &version)
    }
 }
 
-} // namespace authdstandin
+} // namespace hostdstandin

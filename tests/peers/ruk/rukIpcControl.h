@@ -1,10 +1,10 @@
 /*
- * authdIpcControl.h --
+ * rukIpcControl.h --
  *
  *    A VM process's side of the legacy IPC for the VM control library's
- *    VM object ("control" and "servercontrol"), served in the session's
- *    own process once the authentication service has handed the
- *    connection over: the initial message, the interface query of
+ *    VM object ("control" and "servercontrol"), served in a process of its
+ *    own for each connection the authentication service hands over
+ *    (rukControl.h): the initial message, the interface query of
  *    "quillan-temp" (as the server daemon's side, authdIpcServer.h), the
  *    version texts, the registrations, the application-state words, the
  *    guest phase, the access check, the configuration's full path, the
@@ -36,10 +36,10 @@
 
 #include "authdIpcServer.h"
 
-namespace authdstandin {
+namespace rukstandin {
 
 /* Serves the VM process of `cfgPath` on `fd` (TLS server side when `ssl`). */
-void ServeIpcControl(int fd, bool ssl, const IpcServerVersion &version,
+void ServeIpcControl(int fd, bool ssl, const authdstandin::IpcServerVersion &version,
                      const std::string &cfgPath);
 
-} // namespace authdstandin
+} // namespace rukstandin
