@@ -19,6 +19,11 @@
 #       A libFuzzer target, built with TAMRIC_FUZZ and run briefly by CTest,
 #       starting from the seed inputs in CORPUS (relative to the calling
 #       folder).  The run never writes into CORPUS (see FuzzRun.cmake).
+#
+#   tamric_console_standins(<target>)
+#       For a test program on the console's own host services: the paths of
+#       the machine and display stand-ins those services start (the test
+#       harness reads CUI_RUK_STANDIN and CUI_DUZ_STANDIN), built first.
 
 set(TAMRIC_PUBLIC_INCLUDE "${CMAKE_SOURCE_DIR}/lib/public")
 
@@ -96,6 +101,16 @@ function(tamric_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${_lock} ${_env} TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+function(tamric_console_standins target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    CUI_RUK_STANDIN="$<TARGET_FILE:tamric-ruk-standin>"
+    CUI_DUZ_STANDIN="$<TARGET_FILE:tamric-duz-standin>")
+  add_dependencies(${target} tamric-ruk-standin tamric-duz-standin)
 endfunction()
 
 function(tamric_bench name)

@@ -4,7 +4,8 @@
  *    Settings a test gives the code under test: the preference slots of the
  *    runtime hooks read a map the test fills.  Install() puts the slots in
  *    (after a LogCapture, whose constructor resets the hooks); names not in
- *    the map answer their default.
+ *    the map answer their default.  InstallPathNames() puts the map behind
+ *    the path-name slot alone, over the hooks in place.
  */
 #pragma once
 
@@ -48,6 +49,19 @@ Install()
    hooks.prefGetString = GetString;
    hooks.prefGetLong = GetLong;
    RuntimeHooks_Install(&hooks);
+}
+
+/* Empties the map and puts it behind the path-name slot, keeping the other
+ * slots; returns the hooks that were in place, for the test to put back. */
+inline RuntimeHooks
+InstallPathNames()
+{
+   RuntimeHooks saved = *RuntimeHooks_Get();
+   RuntimeHooks hooks = saved;
+   hooks.prefGetPathName = GetString;
+   RuntimeHooks_Install(&hooks);
+   Values().clear();
+   return saved;
 }
 
 }  // namespace PrefSettings

@@ -18,6 +18,7 @@
 #include "cui/webUpdate.h"
 #include "cui/webUpdateInfo.h"
 #include "httpStandin.h"
+#include "prefSettings.h"
 #include "runtimeHooks.h"
 #include "url.h"
 #include "util.h"
@@ -96,25 +97,11 @@ TEST(WebUpdatePage, Table)
 }
 
 /* The addresses the preferences give, answered by the test. */
-std::map<std::string, std::string> gUrls;
-
-char *
-UrlPreference(const char *defaultValue, const char *name)
-{
-   auto it = gUrls.find(name);
-   if (it != gUrls.end()) {
-      return strdup(it->second.c_str());
-   }
-   return defaultValue != nullptr ? strdup(defaultValue) : nullptr;
-}
+std::map<std::string, std::string> &gUrls = PrefSettings::Values();
 
 TEST(WebUpdateURL, BuiltInPagesOfEachKindAndThePreferencesOverThem)
 {
-   RuntimeHooks saved = *RuntimeHooks_Get();
-   RuntimeHooks hooks = saved;
-   hooks.prefGetPathName = UrlPreference;
-   RuntimeHooks_Install(&hooks);
-   gUrls.clear();
+   RuntimeHooks saved = PrefSettings::InstallPathNames();
    const std::string site = "http://" URL_INFO_HOST "/info?id=";
    const struct {
       int kind;
@@ -162,11 +149,7 @@ protected:
       ASSERT_FALSE(tmpDir.empty());
       setenv("TMPDIR", tmpDir.c_str(), 1);
       ConsoleTest::SetUp();
-      saved = *RuntimeHooks_Get();
-      RuntimeHooks hooks = saved;
-      hooks.prefGetPathName = UrlPreference;
-      RuntimeHooks_Install(&hooks);
-      gUrls.clear();
+      saved = PrefSettings::InstallPathNames();
       unsetenv("http_proxy");
    }
    void TearDown() override

@@ -55,19 +55,7 @@ public:
                                             "file"};
 };
 
-struct Answer {
-   int calls = 0;
-   bool ok = false;
-   std::string message;
-   cui::wizard::DoneSlot Slot()
-   {
-      return [this](bool o, const std::string &m) {
-         calls++;
-         ok = o;
-         message = m;
-      };
-   }
-};
+using wiztest::Answer;
 
 class WizardDiskTest : public hostfixture::ConsoleHostFixture
 {

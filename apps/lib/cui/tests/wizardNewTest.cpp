@@ -30,20 +30,7 @@ public:
    cui::wizard::Page *page = nullptr;
 };
 
-/* What one validation answered. */
-struct Answer {
-   int calls = 0;
-   bool ok = false;
-   std::string message;
-   cui::wizard::DoneSlot Slot()
-   {
-      return [this](bool o, const std::string &m) {
-         calls++;
-         ok = o;
-         message = m;
-      };
-   }
-};
+using wiztest::Answer;
 
 class WizardNewTest : public hostfixture::ConsoleHostFixture
 {
@@ -69,6 +56,17 @@ protected:
       wizard->Validate(a.Slot());
       EXPECT_TRUE(RunUntil([&] { return a.calls > 0; }));
       return a;
+   }
+   /* "web" validated while it is free, then again once its folder holds
+    * its configuration file: the second answer. */
+   Answer ValidateFreeThenTaken()
+   {
+      wizard->SetName("web");
+      Answer fresh = Validate();
+      EXPECT_TRUE(fresh.ok) << fresh.message;
+      MakeDir("web");
+      Touch("web/web.ruk");
+      return Validate();
    }
 };
 
@@ -145,13 +143,7 @@ TEST_F(WizardNewTest, TheDesktopHostsWritabilityAnswersForRealDirectories)
    /* The host's setup says which edition it is. */
    ASSERT_GE(Vmdb_Set(ctx, (kPath + "setup/product/type").c_str(), "atelier"), 0);
    ASSERT_EQ(cui::Host::PRODUCT_ATELIER, host->GetProductType());
-   wizard->SetName("web");
-   Answer fresh = Validate();
-   EXPECT_TRUE(fresh.ok) << fresh.message;
-
-   MakeDir("web");
-   Touch("web/web.ruk");
-   Answer taken = Validate();
+   Answer taken = ValidateFreeThenTaken();
    EXPECT_FALSE(taken.ok);
    EXPECT_EQ("The path \"" + dir + "/web/web.ruk\" already exists. Please enter another path and "
              "try again",
@@ -174,12 +166,7 @@ TEST_F(WizardNewTest, AServerHostAnswersByStat)
 {
    /* The console's own host services are a server edition. */
    ASSERT_EQ(cui::Host::PRODUCT_SERVER, host->GetProductType());
-   wizard->SetName("web");
-   Answer fresh = Validate();
-   EXPECT_TRUE(fresh.ok) << fresh.message;
-   MakeDir("web");
-   Touch("web/web.ruk");
-   Answer taken = Validate();
+   Answer taken = ValidateFreeThenTaken();
    EXPECT_FALSE(taken.ok);
    EXPECT_EQ("That machine exists already", taken.message);
 }

@@ -5,6 +5,7 @@
  *    labels and states, the pages shown and the closes, answers the
  *    wizard's own dialog with a pressed button, and sends the wizard's
  *    dialogs to a recording factory.  Pages are plain pages the view owns.
+ *    An Answer records what a validation or step told its done slot.
  */
 #pragma once
 
@@ -17,6 +18,21 @@
 #include "recordingDlgMgr.h"
 
 namespace wiztest {
+
+/* What one validation or step answered, and how many times. */
+struct Answer {
+   int calls = 0;
+   bool ok = false;
+   std::string message;
+   cui::wizard::DoneSlot Slot()
+   {
+      return [this](bool o, const std::string &m) {
+         calls++;
+         ok = o;
+         message = m;
+      };
+   }
+};
 
 /* A page with a name, for the records. */
 class NamedPage : public virtual cui::wizard::Page

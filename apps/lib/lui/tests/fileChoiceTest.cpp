@@ -14,13 +14,11 @@
 
 #include <gtkmm/entry.h>
 
-#include "cuiHarness.h"
-#include "dlgFixture.h"
 #include "lui/dlgFileBrowser.h"
 #include "lui/fileEntry.h"
 #include "lui/fileFilter.h"
 #include "lui/host.h"
-#include "preference.h"
+#include "luiConsoleFixture.h"
 
 namespace {
 
@@ -66,42 +64,24 @@ ProposedName(Gtk::Window &chooser)
    return name;
 }
 
-class FileChoiceTest : public cuitest::ConsoleTest
+class FileChoiceTest : public luitest::ConsoleFixture
 {
 protected:
-   const std::string kHostPath = "/host2/#_client/";
-
-   FileChoiceTest()
-   {
-      guitest::SessionOptions options;
-      options.width = dlgtest::SCREEN_WIDTH;
-      options.height = dlgtest::SCREEN_HEIGHT;
-      mStarted = guitest::Session::Start(options, &mWhy);
-   }
-
-   void BeforeStart() override { PreferenceSetHostDefaultsPath((home / "host-config").c_str()); }
-
    void SetUp() override
    {
-      ASSERT_TRUE(mStarted) << mWhy;
-      ConsoleTest::SetUp();
-      ASSERT_TRUE(RunUntil([&] { return !Get(kHostPath + "info/os/type").empty(); }));
+      ASSERT_NO_FATAL_FAILURE(ConsoleFixture::SetUp());
       host = std::make_unique<TestHost>(cui::NewVmdbCtx(), kHostPath);
       dir = home / "files";
       ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-      owner = std::make_unique<dlgtest::Owner>();
-      owner->move(100, 100);
    }
 
    void TearDown() override
    {
       entry.reset();
-      owner.reset();
-      guitest::Settle();
-      host.reset();
-      ConsoleTest::TearDown();
-      PreferenceSetHostDefaultsPath(nullptr);
+      ConsoleFixture::TearDown();
    }
+
+   void TearDownAfterOwner() override { host.reset(); }
 
    /* A path entry in the shown owner window. */
    void MakeEntry(int action, const std::string &startFolder, const std::string &text)
@@ -130,10 +110,7 @@ protected:
 
    void MakeDir(const std::string &path) { ASSERT_EQ(0, mkdir(path.c_str(), 0755)); }
 
-   bool mStarted = false;
-   std::string mWhy;
    std::unique_ptr<TestHost> host;
-   std::unique_ptr<dlgtest::Owner> owner;
    std::unique_ptr<lui::FileEntry> entry;
    std::string dir;
    int changes = 0;

@@ -6,16 +6,18 @@
  *    model's processor device of an edited configuration, and the About
  *    box.
  */
+#include <functional>
+
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "cuiHarness.h"
 #include "logCapture.h"
-#include "vmdbSchemaDecl.h"
-#include "dlgFixture.h"
 #include "lui/aboutDlg.h"
 #include "lui/device/cpu.h"
-#include "preference.h"
+#include "vmdbSchemaDecl.h"
+// After the model's headers: the fixture brings in X's headers, whose
+// macros (None among them) clash with the model's names.
+#include "luiConsoleFixture.h"
 
 namespace {
 
@@ -33,39 +35,16 @@ public:
    cui::VM *GetVM() override { return nullptr; }
 };
 
-class HostPanelsTest : public cuitest::ConsoleTest
+class HostPanelsTest : public luitest::ConsoleFixture
 {
 protected:
-   const std::string kHostPath = "/host2/#_client/";
-
-   HostPanelsTest()
-   {
-      guitest::SessionOptions options;
-      options.width = dlgtest::SCREEN_WIDTH;
-      options.height = dlgtest::SCREEN_HEIGHT;
-      mStarted = guitest::Session::Start(options, &mWhy);
-   }
-
-   void BeforeStart() override { PreferenceSetHostDefaultsPath((home / "host-config").c_str()); }
-
    void SetUp() override
    {
-      ASSERT_TRUE(mStarted) << mWhy;
-      ConsoleTest::SetUp();
-      ASSERT_TRUE(RunUntil([&] { return !Get(kHostPath + "info/os/type").empty(); }));
+      ASSERT_NO_FATAL_FAILURE(ConsoleFixture::SetUp());
       host = std::make_unique<cui::Host>(nullptr, cui::NewVmdbCtx(), kHostPath);
-      owner = std::make_unique<dlgtest::Owner>();
-      owner->move(100, 100);
    }
 
-   void TearDown() override
-   {
-      owner.reset();
-      guitest::Settle();
-      host.reset();
-      ConsoleTest::TearDown();
-      PreferenceSetHostDefaultsPath(nullptr);
-   }
+   void TearDownAfterOwner() override { host.reset(); }
 
    void SetHost(const std::string &node, const vmdb::Value &value)
    {
@@ -73,9 +52,6 @@ protected:
    }
 
    std::unique_ptr<cui::Host> host;
-   std::unique_ptr<dlgtest::Owner> owner;
-   bool mStarted = false;
-   std::string mWhy;
 };
 
 struct CpuView {
@@ -138,6 +114,22 @@ TEST_F(HostPanelsTest, TheProcessorFrameFollowsItsDeviceAndWarnsForTheHost)
    EXPECT_EQ("Ot_her (4)", frame.GetOther().get_label());
 }
 
+/* Each label of an About box's table, with the column and row it is attached at. */
+void
+ForEachLabel(Gtk::Table &table, const std::function<void(Gtk::Label &, int left, int top)> &visit)
+{
+   for (Gtk::Widget *w : table.get_children()) {
+      auto *label = dynamic_cast<Gtk::Label *>(w);
+      if (label == nullptr) {
+         continue;
+      }
+      guint left = 0, top = 0;
+      gtk_container_child_get(GTK_CONTAINER(table.gobj()), GTK_WIDGET(label->gobj()),
+                              "left-attach", &left, "top-attach", &top, NULL);
+      visit(*label, (int)left, (int)top);
+   }
+}
+
 TEST_F(HostPanelsTest, TheAboutBoxShowsTheProductTheHostAndTheLog)
 {
    SetHost("info/memory/sizeMb/", vmdb::Value(1024));
@@ -151,24 +143,17 @@ TEST_F(HostPanelsTest, TheAboutBoxShowsTheProductTheHostAndTheLog)
    std::vector<std::pair<Glib::ustring, Glib::ustring>> rows;
    Gtk::Table &table = about->GetTable();
    std::map<int, Glib::ustring> captions, values;
-   for (Gtk::Widget *w : table.get_children()) {
-      auto *label = dynamic_cast<Gtk::Label *>(w);
-      if (label == nullptr) {
-         continue;
-      }
-      guint left = 0, top = 0;
-      gtk_container_child_get(GTK_CONTAINER(table.gobj()), GTK_WIDGET(label->gobj()),
-                              "left-attach", &left, "top-attach", &top, NULL);
+   ForEachLabel(table, [&](Gtk::Label &label, int left, int top) {
       if (left == 0) {
-         captions[(int)top] = label->get_label();
+         captions[top] = label.get_label();
          float x = 0, y = 0;
-         label->get_alignment(x, y);
-         EXPECT_EQ(1.0f, x) << label->get_text();
+         label.get_alignment(x, y);
+         EXPECT_EQ(1.0f, x) << label.get_text();
       } else {
-         values[(int)top] = label->get_text();
-         EXPECT_TRUE(label->get_selectable()) << label->get_text();
+         values[top] = label.get_text();
+         EXPECT_TRUE(label.get_selectable()) << label.get_text();
       }
-   }
+   });
    for (auto &c : captions) {
       rows.push_back({c.second, values[c.first]});
    }
@@ -256,20 +241,13 @@ TEST_F(HostPanelsTest, AHostValueThatCannotBeReadShowsEmpty)
    Gtk::Table &table = about->GetTable();
    std::map<Glib::ustring, int> rowOf;
    std::map<int, Glib::ustring> values;
-   for (Gtk::Widget *w : table.get_children()) {
-      auto *label = dynamic_cast<Gtk::Label *>(w);
-      if (label == nullptr) {
-         continue;
-      }
-      guint left = 0, top = 0;
-      gtk_container_child_get(GTK_CONTAINER(table.gobj()), GTK_WIDGET(label->gobj()),
-                              "left-attach", &left, "top-attach", &top, NULL);
+   ForEachLabel(table, [&](Gtk::Label &label, int left, int top) {
       if (left == 0) {
-         rowOf[label->get_text()] = (int)top;
+         rowOf[label.get_text()] = top;
       } else {
-         values[(int)top] = label->get_text();
+         values[top] = label.get_text();
       }
-   }
+   });
    EXPECT_EQ("host1", values[rowOf["Hostname:"]]);
    EXPECT_EQ("", values[rowOf["Memory:"]]);
    EXPECT_NE(std::string::npos, log.Log().find("About box: cannot read the host's memory size"))

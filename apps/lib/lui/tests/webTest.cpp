@@ -18,8 +18,6 @@
 
 #include <gtkmm/progressbar.h>
 
-#include "cuiHarness.h"
-#include "dlgFixture.h"
 #include "file.h"
 #include "httpStandin.h"
 #include "lui/browser.h"
@@ -27,23 +25,12 @@
 #include "lui/dlgNoChoice.h"
 #include "lui/dlgQuestion.h"
 #include "lui/webUpdate.h"
-#include "preference.h"
+#include "luiConsoleFixture.h"
+#include "prefSettings.h"
 #include "recordingDlgMgr.h"
 #include "runtimeHooks.h"
 
 namespace {
-
-std::map<std::string, std::string> gUrls;
-
-char *
-UrlPreference(const char *defaultValue, const char *name)
-{
-   auto it = gUrls.find(name);
-   if (it != gUrls.end()) {
-      return strdup(it->second.c_str());
-   }
-   return defaultValue != nullptr ? strdup(defaultValue) : nullptr;
-}
 
 /* A fake browser: records its name, arguments and library path in
  * <dir>/<name>.<n>, one line each; "-remote" calls end with the status in
@@ -57,30 +44,12 @@ const char kFakeBrowser[] =
    "if [ \"$1\" = -remote ]; then exit $(cat \"$RECORDS/remote-status\" 2>/dev/null || echo 1); fi\n"
    "exit 0\n";
 
-class WebTest : public cuitest::ConsoleTest
+class WebTest : public luitest::ConsoleFixture
 {
 protected:
-   const std::string kHostPath = "/host2/#_client/";
-
-   WebTest()
+   void SetUpBeforeHost() override
    {
-      guitest::SessionOptions options;
-      options.width = dlgtest::SCREEN_WIDTH;
-      options.height = dlgtest::SCREEN_HEIGHT;
-      mStarted = guitest::Session::Start(options, &mWhy);
-   }
-
-   void BeforeStart() override { PreferenceSetHostDefaultsPath((home / "host-config").c_str()); }
-
-   void SetUp() override
-   {
-      ASSERT_TRUE(mStarted) << mWhy;
-      ConsoleTest::SetUp();
-      saved = *RuntimeHooks_Get();
-      RuntimeHooks hooks = saved;
-      hooks.prefGetPathName = UrlPreference;
-      RuntimeHooks_Install(&hooks);
-      gUrls.clear();
+      saved = PrefSettings::InstallPathNames();
       unsetenv("http_proxy");
       bin = home / "bin";
       records = home / "records";
@@ -94,20 +63,13 @@ protected:
          unsetenv(v);
       }
       lui::ForgetBrowser();
-      ASSERT_TRUE(RunUntil([&] { return !Get(kHostPath + "info/os/type").empty(); }));
-      owner = std::make_unique<dlgtest::Owner>();
-      owner->move(100, 100);
    }
 
-   void TearDown() override
+   void TearDownAfterOwner() override
    {
-      owner.reset();
-      guitest::Settle();
       lui::ForgetBrowser();
       setenv("PATH", savedPath.c_str(), 1);
       RuntimeHooks_Install(&saved);
-      ConsoleTest::TearDown();
-      PreferenceSetHostDefaultsPath(nullptr);
    }
 
    void Install(const std::string &name)
@@ -155,11 +117,8 @@ protected:
    }
 
    cuitest::RecordingDlgMgr dlgs;
-   std::unique_ptr<dlgtest::Owner> owner;
    std::string bin, records, savedPath;
    RuntimeHooks saved;
-   bool mStarted = false;
-   std::string mWhy;
 };
 
 TEST_F(WebTest, APreferenceTemplateTakesTheLocationInItsPlaceAsOneArgument)
@@ -312,8 +271,8 @@ protected:
          }
          return httptest::Reply(200, page);
       });
-      gUrls["webUpdate.url.info"] = server->Url("/info");
-      gUrls["webUpdate.url.download"] = "http://host2.example/download";
+      PrefSettings::Values()["webUpdate.url.info"] = server->Url("/info");
+      PrefSettings::Values()["webUpdate.url.download"] = "http://host2.example/download";
       return server;
    }
 
