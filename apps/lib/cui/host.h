@@ -312,6 +312,9 @@ public:
    /* False when the host does not say. */
    bool Supports64Bit();
    bool IsMultiprocessor();
+   /* Whether the host has at least two logical processors: what a machine
+    * with two virtual processors needs to power on there. */
+   bool GetLogicalCpuCount();
    /* A machine's private-access flag on the host. */
    void GetVmAccess(const std::string &cfgPath, const CompletionSlot &onError,
                     const sigc::slot<void, bool> &onResult);

@@ -53,8 +53,14 @@ Host::Supports64Bit()
 bool
 Host::IsMultiprocessor()
 {
+   return GetLogicalCpuCount();
+}
+
+bool
+Host::GetLogicalCpuCount()
+{
    int cpus = ctx["info/logCpuNum/"];
-   return cpus > 1;
+   return cpus >= 2;
 }
 
 void

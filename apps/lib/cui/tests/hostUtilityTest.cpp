@@ -22,6 +22,21 @@ TEST_F(HostUtilityTest, ProgramPathAndProcessorSupportFollowTheHostsNodes)
    EXPECT_EQ(atoi(Get(kPath + "info/logCpuNum").c_str()) > 1, host->IsMultiprocessor());
 }
 
+/* Two logical processors are the threshold; the schema's "-1" (not
+ * known) and nonsense counts count as fewer. */
+TEST_F(HostUtilityTest, LogicalCpuCountAnswersWhetherTwoProcessorsRun)
+{
+   const struct Case {
+      int cpus;
+      bool atLeastTwo;
+   } cases[] = {{-1, false}, {0, false}, {1, false}, {2, true}, {16, true}};
+   for (const Case &c : cases) {
+      appCtx()[kPath + "info/logCpuNum/"] = vmdb::Value(c.cpus);
+      EXPECT_EQ(c.atLeastTwo, host->GetLogicalCpuCount()) << c.cpus;
+      EXPECT_EQ(c.atLeastTwo, host->IsMultiprocessor()) << c.cpus;
+   }
+}
+
 /* The console's own services know no requesting user, so making a machine
  * private is refused there: the error slot alone hears it and the flag
  * stays clear. */
