@@ -158,6 +158,11 @@ PowerAction::ShowHotIcon()
 Gtk::Widget *
 PowerAction::create_menu_item_vfunc()
 {
+   /*
+    * The toolkit copies the action's radio look onto its check menu items
+    * whenever it synchronises them, so the action carries it too.
+    */
+   set_draw_as_radio(true);
    Gtk::Widget *item = Gtk::ToggleAction::create_menu_item_vfunc();
    if (Gtk::CheckMenuItem *check = dynamic_cast<Gtk::CheckMenuItem *>(item)) {
       check->set_draw_as_radio(true);

@@ -9,6 +9,8 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
+#include <vector>
+
 #include "lui/vmSpacer.h"
 #include "panic.h"
 
@@ -93,20 +95,23 @@ SummaryProxyHandler::RebuildButton(Gtk::Button *button)
    Gtk::Action *action = Action();
 
    if (Gtk::Widget *old = button->get_child()) {
-      gtk_widget_destroy(GTK_WIDGET(old->gobj()));
+      delete old;   // destroys the widget, which leaves the button
    }
 
    Gtk::HBox *face = Gtk::manage(new Gtk::HBox(false, FACE_SPACING));
    face->show();
    button->add(*face);
 
-   Gtk::Widget *lead = NewSpacer();
-   Gtk::Image *icon = Gtk::manage(action->create_icon(Gtk::ICON_SIZE_MENU));
-   icon->set_alignment(0.5f, 0.5f);
-   Gtk::Label *text = Gtk::manage(new Gtk::Label(action->property_tooltip().get_value()));
-   Gtk::Widget *trail = NewSpacer();
-   for (Gtk::Widget *part : {lead, static_cast<Gtk::Widget *>(icon),
-                             static_cast<Gtk::Widget *>(text), trail}) {
+   std::vector<Gtk::Widget *> parts;
+   parts.push_back(NewSpacer());
+   // An action without a stock id or icon name has no icon: its text stands alone.
+   if (Gtk::Image *icon = action->create_icon(Gtk::ICON_SIZE_MENU)) {
+      icon->set_alignment(0.5f, 0.5f);
+      parts.push_back(Gtk::manage(icon));
+   }
+   parts.push_back(Gtk::manage(new Gtk::Label(action->property_tooltip().get_value())));
+   parts.push_back(NewSpacer());
+   for (Gtk::Widget *part : parts) {
       part->show();
       face->pack_start(*part, false, false, 0);
    }
