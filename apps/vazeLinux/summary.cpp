@@ -168,7 +168,11 @@ Summary::RemoveWidget(Section section)
     * not managed belongs to its C++ owner, who frees it.
     */
    if (handedOver) {
-      section.widget->unreference();
+      if (G_OBJECT(section.widget->gobj())->ref_count > 1) {
+         section.widget->unreference();   // the caller keeps it
+      } else {
+         delete section.widget;   // the last reference: the wrapper goes with the widget
+      }
    }
 }
 
