@@ -35,6 +35,13 @@ TreeView::Init()
    // Through the virtual operations, so that a derived class's version runs.
    signal_row_activated().connect(
       [this](const Gtk::TreePath &path, Gtk::TreeViewColumn *column) {
+         if (mInSinglePress) {
+            // The toolkit's own double click: held for the double-click event.
+            mHeldActivation = true;
+            mHeldPath = path;
+            mHeldColumn = column;
+            return;
+         }
          OnRowActivated(path, column);
       });
    get_selection()->signal_changed().connect([this]() { OnSelectionChanged(); });
@@ -159,10 +166,28 @@ TreeView::on_button_press_event(GdkEventButton *event)
       CancelRename();
    }
 
+   /*
+    * The toolkit activates a row on the second single press of a double
+    * click, before the double-click event comes.  That activation is held
+    * until then, so that a double click is ACTION_ACTIVATE first and the
+    * row activation follows only when the derived class left it alone.
+    */
+   const bool held = mHeldActivation;
+   mHeldActivation = false;
    if (HandleAction(type, row, event->time, event->button)) {
       return true;
    }
-   return Gtk::TreeView::on_button_press_event(event);
+   if (event->type == GDK_2BUTTON_PRESS && held) {
+      OnRowActivated(mHeldPath, mHeldColumn);
+      return true;
+   }
+   if (event->type != GDK_BUTTON_PRESS) {
+      return Gtk::TreeView::on_button_press_event(event);
+   }
+   mInSinglePress = true;
+   const bool handled = Gtk::TreeView::on_button_press_event(event);
+   mInSinglePress = false;
+   return handled;
 }
 
 bool

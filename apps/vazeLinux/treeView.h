@@ -87,6 +87,12 @@ private:
    Glib::RefPtr<Gtk::Settings> mSettings;
    sigc::connection mRenameTimer;
    Gtk::TreeRowReference mEditedRow;   // the row of the open in-place edit
+
+   // A row activation the toolkit raised inside a single press (see on_button_press_event).
+   bool mInSinglePress = false;
+   bool mHeldActivation = false;
+   Gtk::TreePath mHeldPath;
+   Gtk::TreeViewColumn *mHeldColumn = nullptr;
 };
 
 } // namespace ui
