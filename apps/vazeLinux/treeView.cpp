@@ -53,6 +53,8 @@ TreeView::SetEditableColumn(Gtk::TreeViewColumn *column, Gtk::CellRendererText *
    cell->property_editable() = false;
    cell->signal_edited().connect(sigc::mem_fun(*this, &TreeView::OnCellEdited));
    cell->signal_editing_canceled().connect(sigc::mem_fun(*this, &TreeView::OnEditingCanceled));
+   cell->signal_editing_started().connect(
+      [this](Gtk::CellEditable *, const Glib::ustring &) { mEditStarted = true; });
    mEditableColumn = column;
    mEditableCell = cell;
 }
@@ -90,7 +92,14 @@ TreeView::StartRename(const Gtk::TreeIter &row)
    Gtk::TreePath path = model->get_path(row);
    mEditedRow = Gtk::TreeRowReference(model, path);
    mEditableCell->property_editable() = true;
+   mEditStarted = false;
    set_cursor(path, *mEditableColumn, *mEditableCell, true);
+   if (!mEditStarted) {
+      // No editor came up (a hidden column): the cell must not stay editable,
+      // or a plain click on a name would start an edit later.
+      mEditableCell->property_editable() = false;
+      mEditedRow = Gtk::TreeRowReference();
+   }
 }
 
 void

@@ -87,6 +87,7 @@ private:
    Glib::RefPtr<Gtk::Settings> mSettings;
    sigc::connection mRenameTimer;
    Gtk::TreeRowReference mEditedRow;   // the row of the open in-place edit
+   bool mEditStarted = false;          // the toolkit opened an editor for StartRename
 
    // A row activation the toolkit raised inside a single press (see on_button_press_event).
    bool mInSinglePress = false;

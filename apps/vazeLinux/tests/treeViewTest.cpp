@@ -473,6 +473,13 @@ TEST_F(TreeViewTest, AnEditWhoseRowWentAwayIsDropped)
    t.StartRename(Gtk::TreeIter());
    EXPECT_FALSE(t.Editing());
    EXPECT_FALSE(t.nameCell.property_editable().get_value());
+   // No editor can come up in a hidden column: the cell stays read-only.
+   t.nameColumn.set_visible(false);
+   t.StartRename(t.store->get_iter("1"));
+   ASSERT_TRUE(guitest::Settle());
+   EXPECT_FALSE(t.Editing());
+   EXPECT_FALSE(t.nameCell.property_editable().get_value());
+   t.nameColumn.set_visible(true);
 
    LogCapture log;
    struct Case {
