@@ -388,6 +388,9 @@ TEST_F(VMPower, ACrashEndsPendingOperationsAndTurnsTheMachineOff)
 
 TEST_F(VMPower, OptionsChosenFromTheMachinesSettings)
 {
+   /* A file without the entry reads its reset type as "soft"; "default"
+    * leaves the choice to the tool scripts. */
+   std::ofstream(config) << vmhstest::kMachineCfg << "powerType.reset = \"default\"\n";
    MorwickHandle vm = Open();
    ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
    ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
