@@ -40,7 +40,19 @@ typedef struct MorwickVMRecord {
    struct MorwickVMQuestion *questions; /* newest first */
    struct MorwickHostRecord *host;
    MorwickHandleState *handleState;
+   /* The direct connection to the machine process's own database (open
+    * flag 0x10): its connection node, what of it stands, and whether it
+    * failed during the open. */
+   char *mountRoot;
+   uint32_t mountState;
+   bool directConnectFailed;
 } MorwickVMRecord;
+
+/* mountState bits. */
+enum {
+   MORWICK_VM_MOUNT_CONNECTED = 0x2,
+   MORWICK_VM_MOUNT_MOUNTED = 0x4,
+};
 
 /* Open flags the extended file's handling reads. */
 enum {
@@ -104,6 +116,7 @@ enum MorwickVMWatcher {
    MORWICK_VM_WATCH_MESSAGE_EVENT = 5,
    MORWICK_VM_WATCH_MESSAGE_ROOT = 6,
    MORWICK_VM_WATCH_POWER_COMMAND = 7,
+   MORWICK_VM_WATCH_MOUNTED = 8,
 };
 
 /*
@@ -178,6 +191,20 @@ void MorwickVM_RemoveConfigCommand(MorwickHandleState *copy, MorwickVMRecord *re
 OmnelError MorwickVM_CreateHandle(MorwickHandleState *parent, MorwickFile *file,
                                   const char *configPath, uint32_t openFlags, bool created,
                                   MorwickHandle *vm);
+
+/* ---- Direct mount of the machine process's database (morwickVMMount.cpp) ---- */
+
+/*
+ * Connects straight to the database of the machine process of the
+ * record's configuration (service "ruk-vmdb" of the local authentication
+ * service) and has the host services mount its subtrees under the VM's
+ * entry at `vmRoot`; the mount completes on their loop ("rukMounted").
+ * 1 on any failure, with nothing left behind; a connection that demands
+ * SSL is refused.
+ */
+OmnelError MorwickVM_MountProcessDatabase(MorwickVMRecord *record, const char *vmRoot);
+/* Drops the direct connection, if any. */
+void MorwickVM_DropProcessDatabase(MorwickVMRecord *record);
 
 /* ---- Channel to the machine process (morwickVMChannel.cpp) ---- */
 

@@ -86,6 +86,29 @@ MorwickVM_FinishOpen(MorwickVMRecord *rec, OmnelError error)
 
 namespace {
 
+OmnelError WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending);
+
+/* The machine process's tree, mounted directly, is there once the host
+ * services say so: the open then goes on as over their own tree. */
+void
+MorwickVMOnMounted(MorwickHandleState *vm, MorwickVMRecord *rec)
+{
+   if (vm->dbCtx == nullptr || vm->valuePath == nullptr || rec->openJob == MORWICK_INVALID_HANDLE) {
+      return;
+   }
+   bool mounted = false;
+   if (Vmdb_GetBool(vm->dbCtx, (std::string(vm->valuePath) + "rukMounted").c_str(), &mounted) < 0 ||
+       !mounted) {
+      return;
+   }
+   (void)Vmdb_UnregisterCallback(vm->dbCtx, "rukMounted", (uintptr_t)MORWICK_VM_WATCH_MOUNTED);
+   bool pending = false;
+   OmnelError err = WatchDatabase(vm, rec, &pending);
+   if (err != OMNEL_OK || !pending) {
+      MorwickVM_FinishOpen(rec, err);
+   }
+}
+
 /* Runs a watcher on the VM it names, if that VM is still the same one. */
 void
 DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
@@ -115,6 +138,9 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
          MorwickVM_RemoveConfigCommand(h, rec, true);
          MorwickCommitStep(h, done ? OMNEL_OK : RUKI_VMDB_ERROR);
       }
+   } else if (rec != nullptr && rec->handleState == h &&
+              watcher == (uintptr_t)MORWICK_VM_WATCH_MOUNTED) {
+      MorwickVMOnMounted(h, rec);
    } else if (rec != nullptr && rec->handleState == h && rec->watching) {
       switch ((MorwickVMWatcher)watcher) {
       case MORWICK_VM_WATCH_EXEC_STATE:
@@ -273,8 +299,26 @@ StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
       }
       return MorwickTranslateVmdbError(r);
    }
+   /* A machine process running here may be asked for its own tree; when
+    * that fails, the open goes on over the host services' tree. */
+   bool mounting = false;
+   if ((rec->openFlags & MORWICK_VM_OPEN_DIRECT_MOUNT) &&
+       MorwickTestAutomation_IsListening(0, rec->configPath)) {
+      rec->directConnectFailed = MorwickVM_MountProcessDatabase(rec, root) != OMNEL_OK;
+      mounting = !rec->directConnectFailed;
+   }
    OmnelError err = OpenContext(vm, rec, root);
-   return err == OMNEL_OK ? WatchDatabase(vm, rec, pending) : err;
+   if (err != OMNEL_OK || !mounting) {
+      return err == OMNEL_OK ? WatchDatabase(vm, rec, pending) : err;
+   }
+   if (Vmdb_RegisterCallback(vm->dbCtx, "rukMounted", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
+                             (uintptr_t)MORWICK_VM_WATCH_MOUNTED) < 0) {
+      return RUKI_VMDB_ERROR;
+   }
+   *pending = true;
+   /* The host services' loop may have finished the mount already. */
+   MorwickVMOnMounted(vm, rec);
+   return OMNEL_OK;
 }
 
 void
@@ -486,6 +530,10 @@ MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *rec)
             usleep(1000);
          }
       }
+   }
+   (void)Vmdb_UnregisterCallback(vm->dbCtx, "rukMounted", (uintptr_t)MORWICK_VM_WATCH_MOUNTED);
+   if (!vm->temporary) {
+      MorwickVM_DropProcessDatabase(rec);
    }
    Vmdb_PollUnregister(vm->dbCtx);
    Vmdb_FreeCtx(vm->dbCtx);

@@ -583,6 +583,11 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          service = arg.substr(arg.rfind(' ') + 1);
          if (!config.ticket.empty()) {
             reply = ReplyLine("630 Ticket " + config.ticket);
+         } else if (config.vmDatabases && service == "ruk-vmdb") {
+            vmSock = ReachVMProcess(arg.substr(0, arg.rfind(' ')), service, nullptr);
+            reply = vmSock >= 0 ? ReplyLine("200 Connect " + arg)
+                                : "551 The virtual machine's process is not running.\r\n";
+            handOver = vmSock >= 0;
          } else if (config.ipcServerMajor != 0 && !config.vmProcess.program.empty() &&
                     (service == "control" || service == "servercontrol")) {
             // The VM process of that path serves it: reached, or started

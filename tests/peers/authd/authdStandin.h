@@ -140,6 +140,14 @@ struct AuthdConfig {
    int ipcServerMajor = 0;
    int ipcServerMinor = 0;
    VmProcessStart vmProcess;
+   /*
+    * When set, "CONNECT PATH ruk-vmdb" (after a login) is handed to the
+    * running machine process of PATH, on its socket "ruk-vmdb-fd" under
+    * the run directory: that process publishes its database on it.  It is
+    * never started here (the host services start machines): "551" when
+    * none runs.
+    */
+   bool vmDatabases = false;
    /* The whole time before a login (TLS handshake included), in ms. */
    int loginTimeoutMs = 60000;
    /* The wait after the first wrong password (ms); each next one doubles. */

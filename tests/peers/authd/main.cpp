@@ -34,8 +34,12 @@
  *    --ruk PROGRAM (the VM process's program; the stand-in built with
  *    this one).  Ready, it prints "listening PORT".
  *    The environment may give AUTHD_STANDIN_RECORD (a file that receives
- *    the arguments and every line, passwords masked) and
- *    AUTHD_STANDIN_USERS ("name:password,...").
+ *    the arguments and every line, passwords masked),
+ *    AUTHD_STANDIN_USERS ("name:password,...") and AUTHD_STANDIN_RUN_DIR
+ *    (the run directory, as --run-dir, for the local service a client
+ *    starts with fixed arguments).  With a run directory, "CONNECT PATH
+ *    ruk-vmdb" goes to the running machine process of PATH
+ *    (AuthdConfig::vmDatabases).
  */
 
 #include <errno.h>
@@ -219,6 +223,10 @@ main(int argc, char **argv)
    if (env != NULL) {
       AddUsers(&config, env);
    }
+   env = getenv("AUTHD_STANDIN_RUN_DIR");
+   if (env != NULL && env[0] != '\0') {
+      gRunDir = env;
+   }
    for (int i = 1; i < argc; i++) {
       std::string arg = argv[i];
       bool more = i + 1 < argc;
@@ -282,6 +290,7 @@ main(int argc, char **argv)
       }
    }
    signal(SIGPIPE, SIG_IGN);
+   config.vmDatabases = !gRunDir.empty();
    if (!gRunDir.empty()) {
       RuntimeHooks hooks;
       memset(&hooks, 0, sizeof hooks);

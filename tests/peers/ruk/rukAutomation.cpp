@@ -25,10 +25,14 @@
 #include "morwickMsg.h"
 #include "unixSocket.h"
 #include "url.h"
+#include "vmdbCnx.h"
+#include "vmdbPipe.h"
 
 namespace {
 
 const char kSocketName[] = "testAutomation-fd";
+/* Where the authentication service hands "ruk-vmdb" connections over. */
+const char kDatabaseSocketName[] = "ruk-vmdb-fd";
 const int kHandOverMs = 10000;
 const size_t kMaxRequest = 1 << 20;
 
@@ -39,10 +43,12 @@ struct Action {
 
 struct Endpoint {
    VmdbPoll *poll = nullptr;
+   VmdbDb *db = nullptr;
    VmdbCtx *ctx = nullptr;
    std::string vmRoot;
    std::set<std::string> switches;
    int listener = -1;
+   int dbListener = -1;
    std::map<uint32_t, Action> script;
 };
 
@@ -268,6 +274,42 @@ OnConnect(void *data)
    }
 }
 
+/* A "ruk-vmdb" connection handed over: the process's database is
+ * published on it, in the clear, beside the host's connection. */
+void
+OnDatabaseConnect(void *data)
+{
+   auto *ep = (Endpoint *)data;
+   int sock = accept4(ep->dbListener, nullptr, nullptr, SOCK_CLOEXEC);
+   if (sock < 0) {
+      return;
+   }
+   int fd = -1;
+   authdstandin::PassedRecord record;
+   bool taken = authdstandin::ReceiveHandOver(sock, &fd, &record);
+   close(sock);
+   if (!taken) {
+      Record("ruk-vmdb=refused");
+      return;
+   }
+   if (record.ssl == "SSL") {
+      Record("ruk-vmdb=refused SSL");
+      close(fd);
+      return;
+   }
+   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+   VmdbPipe *pipe = VmdbPipe_AllocOnFd(fd);
+   if (pipe == nullptr) {
+      close(fd);
+      return;
+   }
+   VmdbPipe_AddRef(pipe);
+   char node[VMDB_PATH_SIZE];
+   VmdbResult res = Vmdb_Connect(ep->db, VMDB_CNX_PUB, pipe, ep->poll, nullptr, node);
+   VmdbPipe_Release(pipe);
+   Record(res >= 0 ? "ruk-vmdb=published" : "ruk-vmdb=failed");
+}
+
 void
 OnAnswer(uintptr_t, uintptr_t, VmdbTuple *changes)
 {
@@ -408,5 +450,12 @@ RukAutomation_Start(VmdbPoll *poll, VmdbDb *db, const std::string &vmRoot,
        VmdbPoll_AddWatch(poll, VMDB_POLL_READ, OnConnect, ep, ep->listener) != VMDB_S_OK) {
       return false;
    }
-   return true;
+   ep->db = db;
+   path = dir + "/" + kDatabaseSocketName;
+   unlink(path.c_str());
+   ep->dbListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   return ep->dbListener >= 0 && UnixSocket_Bind(ep->dbListener, path.c_str()) == 0 &&
+          listen(ep->dbListener, 4) == 0 &&
+          VmdbPoll_AddWatch(poll, VMDB_POLL_READ, OnDatabaseConnect, ep, ep->dbListener) ==
+             VMDB_S_OK;
 }

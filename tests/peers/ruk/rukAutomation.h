@@ -24,6 +24,12 @@
  *      badheader    answer with a corrupted magic, then 0
  *      oversize     answer with a header announcing 0x7fffffff bytes
  *
+ *    Beside it, "ruk-vmdb-fd" takes the connections the authentication
+ *    service hands over for "CONNECT <cfg> ruk-vmdb" (a passer of this uid
+ *    only) and publishes the process's database on each, recording
+ *    "ruk-vmdb=published"; one whose record says "SSL" is refused
+ *    ("ruk-vmdb=refused SSL"): the process publishes in the clear.
+ *
  *    Switch "questions": once the tools state (62) was asked, three messages are
  *    posted under "msg/event/#" (a notice of choiceType "ok", a "yesNo"
  *    question with default 1 and a custom one with choices 7 "Skip" and

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +28,12 @@
 #include "morwick/morwickWorkingCopy.h"
 #include "morwickMsg.h"
 #include "morwick/morwickSDKMain.h"
+#include "morwick/morwickUIHelper.h"
 #include "morwick/morwickVM.h"
+#include "cnx.h"
 #include "preference.h"
+#include "unixSocket.h"
+#include "vmhs.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -388,6 +395,9 @@ TEST_F(VMPower, ACrashEndsPendingOperationsAndTurnsTheMachineOff)
 
 TEST_F(VMPower, OptionsChosenFromTheMachinesSettings)
 {
+   /* A file without the entry reads its reset type as "soft"; "default"
+    * leaves the choice to the tool scripts. */
+   std::ofstream(config) << vmhstest::kMachineCfg << "powerType.reset = \"default\"\n";
    MorwickHandle vm = Open();
    ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
    ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
@@ -554,6 +564,79 @@ TEST_F(VMPower, CreatingAMachineWaitsForTheHostAgent)
    MorwickHandle job = Morwick_CreateVM(host, config.c_str(), 0, 0, nullptr, nullptr);
    EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_E_NOT_SUPPORTED);
    Omnel_ReleaseHandle(job);
+}
+
+/* A machine process that runs here, started by someone other than this
+ * library's host services: open flag 0x10 reaches its own database through
+ * the local authentication service and mounts it under the VM's entry. */
+TEST_F(VMPower, DirectMountReadsTheRunningProcesssOwnTree)
+{
+   const std::string authdRecord = home / "authd-record";
+   setenv("AUTHD_STANDIN_RUN_DIR", runDir.c_str(), 1);
+   setenv("AUTHD_STANDIN_RECORD", authdRecord.c_str(), 1);
+   Cnx_SetAuthdPath(MORWICK_AUTHD_STANDIN);
+   char vmRoot[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMHS_GetVMKey(Morwick_GetGlobalState()->hostServices, config.c_str(), vmRoot),
+             VMDB_S_OK);
+   std::string root = vmRoot;
+   std::string key = root.substr(strlen("/vm/#"), root.size() - strlen("/vm/#") - 1);
+   /* The process with a display ("-G"): its tree says so, the file's does not. */
+   const std::string sock = home / "host-pipe";
+   std::string pipeArg = "pipe=" + sock + ";vm=" + key;
+   const char *argv[] = {MORWICK_RUK_STANDIN, "-G", "-@", pipeArg.c_str(), config.c_str(),
+                         nullptr};
+   pid_t pid = -1;
+   ASSERT_EQ(posix_spawn(&pid, MORWICK_RUK_STANDIN, nullptr, nullptr,
+                         const_cast<char *const *>(argv), environ),
+             0);
+   /* Its host is a connection kept open: the process lives as long. */
+   int host = -1;
+   ASSERT_TRUE(Eventually([&] {
+      if (host < 0) {
+         host = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      }
+      if (UnixSocket_Connect(host, sock.c_str()) == 0) {
+         return true;
+      }
+      close(host);
+      host = -1;
+      return false;
+   }));
+   ASSERT_TRUE(Eventually([&] {
+      return MorwickTestAutomation_IsListening(0, config.c_str());
+   }));
+
+   MorwickHandle vm = Open(MORWICK_VM_OPEN_DIRECT_MOUNT);
+   ASSERT_NE(vm, 0);
+   VmdbCtx *ctx = nullptr;
+   ASSERT_EQ(Vmdb_AllocCtx(Morwick_GetGlobalState()->db, &ctx), VMDB_S_OK);
+   EXPECT_EQ(vmhstest::Get(ctx, root + "rukMounted"), "1");
+   EXPECT_EQ(vmhstest::Get(ctx, root + "duz/present"), "1");
+   EXPECT_EQ(vmhstest::Get(ctx, root + "ruk/execState/val"), "poweredOff");
+   Vmdb_FreeCtx(ctx);
+   EXPECT_NE(Recorded().find("ruk-vmdb=published"), std::string::npos) << Recorded();
+   std::ifstream in(authdRecord);
+   std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   EXPECT_NE(seen.find("CONNECT " + config + " ruk-vmdb"), std::string::npos) << seen;
+   Omnel_ReleaseHandle(vm);
+
+   /* Without a service to reach, the open goes on over the host services'
+    * tree: only the direct mount fails. */
+   Cnx_SetAuthdPath((home / "no-authd").c_str());
+   vm = Open(MORWICK_VM_OPEN_DIRECT_MOUNT);
+   ASSERT_NE(vm, 0);
+   ASSERT_EQ(Vmdb_AllocCtx(Morwick_GetGlobalState()->db, &ctx), VMDB_S_OK);
+   EXPECT_NE(vmhstest::Get(ctx, root + "duz/present"), "1");
+   EXPECT_EQ(vmhstest::Get(ctx, root + "ruk/execState/val"), "poweredOff");
+   Vmdb_FreeCtx(ctx);
+   Omnel_ReleaseHandle(vm);
+
+   Cnx_SetAuthdPath(nullptr);
+   unsetenv("AUTHD_STANDIN_RUN_DIR");
+   unsetenv("AUTHD_STANDIN_RECORD");
+   close(host);
+   int status = 0;
+   EXPECT_EQ(waitpid(pid, &status, 0), pid);
 }
 
 } // namespace
