@@ -111,6 +111,12 @@ WakeUp(void *data)
 void
 PollPass(int64_t us)
 {
+   if (us <= 0) {
+      // A timer due at once fires before the loop waits, and the wait
+      // would then run its full second: look without waiting instead.
+      Poll_LoopTimeout(false, NULL, 0, 0);   // the main class
+      return;
+   }
    static int marker;
    Poll_CB_RTime(WakeUp, &marker, us > 0 ? us : 0, false, NULL);
    DAZavo_Poll(true);

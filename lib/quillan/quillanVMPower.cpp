@@ -131,10 +131,13 @@ WaitPowerWord(QuillanVM *vm, int32_t target, uint64_t timeoutUs)
    return QuillanVMWaitForChange(vm, &vm->appState[0], NULL, timeoutUs);
 }
 
+/* Off, passed through "off", or (with the word before the wait) moved elsewhere. */
 bool
 OffOrSeen(QuillanVM *vm, void *data)
 {
-   return vm->appState[0] == QUILLAN_POWER_OFF || vm->offSeen;
+   const int32_t *before = static_cast<const int32_t *>(data);
+   return vm->appState[0] == QUILLAN_POWER_OFF || vm->offSeen ||
+          (before != NULL && vm->appState[0] != *before);
 }
 
 /* Powered off, or passed through "off" since the request (a reset). */
@@ -148,11 +151,12 @@ WaitPoweredOff(QuillanVM *vm)
    vm->waiting = true;
    QuillanProcessPending();
    bool ok = QuillanVMCheckConnected(vm, true);
-   if (ok && !OffOrSeen(vm, NULL)) {
-      ok = QuillanVMWaitForChange(vm, &vm->appState[0], NULL, 2 * vm->timeoutUs);
+   int32_t before = vm->appState[0];
+   if (ok && !OffOrSeen(vm, &before)) {
+      ok = QuillanVMWaitUntil(vm, OffOrSeen, &before, 2 * vm->timeoutUs);
    }
    if (ok) {
-      ok = OffOrSeen(vm, NULL) || WrongEnd(vm);
+      ok = vm->appState[0] == QUILLAN_POWER_OFF || vm->offSeen || WrongEnd(vm);
    }
    vm->waiting = false;
    return ok;

@@ -554,6 +554,12 @@ TEST_F(QuillanVMOpsTest, DevicesAndTools)
    EXPECT_EQ("511", Requests(off, &toolRequests));
 }
 
+bool
+CommitOver(QuillanVM *vm, void *data)
+{
+   return vm->commitSeen && vm->appState[3] == 1881;
+}
+
 TEST_F(QuillanVMOpsTest, RedoLogsGatedOnProductAndVersion)
 {
    struct Case {
@@ -580,6 +586,8 @@ TEST_F(QuillanVMOpsTest, RedoLogsGatedOnProductAndVersion)
    EXPECT_TRUE(Quillan_VMCommit(vm, "scsi0:0", 1, 0, 256)) << LastText(vm);
    EXPECT_EQ(1881, vm->appState[3]);
    const std::set<int> redoRequests = {126, 127};
+   // The commit's own words arrive afterwards.
+   ASSERT_TRUE(QuillanVMWaitUntil(vm, CommitOver, NULL, kGenerousUs));
    EXPECT_EQ("126", Requests(vm, &redoRequests));
    ASSERT_TRUE(Run(vm, {}));   // word 3 now stands at "running" (1880)
    EXPECT_FALSE(Quillan_VMCommit(vm, "scsi0:0", 1, 0, 1));
@@ -588,8 +596,8 @@ TEST_F(QuillanVMOpsTest, RedoLogsGatedOnProductAndVersion)
    EXPECT_TRUE(Quillan_VMCommit(vm, "scsi0:0", 1, 0, 1)) << LastText(vm);
    EXPECT_EQ(1881, vm->appState[3]);
    // A commit that ends with a word of no meaning fails cleanly; the object stays.
-   ASSERT_TRUE(Run(vm, {"commitword 1879", "state 3 1880"}));
    ASSERT_TRUE(Run(vm, {"commitword 1879"}));
+   ASSERT_TRUE(Run(vm, {}));   // idle again
    EXPECT_FALSE(Quillan_VMCommit(vm, "scsi0:0", 1, 0, 1));
    EXPECT_EQ(vmErr_BADSTATE, Quillan_VMGetLastError(vm, NULL));
    EXPECT_TRUE(Quillan_VMIsConnected(vm));
