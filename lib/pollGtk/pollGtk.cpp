@@ -2,8 +2,16 @@
  * pollGtk.cpp --
  *
  *    The poll interface on the GLib main loop that GTK runs.  Each entry is
- *    one GLib source: a timeout for timers and idle work, a unix descriptor
- *    source for devices.
+ *    one GLib source: a timeout for timers and one-shot idle work, a unix
+ *    descriptor source for devices, and a pass source for periodic idle
+ *    work.
+ *
+ *    Periodic idle work (the IPC layer's receive queue) runs once after
+ *    every pass of the loop in which another entry ran, and once after it
+ *    is registered, and then lets the loop sleep.  As a 0 ms timeout it
+ *    would be due on every pass, so a process that only waits for its peer
+ *    would never block and would spin a core for as long as it lives.  What
+ *    such work handles only ever comes from what the other entries ran.
  *
  *    A source carries the entry's serial number, never its address: the
  *    dispatcher looks the entry up under the mutex, so a source that fires
@@ -45,6 +53,14 @@ struct PollState {
    PollEntry *active = nullptr;
    PollEntry *deletedList = nullptr;  // stays empty on this loop
    uint64_t nextSerial = 1;
+   uint64_t passes = 0;      // dispatches of entries other than periodic idle work
+};
+
+/* The GLib source of a periodic main-loop entry. */
+struct PassSource {
+   GSource base;
+   uint64_t serial;
+   uint64_t seenPasses;      // the state's count when it last ran
 };
 
 int64_t
@@ -133,13 +149,18 @@ TakeForDispatch(gpointer data, PollerFunction *function, void **clientData, bool
 }
 
 gboolean
-TimerDispatch(gpointer data)
+RunEntry(gpointer data, bool countsAsPass)
 {
    PollerFunction function;
    void *clientData;
    bool keep;
    if (!TakeForDispatch(data, &function, &clientData, &keep)) {
       return G_SOURCE_REMOVE;
+   }
+   if (countsAsPass) {
+      PollState *state = GetState();
+      std::lock_guard<std::recursive_mutex> guard(state->lock);
+      state->passes++;
    }
    function(clientData);
    /*
@@ -151,9 +172,61 @@ TimerDispatch(gpointer data)
 }
 
 gboolean
+TimerDispatch(gpointer data)
+{
+   return RunEntry(data, true);
+}
+
+gboolean
 DeviceDispatch(gint fd, GIOCondition condition, gpointer data)
 {
    return TimerDispatch(data);
+}
+
+/* Due when another entry ran since this one last did; never a time-out. */
+gboolean
+PassDue(GSource *source)
+{
+   PassSource *pass = reinterpret_cast<PassSource *>(source);
+   PollState *state = GetState();
+   if (state == nullptr) {
+      return FALSE;
+   }
+   std::lock_guard<std::recursive_mutex> guard(state->lock);
+   return pass->seenPasses != state->passes;
+}
+
+gboolean
+PassPrepare(GSource *source, gint *timeout)
+{
+   *timeout = -1;
+   return PassDue(source);
+}
+
+gboolean
+PassDispatch(GSource *source, GSourceFunc, gpointer)
+{
+   PassSource *pass = reinterpret_cast<PassSource *>(source);
+   PollState *state = GetState();
+   if (state != nullptr) {
+      std::lock_guard<std::recursive_mutex> guard(state->lock);
+      pass->seenPasses = state->passes;
+   }
+   return RunEntry((gpointer)(uintptr_t)pass->serial, false);
+}
+
+GSourceFuncs kPassFuncs = {PassPrepare, PassDue, PassDispatch, nullptr, nullptr, nullptr};
+
+guint
+AddPassSource(PollState *state, uint64_t serial)
+{
+   GSource *source = g_source_new(&kPassFuncs, sizeof(PassSource));
+   PassSource *pass = reinterpret_cast<PassSource *>(source);
+   pass->serial = serial;
+   pass->seenPasses = state->passes - 1;   // it runs on the next pass
+   guint id = g_source_attach(source, NULL);
+   g_source_unref(source);   // the context keeps it until it is removed
+   return id;
 }
 
 void
@@ -254,7 +327,8 @@ Poll_Callback(PollClassSet classSet, int flags, PollerFunction function, void *c
    }
    case POLL_MAIN_LOOP:
       ASSERT(info == 0);
-      entry->source = g_timeout_add(0, TimerDispatch, data);
+      entry->source = (flags & POLL_FLAG_PERIODIC) ? AddPassSource(state, entry->serial)
+                                                   : g_timeout_add(0, TimerDispatch, data);
       break;
    default:
       NOT_IMPLEMENTED();

@@ -71,6 +71,13 @@ typedef enum DictionaryType {
  * it is a programming error. */
 extern const char DICT_NO_DEFAULT[];
 
+/*
+ * A boolean text: true for an empty text and the true words ("true", "t",
+ * "yes", "y", "on", any case, and "1"); false for the false words and for
+ * anything else, which also sets *error when it is given.
+ */
+bool DictStringToBool(const char *text, bool *error);
+
 Dictionary *Dictionary_Create(void);
 /* Releases entries, lines and keys; NULL does nothing. */
 void Dictionary_Free(Dictionary *dict);

@@ -223,3 +223,83 @@ void Gui_EventAppend(int event, int type, int, const char *id, const char *forma
 /* Process-wide, per type (0 to 3), each function at most once. */
 bool Quillan_VMRegisterCallback(int type, QuillanVMCallback fn);
 bool Quillan_VMUnregisterCallback(int type, QuillanVMCallback fn);
+
+/*
+ * Power operations (the mode: 1 hard, 2 soft, 3 soft with a hard fallback
+ * where the operation has one).  They wait, running the library's poll
+ * loop, until the VM process reports the new state or the object's
+ * time-out passes; the Request calls do not wait.
+ */
+enum {
+   vmPowerOpMode_Hard = 1,
+   vmPowerOpMode_Soft = 2,
+   vmPowerOpMode_TrySoft = 3,
+};
+bool Quillan_VMStart(QuillanVM *vm, int mode);
+bool Quillan_VMStop(QuillanVM *vm, bool hard);
+bool Quillan_VMReset(QuillanVM *vm, bool hard);
+bool Quillan_VMRequestStop(QuillanVM *vm, bool hard);
+bool Quillan_VMRequestReset(QuillanVM *vm, bool hard);
+bool Quillan_VMSuspendToDisk(QuillanVM *vm, int mode);
+bool Quillan_VMStopOrReset(QuillanVM *vm, bool stop, int mode);
+bool Quillan_VMExit(QuillanVM *vm);
+
+/*
+ * Variables of a connected VM ("Config.", "Resource.", "Status." names,
+ * case-sensitive); texts in caller memory, NULL with -10 for a name that
+ * is not known.  Only "Resource." names can be set.
+ */
+typedef enum VmExecutionState {
+   vmExecutionState_On = 1,
+   vmExecutionState_Off = 2,
+   vmExecutionState_Suspended = 3,
+   vmExecutionState_Stuck = 4,
+   vmExecutionState_Unknown = 5,
+} VmExecutionState;
+char *Quillan_VMGetAsString(QuillanVM *vm, const char *name);
+bool Quillan_VMSetAsString(QuillanVM *vm, const char *name, const char *value);
+char *Quillan_VMGetConfig(QuillanVM *vm, const char *name);
+bool Quillan_VMSetConfig(QuillanVM *vm, const char *name, const char *value);
+char *Quillan_VMGetResource(QuillanVM *vm, const char *name);
+bool Quillan_VMSetResource(QuillanVM *vm, const char *name, const char *value);
+char *Quillan_VMGetGuestInfo(QuillanVM *vm, const char *key);
+bool Quillan_VMSetGuestInfo(QuillanVM *vm, const char *key, const char *value);
+/* The server daemon's variable for the VM's configuration, or NULL. */
+char *Quillan_VMGetAsStringServerd(QuillanVM *vm, const char *name);
+bool Quillan_VMGetHeartbeat(QuillanVM *vm, int32_t *result);
+bool Quillan_VMGetUptime(QuillanVM *vm, int32_t *result);
+bool Quillan_VMGetId(QuillanVM *vm, int32_t *result);
+bool Quillan_VMGetPid(QuillanVM *vm, int32_t *result);
+bool Quillan_VMGetCapabilities(QuillanVM *vm, int32_t *result);
+bool Quillan_VMGetRemoteConnections(QuillanVM *vm, int32_t *result);
+bool Quillan_VMGetExecutionState(QuillanVM *vm, VmExecutionState *state);
+bool Quillan_GuestToolsLastActive(QuillanVM *vm, int32_t *result);
+/* The count in decimal, then the user names, then NULL (library memory). */
+char **Quillan_VMWho(QuillanVM *vm);
+/* Name and value pairs, ended by a NULL pair (caller memory). */
+char **Quillan_VMInfo(QuillanVM *vm);
+
+/* The current question of a VM that waits for input. */
+typedef struct QuillanQuestion {
+   int32_t id;
+   char *text;       /* caller memory */
+   char **choices;   /* NULL-terminated; the texts in caller memory */
+} QuillanQuestion;
+QuillanQuestion *Quillan_VMGetExternalQuestion(QuillanVM *vm);
+void Quillan_VMDestroyExternalQuestion(QuillanQuestion *question);
+bool Quillan_VMAnswerQuestion(QuillanVM *vm, int32_t id, int32_t choice);
+
+/* Removable devices, tools installation, redo logs, the configuration file. */
+bool Quillan_VMDeviceConnect(QuillanVM *vm, const char *device);
+bool Quillan_VMDeviceDisconnect(QuillanVM *vm, const char *device);
+bool Quillan_VMDeviceIsConnected(QuillanVM *vm, const char *device, uint8_t *connected);
+bool Quillan_GuestToolsInstallBegin(QuillanVM *vm);
+bool Quillan_GuestToolsInstallEnd(QuillanVM *vm);
+/* Freeze and wait count by their low byte only. */
+bool Quillan_VMCommit(QuillanVM *vm, const char *disk, int32_t level, int freeze, int wait);
+bool Quillan_VMAddRedo(QuillanVM *vm, const char *disk);
+/* NULL-terminated lines "name=value"; a name given twice keeps its first value. */
+bool Quillan_VMSetConfigChanges(QuillanVM *vm, const char *const *lines);
+bool Quillan_VMReloadConfig(QuillanVM *vm);
+bool Quillan_VMSaveConfig(QuillanVM *vm);
+char *Quillan_VMGetConfigFileName(QuillanVM *vm);

@@ -80,6 +80,10 @@ enum {
    QUILLAN_NO_SUSPEND_STATE = 1873,
    QUILLAN_READINESS_UNKNOWN = 1877,
    QUILLAN_WAITS_FOR_INPUT = 0x1000000,   /* bit of word 0 */
+   QUILLAN_COMMIT_RUNNING = 1880,         /* word 3 */
+   QUILLAN_COMMIT_IDLE = 1881,
+   QUILLAN_GUEST_RUNNING = 1,             /* guest phase */
+   QUILLAN_GUEST_HALTING = 2,
 };
 
 struct QuillanVM {
@@ -104,6 +108,15 @@ struct QuillanVM {
    int32_t platform;
    bool connectDisplay;
    bool useVNC;
+   QuillanDevice *awaitedDevice;   /* a device operation waits for its report */
+   /*
+    * Passing states an operation waits for, kept because the VM process
+    * may send a whole change at once: the power word was "off", the guest
+    * was halting, the commit word was "running".
+    */
+   bool offSeen;
+   bool guestHaltSeen;
+   bool commitSeen;
    QuillanVM *nextVM;              /* the process-wide list of connected objects */
 };
 
@@ -211,11 +224,39 @@ void QuillanProcessPending(void);
 /* True when `word` (or `word2`) changed within `timeoutUs`; else -7 or -13. */
 bool QuillanVMWaitForChange(QuillanVM *vm, const int32_t *word, const int32_t *word2,
                             uint64_t timeoutUs);
+/* Runs the poll loop until `done` says so: true (error cleared), else -7 or -13. */
+typedef bool (*QuillanVMCondition)(QuillanVM *vm, void *data);
+bool QuillanVMWaitUntil(QuillanVM *vm, QuillanVMCondition done, void *data, uint64_t timeoutUs);
+/* The same for a list head or record pointer of the object. */
+bool QuillanVMWaitForPointerChange(QuillanVM *vm, void *const *pointer, uint64_t timeoutUs);
 
 /* quillanVMHandlers.cpp */
 void QuillanRegisterVMHandlers(void);
 void QuillanVMFreeQuestions(QuillanVM *vm);
 void QuillanVMFreeDevices(QuillanVM *vm);
+
+/* quillanVMVars.cpp */
+/* A decimal integer: leading blanks and a sign, up to the first other character. */
+int32_t QuillanParseDecimal(const char *text);
+/*
+ * Reading (`value` NULL, result in *result) or writing a variable under
+ * `prefix`: "Resource." (any case) through the server daemon, any other
+ * prefix as a one-line configuration change.
+ */
+bool QuillanVMAccessVariable(QuillanVM *vm, const char *name, const char *value,
+                             const char *prefix, char **result);
+
+/* quillanVMServerd.cpp */
+bool QuillanVMSetServerdVariable(QuillanVM *vm, const char *name, const char *value);
+
+/* quillanVMDevices.cpp */
+/*
+ * What the device is connected to (library memory; NULL with true when it
+ * is not connected), once the VM process has reported its devices.
+ */
+bool QuillanVMGetDeviceBacking(QuillanVM *vm, const char *name, char **backing);
+/* The library's own device-report callback; registered once per process. */
+void QuillanVMDeviceReport(QuillanVM *vm, void *record);
 
 /* quillanCallbacks.cpp */
 void QuillanRunCallbacks(int type, QuillanVM *vm, void *record);

@@ -111,6 +111,60 @@ RegisterOrUnregister(QuillanServer *server, const char *path, int message)
    return QuillanRegisterResultOk(major, result, &server->error);
 }
 
+/*
+ * A daemon older than the query request: each machine's VM object is
+ * asked in turn.  The array (row by machine, one NULL entry more) is the
+ * caller's even when the call fails; an invalid name or query leaves its
+ * row (or the rest of it) NULL and stays recorded, else success leaves
+ * the error clear.
+ */
+bool
+QueryEachVM(QuillanServer *server, const char **names, int n, const char **queries, int m,
+            char ***results, int *count)
+{
+   int total = n * m;
+   char **rows =
+      static_cast<char **>(QuillanGetMemoryRoutines()->calloc((size_t)total + 1, sizeof *rows));
+   QUILLAN_MEM_ALLOC(rows);
+   *results = rows;
+   *count = total;
+   bool invalid = false;
+   for (int row = 0; row < n; row++) {
+      if (names == NULL || names[row] == NULL) {
+         QuillanSetServerError(server, vmErr_INVALIDARGS, "Invalid virtual machine name");
+         invalid = true;
+         continue;
+      }
+      // An object that cannot be made (an empty name) is one that cannot connect.
+      QuillanVM *vm = Quillan_VMNew(server, names[row]);
+      if (vm != NULL && Quillan_VMConnect(vm, false)) {
+         for (int column = 0; column < m; column++) {
+            if (queries == NULL || queries[column] == NULL) {
+               QuillanSetServerError(server, vmErr_INVALIDARGS, "Invalid query.");
+               invalid = true;
+               break;
+            }
+            rows[row * m + column] = Quillan_VMGetAsString(vm, queries[column]);
+         }
+      }
+      if (vm == NULL || !QuillanVMIsUp(vm)) {
+         Quillan_VMDestroy(vm);
+         QuillanSetServerError(server, vmErr_NOTCONNECTED, NULL);
+         return false;
+      }
+      Quillan_VMDisconnect(vm);
+      Quillan_VMDestroy(vm);
+   }
+   if (!QuillanServerIsConnected(server)) {
+      QuillanSetServerError(server, vmErr_NOTCONNECTED, NULL);
+      return false;
+   }
+   if (!invalid) {
+      QuillanClearLastError(&server->error);
+   }
+   return true;
+}
+
 } // namespace
 
 bool
@@ -361,9 +415,7 @@ Quillan_ServerVMQuery(QuillanServer *server, const char **names, int n, const ch
       return false;
    }
    if (InterfaceMajor(server) < 6) {
-      // The per-machine way needs the VM object, which this build lacks.
-      QuillanSetServerError(server, vmErr_NOTSUPPORTED, NULL);
-      return false;
+      return QueryEachVM(server, names, n, queries, m, results, count);
    }
    *count = 0;
    *results = NULL;

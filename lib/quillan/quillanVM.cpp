@@ -482,6 +482,11 @@ QuillanVMPermissionError(QuillanVM *vm, int accessKind, const char *action)
 bool
 Quillan_VMInit(void)
 {
-   // The library's own device-report callback comes with the device operations.
+   // Once per process; it stays registered for every object (an exit of one
+   // object must not end the device reports of the others).
+   static bool registered;
+   if (!registered) {
+      registered = Quillan_VMRegisterCallback(QUILLAN_CALLBACK_DEVICE, QuillanVMDeviceReport);
+   }
    return true;
 }

@@ -161,6 +161,8 @@ AppStateChange(DAZavoArgs *args)
           index, value);
       return;
    }
+   vm->offSeen = vm->offSeen || (index == 0 && value == QUILLAN_POWER_OFF);
+   vm->commitSeen = vm->commitSeen || (index == 3 && value == QUILLAN_COMMIT_RUNNING);
    if (!vm->appStateReceived || vm->appState[2] == QUILLAN_READINESS_UNKNOWN) {
       vm->appState[index] = value;
       return;
@@ -199,6 +201,7 @@ GuestStateChange(DAZavoArgs *args)
       return;
    }
    vm->guestOsPhase = args->in[0].u.d;
+   vm->guestHaltSeen = vm->guestHaltSeen || vm->guestOsPhase == QUILLAN_GUEST_HALTING;
 }
 
 void

@@ -111,6 +111,12 @@ WakeUp(void *data)
 void
 PollPass(int64_t us)
 {
+   if (us <= 0) {
+      // A timer due at once fires before the loop waits, and the wait
+      // would then run its full second: look without waiting instead.
+      Poll_LoopTimeout(false, NULL, 0, 0);   // the main class
+      return;
+   }
    static int marker;
    Poll_CB_RTime(WakeUp, &marker, us > 0 ? us : 0, false, NULL);
    DAZavo_Poll(true);
@@ -253,14 +259,29 @@ QuillanProcessPending(void)
    }
 }
 
+namespace {
+
+struct WatchedWords {
+   const int32_t *word;
+   const int32_t *word2;
+   int32_t before;
+   int32_t before2;
+};
+
 bool
-QuillanVMWaitForChange(QuillanVM *vm, const int32_t *word, const int32_t *word2,
-                       uint64_t timeoutUs)
+WordsChanged(QuillanVM *vm, void *data)
 {
-   int32_t before = *word;
-   int32_t before2 = word2 != NULL ? *word2 : 0;
+   const WatchedWords *w = static_cast<const WatchedWords *>(data);
+   return *w->word != w->before || (w->word2 != NULL && *w->word2 != w->before2);
+}
+
+} // namespace
+
+bool
+QuillanVMWaitUntil(QuillanVM *vm, QuillanVMCondition done, void *data, uint64_t timeoutUs)
+{
    uint64_t start = Hostinfo_ReadRealTime();
-   bool changed = false;
+   bool reached = false;
    for (;;) {
       uint64_t elapsed = Hostinfo_ReadRealTime() - start;
       PollPass(elapsed < timeoutUs ? (int64_t)(timeoutUs - elapsed) : 0);
@@ -268,18 +289,49 @@ QuillanVMWaitForChange(QuillanVM *vm, const int32_t *word, const int32_t *word2,
          Quillan_VMSetError(vm, vmErr_DISCONNECT, NULL);
          return false;
       }
-      if (*word != before || (word2 != NULL && *word2 != before2)) {
-         changed = true;
+      if (done(vm, data)) {
+         reached = true;
          break;
       }
       if (Hostinfo_ReadRealTime() - start >= timeoutUs) {
          break;
       }
    }
-   if (!changed) {
+   if (!reached) {
       Quillan_VMSetError(vm, vmErr_TIMEOUT, NULL);
       return false;
    }
    QuillanClearLastError(&vm->error);
    return true;
+}
+
+bool
+QuillanVMWaitForChange(QuillanVM *vm, const int32_t *word, const int32_t *word2,
+                       uint64_t timeoutUs)
+{
+   WatchedWords w = {word, word2, *word, word2 != NULL ? *word2 : 0};
+   return QuillanVMWaitUntil(vm, WordsChanged, &w, timeoutUs);
+}
+
+namespace {
+
+struct WatchedPointer {
+   void *const *pointer;
+   const void *before;
+};
+
+bool
+PointerChanged(QuillanVM *vm, void *data)
+{
+   const WatchedPointer *w = static_cast<const WatchedPointer *>(data);
+   return *w->pointer != w->before;
+}
+
+} // namespace
+
+bool
+QuillanVMWaitForPointerChange(QuillanVM *vm, void *const *pointer, uint64_t timeoutUs)
+{
+   WatchedPointer w = {pointer, *pointer};
+   return QuillanVMWaitUntil(vm, PointerChanged, &w, timeoutUs);
 }

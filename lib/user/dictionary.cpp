@@ -63,18 +63,15 @@ IsWord(const char *text, const char *const *words)
    return false;
 }
 
-const char *const kTrueWords[] = {"true", "t", "yes", "y", "on", "1", NULL};
-const char *const kFalseWords[] = {"false", "f", "no", "n", "off", "0", NULL};
 const char *const kDefaultWords[] = {"default", "dontcare", "auto", NULL};
 
 /* A boolean word: 1 true, 0 false, -1 none. */
 int
 ParseBool(const char *text)
 {
-   if (*text == '\0' || IsWord(text, kTrueWords)) {
-      return 1;
-   }
-   return IsWord(text, kFalseWords) ? 0 : -1;
+   bool error = false;
+   bool value = DictStringToBool(text, &error);
+   return error ? -1 : value;
 }
 
 int32_t

@@ -142,6 +142,37 @@ TEST_F(PollTest, MainLoopEntryRunsWhenIdle)
    EXPECT_FALSE(Poll_CallbackRemove(POLL_CLASS_MAIN, 0, Count, &c, POLL_MAIN_LOOP));
 }
 
+/*
+ * Periodic idle work runs after each pass in which something else ran, and
+ * otherwise lets the loop sleep: a process waiting for its peer must block.
+ */
+TEST_F(PollTest, PeriodicMainLoopEntryLetsAnIdleLoopSleep)
+{
+   Counter idle;
+   Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, Count, &idle, POLL_MAIN_LOOP, 0, NULL);
+   ASSERT_TRUE(RunUntil([&] { return idle.fired == 1; }));
+   // Nothing else is due: a non-blocking pass finds nothing to run.
+   EXPECT_FALSE(g_main_context_iteration(NULL, FALSE));
+   EXPECT_EQ(1, idle.fired);
+
+   int fds[2];
+   ASSERT_EQ(0, pipe(fds));
+   Counter readable;
+   Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_READ, Count, &readable, POLL_DEVICE, fds[0], NULL);
+   ASSERT_EQ(1, write(fds[1], "x", 1));
+   ASSERT_TRUE(RunUntil([&] { return readable.fired == 1 && idle.fired == 2; }));
+   EXPECT_FALSE(g_main_context_iteration(NULL, FALSE));
+   EXPECT_EQ(2, idle.fired);
+
+   EXPECT_TRUE(Poll_CallbackRemove(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, Count, &idle,
+                                   POLL_MAIN_LOOP));
+   Poll_CB_RTime(Count, &readable, 0, false, NULL);
+   ASSERT_TRUE(RunUntil([&] { return readable.fired == 2; }));
+   EXPECT_EQ(2, idle.fired);
+   close(fds[0]);
+   close(fds[1]);
+}
+
 TEST_F(PollTest, RemovingTheNewestOfTwoLikeEntriesLeavesTheOther)
 {
    Counter c;

@@ -60,6 +60,7 @@ protected:
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V12", &v12));
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V911", &v911));
       ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V810", &v810));
+      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V42", &v42));
       user = getenv("TAMRIC_TEST_AUTHD_USER");
       password = getenv("TAMRIC_TEST_AUTHD_PASSWORD");
    }
@@ -78,7 +79,7 @@ protected:
       return copy;
    }
 
-   Target v11, v9, v12, v911, v810;
+   Target v11, v9, v12, v911, v810, v42;
    std::string user, password;
 };
 
@@ -291,6 +292,78 @@ TEST_F(QuillanServerTest, MachineQueries)
    EXPECT_EQ(0, count);
    EXPECT_FALSE(Quillan_ServerVMQuery(server, names, -1, queries, 1, &results, &count));
    EXPECT_EQ(vmErr_INVALIDARGS, Quillan_ServerGetLastError(server, NULL));
+   Quillan_ServerDestroy(server);
+}
+
+/*
+ * A daemon older than the query of several machines: each machine's own
+ * process (interface 8.10) answers through a VM object.
+ */
+TEST_F(QuillanServerTest, VMQueriesMachineByMachineOnAnOlderDaemon)
+{
+   // Entries may be NULL before the end: freed by the count.
+   auto freeAll = [](char **results, int count) {
+      for (int i = 0; i < count; i++) {
+         Quillan_Free(results[i]);
+      }
+      Quillan_Free(results);
+   };
+   QuillanServer *server = NewServer(v42, password);
+   ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+   const char *names[] = {"/vms/Alpha/Alpha.ruk", "/vms/Beta/Beta.ruk"};
+   const char *queries[] = {"Config.filename", "Config.nothing"};
+   char **results = NULL;
+   int count = 0;
+   ASSERT_TRUE(Quillan_ServerVMQuery(server, names, 2, queries, 2, &results, &count))
+      << LastText(server);
+   ASSERT_EQ(4, count);
+   EXPECT_STREQ("/vmfs/volumes/store1/vms/Alpha/Alpha.ruk", results[0]);
+   EXPECT_EQ(nullptr, results[1]);
+   EXPECT_STREQ("/vmfs/volumes/store1/vms/Beta/Beta.ruk", results[2]);
+   EXPECT_EQ(nullptr, results[3]);
+   EXPECT_EQ(nullptr, results[4]);
+   // What a machine could not answer is its row's business, not the call's.
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
+   freeAll(results, count);
+
+   char *one = NULL;
+   ASSERT_TRUE(Quillan_ServerSingleVMQuery(server, names[1], "Config.filename", &one));
+   EXPECT_STREQ("/vmfs/volumes/store1/vms/Beta/Beta.ruk", one);
+   Quillan_Free(one);
+
+   // Invalid names and queries leave their entries empty and stay recorded.
+   struct Case {
+      const char *names[2];
+      const char *queries[2];
+      const char *text;
+   } cases[] = {
+      {{NULL, "/vms/Beta/Beta.ruk"}, {"Config.filename", "Config.filename"},
+       "Invalid virtual machine name"},
+      {{"/vms/Beta/Beta.ruk", "/vms/Alpha/Alpha.ruk"}, {NULL, "Config.filename"}, "Invalid query."},
+   };
+   for (Case &c : cases) {
+      results = NULL;
+      ASSERT_TRUE(Quillan_ServerVMQuery(server, c.names, 2, c.queries, 2, &results, &count));
+      ASSERT_EQ(4, count);
+      EXPECT_EQ(nullptr, results[0]) << c.text;
+      EXPECT_EQ(nullptr, results[1]) << c.text;
+      // "": no answer.
+      EXPECT_EQ(c.queries[0] == NULL ? "" : "/vmfs/volumes/store1/vms/Beta/Beta.ruk",
+                std::string(results[2] != NULL ? results[2] : "")) << c.text;
+      EXPECT_EQ(vmErr_INVALIDARGS, Quillan_ServerGetLastError(server, NULL));
+      EXPECT_EQ(std::string("Invalid arguments: ") + c.text, LastText(server));
+      freeAll(results, count);
+   }
+
+   // A machine whose object cannot connect fails the call; the array is the caller's.
+   const char *unusable[] = {"/vms/Alpha/Alpha.ruk", ""};
+   results = NULL;
+   EXPECT_FALSE(Quillan_ServerVMQuery(server, unusable, 2, queries, 1, &results, &count));
+   EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   ASSERT_NE(nullptr, results);
+   EXPECT_STREQ("/vmfs/volumes/store1/vms/Alpha/Alpha.ruk", results[0]);
+   EXPECT_EQ(nullptr, results[1]);
+   freeAll(results, count);
    Quillan_ServerDestroy(server);
 }
 

@@ -22,13 +22,12 @@
 
 #include "dazavo.h"
 #include "quillanInt.h"
-#include "quillanStandinTarget.h"
+#include "quillanVMStandinFixture.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 
 namespace {
 
-using quillantest::ReadTarget;
 using quillantest::Target;
 
 std::vector<std::string> gLog;
@@ -102,7 +101,7 @@ Devices(const QuillanVM *vm)
    return names;
 }
 
-class QuillanVMTest : public ::testing::Test {
+class QuillanVMTest : public quillantest::VMStandinFixture {
 protected:
    static void SetUpTestSuite()
    {
@@ -125,81 +124,10 @@ protected:
 
    void SetUp() override
    {
-      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V11", &v11));
-      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V9", &v9));
-      ASSERT_TRUE(ReadTarget("TAMRIC_TEST_AUTHD_V810", &v810));
-      user = getenv("TAMRIC_TEST_AUTHD_USER");
-      password = getenv("TAMRIC_TEST_AUTHD_PASSWORD");
+      VMStandinFixture::SetUp();
       gSeen.clear();
       gLog.clear();
    }
-
-   void TearDown() override
-   {
-      for (QuillanVM *vm : made_) {
-         Quillan_VMDestroy(vm);
-      }
-      for (QuillanServer *server : servers_) {
-         Quillan_ServerDestroy(server);
-      }
-   }
-
-   /* An unconnected object for `path` at the stand-in `t`. */
-   QuillanVM *NewVM(const std::string &path, const Target &t)
-   {
-      QuillanServer *server =
-         Quillan_ServerNew(t.host.c_str(), t.port, user.c_str(), password.c_str());
-      servers_.push_back(server);
-      QuillanVM *vm = Quillan_VMNew(server, path.c_str());
-      made_.push_back(vm);
-      return vm;
-   }
-
-   QuillanVM *Connected(const std::string &path)
-   {
-      QuillanVM *vm = NewVM(path, v11);
-      EXPECT_TRUE(Quillan_VMConnect(vm, false)) << LastText(vm);
-      return vm;
-   }
-
-   std::string LastText(QuillanVM *vm)
-   {
-      char *text = NULL;
-      Quillan_VMGetLastError(vm, &text);
-      std::string copy = text != NULL ? text : "";
-      Quillan_Free(text);
-      return copy;
-   }
-
-   /*
-    * Sends the lines, then the flip of the commit word, and handles what
-    * comes back until that flip arrived.  false when the wait failed.
-    */
-   bool Run(QuillanVM *vm, std::initializer_list<const char *> lines)
-   {
-      int32_t flipped = vm->appState[3] == 1880 ? 1881 : 1880;
-      std::string marker = "state 3 " + std::to_string(flipped);
-      std::vector<const char *> all(lines);
-      all.push_back(marker.c_str());
-      for (const char *line : all) {
-         if (!QuillanVMIsUp(vm)) {
-            return false;
-         }
-         DAZavo_SendMsg(445, vm->ipcThread, line);
-      }
-      while (QuillanVMIsUp(vm) && vm->appState[3] != flipped) {
-         if (!QuillanVMWaitForChange(vm, &vm->appState[3], NULL, kGenerousUs)) {
-            return false;
-         }
-      }
-      return vm->appState[3] == flipped;
-   }
-
-   static const uint64_t kGenerousUs = 120000000;   // never reached while the peer is up
-   Target v11, v9, v810;
-   std::string user, password;
-   std::vector<QuillanVM *> made_;
-   std::vector<QuillanServer *> servers_;
 };
 
 TEST_F(QuillanVMTest, ConnectDisconnectAndConnectAgain)

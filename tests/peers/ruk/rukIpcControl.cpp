@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rukIpcControl.h"
+#include "rukIpcControlOps.h"
 #include "dazavo.h"
 #include "ipc.h"
 #include "ipcInt.h"
@@ -217,6 +218,8 @@ RunLine(const std::string &line)
       SendGarbage();
    } else if (verb == "die") {
       _exit(3);
+   } else {
+      RunControlOpsLine(verb, in);
    }
 }
 
@@ -266,6 +269,7 @@ ServeIpcControl(int fd, bool ssl, const authdstandin::IpcServerVersion &version,
    DAZavo_RegisterHandler(570, 1, Answer);
    DAZavo_RegisterHandler(571, 1, Register);
    DAZavo_RegisterReturnHandler(573, 1, IsBlocked);
+   RegisterControlOps(gWords, &gClient, gPath);
    DAZavo_Init();
 
    // The descriptor stays the session's: the channel gets its own copy.
