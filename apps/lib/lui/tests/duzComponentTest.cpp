@@ -1,0 +1,302 @@
+/*
+ * duzComponentTest.cpp --
+ *
+ *    The console display component and the toolkit's machine object on a
+ *    machine of the console's own host services whose process is the
+ *    machine stand-in: what that process would write (presence, guest
+ *    size, capabilities) and its answers to the scale commands and the
+ *    resolution jobs go through its control channel.
+ */
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/window.h>
+
+/* The model's headers before any X header (X's macros clash with names). */
+#include "lui/duz.h"
+#include "lui/vm.h"
+#include "vmFixture.h"
+#include "vmPeerDump.h"
+
+#include "gtkmks/vmScrolledDuz.h"
+#include "guiFixture.h"
+
+namespace {
+
+/* Counts the full-screen entries the fit rules let through. */
+class CountingVM : public lui::VM
+{
+public:
+   using lui::VM::VM;
+   int fullScreen = 0;
+   void EnterFullScreen() override
+   {
+      if (GetFitState() == FitIdle) {
+         fullScreen++;
+      }
+      lui::VM::EnterFullScreen();
+   }
+};
+
+class DisplayTest : public vmtest::VMTest
+{
+protected:
+   DisplayTest()
+   {
+      guitest::SessionOptions options;
+      options.width = 1280;
+      options.height = 1024;
+      started = guitest::Session::Start(options, &why);
+   }
+
+   void SetUp() override
+   {
+      ASSERT_TRUE(started) << why;
+      VMTest::SetUp();
+      vm = Glib::RefPtr<CountingVM>(new CountingVM(appCtx(), root, &dlgs, host.get()));
+      display = std::make_unique<lui::DUZ>(client, vm.operator->());
+      EXPECT_EQ(display.get(), vm->GetDUZ());
+      window = std::make_unique<Gtk::Window>();
+      window->move(0, 0);
+      display->GetScrolledDuz().set_size_request(800, 600);
+      box.pack_start(display->GetScrolledDuz(), false, false);
+      /* In a row: the thumbnail gets the width it asks for. */
+      row.pack_start(*display, false, false);
+      box.pack_start(row, false, false);
+      window->add(box);
+      /* The process starts with its screen present: the tests decide. */
+      ASSERT_TRUE(Write("duz/present", "0"));
+   }
+
+   void TearDown() override
+   {
+      window.reset();
+      guitest::Settle();
+      if (display) {
+         display->Disconnect();
+         display.reset();
+      }
+      EXPECT_EQ(nullptr, vm ? vm->GetDUZ() : nullptr) << "the display unregisters";
+      vm.reset();
+      VMTest::TearDown();
+   }
+
+   VmDuz *Widget() { return display->GetDisplay().GetDuz(); }
+   GtkWidget *InnerFrame() { return display->GetScrolledDuz().GetScrolled()->frame; }
+   bool InScrolled() { return gtk_widget_get_parent(GTK_WIDGET(Widget())) == InnerFrame(); }
+   vmtest::Elements Commands() { return vmtest::DumpArray(control, root + "duz/cmd/"); }
+   /* The value below an element whose path ends with `suffix`. */
+   static std::string Find(const std::map<std::string, std::string> &element,
+                           const std::string &suffix)
+   {
+      for (const auto &[path, value] : element) {
+         if (path.size() >= suffix.size() &&
+             path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return value;
+         }
+      }
+      return "<none>";
+   }
+   bool Connect()
+   {
+      return Write("duz/present", "1") && RunUntil([&] { return display->IsConnected(); });
+   }
+   /* The one command the component sent, once the process has it. */
+   bool OneCommand(std::pair<std::string, std::map<std::string, std::string>> *out)
+   {
+      if (!RunUntil([&] { return Commands().size() == 1; })) {
+         return false;
+      }
+      *out = *Commands().begin();
+      return true;
+   }
+
+   bool started = false;
+   std::string why;
+   Glib::RefPtr<CountingVM> vm;
+   std::unique_ptr<lui::DUZ> display;
+   std::unique_ptr<Gtk::Window> window;
+   Gtk::VBox box;
+   Gtk::HBox row;
+};
+
+TEST(ThumbnailWidth, FollowsTheGuestsAspectTruncated)
+{
+   EXPECT_EQ(86u, lui::DUZ::ThumbnailWidth(48, 720, 400));
+   EXPECT_EQ(64u, lui::DUZ::ThumbnailWidth(48, 1024, 768));
+   EXPECT_EQ(0u, lui::DUZ::ThumbnailWidth(48, 640, 0));
+   ASSERT_NE(nullptr, lui::DUZ::GetHookedKeys());
+   EXPECT_EQ("0x1c,0xffff", *lui::DUZ::GetHookedKeys());
+}
+
+TEST_F(DisplayTest, ASwitchWhileNotConnectedEndsWithinTheCallAndKeepsTheWindow)
+{
+   ASSERT_TRUE(Write("duz/virtualScreen/width", "720"));
+   ASSERT_TRUE(Write("duz/virtualScreen/height", "400"));
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   VmDuz *w = Widget();
+   const XID xid = GDK_WINDOW_XID(w->drawing);
+   VmDuz_SetGuestSize(w, 1024, 768);
+   guitest::Settle();
+   gtk_adjustment_set_value(VmDuz_GetHAdjustment(w), 100);
+   gtk_adjustment_set_value(VmDuz_GetVAdjustment(w), 50);
+
+   display->SetThumbnail(true);
+   EXPECT_TRUE(display->GetDisplay().get_visible()) << "shown in its new place within the call";
+   EXPECT_FALSE(InScrolled());
+   EXPECT_EQ(0, VmDuz_GetHAdjustment(w)->value);
+   EXPECT_EQ(0, VmDuz_GetVAdjustment(w)->value);
+   EXPECT_FALSE(VmDuz_IsSizeLocked(w));
+   guitest::Settle();
+   EXPECT_EQ(xid, GDK_WINDOW_XID(w->drawing));
+   EXPECT_EQ(86u, display->GetSizer().GetDrivenSize());
+   auto shot = guitest::Capture(display->GetSizer(), "DisplayTest-thumbnail");
+   EXPECT_EQ(86, shot->get_width());
+   EXPECT_EQ(48, shot->get_height());
+
+   display->SetThumbnail(true);   // the current mode: nothing
+   display->SetThumbnail(false);
+   EXPECT_TRUE(display->GetDisplay().get_visible());
+   EXPECT_TRUE(InScrolled());
+   EXPECT_FALSE(VmDuz_IsSizeLocked(w));
+   EXPECT_EQ(xid, GDK_WINDOW_XID(w->drawing));
+   EXPECT_TRUE(Commands().empty()) << "no scale command without a peer";
+}
+
+TEST_F(DisplayTest, ConnectedSwitchesWaitForThePeersScaleAndAFailureEndsThemToo)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+
+   display->SetThumbnail(true);
+   std::pair<std::string, std::map<std::string, std::string>> cmd;
+   ASSERT_TRUE(OneCommand(&cmd));
+   EXPECT_EQ("setScale", cmd.second["op"]);
+   EXPECT_EQ("targetHeight", Find(cmd.second, "in/mode"));
+   EXPECT_EQ("48", Find(cmd.second, "targetHeight/value"));
+   EXPECT_FALSE(display->GetDisplay().get_visible()) << "the switch waits for the peer";
+   ASSERT_TRUE(WriteUnheard("duz/cmd/" + cmd.first + "status", "done"));
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().get_visible(); }));
+
+   /* Back to normal: scale 1.0, the size locked until the peer answers. */
+   ASSERT_TRUE(WriteUnheard("duz/cmd/" + cmd.first + "status", "done"));
+   standintest::ControlStatement(control, "unset " + root + "duz/cmd/" + cmd.first);
+   ASSERT_TRUE(RunUntil([&] { return Commands().empty(); }));
+   display->SetThumbnail(false);
+   ASSERT_TRUE(OneCommand(&cmd));
+   EXPECT_EQ("scaleFactor", Find(cmd.second, "in/mode"));
+   EXPECT_EQ("1", Find(cmd.second, "scaleFactor/value"));
+   EXPECT_TRUE(VmDuz_IsSizeLocked(Widget()));
+   EXPECT_FALSE(display->GetDisplay().get_visible());
+   ASSERT_TRUE(WriteUnheard("duz/cmd/" + cmd.first + "status", "error"));
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().get_visible(); }))
+      << "a failed scale still completes the switch";
+   EXPECT_FALSE(VmDuz_IsSizeLocked(Widget()));
+   EXPECT_TRUE(InScrolled());
+   ASSERT_FALSE(dlgs.created.empty());
+}
+
+TEST_F(DisplayTest, AfterAPowerOnTheFirstCooperatingChangeTakesTheFocus)
+{
+   Gtk::Button other("other");
+   box.pack_start(other, false, false);
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   other.grab_focus();
+   vm->poweringOn.emit();
+   ASSERT_TRUE(Connect());
+   EXPECT_TRUE(display->GetDisplay().is_focus());
+}
+
+/* --- fitting the guest --- */
+
+class FitTest : public DisplayTest
+{
+protected:
+   void SetUp() override
+   {
+      DisplayTest::SetUp();
+      ASSERT_TRUE(Write("ruk/execState/val", "poweredOn"));
+      ASSERT_TRUE(Write("guest/caps/resolutionSet", "1"));
+      ASSERT_TRUE(RunUntil([&] { return vm->CanSetGuestResolution(); }));
+      ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   }
+   vmtest::Elements Jobs() { return vmtest::DumpArray(control, root + "guest/resolutionSetJob/"); }
+   std::pair<int, int> Available()
+   {
+      int w = 0, h = 0;
+      display->GetScrolledDuz().GetAvailableSize(&w, &h);
+      return {w, h};
+   }
+   /* The one job sent, once the process has it. */
+   std::string OneJob()
+   {
+      if (!RunUntil([&] { return Jobs().size() == 1; })) {
+         return "";
+      }
+      return Jobs().begin()->first;
+   }
+   void Answer(const std::string &job, const std::string &status)
+   {
+      ASSERT_TRUE(WriteUnheard("guest/resolutionSetJob/" + job + "status", status));
+      ASSERT_TRUE(RunUntil([&] { return vm->GetFitState() != lui::VM::FitRunning; }));
+      standintest::ControlStatement(control, "unset " + root + "guest/resolutionSetJob/" + job);
+      ASSERT_TRUE(RunUntil([&] { return Jobs().empty(); }));
+   }
+};
+
+TEST_F(FitTest, CallsWithinHalfASecondGiveOneRequestSizedWhenTheTimerFires)
+{
+   vm->FitGuest();
+   vm->FitGuest();
+   vm->FitGuest();
+   EXPECT_EQ(lui::VM::FitScheduled, vm->GetFitState());
+   /* The room changes before the timer fires: the request has the new one. */
+   display->GetScrolledDuz().set_size_request(900, 650);
+   guitest::Settle();
+   const std::string job = OneJob();
+   ASSERT_FALSE(job.empty());
+   EXPECT_EQ(lui::VM::FitRunning, vm->GetFitState());
+   auto element = Jobs().begin()->second;
+   EXPECT_EQ(std::to_string(Available().first), element["in/width"]);
+   EXPECT_EQ(std::to_string(Available().second), element["in/height"]);
+
+   /* While it runs: more calls are one further check after it. */
+   vm->FitGuest();
+   vm->FitGuest();
+   Answer(job, "done");
+   EXPECT_EQ(lui::VM::FitScheduled, vm->GetFitState()) << "the window size still differs";
+   ASSERT_FALSE(OneJob().empty());
+   EXPECT_EQ(1u, Jobs().size());
+
+   /* A failed request ends like a completed one. */
+   int relayed = 0;
+   vm->fitWindowChanged.connect([&] { relayed++; });
+   Answer(Jobs().begin()->first, "error");
+   EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+}
+
+TEST_F(FitTest, FullScreenWaitsForAScheduledOrRunningFit)
+{
+   /* Scheduled: the fit starts at once and full screen follows it. */
+   vm->FitGuest();
+   ASSERT_EQ(lui::VM::FitScheduled, vm->GetFitState());
+   vm->EnterFullScreen();
+   EXPECT_EQ(lui::VM::FitRunning, vm->GetFitState()) << "not postponed";
+   std::string job = OneJob();
+   ASSERT_FALSE(job.empty());
+   EXPECT_EQ(0, vm->fullScreen);
+   vm->EnterFullScreen();   // running: still one entry afterwards
+   auto [w, h] = Available();
+   ASSERT_TRUE(Write("duz/windowSize/width", std::to_string(w)));
+   ASSERT_TRUE(Write("duz/windowSize/height", std::to_string(h)));
+   Answer(job, "done");
+   EXPECT_EQ(1, vm->fullScreen);
+
+   /* Sizes that already match: straight to the model. */
+   vm->FitGuest();
+   EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   vm->EnterFullScreen();
+   EXPECT_EQ(2, vm->fullScreen);
+   EXPECT_TRUE(Jobs().empty());
+}
+
+} // namespace
