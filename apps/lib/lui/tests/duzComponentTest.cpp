@@ -11,6 +11,9 @@
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
+#include <fstream>
+#include <vector>
+
 /* The model's headers before any X header (X's macros clash with names). */
 #include "lui/duz.h"
 #include "lui/vm.h"
@@ -300,3 +303,78 @@ TEST_F(FitTest, FullScreenWaitsForAScheduledOrRunningFit)
 }
 
 } // namespace
+
+/* --- the stand-in drawing into the console page --- */
+
+class DrawingTest : public DisplayTest
+{
+protected:
+   void BeforeStart() override
+   {
+      DisplayTest::BeforeStart();
+      record = home / "record";
+      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+   }
+   void TearDown() override
+   {
+      DisplayTest::TearDown();
+      unsetenv("TAMRIC_STANDIN_RECORD");
+   }
+   /* The lines the stand-in recorded that start with `prefix`. */
+   std::vector<std::string> Recorded(const std::string &prefix)
+   {
+      std::vector<std::string> out;
+      std::ifstream in(record);
+      std::string line;
+      while (std::getline(in, line)) {
+         if (line.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(line.substr(prefix.size()));
+         }
+      }
+      return out;
+   }
+   /* The display widget's area on the screen. */
+   Glib::RefPtr<Gdk::Pixbuf> CaptureDisplay(const std::string &name)
+   {
+      return guitest::Capture(display->GetDisplay(), "DrawingTest-" + name);
+   }
+
+   std::string record;
+};
+
+const guitest::Rgb kRed = {255, 0, 0};
+const guitest::Rgb kYellow = {255, 255, 0};
+
+TEST_F(DrawingTest, TheStandInsPatternIsCentredInTheConsolePage)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   VmScrolledDuz *s = display->GetScrolledDuz().GetScrolled();
+   display->GetScrolledDuz().set_size_request(1000 + s->chromeWidth, 700 + s->chromeHeight);
+   guitest::Settle();
+   ASSERT_EQ(1000, display->GetDisplay().get_allocation().get_width());
+   ASSERT_EQ(700, display->GetDisplay().get_allocation().get_height());
+   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("display=").empty(); }));
+   EXPECT_EQ(std::vector<std::string>{"open"}, Recorded("display="))
+      << "opened with the handed-over cookie alone";
+
+   Glib::RefPtr<Gdk::Pixbuf> shot;
+   ASSERT_TRUE(RunUntil([&] {
+      guitest::Settle();
+      shot = CaptureDisplay("centred");
+      return guitest::Near(guitest::PixelAt(shot, 190, 120), kRed, 8);
+   }));
+   /* A 640 x 480 guest: the pattern from (180, 110), inside its 2-pixel
+    * border. */
+   guitest::Rect red = guitest::BoundsOfColour(shot, kRed, 8);
+   EXPECT_EQ(182, red.x);
+   EXPECT_EQ(112, red.y);
+   EXPECT_EQ(500 - 182, red.width);
+   guitest::Rect yellow = guitest::BoundsOfColour(shot, kYellow, 8);
+   EXPECT_EQ(500, yellow.x);
+   EXPECT_EQ(180 + 640 - 2, yellow.x + yellow.width);
+
+   /* Taken back: the stand-in stops when the screen goes. */
+   ASSERT_TRUE(Write("duz/present", "0"));
+   ASSERT_TRUE(RunUntil([&] { return !display->IsConnected(); }));
+}
