@@ -341,6 +341,10 @@ AnswerCommand(DuzDraw *d, const char *opPath, const char *op)
 {
    std::string el = CommandElement(opPath);
    if (strcmp(op, "setScale") == 0) {
+      const char *held = getenv("TAMRIC_DUZDRAW_SCALE");
+      if (held != nullptr && strcmp(held, "hold") == 0) {
+         return;   // the test answers
+      }
       std::string in = el + "op/setScale/in/mode";
       std::string mode = Get(d, in);
       double value = atof(Get(d, in + "/" + mode + "/value").c_str());
@@ -358,8 +362,7 @@ AnswerCommand(DuzDraw *d, const char *opPath, const char *op)
    } else if (strcmp(op, "startWatermark") == 0) {
       Record("watermark=" + Get(d, el + "op/startWatermark/in/delay"));
    } else {
-      Vmdb_Set(d->ctx, (el + "status").c_str(), "error");
-      return;
+      return;   // not the drawing's: whoever plays the rest answers it
    }
    Vmdb_Set(d->ctx, (el + "status").c_str(), "done");
 }

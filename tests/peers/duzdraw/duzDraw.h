@@ -11,14 +11,16 @@
  *    "view/val/" and "view/auth/#", it opens that display with the
  *    published cookie only (from a private authority file; the inherited
  *    XAUTHORITY is dropped), selects key presses on the window and draws
- *    frames into it at the frame rate: four coloured quadrants (red, green,
- *    blue, yellow from the top left, clockwise but yellow at the bottom
- *    right), a white border and a magenta bar at the bottom whose width
- *    counts the frames.  It answers "setScale" (drawing scaled and
- *    publishing the new "windowSize/"), "startWatermark" and grab-state
- *    requests, records each key code it receives ("key=CODE") and each
- *    watermark ("watermark=DELAY") in $TAMRIC_STANDIN_RECORD, and stops
- *    drawing when "present" goes to 0.
+ *    frames into it at the frame rate: four coloured quadrants (red at the
+ *    top left, green at the top right, blue at the bottom left, yellow at
+ *    the bottom right), a white border and a magenta bar at the bottom whose
+ *    width counts the frames.  It answers "setScale" (drawing scaled and
+ *    publishing the new "windowSize/"; with $TAMRIC_DUZDRAW_SCALE "hold" it
+ *    leaves them to the test), "startWatermark" and grab-state requests
+ *    (other commands are left to whoever plays the rest), records each key
+ *    code it receives ("key=CODE") and each watermark ("watermark=DELAY")
+ *    in $TAMRIC_STANDIN_RECORD, and stops drawing when "present" goes
+ *    to 0.
  *
  *    The cookie never reaches a log or the record file.
  */

@@ -22,6 +22,7 @@
 
 #include "gtkmks/vmScrolledDuz.h"
 #include "guiFixture.h"
+#include "guiInput.h"
 
 namespace {
 
@@ -165,7 +166,23 @@ TEST_F(DisplayTest, ASwitchWhileNotConnectedEndsWithinTheCallAndKeepsTheWindow)
    EXPECT_TRUE(Commands().empty()) << "no scale command without a peer";
 }
 
-TEST_F(DisplayTest, ConnectedSwitchesWaitForThePeersScaleAndAFailureEndsThemToo)
+/* The test answers the scale commands itself. */
+class HeldScaleTest : public DisplayTest
+{
+protected:
+   void BeforeStart() override
+   {
+      DisplayTest::BeforeStart();
+      setenv("TAMRIC_DUZDRAW_SCALE", "hold", 1);
+   }
+   void TearDown() override
+   {
+      DisplayTest::TearDown();
+      unsetenv("TAMRIC_DUZDRAW_SCALE");
+   }
+};
+
+TEST_F(HeldScaleTest, ConnectedSwitchesWaitForThePeersScaleAndAFailureEndsThemToo)
 {
    ASSERT_TRUE(guitest::ShowAndSettle(*window));
    ASSERT_TRUE(Connect());
@@ -377,4 +394,56 @@ TEST_F(DrawingTest, TheStandInsPatternIsCentredInTheConsolePage)
    /* Taken back: the stand-in stops when the screen goes. */
    ASSERT_TRUE(Write("duz/present", "0"));
    ASSERT_TRUE(RunUntil([&] { return !display->IsConnected(); }));
+}
+
+TEST_F(DrawingTest, TheThumbnailIsTheStandInsPatternScaledByTheStandIn)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("display=").empty(); }));
+   const XID xid = GDK_WINDOW_XID(Widget()->drawing);
+   display->SetThumbnail(true);
+   /* The stand-in answers the target height: 48 high, 64 wide. */
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().get_visible(); }));
+   ASSERT_TRUE(RunUntil([&] { return display->GetSizer().GetDrivenSize() == 64u; }));
+   EXPECT_EQ(xid, GDK_WINDOW_XID(Widget()->drawing));
+   Glib::RefPtr<Gdk::Pixbuf> shot;
+   ASSERT_TRUE(RunUntil([&] {
+      guitest::Settle();
+      shot = guitest::Capture(display->GetSizer(), "DrawingTest-thumbnail");
+      return guitest::Near(guitest::PixelAt(shot, 10, 10), kRed, 8) &&
+             guitest::Near(guitest::PixelAt(shot, 54, 38), kYellow, 8);
+   }));
+   EXPECT_EQ(64, shot->get_width());
+   EXPECT_EQ(48, shot->get_height());
+
+   /* Back to normal: scale 1.0, answered, then the guest's size again. */
+   display->SetThumbnail(false);
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().get_visible(); }));
+   EXPECT_FALSE(VmDuz_IsSizeLocked(Widget()));
+   ASSERT_TRUE(RunUntil([&] { return VmDuz_GetHAdjustment(Widget())->upper == 640; }));
+}
+
+TEST_F(DrawingTest, WithGrabOnKeyPressTheFirstKeyReachesTheStandInAfterTheHeldShift)
+{
+   ASSERT_FALSE(PostStateRequest("/user/prefState/", {{"val/duz/grabOnKeyPress", "1"}}).empty());
+   ASSERT_TRUE(WaitStatesIdle());
+   ASSERT_EQ("1", Get("/user/prefState/val/duz/grabOnKeyPress"));
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("display=").empty(); }));
+   /* The keys go to the console's window, not under the pointer. */
+   Display *dpy = guitest::XDisplayOfGdk();
+   XSetInputFocus(dpy, GDK_WINDOW_XID(GTK_WIDGET(window->gobj())->window), RevertToParent,
+                  CurrentTime);
+   display->GetDisplay().grab_focus();
+   guitest::MovePointer(1270, 1010);
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().has_focus(); }));
+
+   guitest::PressKey(XK_a, {XK_Shift_L});
+   const std::vector<std::string> expected = {
+      std::to_string(XKeysymToKeycode(dpy, XK_Shift_L)),
+      std::to_string(XKeysymToKeycode(dpy, XK_a))};
+   EXPECT_TRUE(RunUntil([&] { return Recorded("key=").size() >= 2; }));
+   EXPECT_EQ(expected, Recorded("key="));
 }
