@@ -18,6 +18,7 @@
 #include "duzFixture.h"
 #include "gtkmks/xauthVmdb.h"
 #include "guiInput.h"
+#include "logCapture.h"
 
 namespace duztest {
 namespace {
@@ -285,6 +286,16 @@ TEST_F(XAuthTest, OnlyTheMatchingEntryIsPublishedAndNoneWhenNothingMatches)
    unlink((std::string(dir) + "/several").c_str());
    unlink((std::string(dir) + "/none").c_str());
    rmdir(dir);
+}
+
+/* A write of the cookie that fails is logged without it. */
+TEST_F(XAuthTest, AFailedWriteOfTheCookieDoesNotLogIt)
+{
+   LogCapture log;
+   const std::string data = std::string(kDuz) + "view/auth/#5/data";
+   ASSERT_LT(Vmdb_Set(ctx, data.c_str(), "c2VjcmV0LWNvb2tpZQ==!"), 0);
+   EXPECT_EQ(std::string::npos, log.Warnings().find("c2VjcmV0")) << log.Warnings();
+   EXPECT_NE(std::string::npos, log.Warnings().find("<hidden>")) << log.Warnings();
 }
 
 TEST(XAuthAddress, DisplayNamesGiveHostFamilyAndNumber)
