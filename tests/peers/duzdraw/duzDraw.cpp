@@ -402,14 +402,18 @@ OnChange(uintptr_t data, uintptr_t registration, VmdbTuple *changes)
       break;
    }
    case REG_CMD:
-      for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      /* Commands are the drawing's only while it draws: without a window
+       * handed over, whoever plays the rest of the peer answers them. */
+      for (VmdbTuple *t = changes; d->dpy != nullptr && t != nullptr; t = t->next) {
          if (t->action == VMDB_ACTION_SET && t->value != nullptr && t->value[0] != '\0') {
             AnswerCommand(d, t->path, t->value);
          }
       }
       break;
    case REG_GRAB:
-      AnswerGrab(d);
+      if (d->dpy != nullptr) {
+         AnswerGrab(d);
+      }
       break;
    default:
       break;
@@ -434,13 +438,17 @@ DuzDraw_Start(VmdbDb *db, VmdbPoll *poll, const std::string &duzPath, int fps)
    if (ok) {
       int w = 0, h = 0;
       GuestSize(d, &w, &h);
-      ok = Vmdb_BeginTransaction(d->ctx) >= 0;
-      Vmdb_SetBool(d->ctx, d->P("present").c_str(), true);
-      Vmdb_SetInt(d->ctx, d->P("virtualScreen/width").c_str(), w);
-      Vmdb_SetInt(d->ctx, d->P("virtualScreen/height").c_str(), h);
-      Vmdb_SetInt(d->ctx, d->P("windowSize/width").c_str(), w);
-      Vmdb_SetInt(d->ctx, d->P("windowSize/height").c_str(), h);
-      ok = ok && Vmdb_EndTransaction(d->ctx, true) >= 0;
+      /* All or nothing: a tree without the display's schema is left as
+       * it is. */
+      bool open = Vmdb_BeginTransaction(d->ctx) >= 0;
+      ok = open && Vmdb_SetBool(d->ctx, d->P("present").c_str(), true) >= 0 &&
+           Vmdb_SetInt(d->ctx, d->P("virtualScreen/width").c_str(), w) >= 0 &&
+           Vmdb_SetInt(d->ctx, d->P("virtualScreen/height").c_str(), h) >= 0 &&
+           Vmdb_SetInt(d->ctx, d->P("windowSize/width").c_str(), w) >= 0 &&
+           Vmdb_SetInt(d->ctx, d->P("windowSize/height").c_str(), h) >= 0;
+      if (open) {
+         ok = Vmdb_EndTransaction(d->ctx, ok) >= 0 && ok;
+      }
    }
    ok = ok && Vmdb_RegisterCallback(d->ctx, d->P("view/val").c_str(), 0, REG_VIEW) >= 0 &&
         Vmdb_RegisterCallback(d->ctx, d->P("present").c_str(), 0, REG_PRESENT) >= 0 &&

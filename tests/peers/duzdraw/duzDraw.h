@@ -14,13 +14,14 @@
  *    frames into it at the frame rate: four coloured quadrants (red at the
  *    top left, green at the top right, blue at the bottom left, yellow at
  *    the bottom right), a white border and a magenta bar at the bottom whose
- *    width counts the frames.  It answers "setScale" (drawing scaled and
- *    publishing the new "windowSize/"; with $TAMRIC_DUZDRAW_SCALE "hold" it
- *    leaves them to the test), "startWatermark" and grab-state requests
- *    (other commands are left to whoever plays the rest), records each key
- *    code it receives ("key=CODE") and each watermark ("watermark=DELAY")
- *    in $TAMRIC_STANDIN_RECORD, and stops drawing when "present" goes
- *    to 0.
+ *    width counts the frames.  While it draws it answers "setScale"
+ *    (drawing scaled and publishing the new "windowSize/"; with
+ *    $TAMRIC_DUZDRAW_SCALE "hold" it leaves them to the test),
+ *    "startWatermark" and grab-state requests; other commands, and every
+ *    command while no window is handed over, are left to whoever plays the
+ *    rest of the peer.  It records each key code it receives ("key=CODE")
+ *    and each watermark ("watermark=DELAY") in $TAMRIC_STANDIN_RECORD, and
+ *    stops drawing when "present" goes to 0.
  *
  *    The cookie never reaches a log or the record file.
  */
