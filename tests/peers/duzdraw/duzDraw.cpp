@@ -458,6 +458,7 @@ DuzDraw_Start(VmdbDb *db, VmdbPoll *poll, const std::string &duzPath, int fps)
       DuzDraw_Stop(d);
       return nullptr;
    }
+   StartDrawing(d);   // a window handed over before the peer started
    return d;
 }
 
