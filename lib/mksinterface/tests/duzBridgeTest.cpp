@@ -14,6 +14,7 @@
 #include "duzInterface.h"
 #include "vmdbCb.h"
 #include "vmdbPoll.h"
+#include "vmdbSchemaDecl.h"
 #include "vmdbSchemaInstall.h"
 
 namespace {
@@ -242,6 +243,95 @@ TEST_F(BridgeTest, LocalConsolesWritesAndNulls)
    EXPECT_STREQ("reconnect", op);
 
    DUZInterface_Destroy(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+/* A display subtree whose clip lacks its height: the fourth write of a
+ * clip fails. */
+const VmdbSchemaDeclStep kShortClip[] = {
+   SD_NODE("vm"), SD_ENTER,
+      SD_NODE("#"), SD_ENTER,
+         SD_NODE("guest"), SD_ENTER,
+            SD_NODE("caps"), SD_ENTER,
+               SD_BOOL("resolutionSet", "0"),
+            SD_LEAVE,
+         SD_LEAVE,
+         SD_NODE("duz"), SD_ENTER,
+            SD_BOOL("present", "0"),
+            SD_NODE("virtualScreen"), SD_ENTER,
+               SD_INT("width", "0"),
+            SD_LEAVE,
+            SD_NODE("grabState"), SD_ENTER,
+               SD_STR("val"),
+            SD_LEAVE,
+            SD_NODE("windowState"), SD_ENTER,
+               SD_STR("val"),
+            SD_LEAVE,
+            SD_BOOL("releaseEvent", "0"),
+            SD_NODE("uiHookedKeys"), SD_ENTER,
+               SD_STR("pressed"),
+            SD_LEAVE,
+            SD_NODE("msg"), SD_ENTER,
+               SD_NODE("event"), SD_ENTER,
+                  SD_NODE("#"), SD_ENTER,
+                     SD_STR("id"),
+                  SD_LEAVE,
+               SD_LEAVE,
+            SD_LEAVE,
+            SD_NODE("remote"), SD_ENTER,
+               SD_BOOL("connected", "0"),
+            SD_LEAVE,
+            SD_NODE("consoles"), SD_ENTER,
+               SD_NODE("local"), SD_ENTER,
+                  SD_NODE("#"), SD_ENTER,
+                     SD_INT("uiWindow", "0"),
+                  SD_LEAVE,
+               SD_LEAVE,
+            SD_LEAVE,
+            SD_NODE("view"), SD_ENTER,
+               SD_NODE("clip"), SD_ENTER,
+                  SD_INT("x", "0"),
+                  SD_INT("y", "0"),
+                  SD_INT("width", "0"),
+               SD_LEAVE,
+            SD_LEAVE,
+         SD_LEAVE,
+      SD_LEAVE,
+   SD_LEAVE,
+};
+
+TEST(BridgeClip, AClipWithOneFailingWriteChangesNone)
+{
+   VmdbDb *db = nullptr;
+   ASSERT_GE(Vmdb_AllocDb(&db), 0);
+   VmdbSchemaDeclCtx decl;
+   ASSERT_EQ(VMDB_S_OK, VmdbSchemaDecl_InitCtx(&decl, db, "/"));
+   VMDB_SCHEMA_DECL_RUN(&decl, "duzBridgeTest", kShortClip);
+   ASSERT_GE(decl.status, 0);
+   VmdbPoll *poll = VmdbPollPlain_Alloc();
+   ASSERT_TRUE(DUZInterface_Init(db, poll));
+   DUZInterfaceCallbacks cb = {};
+   DUZInterface *bridge = DUZInterface_Create("/vm/#m/", &cb, nullptr);
+   ASSERT_NE(nullptr, bridge);
+   VmdbCtx *peer = nullptr;
+   ASSERT_GE(Vmdb_AllocCtx(db, &peer), 0);
+   ASSERT_GE(Vmdb_Set(peer, "/vm/#m/duz/view/clip/x", "5"), 0);
+
+   EXPECT_FALSE(DUZInterface_SetClip(bridge, 1, 2, 300, 400));
+   int32_t x = 0, width = 0;
+   ASSERT_GE(Vmdb_GetInt(peer, "/vm/#m/duz/view/clip/x", &x), 0);
+   ASSERT_GE(Vmdb_GetInt(peer, "/vm/#m/duz/view/clip/width", &width), 0);
+   EXPECT_EQ(5, x);
+   EXPECT_EQ(0, width);
+
+   Vmdb_FreeCtx(peer);
+   DUZInterface_Destroy(bridge);
+   DUZInterface_Exit();
+   VmdbPoll_Release(poll);
+   VmdbDb_Release(db);
 }
 
 } // namespace
