@@ -184,7 +184,9 @@ TEST_F(BridgeTest, GrabReasons)
       ASSERT_GE(Vmdb_Unset(peer, (std::string(kVm) + "duz/grabState/new").c_str()), 0);
       EXPECT_EQ(c.result, DUZInterface_Grab(bridge, c.reason)) << c.state << " " << c.reason;
       EXPECT_EQ(c.request, !Get("duz/grabState/new").empty()) << c.state << " " << c.reason;
-      Pump([&] { return Elements("duz/grabState/req").empty(); });
+      /* The peer takes it; the request element goes. */
+      ASSERT_GE(Vmdb_Unset(peer, (std::string(kVm) + "duz/grabState/new").c_str()), 0);
+      EXPECT_TRUE(Pump([&] { return Elements("duz/grabState/req").empty(); }));
    }
 }
 
