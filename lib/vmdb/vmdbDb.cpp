@@ -1250,6 +1250,17 @@ VmdbDbIsSecretPath(VmdbDb *db, const char *path)
        (n == 8 && strncasecmp(name, "password", n) == 0)) {
       return true;
    }
+   /* An X authority entry's data (".../auth/#N/data") is a display cookie. */
+   if (n == 4 && strncmp(name, "data", n) == 0 && start >= 2) {
+      size_t elemEnd = start - 1;
+      size_t elem = elemEnd;
+      while (elem > 0 && path[elem - 1] != '/') {
+         elem--;
+      }
+      if (elem >= 6 && path[elem] == '#' && strncmp(path + elem - 6, "/auth/", 6) == 0) {
+         return true;
+      }
+   }
    if (path[0] != '/') {
       return false;   // a relative path names no schema node we could look at
    }

@@ -247,7 +247,8 @@ VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);
 /*
  * What a log line or dump may print for `value` at `path` (lock taken
  * inside): VMDB_HIDDEN_VALUE for a secret, that is a node named "passwd" or
- * "password" or one whose protection lets it be set and unset but not read;
+ * "password", the data of an X authority entry (".../auth/#N/data"), or one
+ * whose protection lets it be set and unset but not read;
  * otherwise the value itself, "(null)" for none.
  */
 #define VMDB_HIDDEN_VALUE "<hidden>"

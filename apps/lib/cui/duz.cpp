@@ -560,40 +560,51 @@ DUZ::SetConnectedFlag(bool on)
 }
 
 void
-DUZ::SetTargetWidth(unsigned int width, const sigc::slot<void> &onDone)
+DUZ::SetTargetWidth(unsigned int width, const sigc::slot<void> &onDone,
+                    const sigc::slot<void> &onFailed)
 {
    CUI_ASSERT(kUnit, width != 0);
-   RunScale("targetWidth", std::to_string(width), onDone);
+   RunScale("targetWidth", std::to_string(width), onDone, onFailed);
 }
 
 void
-DUZ::SetTargetHeight(unsigned int height, const sigc::slot<void> &onDone)
+DUZ::SetTargetHeight(unsigned int height, const sigc::slot<void> &onDone,
+                     const sigc::slot<void> &onFailed)
 {
    CUI_ASSERT(kUnit, height != 0);
-   RunScale("targetHeight", std::to_string(height), onDone);
+   RunScale("targetHeight", std::to_string(height), onDone, onFailed);
 }
 
 void
-DUZ::SetScaleFactor(double factor, const sigc::slot<void> &onDone)
+DUZ::SetScaleFactor(double factor, const sigc::slot<void> &onDone,
+                    const sigc::slot<void> &onFailed)
 {
    CUI_ASSERT(kUnit, factor > 0.0);
    std::ostringstream text;
    text << factor;
-   RunScale("scaleFactor", text.str(), onDone);
+   RunScale("scaleFactor", text.str(), onDone, onFailed);
 }
 
 void
-DUZ::RunScale(const char *mode, const std::string &value, const sigc::slot<void> &onDone)
+DUZ::RunScale(const char *mode, const std::string &value, const sigc::slot<void> &onDone,
+              const sigc::slot<void> &onFailed)
 {
+   sigc::slot<void, bool, const Error &> failed = [this, onFailed](bool cancelled,
+                                                                   const Error &e) {
+      OnScaleError(cancelled, e);
+      if (!onFailed.empty()) {
+         onFailed();
+      }
+   };
    try {
       vmdbLayout::rpc::Cmd cmd = GetRpcMgr()->NewCmd(vmPath + "duz/cmd/##/", "setScale");
       cmd.In("mode/") = vmdb::Value(mode);
       cmd.In(std::string("mode/") + mode + "/value/") = vmdb::Value(value);
       cmd->doneSignal.connect(sigc::hide(onDone));
-      cmd->errorSignal.connect(MakeErrorSlot(sigc::mem_fun(*this, &DUZ::OnScaleError)));
+      cmd->errorSignal.connect(MakeErrorSlot(failed));
       cmd->Invoke();
    } catch (const vmdb::Error &e) {
-      OnScaleError(false, e);
+      failed(false, e);
    }
 }
 

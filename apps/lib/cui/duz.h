@@ -70,10 +70,15 @@ public:
    bool IsAttached() const { return attached; }
    bool IsBusy() const { return busy; }
 
-   /* Widths, heights and factors must be above 0. */
-   void SetTargetWidth(unsigned int width, const sigc::slot<void> &onDone);
-   void SetTargetHeight(unsigned int height, const sigc::slot<void> &onDone);
-   void SetScaleFactor(double factor, const sigc::slot<void> &onDone);
+   /* Widths, heights and factors must be above 0.  A failure is shown as
+    * an error dialog and then runs `onFailed`, so a caller waiting for the
+    * command is never left waiting. */
+   void SetTargetWidth(unsigned int width, const sigc::slot<void> &onDone,
+                       const sigc::slot<void> &onFailed = sigc::slot<void>());
+   void SetTargetHeight(unsigned int height, const sigc::slot<void> &onDone,
+                        const sigc::slot<void> &onFailed = sigc::slot<void>());
+   void SetScaleFactor(double factor, const sigc::slot<void> &onDone,
+                       const sigc::slot<void> &onFailed = sigc::slot<void>());
 
    void GetWindowSize(unsigned int *width, unsigned int *height);
    void GetVirtualScreenSize(unsigned int *width, unsigned int *height);
@@ -94,6 +99,11 @@ public:
    sigc::signal<void, std::string> hookedKeyPressed;
    sigc::signal<void> connectedChanged;
 
+protected:
+   /* The context on the machine's "duz/", for toolkit widgets that clone
+    * it. */
+   const vmdb::Ref<vmdb::Context> &GetContext() const { return ctx; }
+
 private:
    void FinishOperation();
    void Attach();
@@ -112,7 +122,8 @@ private:
    void OnVirtualScreenChanged();
    void OnHookedKeyPressed();
    void WriteHookedKeys();
-   void RunScale(const char *mode, const std::string &value, const sigc::slot<void> &onDone);
+   void RunScale(const char *mode, const std::string &value, const sigc::slot<void> &onDone,
+                 const sigc::slot<void> &onFailed);
    void OnScaleError(bool cancelled, const Error &e);
    void ShowError(const std::string &text);
    void ReadSize(const char *node, unsigned int *width, unsigned int *height);

@@ -171,6 +171,8 @@ VM::FitGuestToWindow(int width, int height, const CompletionSlot &onError,
       job->Run();
    } catch (const vmdb::Error &e) {
       ShowError(Format("Failed to fit guest to window: %s.", e.what()));
+      /* The caller still hears of the end: one slot, once. */
+      CallSlot(onError, false, e);
    }
 }
 

@@ -35,8 +35,12 @@
 #include "vmdbVmCfg.h"
 #include "vmhostStandin.h"
 #include "rukStandin.h"
+#include "duzDraw.h"
 
 namespace {
+
+/* Frames a second the local screen is drawn at. */
+const int kDrawFps = 30;
 
 const int kAcceptMs = 60000;      // bound of the wait for the host
 const int kNoListenMs = 60000;
@@ -74,6 +78,7 @@ struct Standin {
    ExecJob exec;
    MergeJob merge;
    bool crashPending = false;
+   DuzDraw *draw = nullptr;   // "-G": the local screen's drawing
 
    bool Has(const char *sw) const { return opts.switches.count(sw) != 0; }
    std::string Path(const std::string &rel) const { return vmRoot + rel; }
@@ -713,6 +718,10 @@ BuildTree(Standin *s)
       res = Vmdb_SetBool(s->ctx, s->Path("duz/present").c_str(), true);
    }
    if (Vmdb_EndTransaction(s->ctx, res >= 0) < 0 || res < 0) {
+      return false;
+   }
+   if (s->opts.display &&
+       (s->draw = DuzDraw_Start(s->db, s->poll, s->Path("duz/"), kDrawFps)) == nullptr) {
       return false;
    }
    if (Vmdb_SetCtxParam(s->ctx, VMDB_P_CALLBACK_FN, (uintptr_t)(VmdbCallbackFn)OnChange) < 0 ||

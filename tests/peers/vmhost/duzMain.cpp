@@ -3,7 +3,8 @@
  * greeting read from the descriptor handed over the control socket ("-H"),
  * publishes its machine's display subtree on "vmdbPipeHandle" and exits
  * when that pipe closes.  With TAMRIC_STANDIN_DUZ_SCHEMA set it declares
- * the landed host and machine schema first.
+ * the landed host and machine schema first, and then draws into the window
+ * the console hands over (duzDraw.h).
  */
 
 #include <poll.h>
@@ -12,7 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "duzDraw.h"
 #include "vmhostStandin.h"
+
+/* Frames a second the guest screen is drawn at. */
+static const int kDrawFps = 30;
 
 static int
 ReceiveFd(int sock)
@@ -80,6 +85,13 @@ main(int argc, char **argv)
    // A display program of the landed schema, for clients that use its
    // requests and commands.
    opts.schema = getenv("TAMRIC_STANDIN_DUZ_SCHEMA") != NULL;
+   // It draws into the window the console hands over, where the tree has
+   // the display's nodes.
+   DuzDraw *draw = nullptr;
+   const std::string duz = "/vm/#" + opts.duzKey + "/duz/";
+   opts.onServe = [&draw, duz](VmdbDb *db, VmdbPoll *poll) {
+      draw = DuzDraw_Start(db, poll, duz, kDrawFps);
+   };
    // Straight out: the stand-in keeps its database to the end on purpose.
    _exit(VmHost_Serve(opts));
 }

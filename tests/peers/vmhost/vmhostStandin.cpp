@@ -515,6 +515,9 @@ VmHost_Serve(const VmHostOptions &opts)
    if (!opts.duzKey.empty()) {
       VmHost_ListenControl(gServer.poll, gServer.db, ctx, opts.duzKey);
    }
+   if (opts.onServe) {
+      opts.onServe(gServer.db, gServer.poll);
+   }
    VmdbPeer_React(gServer.db, ctx);   // what the fixtures set is the starting point
    for (;;) {
       VmdbPollPlain_RunOnce(gServer.poll, 1000);

@@ -43,8 +43,12 @@
  */
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+typedef struct VmdbDb VmdbDb;
+typedef struct VmdbPoll VmdbPoll;
 
 struct VmHostOptions {
    int listenFd = -1;                 // accept authentication-service conversations
@@ -58,9 +62,11 @@ struct VmHostOptions {
    bool silent = false;
    bool refuse13 = false;             // the database service speaks protocol 1.2 only
    std::string duzKey;                // the display program: its machine's key
+   /* Run once the tree is loaded, before serving: what the program adds on
+    * the same database and loop (the display program's drawing). */
+   std::function<void(VmdbDb *, VmdbPoll *)> onServe;
 };
 
-typedef struct VmdbDb VmdbDb;
 /* Declares and fills `db` from fixture text; the failing line in *badLine. */
 int VmHost_LoadFixture(VmdbDb *db, const std::string &text, int *badLine);
 
