@@ -1237,7 +1237,10 @@ UnsetInTx(VmdbCtx *ctx, const char *start)
          if (res < 0) {
             return res;
          }
-         if (res == VMDB_S_OK) {
+         /* A subtree that holds nothing is not walked: every node declared
+          * in it would be visited only to find nothing to unset, which made
+          * choosing a branch cost the size of all the branches declared. */
+         if (res == VMDB_S_OK && !VmdbTreeNothingBelow(ctx, cur)) {
             strcpy(cur, next);
             continue;
          }

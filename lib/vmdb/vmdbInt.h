@@ -304,3 +304,11 @@ VmdbTxEntry *VmdbCtxFindEntry(VmdbCtx *ctx, const char *path);
 /* Traversal internals (vmdbTree.cpp); absolute, resolved paths in and out. */
 VmdbResult VmdbTreeFirstChild(VmdbCtx *ctx, const char *path, char *out);
 VmdbResult VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out);
+/*
+ * True when a walk below `path` is sure to meet nothing to act on: no entry
+ * of the open transaction and no committed value strictly below it, and no
+ * element shown there from a template (followed through up to
+ * VMDB_TREE_MAX_TEMPLATE_HOPS templates).  False whenever in doubt.
+ */
+#define VMDB_TREE_MAX_TEMPLATE_HOPS 16
+bool VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path);
