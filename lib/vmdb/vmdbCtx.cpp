@@ -681,23 +681,47 @@ OneOfCheck(VmdbCtx *ctx, const char *path, PathLookup *seen)
    if (HoldsValue(ctx, path, seen)) {
       return VMDB_S_OK;
    }
-   VmdbDb *db = Db(ctx);
-   char child[VMDB_PATH_SIZE];
+   if (strcmp(path, "/") == 0) {
+      return VMDB_S_OK;
+   }
+   /* Every ancestor's schema node in one pass over the parent's schema path
+    * (the mapping keeps the components apart, so the k-th "/" of one is the
+    * k-th of the other). */
    char parent[VMDB_PATH_SIZE];
-   char name[VMDB_PATH_SIZE];
-   strcpy(child, path);
-   while (strcmp(child, "/") != 0) {
-      if (VmdbPath_Split(child, parent, name) != VMDB_S_OK) {
+   char sp[VMDB_PATH_SIZE];
+   if (VmdbPath_Split(path, parent, NULL) != VMDB_S_OK ||
+       VmdbPath_ToSchemaPath(parent, sp) != VMDB_S_OK) {
+      return VMDB_E_INVALID_PATH;
+   }
+   VmdbSchemaNode *nodes[VMDB_PATH_SIZE / 2];
+   size_t levels = VmdbDbFindSchemaChain(Db(ctx), sp, nodes, VMDB_PATH_SIZE / 2);
+   size_t ends[VMDB_PATH_SIZE / 2];   // the length of each ancestor's path
+   size_t found = 0;
+   for (size_t i = 0; parent[i] != '\0' && found < levels; i++) {
+      if (parent[i] == '/') {
+         ends[found++] = i + 1;
+      }
+   }
+   if (found != levels || levels == 0 || ends[levels - 1] != strlen(parent)) {
+      return VMDB_E_INVALID_PATH;
+   }
+   /* The nearest ancestor first. */
+   for (size_t k = levels; k-- > 0;) {
+      if (nodes[k] == NULL || nodes[k]->type != VMDB_TYPE_ONEOF) {
+         continue;
+      }
+      const char *name = path + ends[k];
+      size_t nameLen = strcspn(name, "/");
+      if (nameLen == 0) {
          return VMDB_E_INVALID_PATH;
       }
-      VmdbSchemaNode *ps;
-      if (VmdbDbFindSchema(db, parent, &ps) == VMDB_S_OK && ps->type == VMDB_TYPE_ONEOF) {
-         const char *v = OneOfValue(ctx, parent, ps);
-         if (v == NULL || strcmp(v, name) != 0) {
-            return VMDB_E_ONE_OF;
-         }
+      char ancestor[VMDB_PATH_SIZE];
+      memcpy(ancestor, path, ends[k]);
+      ancestor[ends[k]] = '\0';
+      const char *v = OneOfValue(ctx, ancestor, nodes[k]);
+      if (v == NULL || strlen(v) != nameLen || memcmp(v, name, nameLen) != 0) {
+         return VMDB_E_ONE_OF;
       }
-      strcpy(child, parent);
    }
    return VMDB_S_OK;
 }

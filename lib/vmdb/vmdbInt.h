@@ -98,7 +98,7 @@ typedef struct VmdbDbShared {
    uint8_t damaged;
 } VmdbDbShared;
 
-#define VMDB_SCHEMA_CACHE_SIZE 64   // a power of two
+#define VMDB_SCHEMA_CACHE_SIZE 1024   // a power of two
 
 struct VmdbDb {
    MemAllocator alloc;
@@ -242,6 +242,11 @@ bool VmdbMem_ReplaceStr(VmdbDb *db, MemOffset *off, const char *s);
 /* Core (vmdbDb.cpp); callers hold the lock unless noted. */
 void VmdbDbAttachTrees(VmdbDb *db, VmdbDbShared *h);
 VmdbSchemaNode *VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath);
+/* The schema nodes of the prefixes of `schemaPath` that end in "/", the
+ * root first (NULL where none is declared): at most `max`; the number
+ * found. */
+size_t VmdbDbFindSchemaChain(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **nodes,
+                             size_t max);
 VmdbResult VmdbDbFindSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
 VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);
 /*

@@ -232,8 +232,9 @@ SchemaLinksBelow(VmdbDb *db, const char *sp, const VmdbSchemaNode *top)
    }
    LinksBelow found = LINKS_NONE;
    RbtStr *schema = &db->schema;
-   for (RbtStrNode *n = RbtStr_UpperBound(schema, sp);
-        n != NULL && strcmp(RbtStr_Key(schema, n), end) < 0; n = RbtStr_Next(schema, n)) {
+   RbtStrNode *stop = RbtStr_LowerBound(schema, end);   // the first node past the subtree
+   for (RbtStrNode *n = RbtStr_UpperBound(schema, sp); n != NULL && n != stop;
+        n = RbtStr_Next(schema, n)) {
       const VmdbSchemaNode *s = (const VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value);
       if (s->tmplSrcLink == 0) {
          continue;
