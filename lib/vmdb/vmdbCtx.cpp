@@ -371,8 +371,8 @@ VmdbCtxFindEntry(VmdbCtx *ctx, const char *path)
  * What the checks before an operation learnt of its path's value node and
  * schema node, so that the operation does not search the trees a second
  * time.  Valid only under the same hold of the lock, with no change made in
- * between; `node` stands for the value only when the transaction has no
- * entry for the path.
+ * between; `done` is set only when the transaction had no entry for the
+ * path, and then `node` stands for its value.
  */
 struct PathLookup {
    bool done = false;
@@ -424,10 +424,12 @@ CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, b
    const char *val = value;
    bool set = action == VMDB_ACTION_SET;
 
-   VmdbTxEntry *entry = VmdbCtxFindEntry(ctx, path);
+   /* A lookup done by the checks found no entry, or it would not be done. */
+   bool looked = seen != NULL && seen->done;
+   VmdbTxEntry *entry = looked ? NULL : VmdbCtxFindEntry(ctx, path);
    VmdbValueNode *node = NULL;
    if (entry == NULL) {
-      node = seen != NULL && seen->done ? seen->node : VmdbDbFindValue(db, path);
+      node = looked ? seen->node : VmdbDbFindValue(db, path);
       if (node != NULL) {
          if (action != VMDB_ACTION_SET) {
             val = VmdbStr(db, node->value);
@@ -994,7 +996,9 @@ SetInTx(VmdbCtx *ctx, const char *path, const char *value)
    }
    if (res >= 0 && schema->type == VMDB_TYPE_ONEOF) {
       const char *cur = OneOfValue(ctx, abs, schema);
-      if (!TextEqualOrEmpty(cur, value)) {
+      /* With nothing below, the walk would only unset the node itself,
+       * which the set below overwrites the same way. */
+      if (!TextEqualOrEmpty(cur, value) && !VmdbTreeNothingBelow(ctx, abs)) {
          seen.done = false;   // the unset changes what the value lookup saw
          res = UnsetInTx(ctx, abs);
       }
