@@ -275,7 +275,7 @@ VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path)
       }
       VmdbSchemaNode *schema;
       if (VmdbPath_ToSchemaPath(cur, sp) != VMDB_S_OK ||
-          VmdbDbFindSchema(db, cur, &schema) != VMDB_S_OK) {
+          (schema = VmdbDbFindSchemaNode(db, sp)) == NULL) {
          return false;
       }
       switch (SchemaLinksBelow(db, sp, schema)) {
