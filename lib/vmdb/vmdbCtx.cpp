@@ -707,15 +707,15 @@ OneOfCheck(VmdbCtx *ctx, const char *path, PathLookup *seen)
    if (found != levels || levels == 0 || ends[levels - 1] != strlen(parent)) {
       return VMDB_E_INVALID_PATH;
    }
-   /* The nearest ancestor first. */
+   /* The nearest ancestor first; an empty name on the way is a bad path. */
    for (size_t k = levels; k-- > 0;) {
-      if (nodes[k] == NULL || nodes[k]->type != VMDB_TYPE_ONEOF) {
-         continue;
-      }
       const char *name = path + ends[k];
       size_t nameLen = strcspn(name, "/");
       if (nameLen == 0) {
          return VMDB_E_INVALID_PATH;
+      }
+      if (nodes[k] == NULL || nodes[k]->type != VMDB_TYPE_ONEOF) {
+         continue;
       }
       char ancestor[VMDB_PATH_SIZE];
       memcpy(ancestor, path, ends[k]);

@@ -446,6 +446,10 @@ TEST_F(VmdbTest, OneOfSwitchUnsetsWhatTheOldBranchHolds)
       return out;
    };
 
+   /* An empty name on the way is a bad path, as the check climbs past it. */
+   EXPECT_EQ(VMDB_E_INVALID_PATH, Vmdb_Set(ctx, "/u//val/o", "a"));
+   EXPECT_EQ(VMDB_E_INVALID_PATH, Vmdb_Set(ctx, "/u/val//o/a/v", "a"));
+
    /* Set in this very transaction only. */
    ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "a"));
