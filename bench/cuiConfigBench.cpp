@@ -144,6 +144,9 @@ BM_LoadConfiguration(benchmark::State &state)
       cui::VMEditableVM cfg(s.vm.get());
       cfg.Load();
       benchmark::DoNotOptimize(cfg.GetGenerationNo());
+      state.PauseTiming();
+      s.console.Drain();
+      state.ResumeTiming();
    }
    state.counters["devices"] = (double)s.devices;
 }

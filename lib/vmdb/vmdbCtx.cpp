@@ -371,8 +371,8 @@ VmdbCtxFindEntry(VmdbCtx *ctx, const char *path)
  * What the checks before an operation learnt of its path's value node and
  * schema node, so that the operation does not search the trees a second
  * time.  Valid only under the same hold of the lock, with no change made in
- * between; `node` stands for the value only when the transaction has no
- * entry for the path.
+ * between; `done` is set only when the transaction had no entry for the
+ * path, and then `node` stands for its value.
  */
 struct PathLookup {
    bool done = false;
@@ -424,10 +424,12 @@ CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, b
    const char *val = value;
    bool set = action == VMDB_ACTION_SET;
 
-   VmdbTxEntry *entry = VmdbCtxFindEntry(ctx, path);
+   /* A lookup done by the checks found no entry, or it would not be done. */
+   bool looked = seen != NULL && seen->done;
+   VmdbTxEntry *entry = looked ? NULL : VmdbCtxFindEntry(ctx, path);
    VmdbValueNode *node = NULL;
    if (entry == NULL) {
-      node = seen != NULL && seen->done ? seen->node : VmdbDbFindValue(db, path);
+      node = looked ? seen->node : VmdbDbFindValue(db, path);
       if (node != NULL) {
          if (action != VMDB_ACTION_SET) {
             val = VmdbStr(db, node->value);
@@ -681,23 +683,47 @@ OneOfCheck(VmdbCtx *ctx, const char *path, PathLookup *seen)
    if (HoldsValue(ctx, path, seen)) {
       return VMDB_S_OK;
    }
-   VmdbDb *db = Db(ctx);
-   char child[VMDB_PATH_SIZE];
+   if (strcmp(path, "/") == 0) {
+      return VMDB_S_OK;
+   }
+   /* Every ancestor's schema node in one pass over the parent's schema path
+    * (the mapping keeps the components apart, so the k-th "/" of one is the
+    * k-th of the other). */
    char parent[VMDB_PATH_SIZE];
-   char name[VMDB_PATH_SIZE];
-   strcpy(child, path);
-   while (strcmp(child, "/") != 0) {
-      if (VmdbPath_Split(child, parent, name) != VMDB_S_OK) {
+   char sp[VMDB_PATH_SIZE];
+   if (VmdbPath_Split(path, parent, NULL) != VMDB_S_OK ||
+       VmdbPath_ToSchemaPath(parent, sp) != VMDB_S_OK) {
+      return VMDB_E_INVALID_PATH;
+   }
+   VmdbSchemaNode *nodes[VMDB_PATH_SIZE / 2];
+   size_t levels = VmdbDbFindSchemaChain(Db(ctx), sp, nodes, VMDB_PATH_SIZE / 2);
+   size_t ends[VMDB_PATH_SIZE / 2];   // the length of each ancestor's path
+   size_t found = 0;
+   for (size_t i = 0; parent[i] != '\0' && found < levels; i++) {
+      if (parent[i] == '/') {
+         ends[found++] = i + 1;
+      }
+   }
+   if (found != levels || levels == 0 || ends[levels - 1] != strlen(parent)) {
+      return VMDB_E_INVALID_PATH;
+   }
+   /* The nearest ancestor first; an empty name on the way is a bad path. */
+   for (size_t k = levels; k-- > 0;) {
+      const char *name = path + ends[k];
+      size_t nameLen = strcspn(name, "/");
+      if (nameLen == 0) {
          return VMDB_E_INVALID_PATH;
       }
-      VmdbSchemaNode *ps;
-      if (VmdbDbFindSchema(db, parent, &ps) == VMDB_S_OK && ps->type == VMDB_TYPE_ONEOF) {
-         const char *v = OneOfValue(ctx, parent, ps);
-         if (v == NULL || strcmp(v, name) != 0) {
-            return VMDB_E_ONE_OF;
-         }
+      if (nodes[k] == NULL || nodes[k]->type != VMDB_TYPE_ONEOF) {
+         continue;
       }
-      strcpy(child, parent);
+      char ancestor[VMDB_PATH_SIZE];
+      memcpy(ancestor, path, ends[k]);
+      ancestor[ends[k]] = '\0';
+      const char *v = OneOfValue(ctx, ancestor, nodes[k]);
+      if (v == NULL || strlen(v) != nameLen || memcmp(v, name, nameLen) != 0) {
+         return VMDB_E_ONE_OF;
+      }
    }
    return VMDB_S_OK;
 }
@@ -970,7 +996,9 @@ SetInTx(VmdbCtx *ctx, const char *path, const char *value)
    }
    if (res >= 0 && schema->type == VMDB_TYPE_ONEOF) {
       const char *cur = OneOfValue(ctx, abs, schema);
-      if (!TextEqualOrEmpty(cur, value)) {
+      /* With nothing below, the walk would only unset the node itself,
+       * which the set below overwrites the same way. */
+      if (!TextEqualOrEmpty(cur, value) && !VmdbTreeNothingBelow(ctx, abs)) {
          seen.done = false;   // the unset changes what the value lookup saw
          res = UnsetInTx(ctx, abs);
       }
@@ -1237,7 +1265,10 @@ UnsetInTx(VmdbCtx *ctx, const char *start)
          if (res < 0) {
             return res;
          }
-         if (res == VMDB_S_OK) {
+         /* A subtree that holds nothing is not walked: every node declared
+          * in it would be visited only to find nothing to unset, which made
+          * choosing a branch cost the size of all the branches declared. */
+         if (res == VMDB_S_OK && !VmdbTreeNothingBelow(ctx, cur)) {
             strcpy(cur, next);
             continue;
          }

@@ -530,15 +530,18 @@ VmdbDbDebugHook(VmdbDb *db, int minLevel)
 
 /* Schema. */
 
-/* The tree entry of a schema path, or NULL. */
-static RbtStrNode *
-FindSchemaEntry(VmdbDb *db, const char *schemaPath)
+/* FNV-1a over the path picks the cache slot. */
+#define SCHEMA_HASH_START 2166136261u
+static inline uint32_t
+SchemaHashStep(uint32_t hash, unsigned char c)
 {
-   /* FNV-1a over the path picks the cache slot. */
-   uint32_t hash = 2166136261u;
-   for (const unsigned char *c = (const unsigned char *)schemaPath; *c != '\0'; c++) {
-      hash = (hash ^ *c) * 16777619u;
-   }
+   return (hash ^ c) * 16777619u;
+}
+
+/* The tree entry of a schema path whose hash is `hash`, or NULL. */
+static RbtStrNode *
+FindSchemaEntryHashed(VmdbDb *db, const char *schemaPath, uint32_t hash)
+{
    RbtStrNode **slot = &db->schemaCache[hash & (VMDB_SCHEMA_CACHE_SIZE - 1)];
    RbtStrNode *n = *slot;
    if (n == NULL || strcmp(RbtStr_Key(&db->schema, n), schemaPath) != 0) {
@@ -548,6 +551,36 @@ FindSchemaEntry(VmdbDb *db, const char *schemaPath)
       }
    }
    return n;
+}
+
+/* The tree entry of a schema path, or NULL. */
+static RbtStrNode *
+FindSchemaEntry(VmdbDb *db, const char *schemaPath)
+{
+   uint32_t hash = SCHEMA_HASH_START;
+   for (const unsigned char *c = (const unsigned char *)schemaPath; *c != '\0'; c++) {
+      hash = SchemaHashStep(hash, *c);
+   }
+   return FindSchemaEntryHashed(db, schemaPath, hash);
+}
+
+size_t
+VmdbDbFindSchemaChain(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **nodes, size_t max)
+{
+   char prefix[VMDB_PATH_SIZE];
+   size_t count = 0;
+   uint32_t hash = SCHEMA_HASH_START;
+   /* One pass hashes every prefix on the way. */
+   for (size_t i = 0; schemaPath[i] != '\0' && i + 1 < sizeof prefix && count < max; i++) {
+      prefix[i] = schemaPath[i];
+      hash = SchemaHashStep(hash, (unsigned char)schemaPath[i]);
+      if (schemaPath[i] == '/') {
+         prefix[i + 1] = '\0';
+         RbtStrNode *n = FindSchemaEntryHashed(db, prefix, hash);
+         nodes[count++] = n != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value) : NULL;
+      }
+   }
+   return count;
 }
 
 VmdbSchemaNode *

@@ -98,7 +98,7 @@ typedef struct VmdbDbShared {
    uint8_t damaged;
 } VmdbDbShared;
 
-#define VMDB_SCHEMA_CACHE_SIZE 64   // a power of two
+#define VMDB_SCHEMA_CACHE_SIZE 1024   // a power of two
 
 struct VmdbDb {
    MemAllocator alloc;
@@ -242,6 +242,11 @@ bool VmdbMem_ReplaceStr(VmdbDb *db, MemOffset *off, const char *s);
 /* Core (vmdbDb.cpp); callers hold the lock unless noted. */
 void VmdbDbAttachTrees(VmdbDb *db, VmdbDbShared *h);
 VmdbSchemaNode *VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath);
+/* The schema nodes of the prefixes of `schemaPath` that end in "/", the
+ * root first (NULL where none is declared): at most `max`; the number
+ * found. */
+size_t VmdbDbFindSchemaChain(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **nodes,
+                             size_t max);
 VmdbResult VmdbDbFindSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
 VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);
 /*
@@ -305,3 +310,11 @@ VmdbTxEntry *VmdbCtxFindEntry(VmdbCtx *ctx, const char *path);
 /* Traversal internals (vmdbTree.cpp); absolute, resolved paths in and out. */
 VmdbResult VmdbTreeFirstChild(VmdbCtx *ctx, const char *path, char *out);
 VmdbResult VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out);
+/*
+ * True when a walk below `path` is sure to meet nothing to act on: no entry
+ * of the open transaction and no committed value strictly below it, and no
+ * element shown there from a template (followed through up to
+ * VMDB_TREE_MAX_TEMPLATE_HOPS templates).  False whenever in doubt.
+ */
+#define VMDB_TREE_MAX_TEMPLATE_HOPS 16
+bool VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path);

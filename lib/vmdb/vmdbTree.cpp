@@ -185,6 +185,118 @@ VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out)
    return VMDB_S_OK;
 }
 
+/* Whether `tree` has a key strictly below `path`, before `end` (its subtree's end). */
+static bool
+KeyBelow(const RbtStr *tree, const char *path, const char *end)
+{
+   RbtStrNode *n = RbtStr_UpperBound(tree, path);
+   return n != NULL && strcmp(RbtStr_Key(tree, n), end) < 0;
+}
+
+/* Whether `link`, on a node `levels` below the node whose link is `top`,
+ * names the same place: the same absolute path, or "../" once per level
+ * followed by the same relative one. */
+static bool
+SameLinkBelow(const char *link, const char *top, size_t levels)
+{
+   link = link != NULL ? link : "";
+   top = top != NULL ? top : "";
+   if (top[0] != '/') {
+      for (size_t i = 0; i < levels; i++, link += 3) {
+         if (strncmp(link, "../", 3) != 0) {
+            return false;
+         }
+      }
+   }
+   return strcmp(link, top) == 0;
+}
+
+enum LinksBelow { LINKS_NONE, LINKS_FOLLOW_TOP, LINKS_OTHER };
+
+/*
+ * The template links of the schema nodes strictly below schema path `sp`,
+ * against `top`, the node at `sp`: none; all leading into the template of
+ * `top` (then every path below maps to the same place below the template of
+ * the path at `sp`, as a copy of a subtree declares them); or any other.
+ */
+static LinksBelow
+SchemaLinksBelow(VmdbDb *db, const char *sp, const VmdbSchemaNode *top)
+{
+   char end[VMDB_PATH_SIZE];
+   if (VmdbPath_SubtreeEnd(sp, end) != VMDB_S_OK) {
+      return LINKS_OTHER;
+   }
+   size_t topLevels = 0;
+   for (const char *c = sp; *c != '\0'; c++) {
+      topLevels += *c == '/';
+   }
+   LinksBelow found = LINKS_NONE;
+   RbtStr *schema = &db->schema;
+   RbtStrNode *stop = RbtStr_LowerBound(schema, end);   // the first node past the subtree
+   for (RbtStrNode *n = RbtStr_UpperBound(schema, sp); n != NULL && n != stop;
+        n = RbtStr_Next(schema, n)) {
+      const VmdbSchemaNode *s = (const VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value);
+      if (s->tmplSrcLink == 0) {
+         continue;
+      }
+      if (top->tmplSrcLink == 0) {
+         return LINKS_OTHER;
+      }
+      size_t levels = 0;
+      for (const char *c = RbtStr_Key(schema, n); *c != '\0'; c++) {
+         levels += *c == '/';
+      }
+      levels -= topLevels;
+      if (!SameLinkBelow(VmdbStr(db, s->tmplSrcLink), VmdbStr(db, top->tmplSrcLink), levels) ||
+          !SameLinkBelow(VmdbStr(db, s->tmplCopyLink), VmdbStr(db, top->tmplCopyLink),
+                         levels)) {
+         return LINKS_OTHER;
+      }
+      found = LINKS_FOLLOW_TOP;
+   }
+   return found;
+}
+
+bool
+VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path)
+{
+   VmdbDb *db = ctx->db;
+   char cur[VMDB_PATH_SIZE];
+   char end[VMDB_PATH_SIZE];
+   char sp[VMDB_PATH_SIZE];
+   Str_Strcpy(cur, path, sizeof cur);
+   for (int hop = 0; hop < VMDB_TREE_MAX_TEMPLATE_HOPS; hop++) {
+      if (VmdbPath_SubtreeEnd(cur, end) != VMDB_S_OK) {
+         return false;
+      }
+      if ((ctx->state->inTransaction && KeyBelow(&ctx->state->tx, cur, end)) ||
+          KeyBelow(&db->values, cur, end)) {
+         return false;
+      }
+      VmdbSchemaNode *schema;
+      if (VmdbPath_ToSchemaPath(cur, sp) != VMDB_S_OK ||
+          (schema = VmdbDbFindSchemaNode(db, sp)) == NULL) {
+         return false;
+      }
+      switch (SchemaLinksBelow(db, sp, schema)) {
+      case LINKS_NONE:
+         return true;
+      case LINKS_OTHER:
+         return false;
+      case LINKS_FOLLOW_TOP:
+         break;
+      }
+      /* Elements below show those below the template's place: look there. */
+      char next[VMDB_PATH_SIZE];
+      if (VmdbPath_MapToTemplate(VmdbStr(db, schema->tmplSrcLink),
+                                 VmdbStr(db, schema->tmplCopyLink), cur, next) != VMDB_S_OK) {
+         return false;
+      }
+      Str_Strcpy(cur, next, sizeof cur);
+   }
+   return false;
+}
+
 /* One step of a walk, from `path` relative to the current path, answered relative to it. */
 static VmdbResult
 Step(VmdbCtx *ctx, const char *path, char *out,

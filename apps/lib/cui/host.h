@@ -17,8 +17,10 @@
  */
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -422,6 +424,10 @@ private:
    std::string GetGuestOSTablePath(int normalizedVersion);
    std::vector<std::string> GetFamilyEntries(int hwVersion);
    std::vector<GuestEntry> GetGuestEntries(int hwVersion);
+   /* The guest entries in table order until `visit` answers true: the
+    * entry it stopped at, or none. */
+   std::optional<GuestEntry> FindGuestEntry(int hwVersion,
+                                            const std::function<bool(const GuestEntry &)> &visit);
    FamilyInfo ReadFamily(const std::string &entry);
    bool ReadBool(const char *node);
    std::string ReadText(const char *node);

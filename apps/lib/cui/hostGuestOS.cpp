@@ -63,32 +63,50 @@ Host::GetFamilyEntries(int hwVersion)
    return out;
 }
 
+std::optional<Host::GuestEntry>
+Host::FindGuestEntry(int hwVersion, const std::function<bool(const GuestEntry &)> &visit)
+{
+   if (IsLegacyHost()) {
+      for (vmdb::ChildIter it = ctx["cfgLimits/guest/#/"].Children(); it; ++it) {
+         GuestEntry e{"", *it};
+         if (visit(e)) {
+            return e;
+         }
+      }
+      return std::nullopt;
+   }
+   for (const std::string &family : GetFamilyEntries(hwVersion)) {
+      for (vmdb::ChildIter it = ctx[family + "guests/#/"].Children(); it; ++it) {
+         GuestEntry e{family, *it};
+         if (visit(e)) {
+            return e;
+         }
+      }
+   }
+   return std::nullopt;
+}
+
 std::vector<Host::GuestEntry>
 Host::GetGuestEntries(int hwVersion)
 {
    std::vector<GuestEntry> out;
-   if (IsLegacyHost()) {
-      for (vmdb::ChildIter it = ctx["cfgLimits/guest/#/"].Children(); it; ++it) {
-         out.push_back({"", *it});
-      }
-      return out;
-   }
-   for (const std::string &family : GetFamilyEntries(hwVersion)) {
-      for (vmdb::ChildIter it = ctx[family + "guests/#/"].Children(); it; ++it) {
-         out.push_back({family, *it});
-      }
-   }
+   FindGuestEntry(hwVersion, [&](const GuestEntry &e) {
+      out.push_back(e);
+      return false;
+   });
    return out;
 }
 
+/* A lookup stops at the entry it looks for: the table holds every guest of
+ * the machine's version, and a machine's load looks its own guest up. */
 Host::GuestOSInfo
 Host::GetGuestOSInfo(const std::string &key, int hwVersion)
 {
    const std::string wanted = Lower(key);
-   for (const GuestEntry &e : GetGuestEntries(hwVersion)) {
-      if (Lower(ctx[e.guest + "key/"]) == wanted) {
-         return GuestOSInfo(this, e.family, e.guest);
-      }
+   if (std::optional<GuestEntry> e = FindGuestEntry(hwVersion, [&](const GuestEntry &g) {
+          return Lower(ctx[g.guest + "key/"]) == wanted;
+       })) {
+      return GuestOSInfo(this, e->family, e->guest);
    }
    throw Error(Format(GetLocalizedMsg("@&!*@*@(msg.cui.Host.unknownGOSKey)No info found for "
                                       "guest Operating System key: '%s'").c_str(),
@@ -98,10 +116,10 @@ Host::GetGuestOSInfo(const std::string &key, int hwVersion)
 Host::GuestOSInfo
 Host::GetGuestOSInfoByName(const std::string &name, int hwVersion)
 {
-   for (const GuestEntry &e : GetGuestEntries(hwVersion)) {
-      if (ctx[e.guest + "name/"] == name) {
-         return GuestOSInfo(this, e.family, e.guest);
-      }
+   if (std::optional<GuestEntry> e = FindGuestEntry(hwVersion, [&](const GuestEntry &g) {
+          return ctx[g.guest + "name/"] == name;
+       })) {
+      return GuestOSInfo(this, e->family, e->guest);
    }
    throw Error(Format(GetLocalizedMsg("@&!*@*@(msg.cui.Host.unknownGOSName)No info found for "
                                       "guest Operating System name: '%s'").c_str(),

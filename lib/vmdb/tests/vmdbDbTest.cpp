@@ -404,6 +404,94 @@ TEST_F(VmdbTest, TemplateCopyInheritsTheOneOfSelection)
    EXPECT_EQ("current", Get("/st/val/o/a/v"));
 }
 
+/*
+ * Choosing another branch of a one-of node unsets whatever the branch left
+ * holds in the transaction's view, wherever it comes from, and enters
+ * nothing for the branches' declared nodes that hold nothing.  The branches
+ * here hold arrays, and a request copy shows its template's elements.
+ */
+TEST_F(VmdbTest, OneOfSwitchUnsetsWhatTheOldBranchHolds)
+{
+   char p[VMDB_PATH_SIZE] = "/";
+   auto decl = [&](const char *name, uintptr_t type) {
+      ASSERT_EQ(VMDB_S_OK, VmdbSchema_DeclareNode(db, p, name, 7, 0, 0, type, nullptr)) << name;
+   };
+   decl("u", VMDB_TYPE_NONE);
+   decl("u/val", VMDB_TYPE_NONE);
+   decl("u/val/o", VMDB_TYPE_ONEOF);
+   for (const char *branch : {"a", "b", "c"}) {
+      const std::string b = std::string("u/val/o/") + branch;
+      decl(b.c_str(), VMDB_TYPE_NONE);
+      decl((b + "/v").c_str(), VMDB_TYPE_STR);
+      decl((b + "/deep").c_str(), VMDB_TYPE_NONE);
+      decl((b + "/deep/list").c_str(), VMDB_TYPE_NONE);
+      decl((b + "/deep/list/#").c_str(), VMDB_TYPE_NONE);
+      decl((b + "/deep/list/#/w").c_str(), VMDB_TYPE_STR);
+   }
+   decl("u/req", VMDB_TYPE_NONE);
+   decl("u/req/#", VMDB_TYPE_NONE);
+   decl("u/req/#/val", VMDB_TYPE_NONE);
+   ASSERT_EQ(VMDB_S_OK, VmdbSchema_DeclareDefault(db, "/u/req/#/", "val", "../../../val"));
+
+   /* The entries the open transaction holds below `under`, as "path action". */
+   auto entries = [&](const std::string &under) {
+      std::string out;
+      RbtStr *tx = &ctx->state->tx;
+      for (RbtStrNode *n = RbtStr_LowerBound(tx, under.c_str());
+           n != nullptr && strncmp(RbtStr_Key(tx, n), under.c_str(), under.size()) == 0;
+           n = RbtStr_Next(tx, n)) {
+         const VmdbTxEntry *e = (const VmdbTxEntry *)VmdbPtr(db, (MemOffset)n->value);
+         out += std::string(RbtStr_Key(tx, n)) + (e->action == VMDB_ACTION_SET ? " set " : " unset ");
+      }
+      return out;
+   };
+
+   /* An empty name on the way is a bad path, as the check climbs past it. */
+   EXPECT_EQ(VMDB_E_INVALID_PATH, Vmdb_Set(ctx, "/u//val/o", "a"));
+   EXPECT_EQ(VMDB_E_INVALID_PATH, Vmdb_Set(ctx, "/u/val//o/a/v", "a"));
+
+   /* Set in this very transaction only. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "a"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o/a/deep/list/#7/w", "pending"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "b"));
+   EXPECT_EQ("/u/val/o/ set /u/val/o/a/deep/list/#7/ unset /u/val/o/a/deep/list/#7/w/ unset ",
+             entries("/u/val/o/"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "a"));
+   EXPECT_EQ(1, Vmdb_IsSet(ctx, "/u/val/o/a/deep/list/#7/w"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, true));
+   EXPECT_EQ(nullptr, Node("/u/val/o/a/deep/list/#7/w/"));
+
+   /* Committed, deep in the branch. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o/a/deep/list/#3/w", "three"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "c"));
+   EXPECT_EQ("/u/val/o/ set /u/val/o/a/deep/list/#3/ unset /u/val/o/a/deep/list/#3/w/ unset ",
+             entries("/u/val/o/"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, true));
+   EXPECT_EQ(0u, VmdbDb_CountRange(db, "/u/val/o/a/", false));
+
+   /* Shown from the template: the copy's choice hides the template's element. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "a"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o/a/deep/list/#5/w", "five"));
+   char elem[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, Vmdb_NewArrayIndex(ctx, "/u/req/#", elem));
+   const std::string req = std::string("/") + elem + "val/o/";
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, req.c_str(), "b"));
+   EXPECT_EQ(req + " set " + req + "a/deep/list/#5/ unset ", entries(req));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, false));
+   EXPECT_EQ("five", Get("/u/val/o/a/deep/list/#5/w"));
+
+   /* Nothing held in any branch: only the choice itself is entered. */
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Unset(ctx, "/u/val/o/a/deep/list/#5"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "b"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/u/val/o", "c"));
+   EXPECT_EQ("/u/val/o/ set ", entries("/u/val/o/"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, false));
+}
+
 TEST_F(VmdbTest, ArrayIndicesAndTraversal)
 {
    char a[VMDB_PATH_SIZE], b[VMDB_PATH_SIZE];
