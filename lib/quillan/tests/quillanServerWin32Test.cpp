@@ -87,12 +87,17 @@ TEST_F(QuillanServerTest, ConnectDisconnectAndConnectAgain)
 {
    QuillanServer *server = NewServer(v11, password);
    ASSERT_NE(nullptr, server);
+   EXPECT_FALSE(Quillan_ServerIsConnected(server));
    ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
    EXPECT_NE(nullptr, server->ipcThread);
    EXPECT_FALSE(Quillan_ServerConnect(server));
    EXPECT_EQ(vmErr_ALREADYCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   // The question clears the error the refused connect left.
+   EXPECT_TRUE(Quillan_ServerIsConnected(server));
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
    EXPECT_FALSE(Quillan_ServerDisconnect(server));
    EXPECT_EQ(nullptr, server->ipcThread);
+   EXPECT_FALSE(Quillan_ServerIsConnected(server));
    ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
    Quillan_ServerDestroy(server);
 }
@@ -374,6 +379,7 @@ TEST_F(QuillanServerTest, ADaemonThatDiesMidCallLeavesTheObjectUsable)
    EXPECT_EQ(nullptr, Quillan_ServerExec(server, "die"));
    EXPECT_EQ(vmErr_DISCONNECT, Quillan_ServerGetLastError(server, NULL));
    EXPECT_EQ(nullptr, server->ipcThread);
+   EXPECT_FALSE(Quillan_ServerIsConnected(server));
    EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
    EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
    ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
@@ -400,10 +406,17 @@ TEST_F(QuillanServerTest, OperationsOnAnUnconnectedObject)
 TEST_F(QuillanServerTest, TimeOutSetters)
 {
    QuillanServer *server = Quillan_ServerNewEx();
+   EXPECT_EQ(120000, Quillan_ServerGetTimeout(server));
    EXPECT_EQ(120000, Quillan_ServerSetTimeout(server, 5));
    EXPECT_EQ(5000u, server->timeoutUs);
+   EXPECT_EQ(5, Quillan_ServerGetTimeout(server));
    EXPECT_EQ(5, Quillan_ServerSetTimeout(server, -5));
    EXPECT_EQ(2147483647000ull, server->timeoutUs);
+   // The getter clears an error left by an earlier call.
+   EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
+   EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_EQ(2147483647, Quillan_ServerGetTimeout(server));
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
    Quillan_ServerDestroy(server);
 }
 
