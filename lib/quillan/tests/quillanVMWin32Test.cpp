@@ -511,6 +511,30 @@ TEST_F(QuillanVMTest, EventsOnlyLog)
              gLog);
 }
 
+bool gKeepLog;
+
+void
+KeepLog(bool keep)
+{
+   gKeepLog = keep;
+}
+
+// The VM process's request that its client's log be kept goes to the
+// host's log module (its hook).
+TEST_F(QuillanVMTest, TheVMProcessAsksToKeepTheLog)
+{
+   RuntimeHooks hooks = {};
+   hooks.logSetAlwaysKeep = KeepLog;
+   RuntimeHooks_Install(&hooks);
+   gKeepLog = false;
+   QuillanVM *vm = Connected("/vms/L/on.ruk");
+   ASSERT_TRUE(Run(vm, {"logkeep 1"}));
+   EXPECT_TRUE(gKeepLog);
+   ASSERT_TRUE(Run(vm, {"logkeep 0"}));
+   EXPECT_FALSE(gKeepLog);
+   EXPECT_TRUE(Quillan_VMIsConnected(vm));
+}
+
 TEST_F(QuillanVMTest, TimeOuts)
 {
    QuillanVM *vm = Quillan_VMNewEx();

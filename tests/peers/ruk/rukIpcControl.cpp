@@ -214,6 +214,10 @@ RunLine(const std::string &line)
       DAZavo_SendMsg(276, gClient);
    } else if (verb == "onreply") {
       std::getline(in, gOnReply);
+   } else if (verb == "logkeep") {
+      int32_t keep = 0;
+      in >> keep;
+      DAZavo_SendMsg(633, gClient, keep);
    } else if (verb == "garbage") {
       SendGarbage();
    } else if (verb == "die") {

@@ -26,6 +26,7 @@
  *      revoke ID CALLER V  message 273
  *      device NAME / connect NAME [BACKING] / reset   messages 275, 277, 276
  *      onreply LINE       LINE runs after the next answer to a question
+ *      logkeep V          message 633 (keep the client's log after exit)
  *      garbage            a framed message whose values end early
  *      die                the process ends at once
  *    It serves until the client says farewell or goes.
