@@ -208,7 +208,8 @@ RunLine(const std::string &line)
       if (verb == "device") {
          DAZavo_SendMsg(275, gClient, name.c_str());
       } else {
-         DAZavo_SendMsg(277, gClient, name.c_str(), backing.empty() ? NULL : backing.c_str());
+         DAZavo_SendMsg(277, gClient, name.empty() ? NULL : name.c_str(),
+                        backing.empty() ? NULL : backing.c_str());
       }
    } else if (verb == "reset") {
       DAZavo_SendMsg(276, gClient);
