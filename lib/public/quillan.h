@@ -155,6 +155,10 @@ void Quillan_ServerDestroy(QuillanServer *server);
  */
 bool Quillan_ServerConnect(QuillanServer *server);
 bool Quillan_ServerConnectEx(QuillanServer *server, const QuillanConnectParams *params);
+/* Whether the object holds a connection (the loss of one clears it). */
+bool Quillan_ServerIsConnected(QuillanServer *server);
+/* The request time-out in ms; a new object waits 120000. */
+int Quillan_ServerGetTimeout(QuillanServer *server);
 /* The previous time-out in ms; a negative ms counts as 2147483647. */
 int Quillan_ServerSetTimeout(QuillanServer *server, int ms);
 

@@ -235,3 +235,17 @@ Quillan_ServerSetTimeout(QuillanServer *server, int ms)
    }
    return previous;
 }
+
+bool
+Quillan_ServerIsConnected(QuillanServer *server)
+{
+   QuillanClearLastError(&server->error);
+   return QuillanServerIsConnected(server);
+}
+
+int
+Quillan_ServerGetTimeout(QuillanServer *server)
+{
+   QuillanClearLastError(&server->error);
+   return (int)(server->timeoutUs / 1000);
+}

@@ -3,16 +3,19 @@
  *
  *    The library's one-time start-up: the IPC layer as the "Quillan"
  *    module, the messages peers may send it, the VM-transfer layer on the
- *    poll loop, SSL and Windows Sockets.  The IPC thread's name marks a
- *    process that is set up already (a second call, or a host program that
- *    set the IPC layer up itself), and then nothing is done again: the
- *    VM-transfer layer refuses a message registered twice.
+ *    poll loop, SSL and Windows Sockets.  Messages, preferences and the log
+ *    are the runtime's hooks: a host installs its own modules there.  The
+ *    IPC thread's name marks a process that is set up already (a second
+ *    call, or a host program that set the IPC layer up itself), and then
+ *    nothing is done again: the VM-transfer layer refuses a message
+ *    registered twice.
  */
 
 #ifdef _WIN32
 #include <winsock2.h>
 #endif
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "dazavo.h"
@@ -21,6 +24,7 @@
 #include "panic.h"
 #include "poll.h"
 #include "quillanInt.h"
+#include "runtimeHooks.h"
 #include "ssl.h"
 #ifdef _WIN32
 #include "w32util.h"
@@ -35,6 +39,13 @@ char gStartMarker[64];
 void
 Ignore(DAZavoArgs *args)
 {
+}
+
+/* 633: a peer asks that the log be kept after exit (the host's log module, if any). */
+void
+SetLogAlwaysKeep(DAZavoArgs *args)
+{
+   RuntimeHooks_Get()->logSetAlwaysKeep(args->in[0].u.d != 0);
 }
 
 int32_t
@@ -73,8 +84,10 @@ RegisterHandlers(void)
    QuillanRegisterVMHandlers();
    RegisterIgnored(281, 282, 2);
    DAZavo_RegisterHandler(414, 0, BarrierDone);
-   // The log's switching messages: this library logs through its host.
-   RegisterIgnored(630, 633, 0);
+   // The log's switching messages: this library logs through its host and
+   // has no file to switch.
+   RegisterIgnored(630, 632, 0);
+   DAZavo_RegisterHandler(633, 0, SetLogAlwaysKeep);
    DAZavo_RegisterReturnHandler(634, 0, RefuseLogRemoval);
 }
 
@@ -114,6 +127,17 @@ Quillan_Init(void)
 
    RegisterHandlers();
    QUILLAN_ASSERT(DAZavo_Init());
+
+   // The Windows runtime has no message, preference or log module: the
+   // runtime's hooks (a host's, or their defaults) serve in their place.  A
+   // log file asked for is therefore not opened; say so where lines go.
+   if (Preference_GetBool(false, "quillan.logEnabled")) {
+      char *name = Preference_GetString(NULL, "log.quillanFileName");
+      Log("Quillan: quillan.logEnabled is set, but this library opens no log file of its own "
+          "(%s); its lines go to the host's log.\n",
+          name != NULL ? name : "no file name given");
+      free(name);
+   }
 
    SSL_Init(NULL, NULL, "libdir");
 #ifdef _WIN32

@@ -202,7 +202,8 @@ void QuillanVMPermissionError(QuillanVM *vm, int accessKind, const char *action)
  * The steps VM operations share.  Connection: -5 before anything was sent,
  * -13 after.  Access (1 execute, 2 write): asks the VM process; a refusal
  * is the permission error for `action`.  State: -8 with the long text
- * when the state is not `needed` (an unknown state is an error as well).
+ * when the state is not `needed`; an unknown state is -8 "The virtual
+ * machine reported an unknown state", a VM process gone meanwhile -13.
  */
 bool QuillanVMCheckConnected(QuillanVM *vm, bool sent);
 bool QuillanVMAccessCheck(QuillanVM *vm, int accessKind, const char *action);

@@ -454,6 +454,13 @@ QuillanVMCheckState(QuillanVM *vm, const char *needed, const char *operation)
 {
    const char *state = QuillanVMGetAppState(vm, false);
    if (state == NULL) {
+      // A word outside the table records nothing itself; a failure is
+      // never reported without its code.
+      if (!QuillanVMIsUp(vm)) {
+         Quillan_VMSetError(vm, vmErr_DISCONNECT, NULL);
+      } else if (vm->error.code == vmErr_NOERR) {
+         Quillan_VMSetError(vm, vmErr_BADSTATE, "The virtual machine reported an unknown state");
+      }
       return false;
    }
    if (strcmp(state, needed) == 0) {

@@ -27,6 +27,8 @@ const char *const kNames[] = {
    "Quillan_ConnectParamsNew", "Quillan_ConnectParamsDestroy", "Quillan_GetDefaultTCPPort",
    "Quillan_ServerNewEx", "Quillan_ServerNew", "Quillan_ServerDisconnect",
    "Quillan_ServerDestroy", "Quillan_ServerConnect", "Quillan_ServerConnectEx",
+   "Quillan_ServerIsConnected",
+   "Quillan_ServerGetTimeout",
    "Quillan_ServerSetTimeout",
    "Quillan_ServerExec",
    "Quillan_ServerVMQuery",

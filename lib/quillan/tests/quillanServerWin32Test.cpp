@@ -87,12 +87,17 @@ TEST_F(QuillanServerTest, ConnectDisconnectAndConnectAgain)
 {
    QuillanServer *server = NewServer(v11, password);
    ASSERT_NE(nullptr, server);
+   EXPECT_FALSE(Quillan_ServerIsConnected(server));
    ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
    EXPECT_NE(nullptr, server->ipcThread);
    EXPECT_FALSE(Quillan_ServerConnect(server));
    EXPECT_EQ(vmErr_ALREADYCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   // The question clears the error the refused connect left.
+   EXPECT_TRUE(Quillan_ServerIsConnected(server));
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
    EXPECT_FALSE(Quillan_ServerDisconnect(server));
    EXPECT_EQ(nullptr, server->ipcThread);
+   EXPECT_FALSE(Quillan_ServerIsConnected(server));
    ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
    Quillan_ServerDestroy(server);
 }
@@ -290,9 +295,47 @@ TEST_F(QuillanServerTest, MachineQueries)
    EXPECT_EQ(vmErr_UNSPECIFIED, Quillan_ServerGetLastError(server, NULL));
    EXPECT_EQ(nullptr, results);
    EXPECT_EQ(0, count);
-   EXPECT_FALSE(Quillan_ServerVMQuery(server, names, -1, queries, 1, &results, &count));
-   EXPECT_EQ(vmErr_INVALIDARGS, Quillan_ServerGetLastError(server, NULL));
+   // Arguments refused before anything is sent: a negative count, more
+   // answers than a reply may carry, nowhere to put them.
+   struct Bad {
+      int n, m;
+      char ***results;
+      int *count;
+   } bad[] = {{-1, 1, &results, &count},
+              {1 << 16, 1 << 16, &results, &count},
+              {2, 2, NULL, &count},
+              {2, 2, &results, NULL}};
+   for (const Bad &b : bad) {
+      EXPECT_FALSE(Quillan_ServerVMQuery(server, names, b.n, queries, b.m, b.results, b.count))
+         << b.n << "x" << b.m;
+      EXPECT_EQ(vmErr_INVALIDARGS, Quillan_ServerGetLastError(server, NULL)) << b.n << "x" << b.m;
+   }
+   // A daemon that answers fewer queries than asked breaks the protocol.
+   const char *shortOne[] = {"Alpha", "short"};
+   EXPECT_FALSE(Quillan_ServerVMQuery(server, shortOne, 2, queries, 2, &results, &count));
+   EXPECT_EQ(vmErr_GARBAGE, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_EQ(nullptr, results);
+   EXPECT_EQ(0, count);
+   EXPECT_TRUE(Quillan_ServerIsConnected(server));
    Quillan_ServerDestroy(server);
+}
+
+// A machine list that does not end with its null entry, or has no entry
+// at all, is a protocol error; the object stays connected.
+TEST_F(QuillanServerTest, AMachineListWithoutItsEndIsAProtocolError)
+{
+   for (const char *form : {"list-without-end", "empty-list"}) {
+      SCOPED_TRACE(form);
+      QuillanServer *server = NewServer(v11, password);
+      ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
+      ASSERT_TRUE(Quillan_ServerRegister(server, "/vms/Alpha/Alpha.ruk")) << LastText(server);
+      Quillan_Free(Quillan_ServerExec(server, form));
+      EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
+      EXPECT_EQ(vmErr_GARBAGE, Quillan_ServerGetLastError(server, NULL));
+      EXPECT_TRUE(Quillan_ServerIsConnected(server));
+      EXPECT_TRUE(Quillan_ServerUnregister(server, "/vms/Alpha/Alpha.ruk")) << LastText(server);
+      Quillan_ServerDestroy(server);
+   }
 }
 
 /*
@@ -374,6 +417,7 @@ TEST_F(QuillanServerTest, ADaemonThatDiesMidCallLeavesTheObjectUsable)
    EXPECT_EQ(nullptr, Quillan_ServerExec(server, "die"));
    EXPECT_EQ(vmErr_DISCONNECT, Quillan_ServerGetLastError(server, NULL));
    EXPECT_EQ(nullptr, server->ipcThread);
+   EXPECT_FALSE(Quillan_ServerIsConnected(server));
    EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
    EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
    ASSERT_TRUE(Quillan_ServerConnect(server)) << LastText(server);
@@ -400,10 +444,17 @@ TEST_F(QuillanServerTest, OperationsOnAnUnconnectedObject)
 TEST_F(QuillanServerTest, TimeOutSetters)
 {
    QuillanServer *server = Quillan_ServerNewEx();
+   EXPECT_EQ(120000, Quillan_ServerGetTimeout(server));
    EXPECT_EQ(120000, Quillan_ServerSetTimeout(server, 5));
    EXPECT_EQ(5000u, server->timeoutUs);
+   EXPECT_EQ(5, Quillan_ServerGetTimeout(server));
    EXPECT_EQ(5, Quillan_ServerSetTimeout(server, -5));
    EXPECT_EQ(2147483647000ull, server->timeoutUs);
+   // The getter clears an error left by an earlier call.
+   EXPECT_EQ(nullptr, Quillan_ServerEnumerate(server));
+   EXPECT_EQ(vmErr_NOTCONNECTED, Quillan_ServerGetLastError(server, NULL));
+   EXPECT_EQ(2147483647, Quillan_ServerGetTimeout(server));
+   EXPECT_EQ(0, Quillan_ServerGetLastError(server, NULL));
    Quillan_ServerDestroy(server);
 }
 

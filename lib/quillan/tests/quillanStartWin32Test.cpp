@@ -231,17 +231,49 @@ TEST(QuillanStartDeathTest, ConnectionErrorSixteenAndPanicEndTheProcess)
                "Quillan Panic: ASSERT");
 }
 
+bool
+LogEnabled(bool defaultValue, const char *name)
+{
+   return strcmp(name, "quillan.logEnabled") == 0 ? true : defaultValue;
+}
+
+char *
+LogFileName(const char *defaultValue, const char *name)
+{
+   return strdup(strcmp(name, "log.quillanFileName") == 0 ? "C:\\logs\\quillan.log"
+                                                          : defaultValue != NULL ? defaultValue : "");
+}
+
 // Process-wide: the IPC layer, the message table and the handlers are set
-// up once, and a second call registers nothing (which would be fatal).
+// up once, and a second call registers nothing (which would be fatal).  A
+// host whose preferences ask for the library's log file is told that the
+// library keeps none; its lines go to the host's log.
 TEST(QuillanInitTest, SetsUpOnceAsTheQuillanModule)
 {
+   gLog.clear();
+   RuntimeHooks hooks = {};
+   hooks.logV = CaptureLog;
+   hooks.prefGetBool = LogEnabled;
+   hooks.prefGetString = LogFileName;
+   RuntimeHooks_Install(&hooks);
    EXPECT_STREQ("", IPC_GetCurrentThreadName());
    EXPECT_TRUE(Quillan_Init());
    EXPECT_STREQ("Quillan", IPC_GetCurrentThreadName());
    EXPECT_EQ(2u, IPC_GetCurrentModule());
+   auto told = [] {
+      int n = 0;
+      for (const std::string &line : gLog) {
+         n += line.find("quillan.logEnabled is set, but this library opens no log file of its "
+                        "own (C:\\logs\\quillan.log)") != std::string::npos;
+      }
+      return n;
+   };
+   EXPECT_EQ(1, told());
    EXPECT_TRUE(Quillan_Init());
+   EXPECT_EQ(1, told()) << "said once, at the set-up";
    EXPECT_TRUE(Quillan_ServerInit());
    EXPECT_TRUE(Quillan_ServerTest());
+   RuntimeHooks_Reset();
 }
 
 } // namespace

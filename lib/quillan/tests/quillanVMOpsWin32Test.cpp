@@ -651,6 +651,20 @@ TEST_F(QuillanVMOpsTest, UnknownStateWords)
    EXPECT_TRUE(Quillan_VMIsConnected(vm));
    ASSERT_TRUE(Run(vm, {"state 0 1870"}));
    EXPECT_TRUE(Quillan_VMStart(vm, vmPowerOpMode_Hard)) << LastText(vm);
+
+   // The shared state check of the redo and device requests says why it
+   // refused: -8 with its text, never a failure with no code.
+   QuillanVM *redo = Connected("/vms/U/on+dunmore+v1_0_2.ruk");
+   ASSERT_TRUE(Run(redo, {"state 0 99"}));
+   EXPECT_FALSE(Quillan_VMCommit(redo, "scsi0:0", 1, 0, 1));
+   EXPECT_EQ(vmErr_BADSTATE, Quillan_VMGetLastError(redo, NULL));
+   EXPECT_EQ("Invalid operation for virtual machine's current state: The virtual machine "
+             "reported an unknown state",
+             LastText(redo));
+   EXPECT_FALSE(Quillan_VMAddRedo(redo, "scsi0:0"));
+   EXPECT_EQ(vmErr_BADSTATE, Quillan_VMGetLastError(redo, NULL));
+   ASSERT_TRUE(Run(redo, {"state 0 1872"}));
+   EXPECT_TRUE(Quillan_VMAddRedo(redo, "scsi0:0")) << LastText(redo);
 }
 
 } // namespace

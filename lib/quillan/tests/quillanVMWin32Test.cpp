@@ -360,6 +360,55 @@ TEST_F(QuillanVMTest, QuestionsWhileAnOperationWaits)
              gSeen);
 }
 
+size_t
+LinesWith(const std::string &part)
+{
+   return std::count_if(gLog.begin(), gLog.end(), [&](const std::string &line) {
+      return line.find(part) != std::string::npos;
+   });
+}
+
+// What a VM process sends is bounded before the library keeps it: the
+// question text at 16 KiB, the choices at 64 of 1 KiB each; a question of
+// an unknown kind and a device connect without a name are logged and
+// dropped, and the object goes on.
+TEST_F(QuillanVMTest, InputOfTheVMProcessIsBounded)
+{
+   QuillanVM *vm = Connected("/vms/B/on.ruk");
+   std::string line = "question 0 3 11 " + std::string(20000, 't');
+   line += "|" + std::string(2000, 'c');
+   for (int i = 1; i < 70; i++) {
+      line += "|choice" + std::to_string(i);
+   }
+   ASSERT_TRUE(Run(vm, {line.c_str()}));
+   ASSERT_NE(nullptr, vm->questions);
+   const QuillanQuestionRecord *q = vm->questions->question;
+   EXPECT_EQ(11, q->id);
+   EXPECT_EQ(16384u, strlen(q->text));
+   ASSERT_EQ(64, q->choiceCount);
+   EXPECT_EQ(1024u, strlen(q->choices[0]));
+   EXPECT_STREQ("choice63", q->choices[63]);
+   EXPECT_EQ(nullptr, q->choices[64]);
+   EXPECT_EQ(1u, LinesWith("question 11 of /vms/B/on.ruk offers 70 choices; the first 64 "
+                           "are kept"));
+   std::string seen =
+      "question 11 error " + std::string(16384, 't') + "|" + std::string(1024, 'c');
+   for (int i = 1; i < 64; i++) {
+      seen += "|choice" + std::to_string(i);
+   }
+   EXPECT_EQ(std::vector<std::string>{seen}, gSeen) << "the callback sees the bounded copy";
+   ASSERT_TRUE(Run(vm, {"revoke 11 0 0"}));
+
+   gSeen.clear();
+   ASSERT_TRUE(Run(vm, {"question 9 0 12 What now?|Yes", "device ide1:0", "connect",
+                        "connect ide1:0 /iso/a.iso"}));
+   EXPECT_EQ(nullptr, vm->questions);
+   EXPECT_EQ(1u, LinesWith("question 12 of /vms/B/on.ruk has an unknown kind 9; ignored"));
+   EXPECT_EQ(1u, LinesWith("device connect without a device name"));
+   EXPECT_EQ((std::vector<std::string>{"device ide1:0 /iso/a.iso 1"}), gSeen);
+   EXPECT_TRUE(Quillan_VMIsConnected(vm));
+}
+
 // A non-interactive object gets its auto-answered question answered with
 // the default choice and a log line, and the process goes on.
 TEST_F(QuillanVMTest, NonInteractiveObjectAnswersWithTheDefault)
@@ -509,6 +558,30 @@ TEST_F(QuillanVMTest, EventsOnlyLog)
                 "Event (English): Disk scsi0:0 is 97% full\n",
                 "EventAppend(7): type 3, id msg.disk.more, English: 12 MB left"}),
              gLog);
+}
+
+bool gKeepLog;
+
+void
+KeepLog(bool keep)
+{
+   gKeepLog = keep;
+}
+
+// The VM process's request that its client's log be kept goes to the
+// host's log module (its hook).
+TEST_F(QuillanVMTest, TheVMProcessAsksToKeepTheLog)
+{
+   RuntimeHooks hooks = {};
+   hooks.logSetAlwaysKeep = KeepLog;
+   RuntimeHooks_Install(&hooks);
+   gKeepLog = false;
+   QuillanVM *vm = Connected("/vms/L/on.ruk");
+   ASSERT_TRUE(Run(vm, {"logkeep 1"}));
+   EXPECT_TRUE(gKeepLog);
+   ASSERT_TRUE(Run(vm, {"logkeep 0"}));
+   EXPECT_FALSE(gKeepLog);
+   EXPECT_TRUE(Quillan_VMIsConnected(vm));
 }
 
 TEST_F(QuillanVMTest, TimeOuts)

@@ -81,6 +81,10 @@ Set(DAZavoArgs *args)
    return 0;
 }
 
+/* How the machine list goes out: whole, without its final NULL, or empty. */
+enum class ListForm { kWhole, kWithoutEnd, kEmpty };
+ListForm gListForm = ListForm::kWhole;
+
 void
 Enumerate(DAZavoArgs *args)
 {
@@ -88,17 +92,29 @@ Enumerate(DAZavoArgs *args)
    for (const std::string &path : gRegistered) {
       gArray.push_back(path.c_str());
    }
-   gArray.push_back(NULL);
+   if (gListForm == ListForm::kWhole) {
+      gArray.push_back(NULL);
+   } else if (gListForm == ListForm::kEmpty) {
+      gArray.clear();
+   }
    *static_cast<const char ***>(args->out[0]) = gArray.data();
    *static_cast<int32_t *>(args->out[1]) = (int32_t)gArray.size();
 }
 
-/* The command "die" ends the daemon in the middle of the request. */
+/*
+ * The command "die" ends the daemon in the middle of the request;
+ * "list-without-end" and "empty-list" change how later lists go out.
+ */
 void
 Exec(DAZavoArgs *args)
 {
    if (g_strcmp0(args->in[0].u.s, "die") == 0) {
       _exit(3);
+   }
+   if (g_strcmp0(args->in[0].u.s, "list-without-end") == 0) {
+      gListForm = ListForm::kWithoutEnd;
+   } else if (g_strcmp0(args->in[0].u.s, "empty-list") == 0) {
+      gListForm = ListForm::kEmpty;
    }
    gAnswer = std::string("ran ") + (args->in[0].u.s != NULL ? args->in[0].u.s : "");
    *static_cast<const char **>(args->out[0]) = gAnswer.c_str();
@@ -136,7 +152,10 @@ Shutdown(DAZavoArgs *args)
    return 1;
 }
 
-/* Each answer is "<machine>:<query>"; a machine named "refused" fails the query. */
+/*
+ * Each answer is "<machine>:<query>"; a machine named "refused" fails the
+ * query, and one named "short" gets one answer fewer.
+ */
 int32_t
 VMQuery(DAZavoArgs *args)
 {
@@ -148,8 +167,9 @@ VMQuery(DAZavoArgs *args)
    gArray.clear();
    bool ok = true;
    for (int i = 0; i < n; i++) {
-      for (int j = 0; j < m; j++) {
-         const char *name = names[i] != NULL ? names[i] : "";
+      const char *name = names[i] != NULL ? names[i] : "";
+      int answers = strcmp(name, "short") == 0 ? m - 1 : m;
+      for (int j = 0; j < answers; j++) {
          ok = ok && strcmp(name, "refused") != 0;
          gTexts.push_back(std::string(name) + ":" + (queries[j] != NULL ? queries[j] : ""));
       }

@@ -9,9 +9,12 @@
  *    exactly that version), and the daemon's requests 650 to 658 on a
  *    machine list and variables of its own (register results as error
  *    codes from version 9, as success values before; a machine named
- *    "refused" fails a query; variables under "readonly." refuse a set; the
- *    command "die" ends the daemon in the middle of the request).  It
- *    serves until the client says farewell or goes.
+ *    "refused" fails a query, one named "short" gets one answer fewer;
+ *    variables under "readonly." refuse a set; the command "die" ends the
+ *    daemon in the middle of the request, "list-without-end" and
+ *    "empty-list" make later machine lists come without their final null
+ *    or with no entry at all).  It serves until the client says farewell
+ *    or goes.
  */
 #pragma once
 

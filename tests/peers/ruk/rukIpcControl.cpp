@@ -208,12 +208,17 @@ RunLine(const std::string &line)
       if (verb == "device") {
          DAZavo_SendMsg(275, gClient, name.c_str());
       } else {
-         DAZavo_SendMsg(277, gClient, name.c_str(), backing.empty() ? NULL : backing.c_str());
+         DAZavo_SendMsg(277, gClient, name.empty() ? NULL : name.c_str(),
+                        backing.empty() ? NULL : backing.c_str());
       }
    } else if (verb == "reset") {
       DAZavo_SendMsg(276, gClient);
    } else if (verb == "onreply") {
       std::getline(in, gOnReply);
+   } else if (verb == "logkeep") {
+      int32_t keep = 0;
+      in >> keep;
+      DAZavo_SendMsg(633, gClient, keep);
    } else if (verb == "garbage") {
       SendGarbage();
    } else if (verb == "die") {

@@ -25,7 +25,9 @@
  *      question K T ID TEXT[|CHOICE...]   message 272 (no "|": no choices)
  *      revoke ID CALLER V  message 273
  *      device NAME / connect NAME [BACKING] / reset   messages 275, 277, 276
+ *                         (a connect without NAME sends none)
  *      onreply LINE       LINE runs after the next answer to a question
+ *      logkeep V          message 633 (keep the client's log after exit)
  *      garbage            a framed message whose values end early
  *      die                the process ends at once
  *    It serves until the client says farewell or goes.
