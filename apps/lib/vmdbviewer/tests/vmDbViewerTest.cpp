@@ -156,7 +156,7 @@ protected:
 
    VmDbViewerNode *Node(const char *path)
    {
-      return (VmDbViewerNode *)g_datalist_get_data(&viewer->nodes, path);
+      return (VmDbViewerNode *)g_hash_table_lookup(viewer->nodes, path);
    }
 
    std::string Label(const char *path)
