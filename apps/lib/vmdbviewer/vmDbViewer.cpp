@@ -2,7 +2,8 @@
  * vmDbViewer.cpp --
  *
  *    The tree database viewer, on the toolkit's older tree, list and combo
- *    widgets (deprecated in GTK 2, kept here alone; see CMakeLists.txt).
+ *    widgets (deprecated in GTK 2; with gtkext-1.2 their only user, see
+ *    CMakeLists.txt).
  */
 #include "vmdbviewer/vmDbViewer.h"
 
