@@ -105,11 +105,12 @@ MemCtl::MemCtl()
    mSpin.set_snap_to_ticks(true);
    mSpin.set_update_policy(Gtk::UPDATE_ALWAYS);
    mSpin.show();
-   mSpinRow->pack_end(mSpin, false, false);
+   // Both at the end, the unit first: it stands right of the spin button.
    Gtk::Label *mb = Gtk::manage(new Gtk::Label("MB"));
    mb->set_alignment(1.0, 0.5);
    mb->show();
    mSpinRow->pack_end(*mb, false, false);
+   mSpinRow->pack_end(mSpin, false, false);
    mSpinRow->show();
    mSpinRow->signal_size_request().connect(sigc::mem_fun(*this, &MemCtl::AlignSliderWithSpin));
    spinBox->pack_start(*mSpinRow, false, false);

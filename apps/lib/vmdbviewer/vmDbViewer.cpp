@@ -2,7 +2,8 @@
  * vmDbViewer.cpp --
  *
  *    The tree database viewer, on the toolkit's older tree, list and combo
- *    widgets (deprecated in GTK 2, kept here alone; see CMakeLists.txt).
+ *    widgets (deprecated in GTK 2; with gtkext-1.2 their only user, see
+ *    CMakeLists.txt).
  */
 #include "vmdbviewer/vmDbViewer.h"
 
@@ -102,7 +103,8 @@ LastComponent(const char *path)
 VmDbViewerNode *
 FindNode(VmDbViewer *viewer, const char *path)
 {
-   return (VmDbViewerNode *)g_datalist_get_data(&viewer->nodes, path);
+   return viewer->nodes != NULL ? (VmDbViewerNode *)g_hash_table_lookup(viewer->nodes, path)
+                                : NULL;
 }
 
 /* The children of absolute path `path`, as names without their "/". */
@@ -190,7 +192,9 @@ FreeNode(gpointer data)
       gtk_widget_set_sensitive(viewer->derefButton, FALSE);
       viewer->current = NULL;
    }
-   g_datalist_remove_no_notify(&viewer->nodes, record->path);
+   if (viewer->nodes != NULL) {
+      g_hash_table_remove(viewer->nodes, record->path);
+   }
    g_free(record);
 }
 
@@ -217,7 +221,7 @@ RenderChild(VmDbViewer *viewer, const char *child, GtkCTreeNode *parent)
       memcpy(record->path, path.c_str(), path.size() + 1);
       record->length = path.size();
       record->node = node;
-      g_datalist_set_data(&viewer->nodes, record->path, record);
+      g_hash_table_insert(viewer->nodes, record->path, record);
       gtk_ctree_node_set_row_data_full(viewer->tree, node, record, FreeNode);
    }
    RenderNode(viewer, record->node, path.c_str(), LastComponent(child));
@@ -695,6 +699,8 @@ Destroy(GtkObject *object)
    VmDbViewer *viewer = VM_DB_VIEWER(object);
    if (viewer->ctx != NULL) {
       VmDbViewer_SetTracking(viewer, FALSE);
+      g_hash_table_destroy(viewer->nodes);
+      viewer->nodes = NULL;
       if (viewer->logNotebook != NULL) {
          g_object_unref(viewer->logNotebook);
          viewer->logNotebook = NULL;
@@ -749,7 +755,9 @@ VmDbViewer_New(int spacing, VmdbDb *db, VmdbPoll *poll, GtkWidget **logNotebook)
    if (Vmdb_PollRegister(viewer->ctx, poll) < 0) {
       Panic("Vmdb_PollRegister\n");
    }
-   g_datalist_init(&viewer->nodes);
+   /* Keyed by the records' own paths: no quark per path, which would
+    * stay for the life of the process as peers add and drop elements. */
+   viewer->nodes = g_hash_table_new(g_str_hash, g_str_equal);
    UpdateTransactionButtons(viewer);
    if (Vmdb_SetCtxParam(viewer->ctx, VMDB_P_CALLBACK_FN, (uintptr_t)OnDbUpdate) < 0) {
       Panic("Vmdb_SetCtxParam(VMDB_P_CALLBACK_FN)\n");

@@ -54,7 +54,7 @@ typedef struct VmDbViewer {
    GtkPixmap *typeIcons[VM_DB_VIEWER_TYPES];
    VmdbDb *db;
    VmdbCtx *ctx;
-   GData *nodes;               // path quark -> VmDbViewerNode
+   GHashTable *nodes;          // path -> VmDbViewerNode (the key is the record's own)
    VmDbViewerNode *current;
 } VmDbViewer;
 

@@ -30,6 +30,7 @@ CPU::CPU(cui::VMEditable *editable, cui::vmdevice::CPU *device)
      mOther(nullptr),
      mOtherCount(0),
      mUserChanged(false),
+     mFollowing(false),
      mTable(1, 1, false)
 {
    ASSERT(device != nullptr);
@@ -82,6 +83,11 @@ CPU::LabelOther()
 void
 CPU::OnToggled()
 {
+   if (mFollowing) {
+      // The device already holds the count this button stands for; taken
+      // as a choice, it would write a stale other count over a new one.
+      return;
+   }
    mUserChanged = true;
    int count = mOtherCount;
    for (int i = 0; i < CHOICES; i++) {
@@ -102,12 +108,14 @@ CPU::OnDeviceChanged()
       mOtherCount = c;
       LabelOther();
    }
+   mFollowing = true;
    if (c >= 1 && c <= CHOICES) {
       mChoices[(size_t)(c - 1)]->set_active(true);
    } else {
       mOther->show();
       mOther->set_active(true);
    }
+   mFollowing = false;
    UpdateWarning();
 }
 

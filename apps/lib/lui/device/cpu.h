@@ -5,7 +5,9 @@
  *    machine's other count of virtual processors as radio buttons.  It
  *    writes the choice into the edited configuration's processor device,
  *    follows that device's changes, and warns when the host cannot run
- *    the chosen count.
+ *    the chosen count.  The buttons it activates itself for the device's
+ *    count are not the user's choices: they neither write the count back
+ *    nor stop the other choice's relabelling.
  */
 #pragma once
 
@@ -46,6 +48,7 @@ private:
    IconLabelBox mWarning;
    int mOtherCount;
    bool mUserChanged;
+   bool mFollowing;   // the frame activates a button for the device's count
    Gtk::Table mTable;
    sigc::connection mDeviceConnection;
 };

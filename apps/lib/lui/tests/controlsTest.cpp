@@ -70,6 +70,19 @@ TEST_F(ControlsTest, ALegendClickSetsItsSize)
    guitest::Click(r.x + r.width / 2, r.y + r.height / 2);
    ASSERT_TRUE(guitest::RunUntil([&mem]() { return mem.GetValue() == 252; }))
       << mem.GetValue();
+
+   // The unit stands right of the spin button.
+   Gtk::SpinButton &spin = mem.GetSpinButton();
+   Gtk::Label *unit = nullptr;
+   for (Gtk::Widget *w : dynamic_cast<Gtk::Box *>(spin.get_parent())->get_children()) {
+      auto *label = dynamic_cast<Gtk::Label *>(w);
+      if (label != nullptr && label->get_text() == "MB") {
+         unit = label;
+      }
+   }
+   ASSERT_NE(nullptr, unit);
+   EXPECT_GE(unit->get_allocation().get_x(),
+             spin.get_allocation().get_x() + spin.get_allocation().get_width());
    owner->remove();
 }
 

@@ -3,14 +3,15 @@
  *
  *    The toolkit's panels that read a host, over the console's own host
  *    services on a real display: the processor-count frame over the
- *    model's processor device of an edited configuration, and the About
- *    box.
+ *    model's processor device, free-standing and of a machine's
+ *    configuration loaded through the model, and the About box.
  */
 #include <functional>
 
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "editableFixture.h"
 #include "logCapture.h"
 #include "lui/aboutDlg.h"
 #include "lui/device/cpu.h"
@@ -112,6 +113,127 @@ TEST_F(HostPanelsTest, TheProcessorFrameFollowsItsDeviceAndWarnsForTheHost)
    device.SetCount(2);
    EXPECT_TRUE(frame.GetChoice(1).get_active());
    EXPECT_EQ("Ot_her (4)", frame.GetOther().get_label());
+}
+
+/*
+ * The frame over the processor device of the "every device" sample
+ * machine's configuration, loaded through the model (the host services
+ * keep the machine powered off).  Another console sets the machine's
+ * count, and the device reads it as the configuration's load does.
+ */
+class LoadedProcessorTest : public edtest::EditableTest
+{
+protected:
+   LoadedProcessorTest()
+   {
+      guitest::SessionOptions options;
+      options.width = dlgtest::SCREEN_WIDTH;
+      options.height = dlgtest::SCREEN_HEIGHT;
+      mStarted = guitest::Session::Start(options, &mWhy);
+   }
+
+   void SetUp() override
+   {
+      ASSERT_TRUE(mStarted) << mWhy;
+      EditableTest::SetUp();
+   }
+
+   /* The machine's stored count, set as another console sets it. */
+   bool SetStoredCount(int count)
+   {
+      return ChangeCfg(
+         {{"dev/#_vcpu/class", "vcpu"}, {"dev/#_vcpu/class/vcpu/num", std::to_string(count)}});
+   }
+
+   /* The configuration's one processor device, after a fresh load. */
+   cui::vmdevice::CPU *LoadedDevice()
+   {
+      LoadCopy();
+      if (copy->cpuList.GetDevices().size() != 1) {
+         ADD_FAILURE() << copy->cpuList.GetDevices().size() << " processor devices";
+         return nullptr;
+      }
+      return dynamic_cast<cui::vmdevice::CPU *>(copy->cpuList.GetDevices()[0]);
+   }
+
+   /* What the configuration writes for its processors. */
+   std::string WrittenCount()
+   {
+      NewLocal();
+      WriteCopy();
+      edtest::Values written = Written();
+      auto it = written.find("dev/#_vcpu/class/vcpu/num/");
+      return it != written.end() ? it->second : "<not written>";
+   }
+
+   bool mStarted = false;
+   std::string mWhy;
+};
+
+TEST_F(LoadedProcessorTest, TheFrameShowsTheLoadedCountAndFollowsTheModel)
+{
+   const struct Case {
+      const char *name;
+      int hostCpus;
+      int count;
+      CpuView expected;
+   } cases[] = {
+      {"one", 4, 1, {true, false, false, false, false}},
+      {"two on a single processor", 1, 2, {false, true, false, false, true}},
+      {"two on two", 2, 2, {false, true, false, false, false}},
+      {"four", 8, 4, {false, false, true, true, true}},
+   };
+   for (const Case &c : cases) {
+      appCtx()[kHostPath + "info/logCpuNum/"] = vmdb::Value(c.hostCpus);
+      ASSERT_TRUE(SetStoredCount(c.count)) << c.name;
+      cui::vmdevice::CPU *device = LoadedDevice();
+      ASSERT_NE(nullptr, device) << c.name;
+      ASSERT_EQ(c.count, device->GetCount()) << c.name;
+      lui::device::CPU frame(copy.get(), device);
+      CpuView v = Look(frame);
+      EXPECT_EQ(c.expected.one, v.one) << c.name;
+      EXPECT_EQ(c.expected.two, v.two) << c.name;
+      EXPECT_EQ(c.expected.other, v.other) << c.name;
+      EXPECT_EQ(c.expected.otherShown, v.otherShown) << c.name;
+      EXPECT_EQ(c.expected.warning, v.warning) << c.name;
+      EXPECT_EQ("Ot_her (" + std::to_string(c.count) + ")", frame.GetOther().get_label())
+         << c.name;
+      EXPECT_EQ(c.count, device->GetCount()) << c.name;
+   }
+
+   // Changes the model reads from the machine move the frame (the
+   // device's own signal, not the test's), and the buttons the frame
+   // activates for them are not the user's choices: the other choice is
+   // relabelled each time, and the device keeps the machine's count.
+   appCtx()[kHostPath + "info/logCpuNum/"] = vmdb::Value(1);
+   ASSERT_TRUE(SetStoredCount(4));
+   cui::vmdevice::CPU *device = LoadedDevice();
+   ASSERT_NE(nullptr, device);
+   lui::device::CPU frame(copy.get(), device);
+   ASSERT_TRUE(frame.GetOther().get_active());
+   int changes = 0;
+   sigc::connection heard = device->changed.connect([&changes] { changes++; });
+   ASSERT_TRUE(SetStoredCount(2));
+   device->Read(cfgCtx, "dev/#_vcpu/class/vcpu/");
+   EXPECT_EQ(1, changes);
+   EXPECT_TRUE(frame.GetChoice(1).get_active());
+   EXPECT_TRUE(frame.GetWarning().get_visible());   // two on a single processor
+   EXPECT_EQ("Ot_her (2)", frame.GetOther().get_label());
+   ASSERT_TRUE(SetStoredCount(3));
+   device->Read(cfgCtx, "dev/#_vcpu/class/vcpu/");
+   heard.disconnect();
+   EXPECT_EQ(2, changes);
+   EXPECT_EQ(3, device->GetCount());
+   EXPECT_TRUE(frame.GetOther().get_active());
+   EXPECT_EQ("Ot_her (3)", frame.GetOther().get_label());
+
+   // The user's choices go into what the configuration writes.
+   frame.GetChoice(0).set_active(true);
+   EXPECT_EQ("1", WrittenCount());
+   EXPECT_FALSE(frame.GetWarning().get_visible());
+   frame.GetOther().set_active(true);
+   EXPECT_EQ("3", WrittenCount());
+   EXPECT_TRUE(frame.GetWarning().get_visible());
 }
 
 /* Each label of an About box's table, with the column and row it is attached at. */

@@ -71,8 +71,6 @@ protected:
       if (!sStarted) {
          return;
       }
-      PrefSettings::Install();
-      PrefSettings::Values()["libdir"] = TAMRIC_DATA_DIR;
       if (sTheme) {
          return;
       }
@@ -87,7 +85,15 @@ protected:
       lui::SetIconTheme(sTheme);
    }
 
-   void SetUp() override { ASSERT_TRUE(sStarted); }
+   /* "libdir" before every test: a LogCapture's end puts every hook back
+    * to its default, the preference slots with them, and the tests after
+    * it in the same process still read the generated pictures. */
+   void SetUp() override
+   {
+      ASSERT_TRUE(sStarted);
+      PrefSettings::Install();
+      PrefSettings::Values()["libdir"] = TAMRIC_DATA_DIR;
+   }
 
    /* Registers the stock ids once per process, as start-up does. */
    static void EnsureRegistered()

@@ -24,8 +24,9 @@ Alpha(const Glib::RefPtr<Gdk::Pixbuf> &p, int x, int y)
    return p->get_pixels()[y * p->get_rowstride() + x * p->get_n_channels() + 3];
 }
 
-/* Runs first (a file's tests run in order, and this program has no
- * other): nothing has asked for a picture yet, so none exists. */
+/* Nothing has asked for a picture yet, so none exists: this test runs
+ * first in a run of the whole program (a file's tests run in order, and
+ * this program has no other), and alone in its process under ctest. */
 TEST_F(IconTest, TheTableIsMadeWithoutReadingAPicture)
 {
    const std::vector<lui::pixbuf::Base *> &all = lui::icons::All();

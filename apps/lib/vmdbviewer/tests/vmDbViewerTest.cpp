@@ -6,7 +6,9 @@
  *    choices by schema type, set, unset, transactions and their
  *    sensitivity, array elements removed and missing parents added as the
  *    database changes, dereference of a relative reference, and what
- *    peer-filled trees may hold (unknown changes, references to nothing).
+ *    peer-filled trees may hold: unknown change kinds, paths longer than
+ *    the viewer's records, reads that fail, a one-of without branches and
+ *    a reference into an empty array.
  */
 #include <string.h>
 
@@ -51,6 +53,60 @@ const VmdbSchemaDeclStep kTree[] = {
    SD_LEAVE,
 };
 
+/* What a peer's tree may hold beside the test's own: a one-of without
+ * branches and a reference into an array (its template "#" is the array's
+ * only child). */
+const VmdbSchemaDeclStep kPeerTree[] = {
+   SD_NODE("p"), SD_ENTER,
+      SD_ONEOF("choice"), SD_ENTER,
+      SD_LEAVE,
+      SD_NODE("none"), SD_ENTER,
+         SD_NODE("#"), SD_ENTER,
+            SD_STR("v"),
+         SD_LEAVE,
+      SD_LEAVE,
+      SD_XREF("toNone", "../none/#"),
+   SD_LEAVE,
+};
+
+/* A security policy that refuses reads of paths holding `refused`, as a
+ * mounted host refuses what its user may not see. */
+struct RefusingPolicy {
+   VmdbSecPolicy base;
+   int refs = 0;
+   std::string refused;
+};
+
+int
+PolicyAddRef(VmdbSecPolicy *p)
+{
+   return ++reinterpret_cast<RefusingPolicy *>(p)->refs;
+}
+
+int
+PolicyRelease(VmdbSecPolicy *p)
+{
+   return --reinterpret_cast<RefusingPolicy *>(p)->refs;
+}
+
+void
+PolicyLock(VmdbSecPolicy *, bool)
+{
+}
+
+VmdbResult
+PolicyCheck(VmdbSecPolicy *sp, const char *, const char *path, VmdbAction action, const char *,
+            uint64_t *, uint64_t *)
+{
+   RefusingPolicy *p = reinterpret_cast<RefusingPolicy *>(sp);
+   return action == VMDB_ACTION_GET && strstr(path, p->refused.c_str()) != nullptr
+             ? VMDB_E_ACCESS
+             : VMDB_S_OK;
+}
+
+const VmdbSecPolicyOps kRefusingOps = {PolicyAddRef, PolicyRelease, PolicyLock, PolicyCheck,
+                                       nullptr};
+
 class VmDbViewerTest : public testing::Test
 {
 protected:
@@ -84,6 +140,9 @@ protected:
    {
       window.reset();
       guitest::Settle();
+      if (db != nullptr && VmdbDb_GetSecPolicy(db) != nullptr) {
+         VmdbDb_ClearSecPolicy(db);
+      }
       if (ctx != nullptr) {
          Vmdb_FreeCtx(ctx);
       }
@@ -97,7 +156,7 @@ protected:
 
    VmDbViewerNode *Node(const char *path)
    {
-      return (VmDbViewerNode *)g_datalist_get_data(&viewer->nodes, path);
+      return (VmDbViewerNode *)g_hash_table_lookup(viewer->nodes, path);
    }
 
    std::string Label(const char *path)
@@ -158,6 +217,34 @@ protected:
       visit(widget);
       EXPECT_NE(nullptr, found) << label;
       return found;
+   }
+
+   void Declare(const VmdbSchemaDeclStep *steps, size_t count)
+   {
+      VmdbSchemaDeclCtx decl;
+      ASSERT_EQ(VMDB_S_OK, VmdbSchemaDecl_InitCtx(&decl, db, "/"));
+      VmdbSchemaDecl_Run(&decl, "vmDbViewerTest", steps, count);
+      ASSERT_GE(decl.status, 0);
+   }
+
+   /* A change list handed to the viewer as its context's callback gets
+    * one: what a peer's commit brings, with what the test puts in it. */
+   void Deliver(VmdbTuple *changes)
+   {
+      uintptr_t fn = 0, data = 0;
+      ASSERT_EQ(VMDB_S_OK, Vmdb_GetCtxParam(viewer->ctx, VMDB_P_CALLBACK_FN, &fn));
+      ASSERT_EQ(VMDB_S_OK, Vmdb_GetCtxParam(viewer->ctx, VMDB_P_CALLBACK_CTX, &data));
+      ((VmdbCallbackFn)fn)(data, 0, changes);
+   }
+
+   /* Row `row`, column `column` of an In or Out log. */
+   static std::string Cell(GtkCList *list, int row, int column)
+   {
+      gchar *text = nullptr;
+      if (!gtk_clist_get_text(list, row, column, &text) || text == nullptr) {
+         return "<no cell>";
+      }
+      return text;
    }
 
    /* Until the viewer has seen the database's change callbacks. */
@@ -227,6 +314,39 @@ TEST_F(VmDbViewerTest, SelectionOffersValuesAndTheButtonsChangeTheDatabase)
    EXPECT_EQ(4, viewer->outList->rows);
 }
 
+TEST_F(VmDbViewerTest, ACommittedTransactionReachesTheDatabaseAndIsLogged)
+{
+   VmDbViewer_SetTracking(viewer, TRUE);
+   gtk_button_clicked(GTK_BUTTON(viewer->beginButton));
+   gtk_entry_set_text(viewer->pathEntry, "/a/y/name/");
+   gtk_entry_set_text(viewer->valueEntry, "in a transaction");
+   gtk_button_clicked(FindButton("Set"));
+   char value[64] = "";
+   // Nobody else sees the value before the commit.
+   EXPECT_EQ(VMDB_S_FALSE, Vmdb_Get(ctx, "/a/y/name/", value, sizeof value));
+   EXPECT_STREQ("", value);
+   gtk_button_clicked(GTK_BUTTON(viewer->commitButton));
+   EXPECT_EQ(VMDB_S_OK, Vmdb_Get(ctx, "/a/y/name/", value, sizeof value));
+   EXPECT_STREQ("in a transaction", value);
+
+   EXPECT_TRUE(gtk_widget_is_sensitive(viewer->beginButton));
+   EXPECT_FALSE(gtk_widget_is_sensitive(viewer->commitButton));
+   EXPECT_FALSE(gtk_widget_is_sensitive(viewer->rollbackButton));
+   ASSERT_EQ(3, viewer->outList->rows);
+   EXPECT_EQ("Set", Cell(viewer->outList, 1, 0));
+   EXPECT_EQ("in a transaction", Cell(viewer->outList, 1, 2));
+   EXPECT_EQ("Commit", Cell(viewer->outList, 2, 0));
+   EXPECT_EQ(Vmdb_GetErrorText(VMDB_S_OK), Cell(viewer->outList, 2, 3));
+   // The commit's own change comes back to the tree.
+   ASSERT_TRUE(Until([this]() { return Label("/a/y/name/") == "name + in a transaction"; }));
+
+   // Commit with nothing open is refused by the database, and says so.
+   gtk_button_clicked(GTK_BUTTON(viewer->commitButton));
+   ASSERT_EQ(4, viewer->outList->rows);
+   EXPECT_EQ(Vmdb_GetErrorText(VMDB_E_NOT_IN_TRANSACTION), Cell(viewer->outList, 3, 3));
+   EXPECT_TRUE(gtk_widget_is_sensitive(viewer->beginButton));
+}
+
 TEST_F(VmDbViewerTest, TheTreeFollowsTheDatabase)
 {
    VmDbViewer_SetTracking(viewer, TRUE);
@@ -239,6 +359,10 @@ TEST_F(VmDbViewerTest, TheTreeFollowsTheDatabase)
    // A changed value relabels its row.
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/a/x/name/", "changed"));
    ASSERT_TRUE(Until([this]() { return Label("/a/x/name/") == "name + changed"; }));
+
+   // An unset value keeps its row, relabelled without the value.
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Unset(ctx, "/a/x/name/"));
+   ASSERT_TRUE(Until([this]() { return Label("/a/x/name/") == "name"; }));
 
    // An unset array element takes its row (and what is under it) away.
    ASSERT_EQ(VMDB_S_OK, Vmdb_Unset(ctx, "/a/list/#1/"));
@@ -271,9 +395,6 @@ TEST_F(VmDbViewerTest, DereferenceSelectsTheTargetAndExpandsItsParents)
 TEST_F(VmDbViewerTest, AnUnknownChangeKindIsLoggedAndSkipped)
 {
    VmDbViewer_SetTracking(viewer, TRUE);
-   uintptr_t fn = 0, data = 0;
-   ASSERT_EQ(VMDB_S_OK, Vmdb_GetCtxParam(viewer->ctx, VMDB_P_CALLBACK_FN, &fn));
-   ASSERT_EQ(VMDB_S_OK, Vmdb_GetCtxParam(viewer->ctx, VMDB_P_CALLBACK_CTX, &data));
    ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/a/y/name/", "late"));
    VmdbTuple set = {};
    set.path = "/a/y/name/";
@@ -285,10 +406,92 @@ TEST_F(VmDbViewerTest, AnUnknownChangeKindIsLoggedAndSkipped)
    const int unknownKind = 9;   // written as the bytes a peer could send
    memcpy(&odd.action, &unknownKind, sizeof unknownKind);
    LogCapture log;
-   ((VmdbCallbackFn)fn)(data, 0, &odd);
+   Deliver(&odd);
    EXPECT_NE(std::string::npos, log.Log().find("skipped a change of kind 9 on /a/x/name/"))
       << log.Log();
    EXPECT_EQ("name + late", Label("/a/y/name/"));
+}
+
+/*
+ * A change whose path is longer than the viewer's records is logged and
+ * given no row; the rest of the list still counts.  (The database itself
+ * refuses paths of more than 253 characters, so a listed child always
+ * fits: the cut the rendering makes for a longer one is a guard only.)
+ */
+TEST_F(VmDbViewerTest, AChangeWithAPathTooLongIsLoggedAndNotShown)
+{
+   VmDbViewer_SetTracking(viewer, TRUE);
+   const std::string longPath = "/a/list/#1/" + std::string(300, 'n') + "/";
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/a/y/name/", "after"));
+   VmdbTuple set = {};
+   set.path = "/a/y/name/";
+   set.value = "after";
+   set.action = VMDB_ACTION_SET;
+   VmdbTuple tooLong = {};
+   tooLong.next = &set;
+   tooLong.path = longPath.c_str();
+   tooLong.value = "x";
+   tooLong.action = VMDB_ACTION_SET;
+   LogCapture log;
+   Deliver(&tooLong);
+   EXPECT_NE(std::string::npos,
+             log.Log().find("VMDBVIEWER: a path too long for the viewer: " + longPath))
+      << log.Log();
+   EXPECT_EQ(nullptr, Node(longPath.c_str()));
+   EXPECT_EQ("name + after", Label("/a/y/name/"));
+}
+
+/* A read the database refuses shows its code on the row and in the value
+ * entry; the rows around it are as before. */
+TEST_F(VmDbViewerTest, AReadTheDatabaseRefusesShowsItsError)
+{
+   RefusingPolicy policy;
+   policy.base.ops = &kRefusingOps;
+   policy.refused = "/a/x/name";
+   VmdbDb_SetSecPolicy(db, &policy.base);
+   LogCapture log;   // the database's own warning for each refused read
+   VmDbViewer_SetTracking(viewer, TRUE);
+   const std::string shown = "<error " + std::to_string(VMDB_E_ACCESS) + ">";
+   EXPECT_EQ("name " + shown, Label("/a/x/name/"));
+   EXPECT_EQ(0u, Label("/a/list/#1/v/").find("v + one"));
+   ClickRow("/a/x/name/");
+   EXPECT_STREQ("/a/x/name/", gtk_entry_get_text(viewer->pathEntry));
+   EXPECT_EQ(shown, gtk_entry_get_text(viewer->valueEntry));
+   VmdbDb_ClearSecPolicy(db);
+}
+
+/* Nothing to offer and nothing to follow: the selection stays, the list
+ * is empty, and Dereference to a target without a row (an element the
+ * array does not hold) does nothing. */
+TEST_F(VmDbViewerTest, EmptyChoicesAndAReferenceToNoRowLeaveTheViewerAsItWas)
+{
+   ASSERT_NO_FATAL_FAILURE(Declare(kPeerTree, sizeof kPeerTree / sizeof kPeerTree[0]));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/p/toNone/", "../none/#5"));
+   VmDbViewer_SetTracking(viewer, TRUE);
+
+   // No row selected yet: Dereference has nothing to start from.
+   gtk_button_clicked(GTK_BUTTON(viewer->derefButton));
+   EXPECT_EQ(nullptr, viewer->current);
+
+   ClickRow("/a/b/flag/");
+   ASSERT_FALSE(Offered().empty());
+   ClickRow("/p/choice/");
+   ASSERT_NE(nullptr, viewer->current);
+   EXPECT_STREQ("/p/choice/", viewer->current->path);
+   EXPECT_TRUE(Offered().empty());   // the previous node's values are gone too
+
+   ClickRow("/p/toNone/");
+   EXPECT_EQ((std::vector<std::string>{"../none/#"}), Offered());
+   EXPECT_TRUE(gtk_widget_is_sensitive(viewer->derefButton));
+   VmDbViewerNode *before = viewer->current;
+   ASSERT_NE(nullptr, before);
+   ASSERT_EQ(nullptr, Node("/p/none/#5/"));
+   gtk_button_clicked(GTK_BUTTON(viewer->derefButton));
+   EXPECT_EQ(before, viewer->current);
+   EXPECT_STREQ("/p/toNone/", gtk_entry_get_text(viewer->pathEntry));
+   GList *selected = GTK_CLIST(viewer->tree)->selection;
+   ASSERT_EQ(1u, g_list_length(selected));
+   EXPECT_EQ(TreeNode("/p/toNone/"), GTK_CTREE_NODE(selected->data));
 }
 
 TEST(VmDbViewerPath, ParentResolveAndArrayElements)
