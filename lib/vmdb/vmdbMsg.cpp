@@ -382,6 +382,12 @@ ReadSchemaBody(VmdbPipe2 *p, char *prevPath, MemAllocator *alloc, VmdbMsgSchemaR
    TRY(VmdbCnxReadPath(p, prevPath, rec->path, sizeof rec->path));
    TRY(ReadInt(p, &rec->protection));
    TRY(ReadInt(p, &rec->type));
+   /* The type selects how every later value of the node is read and checked. */
+   if (rec->type < VMDB_TYPE_NONE || rec->type > VMDB_TYPE_BINARY) {
+      Warning("VmdbCnxRecvSchema: node '%s' of unknown type %d refused\n", rec->path,
+              rec->type);
+      return VMDB_E_PIPE_BAD_TOKEN;
+   }
    TRY(ReadValue(p, alloc, &rec->defaultValue));
    TRY(VmdbPipe2_ReadStr(p, rec->tmplSrcLink, sizeof rec->tmplSrcLink));
    TRY(VmdbPipe2_ReadStr(p, rec->tmplCopyLink, sizeof rec->tmplCopyLink));
