@@ -11,6 +11,11 @@
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <fstream>
 #include <vector>
 
@@ -21,8 +26,12 @@
 #include "vmPeerDump.h"
 
 #include "gtkmks/vmScrolledDuz.h"
+#include "cnx.h"
 #include "guiFixture.h"
 #include "guiInput.h"
+#include "url.h"
+#include "vmdbPath.h"
+#include "vmdbPubProcess.h"
 
 namespace {
 
@@ -331,11 +340,50 @@ protected:
       DisplayTest::BeforeStart();
       record = home / "record";
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+      runDir = home / "run";
+      mkdir(runDir.c_str(), 0700);
+      setenv("TAMRIC_RUK_STANDIN_RUNDIR", runDir.c_str(), 1);
    }
    void TearDown() override
    {
       DisplayTest::TearDown();
       unsetenv("TAMRIC_STANDIN_RECORD");
+      unsetenv("TAMRIC_RUK_STANDIN_RUNDIR");
+   }
+   /*
+    * Another client of the machine's process, connected as the
+    * authentication service hands it a "ruk-vmdb" connection (the
+    * process's socket under the run directory, reached by the escaped path
+    * of its configuration): the descriptor of our end, or -1.
+    */
+   int HandOverToTheMachineProcess()
+   {
+      char *real = realpath(cfg.c_str(), nullptr);
+      std::string name = real != nullptr ? real : cfg;
+      free(real);
+      std::vector<char> escaped(name.size() * 3 + 1);
+      URL_Escape(name.c_str(), escaped.data(), escaped.size());
+      std::string path = runDir + "/" + escaped.data() + "/ruk-vmdb-fd";
+      struct sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      int sv[2];
+      if (path.size() >= sizeof addr.sun_path ||
+          socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+         return -1;
+      }
+      path.copy(addr.sun_path, path.size());
+      int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      bool passed = sock >= 0 && connect(sock, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+                    CnxUnix_PassFd(sock, sv[1], nullptr, false, false, nullptr) == 0;
+      if (sock >= 0) {
+         close(sock);
+      }
+      close(sv[1]);
+      if (!passed) {
+         close(sv[0]);
+         return -1;
+      }
+      return sv[0];
    }
    /* The lines the stand-in recorded that start with `prefix`. */
    std::vector<std::string> Recorded(const std::string &prefix)
@@ -357,6 +405,7 @@ protected:
    }
 
    std::string record;
+   std::string runDir;
 };
 
 const guitest::Rgb kRed = {255, 0, 0};
@@ -394,6 +443,47 @@ TEST_F(DrawingTest, TheStandInsPatternIsCentredInTheConsolePage)
    /* Taken back: the stand-in stops when the screen goes. */
    ASSERT_TRUE(Write("duz/present", "0"));
    ASSERT_TRUE(RunUntil([&] { return !display->IsConnected(); }));
+}
+
+/*
+ * The display cookie goes to the side serving the display, which opens the
+ * console's display with it, and to no other client of the machine: one
+ * that mounts the same display subtree sees the hand-over, the entry and
+ * its type, never its data.
+ */
+TEST_F(DrawingTest, TheCookieOpensTheDisplayAndNoOtherClientOfTheMachineReadsIt)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("display=").empty(); }));
+   EXPECT_EQ(std::vector<std::string>{"open"}, Recorded("display="));
+   const std::string auth = root + "duz/view/auth/";
+   std::string element, type;
+   char child[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(ctx, auth.c_str(), child); r == VMDB_S_OK;
+        r = Vmdb_GetNextSibling(ctx, child, child)) {
+      if (VmdbPath_HasNoPattern(child)) {
+         element = std::string(child).substr(auth.size());
+      }
+   }
+   ASSERT_FALSE(element.empty()) << "the console published no entry";
+   type = Get(auth + element + "type");
+   ASSERT_FALSE(type.empty());
+
+   int fd = HandOverToTheMachineProcess();
+   ASSERT_GE(fd, 0);
+   pubproc::Subscriber other;
+   ASSERT_TRUE(other.Init());
+   ASSERT_GE(VmdbSchema_DeclareNode(other.db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, nullptr), 0);
+   ASSERT_EQ(VMDB_S_OK, other.Connect(fd));
+   ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(other.ctx, other.node.c_str(), (root + "duz/").c_str(),
+                                      "/mnt/duz/", pubproc::kWaitMs));
+   EXPECT_EQ(Get(root + "duz/view/display"), other.Get("/mnt/duz/view/display"));
+   EXPECT_EQ(Get(root + "duz/view/val"), other.Get("/mnt/duz/view/val"));
+   EXPECT_EQ(type, other.Get("/mnt/duz/view/auth/" + element + "type"));
+   EXPECT_NE(VMDB_S_OK,
+             Vmdb_IsSet(other.ctx, ("/mnt/duz/view/auth/" + element + "data").c_str()));
+   EXPECT_EQ(std::vector<std::string>{"published"}, Recorded("ruk-vmdb="));
 }
 
 TEST_F(DrawingTest, TheThumbnailIsTheStandInsPatternScaledByTheStandIn)
