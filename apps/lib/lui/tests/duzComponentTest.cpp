@@ -11,6 +11,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -224,6 +225,37 @@ TEST_F(HeldScaleTest, ConnectedSwitchesWaitForThePeersScaleAndAFailureEndsThemTo
    ASSERT_FALSE(dlgs.created.empty());
 }
 
+/*
+ * A failed target height ends the switch to the thumbnail too: the display
+ * is shown in its new place (once), and the guest's window size, held back
+ * while the command ran, drives the thumbnail's width again.
+ */
+TEST_F(HeldScaleTest, AFailedTargetHeightEndsTheSwitchAndLetsTheWindowSizeThrough)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+   int shown = 0;
+   display->GetDisplay().signal_show().connect([&] { shown++; });
+   display->SetThumbnail(true);
+   std::pair<std::string, std::map<std::string, std::string>> cmd;
+   ASSERT_TRUE(OneCommand(&cmd));
+   EXPECT_EQ("targetHeight", Find(cmd.second, "in/mode"));
+   EXPECT_FALSE(display->GetDisplay().get_visible());
+   const unsigned int before = display->GetSizer().GetDrivenSize();
+   ASSERT_NE(100u, before);
+   ASSERT_TRUE(Write("duz/windowSize/width", "100"));
+   EXPECT_EQ(before, display->GetSizer().GetDrivenSize()) << "held while the command runs";
+
+   ASSERT_TRUE(WriteUnheard("duz/cmd/" + cmd.first + "status", "error"));
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().get_visible(); }));
+   EXPECT_FALSE(InScrolled());
+   EXPECT_EQ(1, shown);
+   EXPECT_EQ(100u, display->GetSizer().GetDrivenSize()) << "the size held back, at the end";
+   ASSERT_TRUE(Write("duz/windowSize/width", "120"));
+   EXPECT_TRUE(RunUntil([&] { return display->GetSizer().GetDrivenSize() == 120u; }));
+   EXPECT_EQ(1, shown);
+}
+
 TEST_F(DisplayTest, AfterAPowerOnTheFirstCooperatingChangeTakesTheFocus)
 {
    Gtk::Button other("other");
@@ -301,6 +333,52 @@ TEST_F(FitTest, CallsWithinHalfASecondGiveOneRequestSizedWhenTheTimerFires)
    vm->fitWindowChanged.connect([&] { relayed++; });
    Answer(Jobs().begin()->first, "error");
    EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   EXPECT_EQ(0, relayed) << "the display's fit window did not change";
+}
+
+/* The display's fit window changes while a fit is scheduled or runs: passed
+ * on once, after the fit; while none is pending, at once. */
+TEST_F(FitTest, TheDisplaysFitWindowChangeWaitsForTheFitAndGoesOnOnce)
+{
+   int relayed = 0;
+   vm->fitWindowChanged.connect([&] { relayed++; });
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   EXPECT_EQ(1, relayed);
+
+   vm->FitGuest();
+   ASSERT_EQ(lui::VM::FitScheduled, vm->GetFitState());
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   const std::string job = OneJob();
+   ASSERT_FALSE(job.empty());
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   EXPECT_EQ(1, relayed);
+   auto [w, h] = Available();
+   ASSERT_TRUE(Write("duz/windowSize/width", std::to_string(w)));
+   ASSERT_TRUE(Write("duz/windowSize/height", std::to_string(h)));
+   Answer(job, "done");
+   EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   EXPECT_EQ(2, relayed);
+}
+
+/* Full screen asked while a fit runs, with nothing pending from before:
+ * entered once, when the fit ends, failed or not. */
+TEST_F(FitTest, FullScreenWhileAFitRunsFollowsItsEnd)
+{
+   vm->FitGuest();
+   const std::string job = OneJob();   // the timer fired
+   ASSERT_FALSE(job.empty());
+   ASSERT_EQ(lui::VM::FitRunning, vm->GetFitState());
+   vm->EnterFullScreen();
+   EXPECT_EQ(lui::VM::FitRunning, vm->GetFitState());
+   EXPECT_EQ(0, vm->fullScreen);
+   auto [w, h] = Available();
+   ASSERT_TRUE(Write("duz/windowSize/width", std::to_string(w)));
+   ASSERT_TRUE(Write("duz/windowSize/height", std::to_string(h)));
+   Answer(job, "error");
+   EXPECT_EQ(1, vm->fullScreen);
+   EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   EXPECT_TRUE(Jobs().empty());
 }
 
 TEST_F(FitTest, FullScreenWaitsForAScheduledOrRunningFit)
@@ -372,9 +450,18 @@ protected:
          return -1;
       }
       path.copy(addr.sun_path, path.size());
+      /* The process sends its id first, takes the descriptor and its
+       * record, and then closes the socket. */
       int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int32_t pid = 0;
+      struct pollfd in = {sock, POLLIN, 0};
       bool passed = sock >= 0 && connect(sock, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+                    ::poll(&in, 1, cuitest::kWaitMs) == 1 &&
+                    read(sock, &pid, sizeof pid) == (ssize_t)sizeof pid &&
                     CnxUnix_PassFd(sock, sv[1], nullptr, false, false, nullptr) == 0;
+      char byte;
+      while (passed && ::poll(&in, 1, cuitest::kWaitMs) == 1 && read(sock, &byte, 1) > 0) {
+      }
       if (sock >= 0) {
          close(sock);
       }
@@ -462,16 +549,20 @@ TEST_F(DrawingTest, TheCookieOpensTheDisplayAndNoOtherClientOfTheMachineReadsIt)
    char child[VMDB_PATH_SIZE];
    for (VmdbResult r = Vmdb_GetFirstChild(ctx, auth.c_str(), child); r == VMDB_S_OK;
         r = Vmdb_GetNextSibling(ctx, child, child)) {
+      std::string c = child;
       if (VmdbPath_HasNoPattern(child)) {
-         element = std::string(child).substr(auth.size());
+         element = c.substr(c.rfind("/auth/") + 6);   // "#N/"
       }
    }
    ASSERT_FALSE(element.empty()) << "the console published no entry";
    type = Get(auth + element + "type");
-   ASSERT_FALSE(type.empty());
+   ASSERT_EQ("MIT-MAGIC-COOKIE-1", type) << "the harness's display";
 
    int fd = HandOverToTheMachineProcess();
    ASSERT_GE(fd, 0);
+   /* The process publishes first; then our side of the connection starts. */
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("ruk-vmdb=").empty(); }));
+   ASSERT_EQ(std::vector<std::string>{"published"}, Recorded("ruk-vmdb="));
    pubproc::Subscriber other;
    ASSERT_TRUE(other.Init());
    ASSERT_GE(VmdbSchema_DeclareNode(other.db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, nullptr), 0);
@@ -483,7 +574,6 @@ TEST_F(DrawingTest, TheCookieOpensTheDisplayAndNoOtherClientOfTheMachineReadsIt)
    EXPECT_EQ(type, other.Get("/mnt/duz/view/auth/" + element + "type"));
    EXPECT_NE(VMDB_S_OK,
              Vmdb_IsSet(other.ctx, ("/mnt/duz/view/auth/" + element + "data").c_str()));
-   EXPECT_EQ(std::vector<std::string>{"published"}, Recorded("ruk-vmdb="));
 }
 
 TEST_F(DrawingTest, TheThumbnailIsTheStandInsPatternScaledByTheStandIn)
