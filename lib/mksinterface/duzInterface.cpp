@@ -291,7 +291,19 @@ OnReconnectComplete(DUZInterface *bridge, VmdbTuple *changes)
 {
    for (VmdbTuple *t = changes; t != NULL; t = t->next) {
       if (!IsSet(t)) {
+         Log("DUZInterface: ignoring a change of the reconnect command's status of kind %d\n",
+             (int)t->action);
          continue;
+      }
+      /* The first value ends the command; what came with it (the error's
+       * code and text) has nobody left to go to. */
+      int further = 0;
+      for (VmdbTuple *r = t->next; r != NULL; r = r->next) {
+         further++;
+      }
+      if (further > 0) {
+         Log("DUZInterface: ignoring %d further records of the reconnect command's status\n",
+             further);
       }
       char cmd[VMDB_PATH_SIZE];
       bool ok = Vmdb_GetParent(bridge->ctx, t->path, cmd) >= 0 &&
@@ -468,6 +480,7 @@ DUZInterface_GetGrabState(DUZInterface *bridge)
    ASSERT(bridge != NULL);
    char value[64];
    if (Vmdb_Get(bridge->ctx, "grabState/val", value, sizeof value) < 0) {
+      Log("Bad value for grabState: (unreadable)\n");
       return DUZIF_UNGRABBED_HARD;
    }
    if (strcmp(value, "grabbed") == 0) {

@@ -198,13 +198,14 @@ CanRead(VmdbCnx *cnx, const char *path)
 }
 
 /*
- * Whether a tuple goes to the peer: its node must be readable by peers and
- * neither it nor a node above it (up to the section's schema root) newer
- * than the peer speaks, and an unset of a command element stays home.
+ * Whether a tuple goes to the peer: its node must carry a bit of `need`
+ * (readable by peers, unless the caller says otherwise) and neither it nor
+ * a node above it (up to the section's schema root) be newer than the peer
+ * speaks, and an unset of a command element stays home.
  */
 static bool
 TupleGoes(VmdbCnx *cnx, const char *schemaRoot, const char *path, VmdbAction action,
-          uint8_t skip)
+          uint8_t skip, uint32_t need = VMDB_PROT_READ)
 {
    if (skip || (action == VMDB_ACTION_UNSET && IsCmdElement(path))) {
       return false;
@@ -216,10 +217,23 @@ TupleGoes(VmdbCnx *cnx, const char *schemaRoot, const char *path, VmdbAction act
    VmdbDb *db = cnx->db;
    VmdbDb_Lock(db);
    VmdbSchemaNode *n = VmdbDbFindSchemaNode(db, sp);
-   bool goes = n != NULL && (n->protection & VMDB_PROT_READ) != 0 &&
+   bool goes = n != NULL && (n->protection & need) != 0 &&
                !HiddenByVersion(cnx, schemaRoot, sp);
    VmdbDb_Unlock(db);
    return goes;
+}
+
+/*
+ * What a subscriber's change needs to go up to the publisher: a node peers
+ * may read (a read-only one goes, for the publisher to refuse), or one they
+ * may write as this change does without reading it back, such as a secret
+ * handed in (set and unset only).  Left out, such a write would never
+ * reach the side that serves the node.
+ */
+static uint32_t
+WriteNeeds(VmdbAction action)
+{
+   return VMDB_PROT_READ | (action == VMDB_ACTION_UNSET ? VMDB_PROT_UNSET : VMDB_PROT_SET);
 }
 
 /* ---------------------------------------------------------------------
@@ -533,13 +547,13 @@ VmdbCnxSendTuples(VmdbCnx *cnx, const char *root, VmdbTuple *list)
       std::set<std::string> unsets;
       for (VmdbTuple *t = list; t != NULL; t = t->next) {
          if (t->action == VMDB_ACTION_UNSET && strncmp(t->path, root, rootLen) == 0 &&
-             TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip)) {
+             TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip, WriteNeeds(t->action))) {
             unsets.insert(t->path);
          }
       }
       TRY(VmdbMsg_WriteSectionStart(cnx->adapter, "TUPLES", remote));
       for (VmdbTuple *t = list; t != NULL; t = t->next) {
-         if (!TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip) ||
+         if (!TupleGoes(cnx, schemaRoot, t->path, t->action, t->skip, WriteNeeds(t->action)) ||
              strncmp(t->path, root, rootLen) != 0 ||
              (t->action == VMDB_ACTION_UNSET && UnsetAbove(unsets, root, t->path))) {
             continue;
@@ -1109,13 +1123,14 @@ FirstElementBelow(const std::string &top, const std::string &path)
 /*
  * Publisher: a subscriber's unset of a node stands for its subtree as the
  * subscriber sees it.  Every node below that the subscriber may see (its
- * own command elements, readable, known to its version, allowed by the
- * policy) and that the list does not name is unset too, at its next
- * generation; a plain array element on the way goes as one unset of the
- * element, which takes its subtree.  A command element itself stays, as a
- * subscriber never sends the unset of one.  A container that holds nothing here
- * needs no tuple of its own (nor its protection: the nodes below carry
- * theirs); one that does is unset at its next generation.
+ * own command elements, readable or its to unset unread, known to its
+ * version, allowed by the policy) and that the list does not name is unset
+ * too, at its next generation; a plain array element on the way goes as
+ * one unset of the element, which takes its subtree.  A command element
+ * itself stays, as a subscriber never sends the unset of one.  A container
+ * that holds nothing here needs no tuple of its own (nor its protection:
+ * the nodes below carry theirs); one that does is unset at its next
+ * generation.
  */
 static void
 ExpandSubtreeUnsets(VmdbCnx *cnx, const char *root, std::vector<TupleBuf> &recs)
@@ -1157,7 +1172,8 @@ ExpandSubtreeUnsets(VmdbCnx *cnx, const char *root, std::vector<TupleBuf> &recs)
          char stripped[VMDB_PATH_SIZE];
          if (it.path == top || named.count(it.path) != 0 || IsCmdElement(it.path.c_str()) ||
              !StripCmdPrefix(cnx, it.path.c_str(), stripped) ||
-             !TupleGoes(cnx, schemaRoot, it.path.c_str(), VMDB_ACTION_SET, 0) ||
+             !TupleGoes(cnx, schemaRoot, it.path.c_str(), VMDB_ACTION_SET, 0,
+                        WriteNeeds(VMDB_ACTION_UNSET)) ||
              !CanRead(cnx, it.path.c_str())) {
             continue;
          }

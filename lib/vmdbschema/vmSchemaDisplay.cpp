@@ -46,7 +46,12 @@ const VmdbSchemaDeclStep kDuz[] = {
       SD_NODE("auth"), SD_ENTER,
          SD_NODE("#"), SD_ENTER,
             SD_STR("type"),
-            SD_BIN("data"),
+            /* The display cookie: the console hands it in, the side serving
+             * the subtree reads it in its own tree, and no other client
+             * that mounts the subtree is ever sent it. */
+            SD_BEGIN_PROTECTION(VMDB_SCHEMA_PROT_SECRET),
+               SD_BIN("data"),
+            SD_END_PROTECTION,
          SD_LEAVE,
       SD_LEAVE,
    SD_LEAVE,

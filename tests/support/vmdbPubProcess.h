@@ -199,11 +199,15 @@ public:
    VmdbPoll *poll = nullptr;
    VmdbPipe *pipe = nullptr;
    std::string node;   // the connection's node path
+   bool ownsPoll = true;
 
-   /* A database with a context whose waits run the loop. */
-   bool Init()
+   /* A database with a context whose waits run the loop: a loop of its
+    * own, or `shared` (another subscriber's), for a test that plays several
+    * clients at once. */
+   bool Init(VmdbPoll *shared = nullptr)
    {
-      poll = gSubscriberPoll = VmdbPollPlain_Alloc();
+      ownsPoll = shared == nullptr;
+      poll = shared != nullptr ? shared : (gSubscriberPoll = VmdbPollPlain_Alloc());
       if (poll == nullptr || Vmdb_AllocDb(&db) < 0 || Vmdb_AllocCtx(db, &ctx) < 0) {
          return false;
       }
@@ -235,7 +239,7 @@ public:
       if (db != nullptr) {
          VmdbDb_Release(db);
       }
-      if (poll != nullptr) {
+      if (poll != nullptr && ownsPoll) {
          VmdbPoll_Release(poll);
          gSubscriberPoll = nullptr;
       }

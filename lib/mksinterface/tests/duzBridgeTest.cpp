@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "duzInterface.h"
+#include "logCapture.h"
 #include "vmdbCb.h"
 #include "vmdbPoll.h"
 #include "vmdbSchemaDecl.h"
@@ -146,6 +147,44 @@ TEST_F(BridgeTest, CallbacksArriveOnTheModulesPoll)
    Set("duz/grabState/val", "grabbed");
    EXPECT_TRUE(Heard("grab 2"));
    EXPECT_TRUE(DUZInterface_IsGrabbed(bridge));
+}
+
+/*
+ * What the peer writes where the bridge expects one value: another kind of
+ * record is logged and followed by no call, and the reconnect command's
+ * status, which comes with its error's code and text, ends the command
+ * once and logs the records it leaves.
+ */
+TEST_F(BridgeTest, OtherKindsAndFurtherRecordsAreLoggedNotFollowed)
+{
+   LogCapture log;
+   auto logged = [&](const std::string &line) {
+      return Pump([&] { return LogCapture::Log().find(line) != std::string::npos; });
+   };
+   Set("duz/remote/connected", "1");
+   ASSERT_TRUE(Heard("connected 1"));
+   ASSERT_GE(Vmdb_Unset(peer, (std::string(kVm) + "duz/remote/connected").c_str()), 0);
+   EXPECT_TRUE(logged("DUZInterface: ignoring a change of remote/connected of kind "));
+   int connected = 0;
+   for (const std::string &c : heard.calls) {
+      connected += c.rfind("connected ", 0) == 0;
+   }
+   EXPECT_EQ(1, connected);
+
+   Set("duz/grabState/val", "grabbedMotion");
+   EXPECT_TRUE(Heard("grab 0"));
+   EXPECT_TRUE(logged("Bad value for grabState: grabbedMotion\n"));
+
+   ASSERT_TRUE(DUZInterface_Reconnect(bridge, false));
+   auto cmds = Elements("duz/remote/cmd");
+   ASSERT_EQ(1u, cmds.size());
+   ASSERT_GE(Vmdb_BeginTransaction(peer), 0);
+   ASSERT_GE(Vmdb_Set(peer, (cmds[0] + "status").c_str(), "error"), 0);
+   ASSERT_GE(Vmdb_Set(peer, (cmds[0] + "status/error/errCode").c_str(), "5"), 0);
+   ASSERT_GE(Vmdb_Set(peer, (cmds[0] + "status/error/errMsg").c_str(), "refused"), 0);
+   ASSERT_GE(Vmdb_EndTransaction(peer, true), 0);
+   EXPECT_TRUE(Pump([&] { return Elements("duz/remote/cmd").empty(); }));
+   EXPECT_TRUE(logged("DUZInterface: ignoring 2 further records of the reconnect command's status\n"));
 }
 
 TEST_F(BridgeTest, OneFullScreenRequestAtATime)
@@ -304,6 +343,70 @@ const VmdbSchemaDeclStep kShortClip[] = {
       SD_LEAVE,
    SD_LEAVE,
 };
+
+/*
+ * A peer whose states are plain text: a word the bridge does not know, or
+ * a value it cannot read, is state 0 with the log line, in the query and in
+ * the call the change brings.
+ */
+TEST(BridgeStates, UnknownOrUnreadableStatesReadAsZeroWithALogLine)
+{
+   VmdbDb *db = nullptr;
+   ASSERT_GE(Vmdb_AllocDb(&db), 0);
+   VmdbSchemaDeclCtx decl;
+   ASSERT_EQ(VMDB_S_OK, VmdbSchemaDecl_InitCtx(&decl, db, "/"));
+   VMDB_SCHEMA_DECL_RUN(&decl, "duzBridgeTest", kShortClip);
+   ASSERT_GE(decl.status, 0);
+   VmdbPoll *poll = VmdbPollPlain_Alloc();
+   ASSERT_TRUE(DUZInterface_Init(db, poll));
+   struct Heard heard;
+   DUZInterfaceCallbacks cb = Recording();
+   DUZInterface *bridge = DUZInterface_Create("/vm/#m/", &cb, &heard);
+   ASSERT_NE(nullptr, bridge);
+   VmdbCtx *peer = nullptr;
+   ASSERT_GE(Vmdb_AllocCtx(db, &peer), 0);
+
+   const std::string tooLong(100, 'w');
+   const struct {
+      const char *node;
+      std::string value;
+      const char *call;   // the callback's record
+      int state;
+      const char *logLine;   // "" for none
+   } cases[] = {
+      {"windowState/val", "fullScreen", "window 2", 2, ""},
+      {"windowState/val", "maximized", "window 0", 0, "Bad value for windowState: maximized\n"},
+      {"windowState/val", tooLong, "window 0", 0, "Bad value for windowState: (unreadable)\n"},
+      {"grabState/val", "grabbed", "grab 2", 2, ""},
+      {"grabState/val", "sideways", "grab 0", 0, "Bad value for grabState: sideways\n"},
+      {"grabState/val", tooLong, "grab 0", 0, "Bad value for grabState: (unreadable)\n"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.node) + " = " + c.value.substr(0, 12));
+      LogCapture log;
+      heard.calls.clear();
+      ASSERT_GE(Vmdb_Set(peer, (std::string("/vm/#m/duz/") + c.node).c_str(), c.value.c_str()),
+                0);
+      for (int i = 0; i < 200 && heard.calls.empty(); i++) {
+         VmdbPollPlain_RunOnce(poll, 100);
+      }
+      EXPECT_EQ(std::vector<std::string>{c.call}, heard.calls);
+      const bool window = std::string(c.node) == "windowState/val";
+      EXPECT_EQ(c.state, window ? DUZInterface_GetWindowState(bridge)
+                                : DUZInterface_GetGrabState(bridge));
+      if (c.logLine[0] != '\0') {
+         EXPECT_NE(std::string::npos, LogCapture::Log().find(c.logLine)) << LogCapture::Log();
+      } else {
+         EXPECT_EQ(std::string::npos, LogCapture::Log().find("Bad value")) << LogCapture::Log();
+      }
+   }
+
+   Vmdb_FreeCtx(peer);
+   DUZInterface_Destroy(bridge);
+   DUZInterface_Exit();
+   VmdbPoll_Release(poll);
+   VmdbDb_Release(db);
+}
 
 TEST(BridgeClip, AClipWithOneFailingWriteChangesNone)
 {

@@ -27,6 +27,8 @@ const char *const kSecretInputs[] = {
    "vm/#/cmd/##/op/changePwd/in/newPwd",
    "vm/#/cmd/##/op/resetPwd/in/recKeyPwd",
    "vm/#/cmd/##/op/resetPwd/in/newPwd",
+   /* The display cookie the console hands to the side serving the display. */
+   "vm/#/duz/view/auth/#/data",
 };
 
 /* The inputs and outputs that the host services' snapshot handlers use,
@@ -737,7 +739,8 @@ TEST_F(VmTreeTest, PeerAccessFollowsTheProtectionWords)
       {"ruk/dnd/hg/feedback", S, false},
       {"ruk/dnd/cap/dndEnable", S, false},
       {"duz/view/val", S, true},
-      {"duz/view/auth/#/data", S, true},
+      {"duz/view/auth/#/data", S | U, true},
+      {"duz/view/auth/#/data", R, false},
       {"duz/present", S, false},
       {"duz/colormap", S, false},
       {"duz/uiHookedKeys/keylist", S, true},

@@ -185,6 +185,16 @@ Echo(Stream *s)
    }
 }
 
+/* A service that never speaks after its greeting: what comes is read and
+ * dropped until the client goes (or stays silent past the bound). */
+void
+Hold(Stream *s)
+{
+   std::string data;
+   while (s->ReadSome(&data)) {
+   }
+}
+
 int
 AcceptWithin(int listenFd, int timeoutMs)
 {
@@ -530,6 +540,7 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
       bool toServerd = false;
       int vmSock = -1;   // the VM process "control" goes to
       std::string service;
+      std::string greeting;   // a service that greets first and then holds
       bool close = false;
       if (verb == "QUIT") {
          s.Write("221 Goodbye\r\n");
@@ -601,6 +612,11 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
          } else {
             reply = ReplyLine("200 Connect " + arg);
             handOver = true;
+            // The display service greets with the machine's path, as the
+            // host publisher does, and then holds the connection.
+            if (service == "duz") {
+               greeting = "duz " + arg.substr(0, arg.rfind(' ')) + "\n";
+            }
          }
       } else if (verb == "CONNECT_ZPRA") {
          reply = ReplyLine("200 Connect " + arg);
@@ -656,7 +672,11 @@ ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config)
                break;
             }
          }
-         Echo(&s);
+         if (greeting.empty()) {
+            Echo(&s);
+         } else if (s.Write(greeting)) {
+            Hold(&s);
+         }
          break;
       }
    }

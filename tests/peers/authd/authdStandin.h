@@ -13,7 +13,9 @@
  *      - ServeAuthdConversation: the service itself: banner, optional TLS,
  *        USER / PASS / XPAS against a user table, GLOBAL, CONNECT,
  *        CONNECT_NOSTART, START, STARTDEBUG, CONNECT_ZPRA, PROXY, then the
- *        connection is handed to an echo service.  A session keeps the name
+ *        connection is handed to an echo service, except the display
+ *        service ("CONNECT PATH duz"), which greets with "duz PATH" as the
+ *        host publisher does and then holds it.  A session keeps the name
  *        it logged in with; the time before the login, and the number and
  *        pace of wrong passwords, are bounded.
  *      - HttpProxyStandin: answers CONNECT with a configured status and
@@ -163,7 +165,8 @@ extern const char kTooManyFailures[];
 extern const char kLoginTimedOut[];
 /*
  * Runs one conversation on `fd` (a socket, or standard input and output
- * when `outFd` differs) and hands the connection to the echo service.
+ * when `outFd` differs) and hands the connection to the echo service (the
+ * display service greets with "duz PATH" and holds it instead).
  * Returns when the client has gone, or when it did not log in in time.
  */
 void ServeAuthdConversation(int fd, int outFd, const AuthdConfig &config);

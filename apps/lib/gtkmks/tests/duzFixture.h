@@ -1,8 +1,8 @@
 /*
  * duzFixture.h --
  *
- *    A guest display over a database of the test's own: the whole schema,
- *    one machine "/vm/#m/", the display widget's context on its "duz/", and
+ *    A guest display over a database of the test's own: the whole schema
+ *    (or one a test declares), one machine "/vm/#m/", the display widget's context on its "duz/", and
  *    a second context that plays the remote-display peer (what it writes
  *    reaches the widget through the GTK main loop, as the peer's writes
  *    would).  The session is 1280 x 1024, so a 1100-wide view fits.
@@ -36,7 +36,7 @@ protected:
       ASSERT_TRUE(started) << why;
       poll = VmdbPoll_AllocOnGtk();
       ASSERT_GE(Vmdb_AllocDb(&db), 0);
-      ASSERT_GE(VmdbSchemaDecl_InstallAll(db, nullptr), 0);
+      ASSERT_TRUE(InstallSchema());
       ASSERT_GE(Vmdb_AllocCtx(db, &peer), 0);
       ASSERT_GE(Vmdb_PollRegister(peer, poll), 0);
       ASSERT_GE(Vmdb_Set(peer, "/vm/#m/duz/present", "0"), 0);
@@ -53,6 +53,9 @@ protected:
       VmdbDb_Release(db);
       VmdbPoll_Release(poll);
    }
+
+   /* The database's schema: the whole one, unless a test's peer differs. */
+   virtual bool InstallSchema() { return VmdbSchemaDecl_InstallAll(db, nullptr) >= 0; }
 
    /* A context for a widget: on the machine's "duz/", on the main loop. */
    VmdbCtx *NewDuzCtx()

@@ -10,6 +10,7 @@
 #include <X11/Xauth.h>
 #include <X11/keysym.h>
 #include <gtkmm/box.h>
+#include <gtkmm/button.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "gtkmks/xauthVmdb.h"
 #include "guiInput.h"
 #include "logCapture.h"
+#include "vmdbSchemaDecl.h"
 
 namespace duztest {
 namespace {
@@ -174,6 +176,96 @@ TEST_F(VmDuzTest, UnreadableOrBadPeerValuesAreNotFatal)
    guitest::Settle();
    EXPECT_TRUE(gtk_widget_is_focus(widget)) << "a grab takes the focus";
    EXPECT_TRUE(duz->cooperating);
+}
+
+/*
+ * A peer that writes its nodes as plain text: a value the widget cannot
+ * read as what it expects counts as not present, as no colormap, no window
+ * size and no grab, each with a log line, and none of it ends the console.
+ */
+const VmdbSchemaDeclStep kTextPeer[] = {
+   SD_NODE("vm"), SD_ENTER,
+      SD_NODE("#"), SD_ENTER,
+         SD_NODE("duz"), SD_ENTER,
+            SD_STR("present"),
+            SD_NODE("view"), SD_ENTER,
+               SD_PROTECTION(7),
+               SD_INT("val", "0"),
+               SD_STR("display"),
+               SD_NODE("auth"), SD_ENTER,
+                  SD_NODE("#"), SD_ENTER,
+                     SD_STR("type"),
+                     SD_BIN("data"),
+                  SD_LEAVE,
+               SD_LEAVE,
+            SD_LEAVE,
+            SD_NODE("windowSize"), SD_ENTER,
+               SD_STR("width"),
+               SD_STR("height"),
+            SD_LEAVE,
+            SD_NODE("grabState"), SD_ENTER,
+               SD_STR("val"),
+            SD_LEAVE,
+            SD_STR("colormap"),
+         SD_LEAVE,
+      SD_LEAVE,
+   SD_LEAVE,
+};
+
+class TextPeerTest : public VmDuzTest
+{
+protected:
+   bool InstallSchema() override
+   {
+      VmdbSchemaDeclCtx decl;
+      if (VmdbSchemaDecl_InitCtx(&decl, db, "/") != VMDB_S_OK) {
+         return false;
+      }
+      VMDB_SCHEMA_DECL_RUN(&decl, "vmDuzTest", kTextPeer);
+      return decl.status >= 0;
+   }
+   bool Logged(const std::string &line)
+   {
+      return guitest::RunUntil(
+         [&] { return LogCapture::Log().find(line) != std::string::npos; });
+   }
+};
+
+TEST_F(TextPeerTest, ValuesTheWidgetCannotReadCountAsNoneWithALogLine)
+{
+   LogCapture log;
+   Gtk::Button other("other");
+   fixed.put(other, 0, 900);
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   other.grab_focus();
+   Write("present", "perhaps");
+   EXPECT_TRUE(Logged("VmDuz: cannot read present/: "));
+   EXPECT_FALSE(duz->cooperating);
+   EXPECT_EQ("0", Read("view/val")) << "no hand-over";
+
+   Write("present", "1");
+   ASSERT_TRUE(guitest::RunUntil([&] { return (bool)duz->cooperating; }));
+   EXPECT_EQ(std::to_string(DrawingXid(duz)), Read("view/val"));
+
+   Write("colormap", "blue");
+   EXPECT_TRUE(Logged("VmDuz: cannot read colormap/: "));
+   VmDuz_SetGuestSize(duz, 640, 480);
+   Write("windowSize/height", "480");
+   Write("windowSize/width", "wide");
+   EXPECT_TRUE(Logged("VmDuz: cannot read windowSize/width/: "));
+   Write("grabState/val", std::string(100, 'g'));
+   EXPECT_TRUE(Logged("VmDuz: cannot read grabState/val/: "));
+   guitest::Settle();
+   EXPECT_EQ(640, (int)VmDuz_GetHAdjustment(duz)->upper) << "the guest size stands";
+   EXPECT_TRUE(other.is_focus()) << "no grab took the focus";
+   EXPECT_TRUE(duz->cooperating);
+   Write("grabState/val", "grabbed");
+   EXPECT_TRUE(guitest::RunUntil([&] { return (bool)gtk_widget_is_focus(widget); }))
+      << "a grab it can read still takes the focus";
+
+   /* Unreadable again: taken back, as at "present" 0. */
+   Write("present", "later");
+   EXPECT_TRUE(guitest::RunUntil([&] { return !duz->cooperating; }));
 }
 
 /* --- the X authority entry --- */

@@ -11,6 +11,12 @@
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <fstream>
 #include <vector>
 
@@ -21,8 +27,12 @@
 #include "vmPeerDump.h"
 
 #include "gtkmks/vmScrolledDuz.h"
+#include "cnx.h"
 #include "guiFixture.h"
 #include "guiInput.h"
+#include "url.h"
+#include "vmdbPath.h"
+#include "vmdbPubProcess.h"
 
 namespace {
 
@@ -215,6 +225,37 @@ TEST_F(HeldScaleTest, ConnectedSwitchesWaitForThePeersScaleAndAFailureEndsThemTo
    ASSERT_FALSE(dlgs.created.empty());
 }
 
+/*
+ * A failed target height ends the switch to the thumbnail too: the display
+ * is shown in its new place (once), and the guest's window size, held back
+ * while the command ran, drives the thumbnail's width again.
+ */
+TEST_F(HeldScaleTest, AFailedTargetHeightEndsTheSwitchAndLetsTheWindowSizeThrough)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+   int shown = 0;
+   display->GetDisplay().signal_show().connect([&] { shown++; });
+   display->SetThumbnail(true);
+   std::pair<std::string, std::map<std::string, std::string>> cmd;
+   ASSERT_TRUE(OneCommand(&cmd));
+   EXPECT_EQ("targetHeight", Find(cmd.second, "in/mode"));
+   EXPECT_FALSE(display->GetDisplay().get_visible());
+   const unsigned int before = display->GetSizer().GetDrivenSize();
+   ASSERT_NE(100u, before);
+   ASSERT_TRUE(Write("duz/windowSize/width", "100"));
+   EXPECT_EQ(before, display->GetSizer().GetDrivenSize()) << "held while the command runs";
+
+   ASSERT_TRUE(WriteUnheard("duz/cmd/" + cmd.first + "status", "error"));
+   ASSERT_TRUE(RunUntil([&] { return display->GetDisplay().get_visible(); }));
+   EXPECT_FALSE(InScrolled());
+   EXPECT_EQ(1, shown);
+   EXPECT_EQ(100u, display->GetSizer().GetDrivenSize()) << "the size held back, at the end";
+   ASSERT_TRUE(Write("duz/windowSize/width", "120"));
+   EXPECT_TRUE(RunUntil([&] { return display->GetSizer().GetDrivenSize() == 120u; }));
+   EXPECT_EQ(1, shown);
+}
+
 TEST_F(DisplayTest, AfterAPowerOnTheFirstCooperatingChangeTakesTheFocus)
 {
    Gtk::Button other("other");
@@ -292,6 +333,52 @@ TEST_F(FitTest, CallsWithinHalfASecondGiveOneRequestSizedWhenTheTimerFires)
    vm->fitWindowChanged.connect([&] { relayed++; });
    Answer(Jobs().begin()->first, "error");
    EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   EXPECT_EQ(0, relayed) << "the display's fit window did not change";
+}
+
+/* The display's fit window changes while a fit is scheduled or runs: passed
+ * on once, after the fit; while none is pending, at once. */
+TEST_F(FitTest, TheDisplaysFitWindowChangeWaitsForTheFitAndGoesOnOnce)
+{
+   int relayed = 0;
+   vm->fitWindowChanged.connect([&] { relayed++; });
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   EXPECT_EQ(1, relayed);
+
+   vm->FitGuest();
+   ASSERT_EQ(lui::VM::FitScheduled, vm->GetFitState());
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   const std::string job = OneJob();
+   ASSERT_FALSE(job.empty());
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   display->GetScrolledDuz().fitWindowChanged.emit();
+   EXPECT_EQ(1, relayed);
+   auto [w, h] = Available();
+   ASSERT_TRUE(Write("duz/windowSize/width", std::to_string(w)));
+   ASSERT_TRUE(Write("duz/windowSize/height", std::to_string(h)));
+   Answer(job, "done");
+   EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   EXPECT_EQ(2, relayed);
+}
+
+/* Full screen asked while a fit runs, with nothing pending from before:
+ * entered once, when the fit ends, failed or not. */
+TEST_F(FitTest, FullScreenWhileAFitRunsFollowsItsEnd)
+{
+   vm->FitGuest();
+   const std::string job = OneJob();   // the timer fired
+   ASSERT_FALSE(job.empty());
+   ASSERT_EQ(lui::VM::FitRunning, vm->GetFitState());
+   vm->EnterFullScreen();
+   EXPECT_EQ(lui::VM::FitRunning, vm->GetFitState());
+   EXPECT_EQ(0, vm->fullScreen);
+   auto [w, h] = Available();
+   ASSERT_TRUE(Write("duz/windowSize/width", std::to_string(w)));
+   ASSERT_TRUE(Write("duz/windowSize/height", std::to_string(h)));
+   Answer(job, "error");
+   EXPECT_EQ(1, vm->fullScreen);
+   EXPECT_EQ(lui::VM::FitIdle, vm->GetFitState());
+   EXPECT_TRUE(Jobs().empty());
 }
 
 TEST_F(FitTest, FullScreenWaitsForAScheduledOrRunningFit)
@@ -331,11 +418,59 @@ protected:
       DisplayTest::BeforeStart();
       record = home / "record";
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
+      runDir = home / "run";
+      mkdir(runDir.c_str(), 0700);
+      setenv("TAMRIC_RUK_STANDIN_RUNDIR", runDir.c_str(), 1);
    }
    void TearDown() override
    {
       DisplayTest::TearDown();
       unsetenv("TAMRIC_STANDIN_RECORD");
+      unsetenv("TAMRIC_RUK_STANDIN_RUNDIR");
+   }
+   /*
+    * Another client of the machine's process, connected as the
+    * authentication service hands it a "ruk-vmdb" connection (the
+    * process's socket under the run directory, reached by the escaped path
+    * of its configuration): the descriptor of our end, or -1.
+    */
+   int HandOverToTheMachineProcess()
+   {
+      char *real = realpath(cfg.c_str(), nullptr);
+      std::string name = real != nullptr ? real : cfg;
+      free(real);
+      std::vector<char> escaped(name.size() * 3 + 1);
+      URL_Escape(name.c_str(), escaped.data(), escaped.size());
+      std::string path = runDir + "/" + escaped.data() + "/ruk-vmdb-fd";
+      struct sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      int sv[2];
+      if (path.size() >= sizeof addr.sun_path ||
+          socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+         return -1;
+      }
+      path.copy(addr.sun_path, path.size());
+      /* The process sends its id first, takes the descriptor and its
+       * record, and then closes the socket. */
+      int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int32_t pid = 0;
+      struct pollfd in = {sock, POLLIN, 0};
+      bool passed = sock >= 0 && connect(sock, (struct sockaddr *)&addr, sizeof addr) == 0 &&
+                    ::poll(&in, 1, cuitest::kWaitMs) == 1 &&
+                    read(sock, &pid, sizeof pid) == (ssize_t)sizeof pid &&
+                    CnxUnix_PassFd(sock, sv[1], nullptr, false, false, nullptr) == 0;
+      char byte;
+      while (passed && ::poll(&in, 1, cuitest::kWaitMs) == 1 && read(sock, &byte, 1) > 0) {
+      }
+      if (sock >= 0) {
+         close(sock);
+      }
+      close(sv[1]);
+      if (!passed) {
+         close(sv[0]);
+         return -1;
+      }
+      return sv[0];
    }
    /* The lines the stand-in recorded that start with `prefix`. */
    std::vector<std::string> Recorded(const std::string &prefix)
@@ -357,6 +492,7 @@ protected:
    }
 
    std::string record;
+   std::string runDir;
 };
 
 const guitest::Rgb kRed = {255, 0, 0};
@@ -394,6 +530,50 @@ TEST_F(DrawingTest, TheStandInsPatternIsCentredInTheConsolePage)
    /* Taken back: the stand-in stops when the screen goes. */
    ASSERT_TRUE(Write("duz/present", "0"));
    ASSERT_TRUE(RunUntil([&] { return !display->IsConnected(); }));
+}
+
+/*
+ * The display cookie goes to the side serving the display, which opens the
+ * console's display with it, and to no other client of the machine: one
+ * that mounts the same display subtree sees the hand-over, the entry and
+ * its type, never its data.
+ */
+TEST_F(DrawingTest, TheCookieOpensTheDisplayAndNoOtherClientOfTheMachineReadsIt)
+{
+   ASSERT_TRUE(guitest::ShowAndSettle(*window));
+   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("display=").empty(); }));
+   EXPECT_EQ(std::vector<std::string>{"open"}, Recorded("display="));
+   const std::string auth = root + "duz/view/auth/";
+   std::string element, type;
+   char child[VMDB_PATH_SIZE];
+   for (VmdbResult r = Vmdb_GetFirstChild(ctx, auth.c_str(), child); r == VMDB_S_OK;
+        r = Vmdb_GetNextSibling(ctx, child, child)) {
+      std::string c = child;
+      if (VmdbPath_HasNoPattern(child)) {
+         element = c.substr(c.rfind("/auth/") + 6);   // "#N/"
+      }
+   }
+   ASSERT_FALSE(element.empty()) << "the console published no entry";
+   type = Get(auth + element + "type");
+   ASSERT_EQ("MIT-MAGIC-COOKIE-1", type) << "the harness's display";
+
+   int fd = HandOverToTheMachineProcess();
+   ASSERT_GE(fd, 0);
+   /* The process publishes first; then our side of the connection starts. */
+   ASSERT_TRUE(RunUntil([&] { return !Recorded("ruk-vmdb=").empty(); }));
+   ASSERT_EQ(std::vector<std::string>{"published"}, Recorded("ruk-vmdb="));
+   pubproc::Subscriber other;
+   ASSERT_TRUE(other.Init());
+   ASSERT_GE(VmdbSchema_DeclareNode(other.db, "/", "mnt", 7, 0, 0, VMDB_TYPE_NONE, nullptr), 0);
+   ASSERT_EQ(VMDB_S_OK, other.Connect(fd));
+   ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(other.ctx, other.node.c_str(), (root + "duz/").c_str(),
+                                      "/mnt/duz/", pubproc::kWaitMs));
+   EXPECT_EQ(Get(root + "duz/view/display"), other.Get("/mnt/duz/view/display"));
+   EXPECT_EQ(Get(root + "duz/view/val"), other.Get("/mnt/duz/view/val"));
+   EXPECT_EQ(type, other.Get("/mnt/duz/view/auth/" + element + "type"));
+   EXPECT_NE(VMDB_S_OK,
+             Vmdb_IsSet(other.ctx, ("/mnt/duz/view/auth/" + element + "data").c_str()));
 }
 
 TEST_F(DrawingTest, TheThumbnailIsTheStandInsPatternScaledByTheStandIn)

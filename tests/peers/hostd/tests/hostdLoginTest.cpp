@@ -498,6 +498,31 @@ TEST_F(HostdLogin, TlsVersionsAndPlainText)
    EXPECT_EQ("", ConsoleLogin());
 }
 
+/*
+ * The display service, as the host publisher answers it: over the data's
+ * own TLS session, the greeting with the machine's path, and then nothing:
+ * what the client sends is not echoed, and the service goes when it does.
+ */
+TEST_F(HostdLogin, TheDisplayServiceGreetsWithTheMachinesPathAndThenHolds)
+{
+   Start();
+   const std::string cfg = host.Machine("first");
+   Conversation c;
+   ASSERT_TRUE(c.Open(host.port) && c.StartTls() && c.LogIn());
+   EXPECT_EQ("200 Connect " + cfg + " duz", c.Ask("CONNECT " + cfg + " duz"));
+   c.DropTls();
+   ASSERT_TRUE(c.StartTls());
+   std::string greeting;
+   ASSERT_TRUE(c.ReadLine(&greeting));
+   EXPECT_EQ("duz " + cfg, greeting);
+   ASSERT_TRUE(c.Send("ping\r\n"));
+   SSL_shutdown(c.ssl);
+   shutdown(c.fd, SHUT_WR);
+   std::string line;
+   EXPECT_FALSE(c.ReadLine(&line)) << "echoed: " << line;
+   EXPECT_TRUE(PeerCloses(c.fd));
+}
+
 /* QUIT before the login, and lines with control characters. */
 TEST_F(HostdLogin, QuitAndControlCharacters)
 {
