@@ -1,6 +1,6 @@
 /*
- * Words of a peer outside the lists of the landed schema, and command
- * answers no host gives.  Every peer with that schema has its words
+ * Words of a peer outside the lists of the landed schema, and answers no
+ * host gives this console.  Every peer with that schema has its words
  * refused by its own database, and the console's database declares the
  * same lists, so a peer cannot hand such a word to the console: the
  * machine here is a tree of the test's own, declared beside the console's
@@ -15,7 +15,10 @@
  *   - a grab state outside the four reads as "ungrabbedHard";
  *   - a missing file of a kind outside the four gets no filters;
  *   - a current-state clone whose snapshot fails, or is reported without
- *     a UID, ends at the completion slot.
+ *     a UID, ends at the completion slot;
+ *   - a screen capture answered "done" reaches the done slot (on a mounted
+ *     machine the VM client answers every capture with its no-display
+ *     error before any display could).
  */
 
 #include <stdarg.h>
@@ -117,6 +120,14 @@ const VmdbSchemaDeclStep kPlainTree[] = {
          SD_NODE("windowSize"),
          SD_NODE("grabState"), SD_ENTER, SD_STR("val"), SD_LEAVE,
          SD_NODE("uiHookedKeys"), SD_ENTER, SD_STR("pressed"), SD_LEAVE,
+         SD_NODE("captureScreenJob"), SD_ENTER,
+            SD_NODE("#"), SD_ENTER,
+               SD_NODE("in"), SD_ENTER, SD_STR("fileName"), SD_STR("imageType"), SD_LEAVE,
+               SD_BOOL("run", "0"),
+               SD_BLOCK(VmdbSchemaDeclReqStatus),
+               SD_PROTECTION(7),
+            SD_LEAVE,
+         SD_LEAVE,
          SD_NODE("recordings"), SD_ENTER,
             SD_NODE("#"), SD_ENTER, SD_STR("status"), SD_LEAVE,
          SD_LEAVE,
@@ -228,12 +239,13 @@ protected:
       return found;
    }
 
-   /* The elements under `array` (below the machine), absolute. */
-   std::vector<std::string> Elements(const std::string &array)
+   /* The elements under `array` (below the machine; an array of commands
+    * "##", of jobs "#"), absolute. */
+   std::vector<std::string> Elements(const std::string &array, const std::string &pattern = "##")
    {
       std::vector<std::string> out;
       char child[VMDB_PATH_SIZE];
-      std::string at = root + array + "##";
+      std::string at = root + array + pattern;
       if (Vmdb_GetNextSibling(peer, at.c_str(), child) != VMDB_S_OK) {
          return out;
       }
@@ -412,6 +424,48 @@ TEST_F(PlainTreeTest, ACurrentStateCloneEndsWhereItsSnapshotFails)
       EXPECT_EQ(0, taken);
       /* Answered commands go with their outcome; a clone would wait. */
       EXPECT_EQ(std::vector<std::string>(), Ops("cmd/"));
+   }
+}
+
+/* The capture job's answer ends the capture: "done" at the done slot,
+ * "error" at the error slot with the job's text, each once. */
+TEST_F(PlainTreeTest, ACaptureEndsOnItsJobsAnswer)
+{
+   const struct {
+      const char *status;
+      int done, errors;
+   } cases[] = {{"done", 1, 0}, {"error", 0, 1}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.status);
+      const std::string shot = home / (std::string("plain ") + c.status + ".bmp");
+      Heard h;
+      vm->CaptureScreen(shot, cui::VM::ImageBmp, h.Error(), h.Done());
+      std::string job;
+      ASSERT_TRUE(RunUntil([&] {
+         for (const std::string &e : Elements("duz/captureScreenJob/", "#")) {
+            if (Get(e + "run") == "1" && Get(e + "status").empty()) {
+               job = e;
+            }
+         }
+         return !job.empty();
+      }));
+      EXPECT_EQ(shot, Get(job + "in/fileName"));
+      EXPECT_EQ("bmp", Get(job + "in/imageType"));
+      Drain();
+      EXPECT_FALSE(h.Any()) << "nothing before the job's answer";
+      /* As a display answers: the status and its text in one commit. */
+      ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(peer));
+      ASSERT_EQ(VMDB_S_OK, Vmdb_Set(peer, (job + "status").c_str(), c.status));
+      if (c.errors != 0) {
+         ASSERT_EQ(VMDB_S_OK, Vmdb_Set(peer, (job + "status/error/text").c_str(), "no screen"));
+      }
+      ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(peer, true));
+      ASSERT_TRUE(RunUntil([&] { return h.Any(); }));
+      Drain();
+      EXPECT_EQ(c.done, h.done);
+      EXPECT_EQ(c.errors, h.errors);
+      EXPECT_FALSE(h.cancelled);
+      EXPECT_EQ(c.errors != 0 ? "no screen" : "", h.text);
    }
 }
 
