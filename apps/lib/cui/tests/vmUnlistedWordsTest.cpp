@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "cui/dlgFileBrowser.h"
 #include "cui/duz.h"
 #include "cui/vmMovie.h"
 #include "cuiHarness.h"
