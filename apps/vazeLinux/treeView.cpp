@@ -109,14 +109,16 @@ TreeView::OnCellEdited(const Glib::ustring &pathText, const Glib::ustring &newTe
    Gtk::TreeRowReference edited = mEditedRow;
    mEditedRow = Gtk::TreeRowReference();
    /*
-    * The row may have gone while the editor was open (the store rebuilt,
-    * the row erased); its path then names another row or none, and the
-    * new name has no row to go to.
+    * The toolkit reports the path the edit started on.  The row may have
+    * moved while the editor was open (a row inserted before it): the
+    * reference follows it, and the new name goes to that row.  It may also
+    * have gone (the store rebuilt, the row erased): the reference is then
+    * invalid, and the new name has no row to go to.
     */
-   const Gtk::TreePath path(pathText);
-   Gtk::TreeIter row = RowOfPath(path);
-   if (!row || !edited.is_valid() || edited.get_model() != get_model() ||
-       edited.get_path() != path) {
+   Gtk::TreeIter row = edited.is_valid() && edited.get_model() == get_model()
+                          ? RowOfPath(edited.get_path())
+                          : InvalidRow();
+   if (!row) {
       Log("TreeView: the renamed row %s is gone; the new name is dropped\n",
           pathText.c_str());
       return;
@@ -134,6 +136,12 @@ TreeView::OnEditingCanceled()
 void
 TreeView::OnRowRenamed(const Gtk::TreeIter &, const Glib::ustring &)
 {
+}
+
+bool
+TreeView::IsRenamePending() const
+{
+   return mRenameTimer.connected();
 }
 
 void

@@ -53,7 +53,8 @@ public:
    /* Once, after the derived class has built its columns. */
    void SetEditableColumn(Gtk::TreeViewColumn *column, Gtk::CellRendererText *cell);
    /* Starts editing the row's name in place; an invalid row is ignored.
-    * A commit whose row has gone meanwhile is dropped with a log line. */
+    * The commit renames the row the edit started on, wherever it has moved
+    * meanwhile; one whose row has gone is dropped with a log line. */
    void StartRename(const Gtk::TreeIter &row);
 
 protected:
@@ -71,6 +72,8 @@ protected:
     * nothing is selected any more. */
    virtual void OnSelectionChanged();
    virtual void OnRowActivated(const Gtk::TreePath &path, Gtk::TreeViewColumn *column);
+   /* A slow-click rename is armed and waits for the double-click time. */
+   bool IsRenamePending() const;
 
 private:
    void Init();

@@ -5,7 +5,7 @@
  *    (XTest): which clicks and keys become which row actions, the slow
  *    second click that renames after the double-click time and the presses,
  *    drags and removals that stop it, committing and cancelling an
- *    in-place edit, and an edit whose row went away meanwhile.
+ *    in-place edit, and an edit whose row moved or went away meanwhile.
  */
 #include <set>
 
@@ -89,6 +89,7 @@ public:
    }
 
    bool Editing() { return !viewstest::DescendantsOfType<Gtk::Entry>(*this).empty(); }
+   using ui::TreeView::IsRenamePending;
 
    Columns columns;
    Glib::RefPtr<Gtk::ListStore> store;
@@ -224,29 +225,41 @@ protected:
 TEST_F(TreeViewTest, ClicksBecomeRowActions)
 {
    RecordingTree &t = *mTree;
+   t.renameOnAction = false;   // a rename is only recorded
+   // With the focus, so that only the click itself decides what is armed.
+   Focus();
+   ASSERT_TRUE(t.has_focus());
    struct Case {
       const char *what;
       std::function<void()> input;
+      bool armed;   // a slow-click rename waits once the input is in
       std::vector<Act> expected;
    } cases[] = {
-      {"single click on a row", [&]() { ClickCell(0, t.nameColumn); },
+      {"single click on a row", [&]() { ClickCell(0, t.nameColumn); }, false,
        {{SELECT, "alice.ruk", 1}}},
       {"click in another column of the selected row", [&]() { ClickCell(0, *t.kindColumn); },
-       {{SELECT, "alice.ruk", 1}}},
-      {"right click outside every row", [&]() { ClickBelowRows(3); }, {{POPUP, NO_ROW, 3}}},
-      {"right click on a row", [&]() { ClickCell(1, *t.kindColumn, 3); },
+       false, {{SELECT, "alice.ruk", 1}}},
+      // The control: the same click on the name renames.
+      {"click on the name of the selected row", [&]() { ClickCell(0, t.nameColumn); }, true,
+       {{SELECT, "alice.ruk", 1}, {RENAME, "alice.ruk", 1}}},
+      {"right click outside every row", [&]() { ClickBelowRows(3); }, false,
+       {{POPUP, NO_ROW, 3}}},
+      {"right click on a row", [&]() { ClickCell(1, *t.kindColumn, 3); }, false,
        {{POPUP, "host1", 3}}},
-      {"left click outside every row", [&]() { ClickBelowRows(1); }, {{NONE, NO_ROW, 1}}},
-      {"middle click on a row", [&]() { ClickCell(1, t.nameColumn, 2); }, {{NONE, "host1", 2}}},
+      {"left click outside every row", [&]() { ClickBelowRows(1); }, false,
+       {{NONE, NO_ROW, 1}}},
+      {"middle click on a row", [&]() { ClickCell(1, t.nameColumn, 2); }, false,
+       {{NONE, "host1", 2}}},
       // Not consumed: the view's own handling activates the row after the actions.
-      {"double click", [&]() { DoubleClickCell(2, *t.kindColumn); },
+      {"double click", [&]() { DoubleClickCell(2, *t.kindColumn); }, false,
        {{SELECT, "team2", 1}, {SELECT, "team2", 1}, {ACTIVATE, "team2", 1},
         {ACTIVATE, "team2", 0}}},
    };
    for (const Case &c : cases) {
       t.actions.clear();
       c.input();
-      PassDoubleClickTime();   // nothing armed: no rename follows
+      EXPECT_EQ(c.armed, t.IsRenamePending()) << c.what;
+      PassDoubleClickTime();   // an armed rename fires; nothing else follows
       EXPECT_EQ(t.actions, c.expected) << c.what;
    }
    // The view's own handling selected the row of the click it was left.
@@ -311,13 +324,19 @@ TEST_F(TreeViewTest, DoubleClickOnTheSelectedRowCancelsThePendingRename)
 {
    RecordingTree &t = *mTree;
    t.consume = {ACTIVATE};
+   Focus();
    ClickCell(0, t.nameColumn);
+   ASSERT_TRUE(t.has_focus());
    PassDoubleClickTime();
    t.actions.clear();
+   std::vector<bool> pending;   // a rename armed as each action is raised
+   t.onAction = [&](Type) { pending.push_back(t.IsRenamePending()); };
    DoubleClickCell(0, t.nameColumn);   // its first press arms, its second cancels
    PassDoubleClickTime();
+   t.onAction = nullptr;
    EXPECT_EQ(t.actions, (std::vector<Act>{{SELECT, "alice.ruk", 1}, {SELECT, "alice.ruk", 1},
                                           {ACTIVATE, "alice.ruk", 1}}));
+   EXPECT_EQ(pending, (std::vector<bool>{true, false, false}));
    EXPECT_FALSE(t.Editing());
 }
 
@@ -429,7 +448,9 @@ TEST_F(TreeViewTest, DragStartOrEmptySelectionCancelsThePendingRename)
    bool dragging = false;
    t.signal_drag_begin().connect(
       [&dragging](const Glib::RefPtr<Gdk::DragContext> &) { dragging = true; });
+   Focus();
    ClickCell(0, t.nameColumn);
+   ASSERT_TRUE(t.has_focus());
    PassDoubleClickTime();
 
    // Press on the selected name (arming the rename) and drag off.
@@ -441,11 +462,13 @@ TEST_F(TreeViewTest, DragStartOrEmptySelectionCancelsThePendingRename)
    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
    XSync(dpy, False);
    ASSERT_TRUE(guitest::RunUntil([&t]() { return !t.actions.empty(); }));
+   ASSERT_TRUE(t.IsRenamePending()) << "the press armed a rename";
    for (int step = 1; step <= 8 && !dragging; step++) {
       guitest::MovePointer(x, y + 8 * step);
       ASSERT_TRUE(guitest::Settle());
    }
    EXPECT_TRUE(dragging);
+   EXPECT_FALSE(t.IsRenamePending());
    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
    XSync(dpy, False);
    PassDoubleClickTime();
@@ -457,7 +480,9 @@ TEST_F(TreeViewTest, DragStartOrEmptySelectionCancelsThePendingRename)
    Focus();
    t.actions.clear();
    ClickCell(0, t.nameColumn);
+   ASSERT_TRUE(t.IsRenamePending()) << "the click armed a rename";
    t.get_selection()->unselect_all();
+   EXPECT_FALSE(t.IsRenamePending());
    PassDoubleClickTime();
    EXPECT_EQ(t.actions, (std::vector<Act>{{SELECT, "alice.ruk", 1}}));
    EXPECT_FALSE(t.Editing());
@@ -509,6 +534,22 @@ TEST_F(TreeViewTest, AnEditWhoseRowWentAwayIsDropped)
       EXPECT_NE(LogCapture::Log().find("is gone"), std::string::npos) << c.what;
       EXPECT_FALSE(t.Editing()) << c.what;
    }
+
+   // A row inserted before the edited one only moves it: the editor stays
+   // open through the insertion and its commit renames the row it was
+   // opened on, whose path has changed meanwhile.
+   log.Clear();
+   t.StartRename(t.store->get_iter("1"));
+   ASSERT_TRUE(guitest::Settle());
+   ASSERT_TRUE(t.Editing());
+   (*t.store->prepend())[t.columns.name] = "new";
+   ASSERT_TRUE(guitest::Settle());
+   ASSERT_TRUE(t.Editing()) << "the toolkit closed the editor on an insertion";
+   TypeKeys({XK_b, XK_o, XK_b, XK_Return});
+   EXPECT_EQ(t.renamed, std::vector<std::string>{"host1 -> bob"}) << LogCapture::Log();
+   EXPECT_FALSE(t.nameCell.property_editable().get_value());
+   t.renamed.clear();
+   t.store->erase(t.store->get_iter("0"));
 
    // The same commit on a row that stayed is reported.
    t.StartRename(t.store->get_iter("1"));

@@ -237,8 +237,9 @@ TEST_F(VMCloneTest, MovedDisksAreAskedForOneByOneThenTheCloneRuns)
 TEST_F(VMCloneTest, CancelInTheQuestionOrTheBrowserEndsCancelled)
 {
    Move({"a.rkdk"});
-   for (int where = 0; where < 3; where++) {
-      SCOPED_TRACE(where == 0 ? "question" : where == 1 ? "question closed" : "browser");
+   const char *const wheres[] = {"question", "question closed", "browser", "browser closed"};
+   for (int where = 0; where < 4; where++) {
+      SCOPED_TRACE(wheres[where]);
       cuitest::CmdRecorder rec(appCtx());
       Heard h;
       vm->CheckMissingFiles("why", false, h.Error(), h.Done());
@@ -253,11 +254,17 @@ TEST_F(VMCloneTest, CancelInTheQuestionOrTheBrowserEndsCancelled)
          dlgs.Press(question, 0);
          cuitest::FakeDlg *browser = NextDialog(before, h);
          ASSERT_NE(nullptr, browser);
-         browser->cancelled = true;
-         EXPECT_EQ(cui::Dlg::DESTROY, dlgs.Press(browser, 0));
+         if (where == 2) {
+            browser->cancelled = true;
+            EXPECT_EQ(cui::Dlg::DESTROY, dlgs.Press(browser, 0));
+         } else {
+            /* The toolkit deleted it without an answer. */
+            dlgs.Close(browser);
+         }
       }
       ASSERT_TRUE(Wait(h));
-      EXPECT_EQ(1, h.errors);
+      Drain();
+      EXPECT_EQ(1, h.errors) << "ended once";
       EXPECT_TRUE(h.cancelled);
       EXPECT_EQ("Operation cancelled.", h.text);
       Drain();
@@ -339,6 +346,95 @@ TEST_F(VMCloneTest, AFailedCloneReachesTheCompletionSlotAndLeavesTheSource)
    EXPECT_EQ("someone else's machine\n", ReadFile(target));
    EXPECT_TRUE(fs::exists(home / "a.rkdk"));
    EXPECT_FALSE(vm->GetSnapshotTree()->HasSnapshots());
+}
+
+
+/*
+ * A linked clone of the current state whose snapshot cannot be taken (the
+ * host services hold the machine busy with another client's operation):
+ * the snapshot's refusal ends the clone at the completion slot, once; no
+ * clone is asked for, the snapshot-taken slot is not called and the source
+ * stays as it was.
+ */
+TEST_F(VMCloneTest, ACurrentStateCloneWhoseSnapshotFailsEndsAtTheCompletionSlot)
+{
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, (root + "vmhsBusy/#other/cmdName").c_str(), "upgrade"));
+   const std::string cfgBefore = ReadFile(cfg);
+   const std::string diskBefore = ReadFile(home / "a.rkdk");
+   cuitest::CmdRecorder rec(appCtx());
+   const std::string target = home / "current/current.ruk";
+   Heard h;
+   vm->Clone(0, cui::VM::Linked, "current", target, h.Error(), h.Done(), Taken());
+   ASSERT_TRUE(Wait(h));
+   Drain();
+   EXPECT_EQ(1, h.errors);
+   EXPECT_EQ(0, h.done);
+   EXPECT_FALSE(h.cancelled);
+   EXPECT_NE("", h.text);
+   EXPECT_EQ(0, taken);
+   std::vector<std::string> ops;
+   for (const auto &c : MachineCmds(rec)) {
+      ops.push_back(c.op);
+   }
+   EXPECT_EQ((std::vector<std::string>{"checkMissingFiles", "createSnapshot"}), ops);
+   EXPECT_FALSE(fs::exists(target));
+   EXPECT_EQ(cfgBefore, ReadFile(cfg));
+   EXPECT_EQ(diskBefore, ReadFile(home / "a.rkdk"));
+   EXPECT_FALSE(vm->GetSnapshotTree()->HasSnapshots());
+}
+
+/*
+ * A clone through CloneAndDeleteSnapshot: the snapshot it was made from
+ * goes whether the clone succeeded or failed, and the caller hears the
+ * clone's own outcome, once.
+ */
+TEST_F(VMCloneTest, CloneAndDeleteSnapshotDeletesTheSnapshotAfterSuccessAndFailure)
+{
+   fs::create_directories(home / "taken");
+   std::ofstream(home / "taken/taken.ruk") << "someone else's machine\n";
+   const struct {
+      const char *what;
+      bool succeeds;
+   } cases[] = {{"copy", true}, {"taken", false}};
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      const int uid = TakeSnapshot(std::string("base of ") + c.what);
+      ASSERT_NE(0, uid);
+      cuitest::CmdRecorder rec(appCtx());
+      const std::string target = home / (std::string(c.what) + "/" + c.what + ".ruk");
+      const size_t asked = dlgs.created.size();
+      Heard h;
+      vm->CloneAndDeleteSnapshot((unsigned)uid, cui::VM::Full, c.what, target, h.Error(),
+                                 h.Done(), Taken());
+      ASSERT_TRUE(Wait(h));
+      EXPECT_EQ(c.succeeds ? 1 : 0, h.done) << h.text;
+      EXPECT_EQ(c.succeeds ? 0 : 1, h.errors);
+      EXPECT_FALSE(h.cancelled);
+      /* The delete is the snapshot tree's own, asked as any other. */
+      ASSERT_TRUE(RunUntil([&] { return dlgs.created.size() > asked; }));
+      const cuitest::Created confirm = dlgs.created.back();
+      EXPECT_EQ("Are you sure you want to delete your snapshot?", confirm.text);
+      dlgs.Press(confirm.dlg, 0);
+      ASSERT_TRUE(RunUntil([&] { return !vm->GetSnapshotTree()->HasSnapshots(); }))
+         << "the snapshot stayed";
+      Drain();
+      EXPECT_EQ(1, h.done + h.errors) << "exactly one slot, once";
+      std::string cloned, removed;
+      for (const auto &r : MachineCmds(rec)) {
+         for (const auto &i : r.inputs) {
+            const std::string key = "snapshotUID";
+            if (r.op == "snapshotClone" && i.first == key) {
+               cloned = i.second;
+            } else if (r.op == "removeSnapshot" && i.first.size() >= key.size() &&
+                       i.first.compare(i.first.size() - key.size(), key.size(), key) == 0) {
+               removed = i.second;   // "list/#N/snapshotUID"
+            }
+         }
+      }
+      EXPECT_EQ(std::to_string(uid), cloned);
+      EXPECT_EQ(std::to_string(uid), removed);
+   }
+   EXPECT_EQ("someone else's machine\n", ReadFile(home / "taken/taken.ruk"));
 }
 
 } // namespace
