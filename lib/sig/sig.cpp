@@ -155,15 +155,16 @@ SigCoreDump(int signo)
       Log("SigCoreDump: fork failed %d\n", errno);
    } else if (pid > 0) {
       /*
-       * The parent ends at once with success.  Only the initial thread
+       * The parent ends at once, with a failure status: it crashed, and
+       * whoever waits for it must not take the crash for success.  Only the initial thread
        * takes the thread library's exit, which ends the process there; a
        * faulting worker must not leave the rest of a crashed process
        * running, so it ends the process directly.
        */
       if (getpid() == Util_GetCurrentThreadId()) {
-         VThread_ExitThread(true);
+         VThread_ExitThread(false);
       }
-      _exit(0);
+      _exit(1);
    }
 
    /*

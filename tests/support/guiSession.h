@@ -51,11 +51,12 @@ struct SessionOptions {
    int height = 768;
    int heads = 1;                // Xinerama heads, side by side, splitting the width
    bool windowManager = false;   // start openbox
+   bool toolkit = true;          // set up GTK (false: the program under test does)
 
    bool operator==(const SessionOptions &o) const
    {
       return width == o.width && height == o.height && heads == o.heads &&
-             windowManager == o.windowManager;
+             windowManager == o.windowManager && toolkit == o.toolkit;
    }
 };
 
@@ -413,7 +414,9 @@ private:
       static char arg0[] = "guitest";
       static char *argvStore[] = {arg0, nullptr};
       static char **argv = argvStore;
-      new Gtk::Main(argc, argv);   // kept: GTK cannot be set up twice
+      if (options.toolkit) {
+         new Gtk::Main(argc, argv);   // kept: GTK cannot be set up twice
+      }
       mStarted = true;
       return true;
    }

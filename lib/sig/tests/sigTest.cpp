@@ -399,9 +399,9 @@ TEST(Sig, FaultLogsTheContextAndDumpsCoreInAForkedChild)
       printf("survived\n");
       fflush(stdout);
    });
-   // The process itself ends at once with success; its forked copy aborts.
+   // The process itself ends at once with a failure status; its forked copy aborts.
    EXPECT_TRUE(r.exited);
-   EXPECT_EQ(0, r.status) << r.err;
+   EXPECT_NE(0, r.status) << r.err;
    EXPECT_EQ("", r.out);
    EXPECT_NE(std::string::npos, r.err.find("Caught signal 11 -- pid ")) << r.err;
    EXPECT_EQ(std::string::npos, r.err.find("(eip")) << r.err;

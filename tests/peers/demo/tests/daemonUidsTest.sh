@@ -47,7 +47,7 @@ chmod 755 "$bin/apps/vazeLinux/tamric-server-console"
 
 mkdir -p "$work/home"
 UIDS_OUT=$work/uids HOME=$work/home \
-  "$src/tests/peers/demo/run-demo-host" --bin "$bin" --data "$work/data" --timeout 60 >/dev/null
+  "$src/tests/peers/demo/run-demo-host" --bin "$bin" --data "$work/data" --console --timeout 60 >/dev/null
 cat "$work/uids"
 
 expected=$(id -u "$account")

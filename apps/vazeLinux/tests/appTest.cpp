@@ -1,0 +1,298 @@
+/*
+ * The application object in a process of its own (the App fixture): the
+ * console database it makes, its quit, the state it saves after the loop,
+ * and the message layer's questions shown as real modal dialogs, asked by
+ * the SSL layer of a real login to the stand-in host.
+ */
+
+#include <fstream>
+#include <sstream>
+
+#include <X11/keysym.h>
+
+#include "appFixture.h"
+#include "cui/cui.h"
+#include "guiInput.h"
+#include "lui/dlgQuestion.h"
+#include "msg.h"
+#include "prefSettings.h"
+#include "ssl.h"
+#include "standinHost.h"
+#include "vazeVmdb.h"
+#include "vmclient.h"
+
+namespace {
+
+std::string
+Get(VmdbCtx *ctx, const std::string &path)
+{
+   char buf[VMDB_PATH_SIZE * 4] = "";
+   if (Vmdb_Get(ctx, path.c_str(), buf, sizeof buf) < 0) {
+      return "<unset>";
+   }
+   return buf;
+}
+
+std::string
+ReadFile(const std::string &path)
+{
+   std::ifstream in(path);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+class AppTest : public apptest::AppTest {};
+
+TEST_F(AppTest, ConsoleDatabaseHoldsTheConsolesNodesInConsoleMode)
+{
+   RunApp({}, [](ui::App &app) {
+      VmdbCtx *ctx = app.GetVmdbCtx();
+      EXPECT_EQ("U:kvm", app.GetPrincipal());
+      EXPECT_EQ("console", Get(ctx, VAZEVMDB_MODE));
+      EXPECT_EQ("", Get(ctx, VAZEVMDB_CURRENT_HOST));
+      char local[VMDB_PATH_SIZE] = "";
+      ASSERT_GE(VMClient_GetRootPath(app.GetVMClient(), local), 0);
+      EXPECT_EQ(local, Get(ctx, VAZEVMDB_LOCAL_HOST));
+      // The schema additions: the mode is an enumeration of two words.
+      EXPECT_LT(Vmdb_Set(ctx, VAZEVMDB_MODE, "desktop"), 0);
+      EXPECT_EQ(VMDB_S_OK, Vmdb_Set(ctx, VAZEVMDB_MODE, "atelier"));
+      EXPECT_EQ(VMDB_S_OK, Vmdb_Set(ctx, VAZEVMDB_MODE, "console"));
+      EXPECT_TRUE(VmdbDb_IsSchemaPath(app.GetDb(), "/vm/#7/pvnModel/"));
+      app.Quit();
+   });
+}
+
+TEST_F(AppTest, AtelierModeMakesTheLocalHostCurrent)
+{
+   beforeApp = [] {
+      mkdir((Home() + "/.tamric").c_str(), 0700);
+      std::ofstream(Home() + "/.tamric/preferences") << "gui.atelierMode = \"TRUE\"\n";
+   };
+   RunApp({}, [](ui::App &app) {
+      VmdbCtx *ctx = app.GetVmdbCtx();
+      EXPECT_EQ("atelier", Get(ctx, VAZEVMDB_MODE));
+      EXPECT_NE("", Get(ctx, VAZEVMDB_LOCAL_HOST));
+      EXPECT_EQ(Get(ctx, VAZEVMDB_LOCAL_HOST), Get(ctx, VAZEVMDB_CURRENT_HOST));
+      app.Quit();
+   });
+}
+
+TEST_F(AppTest, QuitSavesThePaneWidthAndThePlacementAfterTheLoop)
+{
+   RunApp({"-geometry", "640x480"}, [](ui::App &app) {
+      EXPECT_FALSE(app.IsQuitting());
+      // Moved just before the quit: the pending save is made at once.
+      app.GetPane()->set_position(123);
+      app.Quit();
+      EXPECT_TRUE(app.IsQuitting());
+      app.Quit();   // a second request does nothing
+   });
+   if (InChild()) {
+      const std::string prefs = ReadFile(Home() + "/.tamric/preferences");
+      EXPECT_NE(std::string::npos, prefs.find("pref.view.navBar.width = \"123\"")) << prefs;
+      EXPECT_NE(std::string::npos, prefs.find("pref.placement.right")) << prefs;
+      EXPECT_NE(std::string::npos, prefs.find("pref.placement.bottom")) << prefs;
+   }
+}
+
+/* The toplevel question dialog on screen, or null. */
+lui::DlgQuestion *
+ShownQuestion()
+{
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      if (auto *q = dynamic_cast<lui::DlgQuestion *>(w); q != nullptr && w->get_mapped()) {
+         return q;
+      }
+   }
+   return nullptr;
+}
+
+/* Every label text below `widget`, joined. */
+void
+CollectText(Gtk::Widget *widget, std::string &text, std::vector<Gtk::Button *> &buttons)
+{
+   if (auto *label = dynamic_cast<Gtk::Label *>(widget)) {
+      text += label->get_text() + "\n";
+   }
+   if (auto *button = dynamic_cast<Gtk::Button *>(widget)) {
+      buttons.push_back(button);
+   }
+   if (auto *c = dynamic_cast<Gtk::Container *>(widget)) {
+      for (Gtk::Widget *child : c->get_children()) {
+         CollectText(child, text, buttons);
+      }
+   }
+}
+
+/*
+ * The SSL layer asks before it trusts a certificate no authority vouches
+ * for.  Each case logs in to the stand-in host once; `answer` acts on the
+ * question when it is on screen.
+ */
+class QuestionTest : public AppTest {
+protected:
+   standintest::StandinHost host;
+   std::string password;
+
+   QuestionTest() { session.windowManager = true; }
+
+   void StartHost()
+   {
+      std::string error;
+      ASSERT_TRUE(host.PrepareDemo(&password, &error)) << error;
+      ASSERT_TRUE(host.Start());
+      PrefSettings::Install();
+      PrefSettings::Values()["authd.runDirectory"] = host.Path("run");
+      PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
+      SSL_SetPinFile((Home() + "/pins").c_str());
+   }
+
+   /* Logs in once; the question (if any) gets `answer`. */
+   bool Login(ui::App &app, const std::function<void(lui::DlgQuestion *)> &answer,
+              bool *asked)
+   {
+      *asked = false;
+      bool handled = false;
+      sigc::connection watch = Glib::signal_timeout().connect(
+         [&]() {
+            lui::DlgQuestion *q = ShownQuestion();
+            if (q == nullptr || handled) {
+               return true;
+            }
+            handled = true;
+            *asked = true;
+            guitest::Settle();
+            answer(q);
+            return false;
+         },
+         20);
+      char cnx[VMDB_PATH_SIZE] = "";
+      VmdbResult r = VMClient_ConnectHost(app.GetVMClient(), host.Address().c_str(), "alice",
+                                          password.c_str(), cnx);
+      watch.disconnect();
+      if (r == VMDB_S_OK) {
+         VMClient_DisconnectHost(app.GetVMClient(), cnx);
+      }
+      return r == VMDB_S_OK;
+   }
+};
+
+TEST_F(QuestionTest, RefusingAnswersLeaveTheHostUntrusted)
+{
+   beforeApp = [this] { StartHost(); };
+   RunApp({}, [this](ui::App &app) {
+      const std::string pins = Home() + "/pins";
+      bool asked = false;
+      // Escape: the dialog shows the host and the fingerprint, Connect
+      // then Cancel, Cancel focused.
+      EXPECT_FALSE(Login(app, [](lui::DlgQuestion *q) {
+         std::string text;
+         std::vector<Gtk::Button *> buttons;
+         CollectText(q, text, buttons);
+         EXPECT_NE(std::string::npos, text.find("127.0.0.1")) << text;
+         EXPECT_NE(std::string::npos, text.find("SHA-256")) << text;
+         EXPECT_TRUE(q->get_modal());
+         Gtk::Widget *focus = q->get_focus();
+         auto *focused = dynamic_cast<Gtk::Button *>(focus);
+         ASSERT_NE(nullptr, focused);
+         std::string label, dummy;
+         std::vector<Gtk::Button *> none;
+         CollectText(focused, label, none);
+         EXPECT_NE(std::string::npos, label.find("Cancel")) << label;
+         guitest::PressKey(XK_Escape);
+      }, &asked));
+      EXPECT_TRUE(asked);
+      EXPECT_EQ("", ReadFile(pins));
+      // Return on the focused default.
+      EXPECT_FALSE(Login(app, [](lui::DlgQuestion *) { guitest::PressKey(XK_Return); }, &asked));
+      EXPECT_TRUE(asked);
+      EXPECT_EQ("", ReadFile(pins));
+      // The window manager's close.
+      EXPECT_FALSE(Login(app, [](lui::DlgQuestion *q) {
+         GdkEvent *ev = gdk_event_new(GDK_DELETE);
+         ev->any.window = GDK_WINDOW(g_object_ref(q->get_window()->gobj()));
+         gtk_main_do_event(ev);
+         gdk_event_free(ev);
+      }, &asked));
+      EXPECT_TRUE(asked);
+      EXPECT_EQ("", ReadFile(pins));
+      app.Quit();
+   });
+}
+
+TEST_F(QuestionTest, ConnectTrustsTheHostOnce)
+{
+   beforeApp = [this] { StartHost(); };
+   RunApp({}, [this](ui::App &app) {
+      const std::string pins = Home() + "/pins";
+      bool asked = false;
+      EXPECT_TRUE(Login(app, [](lui::DlgQuestion *q) {
+         std::string text;
+         std::vector<Gtk::Button *> buttons;
+         CollectText(q, text, buttons);
+         for (Gtk::Button *b : buttons) {
+            std::string label;
+            std::vector<Gtk::Button *> none;
+            CollectText(b, label, none);
+            if (label.find("Connect") != std::string::npos) {
+               int x, y;
+               b->get_window()->get_origin(x, y);
+               Gtk::Allocation a = b->get_allocation();
+               guitest::Click(x + a.get_x() + a.get_width() / 2, y + a.get_y() + a.get_height() / 2);
+               return;
+            }
+         }
+         ADD_FAILURE() << "no Connect button";
+      }, &asked));
+      EXPECT_TRUE(asked);
+      EXPECT_NE(std::string::npos, ReadFile(pins).find("127.0.0.1")) << ReadFile(pins);
+      // Pinned: the second login asks nothing.
+      EXPECT_TRUE(Login(app, [](lui::DlgQuestion *) { ADD_FAILURE() << "asked again"; }, &asked));
+      EXPECT_FALSE(asked);
+      app.Quit();
+   });
+}
+
+TEST_F(QuestionTest, SigIntWhileAskingRefusesAndTheQuitGoesOn)
+{
+   beforeApp = [this] { StartHost(); };
+   RunApp({}, [this](ui::App &app) {
+      bool asked = false;
+      EXPECT_FALSE(Login(app, [](lui::DlgQuestion *) { kill(getpid(), SIGINT); }, &asked));
+      EXPECT_TRUE(asked);
+      EXPECT_EQ("", ReadFile(Home() + "/pins"));
+      // The quit goes on from the loop: nothing else ends this run.
+   });
+}
+
+TEST_F(AppTest, QuestionBeforeTheWindowIsMappedAndWhileItIsHidden)
+{
+   static const char *const buttons[] = {"@&!*@*@(button.yes)Yes", "@&!*@*@(button.no)No",
+                                         nullptr};
+   static auto answerYes = [] {
+      Glib::signal_timeout().connect(
+         [] {
+            lui::DlgQuestion *q = ShownQuestion();
+            if (q == nullptr) {
+               return true;
+            }
+            q->Answer(0);
+            return false;
+         },
+         20);
+   };
+   hooks.beforeLayout = [] {
+      EXPECT_FALSE(ui::App::Instance()->GetWindow()->get_mapped());
+      answerYes();
+      EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.early)Before the window?\n"));
+   };
+   RunApp({}, [](ui::App &app) {
+      app.GetWindow()->hide();
+      answerYes();
+      EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.hidden)While hidden?\n"));
+      app.Quit();
+   });
+}
+
+} // namespace
