@@ -54,6 +54,23 @@ ListMutex(void)
    return mutex;
 }
 
+/* The list is never left to a thread that could not take or give back its
+ * mutex: either is fatal. */
+static HANDLE
+ListLock(void)
+{
+   HANDLE mutex = ListMutex();
+   DWORD r = WaitForSingleObject(mutex, INFINITE);
+   VERIFY(r == WAIT_OBJECT_0 || r == WAIT_ABANDONED);
+   return mutex;
+}
+
+static void
+ListUnlock(HANDLE mutex)
+{
+   VERIFY(ReleaseMutex(mutex));
+}
+
 /* The temporary directory (the preference's when it is usable). */
 static bool
 TempDirectory(std::string *dir)
@@ -128,11 +145,10 @@ FileLock_Lock(const char *path, bool shared)
       return 0;
    }
    FileLockRecord *record = new FileLockRecord{UTIL_STRDUP(path), name, handle, NULL};
-   HANDLE mutex = ListMutex();
-   WaitForSingleObject(mutex, INFINITE);
+   HANDLE mutex = ListLock();
    record->next = gLocks;
    gLocks = record;
-   ReleaseMutex(mutex);
+   ListUnlock(mutex);
    return 1;
 }
 
@@ -146,8 +162,7 @@ FileLock_Unlock(const char *path, bool shared)
               dir.c_str());
       return 1;
    }
-   HANDLE mutex = ListMutex();
-   WaitForSingleObject(mutex, INFINITE);
+   HANDLE mutex = ListLock();
    FileLockRecord *record = NULL;
    for (FileLockRecord **link = &gLocks; *link != NULL; link = &(*link)->next) {
       if (strcmp((*link)->path, path) == 0) {
@@ -156,7 +171,7 @@ FileLock_Unlock(const char *path, bool shared)
          break;
       }
    }
-   ReleaseMutex(mutex);
+   ListUnlock(mutex);
    if (record == NULL) {
       return 0;
    }

@@ -309,7 +309,12 @@ IPCConnection_NewToPeer(int kind, int fd, bool noNegotiation, const char *peerNa
    case IPC_CONN_SSL_SERVER:
    case IPC_CONN_SSL_CLIENT:
       break;
-   default:   /* IPC_CONN_NAMED among them */
+#ifdef _WIN32
+   case IPC_CONN_NAMED:
+      ASSERT(fd == -1);
+      return IPCNamedConnectionNew(peerName, noNegotiation);
+#endif
+   default:
       NOT_IMPLEMENTED();
    }
    IPCConnection *conn = static_cast<IPCConnection *>(calloc(1, sizeof *conn));
@@ -341,7 +346,7 @@ IPCConnection_Free(IPCConnection *conn)
 void
 IPCConnectionFree(IPCConnection *conn)
 {
-   ASSERT(conn->ops->kindTag == SocketKindTag);
+   ASSERT(conn->ops->kindTag == SocketKindTag || conn->ops->kind == IPC_CONN_NAMED);
    conn->ops->free(conn);
    free(conn->userName);
    free(conn);
@@ -379,6 +384,11 @@ IPC_ThreadStartPolling(IPCThread *thread)
    IPCConnection *conn = thread->connection;
    ASSERT(conn != NULL);
    conn->sock->thread = thread;
+#ifdef _WIN32
+   if (conn->ops->kind == IPC_CONN_NAMED) {
+      return IPCNamedStartPolling(thread);
+   }
+#endif
    int r = Poll_Callback(IPC_POLL_CLASS, ReadFlags(conn), ReadCallback, thread, POLL_DEVICE,
                          conn->sock->fd, NULL);
    if (r == 0) {

@@ -71,9 +71,12 @@ struct IPCSocketPart {
    bool encrypted;         /* a handshake was asked for (kinds 1001, 1002) */
 };
 
+typedef struct IPCNamedPart IPCNamedPart;
+
 struct IPCConnection {
    const IPCConnOps *ops;
-   IPCSocketPart *sock;
+   IPCSocketPart *sock;     /* kind IPC_CONN_NAMED too: no descriptor (-1), no SSL */
+   IPCNamedPart *named;     /* kind IPC_CONN_NAMED only (Windows) */
    char *userName;
    void *token;
    int64_t connectionStamp;
@@ -227,6 +230,12 @@ void IPCReadLoop(IPCThread *thread);
 IPCFreeList *IPCFreeListCreate(void);
 void IPCFreeListDestroy(IPCFreeList *list);
 void IPCConnectionFree(IPCConnection *conn);
+
+#ifdef _WIN32
+/* ipcNamedWin32.cpp: connections over the in-process channel. */
+IPCConnection *IPCNamedConnectionNew(const char *name, bool noNegotiation);
+int IPCNamedStartPolling(IPCThread *thread);
+#endif
 
 /* ipcSeams.cpp: the edges to the poll loop, the clock and the thread table. */
 void IPCPollIterateBlocking(void);

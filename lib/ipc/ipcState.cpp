@@ -46,7 +46,8 @@ Register(IPCState *st, IPCThread *thread, bool own)
    } else {
       ASSERT(index >= 0 && index < IPC_MAX_PEERS);
       int fd = thread->connection->ops->getFd(thread->connection);
-      if (!NetSocket_SetNonBlocking(fd, true)) {
+      /* A channel within the process has no descriptor and never blocks. */
+      if (thread->connection->ops->kind != IPC_CONN_NAMED && !NetSocket_SetNonBlocking(fd, true)) {
          int err = errno;
          Log("Bug 5646: fd=%d errno=%d (%s)\n", fd, err, strerror(err));
          NOT_IMPLEMENTED_BUG(5646);

@@ -48,7 +48,7 @@ typedef struct IPCMessage IPCMessage;
 /* Connection kinds. */
 enum {
    IPC_CONN_SOCKET = 999,
-   IPC_CONN_NAMED = 1000,       /* not available on this platform */
+   IPC_CONN_NAMED = 1000,       /* in-process channel: Windows only */
    IPC_CONN_SSL_SERVER = 1001,
    IPC_CONN_SSL_CLIENT = 1002,
 };
@@ -167,6 +167,11 @@ IPCConnection *IPCConnection_New(int kind, int fd, bool noNegotiation);
  * As IPCConnection_New, for a stream whose far end is the host `peerName`: a
  * client handshake (IPC_CONN_SSL_CLIENT) checks the server's certificate
  * against that name.  IPCConnection_New checks it against "localhost".
+ *
+ * On Windows, kind IPC_CONN_NAMED joins two IPC threads of this process
+ * without a descriptor (`fd` is -1): the first call with a `peerName` makes
+ * the channel, the second with the same name returns its other end.
+ * Messages sent before the second end exists wait for it.
  */
 IPCConnection *IPCConnection_NewToPeer(int kind, int fd, bool noNegotiation,
                                        const char *peerName);

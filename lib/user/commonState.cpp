@@ -11,7 +11,14 @@
 
 #include "panic.h"
 
-static std::atomic<CommonState *> gCommonState{nullptr};
+/*
+ * Not static: a library that carries the runtime exports the pointer's
+ * address, so that a host program can hand the record on to another
+ * component.  It has the layout of a plain pointer.
+ */
+std::atomic<CommonState *> gCommonState{nullptr};
+static_assert(sizeof gCommonState == sizeof(CommonState *) &&
+              std::atomic<CommonState *>::is_always_lock_free);
 
 CommonState *
 CommonState_Init(void)

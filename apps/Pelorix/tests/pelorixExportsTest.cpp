@@ -12,6 +12,9 @@
 #include <string.h>
 
 #include "winDll.h"
+// The library's IPC state, read through its common state.
+#include "ipcInt.h"
+#include "panic.h"
 
 namespace {
 
@@ -53,6 +56,27 @@ TEST_F(PelorixTest, EveryOrdinalResolvesAndNoNameIsExported)
    EXPECT_TRUE(WinDll_ExportedNames(module).empty());
    EXPECT_EQ(nullptr, GetProcAddress(module, "Poll_Init"));
    EXPECT_EQ(nullptr, GetProcAddress(module, "DllMain"));
+}
+
+// The entry made the common state, with the IPC state and its own thread
+// record on it, and the poll state; 18 gives the library's record.
+TEST_F(PelorixTest, TheEntryDeclaresTheLibrarysOwnIpcThread)
+{
+   CommonState *const *pointer = (CommonState *const *)Ordinal(18);
+   ASSERT_NE(nullptr, pointer);
+   CommonState *common = *pointer;
+   ASSERT_NE(nullptr, common);
+   EXPECT_NE(nullptr, common->slot[COMMONSTATE_POLL]);
+   const IPCState *ipc = (const IPCState *)common->slot[COMMONSTATE_IPC];
+   ASSERT_NE(nullptr, ipc);
+   EXPECT_TRUE(ipc->initialized);
+   ASSERT_NE(nullptr, ipc->myThread);
+   EXPECT_STREQ("vaze", ipc->myThread->name);
+   EXPECT_EQ(6u, ipc->myThread->module);
+   EXPECT_EQ((uint32_t)IPC_ROLE_CONSOLE, ipc->myThread->roleSet);
+   EXPECT_FALSE(ipc->myThread->negotiate);
+   EXPECT_EQ(nullptr, ipc->myThread->connection);
+   EXPECT_EQ(1, ipc->threadCount);
 }
 
 TEST_F(PelorixTest, OrdinalsReachTheirFunctions)

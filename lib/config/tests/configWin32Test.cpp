@@ -3,7 +3,9 @@
  *
  *    Configuration access against a `ruk` stand-in: a thread of this test
  *    that answers the IPC calls on the raw end of a loopback pair, as the
- *    machine's process would; and the same calls with no `ruk` at all.
+ *    machine's process would; the same calls to a `ruk` thread of this
+ *    process over the in-process channel, answered by handlers; and the
+ *    same calls with no `ruk` at all.
  */
 
 #include <gtest/gtest.h>
@@ -99,6 +101,62 @@ TEST_F(ConfigWin32Test, ReadsAndWritesAreCallsToTheRuk)
       EXPECT_EQ(expected[i].type, requests[i].hdr.type) << i;
       EXPECT_EQ(ToHex(expected[i].payload), ToHex(requests[i].payload)) << i;
    }
+}
+
+/* What the `ruk` end of the channel was asked, one line a call. */
+std::vector<std::string> gAsked;
+
+void
+Record(int number, const char *inputs, DAZavoArgs *args)
+{
+   std::string line = std::to_string(number);
+   for (int i = 0; inputs[i] != '\0'; i++) {
+      line += " ";
+      line += inputs[i] == 'd' ? std::to_string(args->in[i].u.d)
+                               : (args->in[i].u.s != NULL ? args->in[i].u.s : "(null)");
+   }
+   gAsked.push_back(line);
+}
+
+TEST_F(ConfigWin32Test, TheRukCanBeAThreadOfTheProcessOverTheInProcessChannel)
+{
+   DeclareOwn();
+   // The end the getters call, and the end where the calls arrive.
+   IPCThread *ruk = AddChannelPeer("ruk", "RUK", IPC_MODULE_RUK, IPC_ROLE_RUK);
+   ASSERT_NE(nullptr, AddChannelPeer("ruk", "CONTROL", IPC_MODULE_UI, IPC_ROLE_CONSOLE));
+   IPC_SetThreadTimeout(ruk, (int64_t)kGenerousMs * 1000);
+   gAsked.clear();
+   DAZavo_RegisterHandler(430, IPC_MODULE_RUK, [](DAZavoArgs *args) {
+      Record(430, "dss", args);
+      *(const char **)args->out[0] = "D:\\ruk";
+   });
+   DAZavo_RegisterHandler(433, IPC_MODULE_RUK, [](DAZavoArgs *args) {
+      Record(433, "ss", args);
+      *(const char **)args->out[0] = "D:\\ruk\\vmware.log";
+   });
+   DAZavo_RegisterHandler(434, IPC_MODULE_RUK, [](DAZavoArgs *args) {
+      Record(434, "dsd", args);
+      *(int32_t *)args->out[0] = 42;
+   });
+   DAZavo_RegisterHandler(436, IPC_MODULE_RUK, [](DAZavoArgs *args) {
+      Record(436, "dsd", args);
+      *(uint8_t *)args->out[0] = 0;
+   });
+   DAZavo_RegisterHandler(441, IPC_MODULE_RUK, [](DAZavoArgs *args) { Record(441, "dsd", args); });
+   DAZavo_RegisterHandler(443, IPC_MODULE_RUK, [](DAZavoArgs *args) { Record(443, "dsd", args); });
+
+   EXPECT_EQ("D:\\ruk", Take(Config_GetString("C:\\vms", "vm.%s", "dir")));
+   EXPECT_EQ("D:\\ruk\\vmware.log", Take(Config_GetPathName("t", "log.fileName")));
+   EXPECT_EQ(42, Config_GetLong(7, "vm.count"));
+   EXPECT_FALSE(Config_GetBool(true, "vm.flag"));
+   Config_SetLong(5, "vm.count");
+   Config_SetBool(true, "vm.flag");
+   const std::vector<std::string> expected = {
+      "430 11 vm.dir C:\\vms", "433 t log.fileName",  "434 11 vm.count 7",
+      "436 11 vm.flag 1",      "441 11 vm.count 5", "443 11 vm.flag 1",
+   };
+   EXPECT_EQ(expected, gAsked);
+   EXPECT_FALSE(Vanished(ruk));
 }
 
 TEST(StubWin32DeathTest, AnUnimplementedEntryStopsTheProcess)

@@ -66,6 +66,7 @@ WriteBytes(const std::string &path, const std::string &bytes)
 struct Transfers {
    static inline std::vector<DWORD> sizes;
    static inline int failAt = -1;        // this call fails (0-based)
+   static inline int stallAt = -1;       // this call succeeds and moves nothing
    static inline bool pretend = false;   // move nothing, report everything moved
 
    static BOOL WINAPI
@@ -88,6 +89,10 @@ struct Transfers {
          *done = 0;
          return FALSE;
       }
+      if ((int)sizes.size() - 1 == stallAt) {
+         *done = 0;
+         return TRUE;
+      }
       if (pretend) {
          *done = size;
          return TRUE;
@@ -103,6 +108,7 @@ protected:
       static const FileIOWin32Calls calls = {Transfers::Read, Transfers::Write};
       Transfers::sizes.clear();
       Transfers::failAt = -1;
+      Transfers::stallAt = -1;
       Transfers::pretend = false;
       FileIOWin32SetCallsForTest(&calls);
    }
@@ -219,6 +225,27 @@ TEST_F(CountedTransfers, AFullDiskStopsTheVectorAtTheBytesWritten)
    EXPECT_EQ(0u, done);
    FileIO_Close(&f);
    EXPECT_EQ((int64_t)kPiece, File_GetSize(path.c_str()));
+}
+
+TEST_F(CountedTransfers, AWriteThatMovesNothingIsAnErrorAndAnEmptyOneNoCall)
+{
+   TempDir dir;
+   std::string path = dir.File("stall.rkdk");
+   FileIODescriptor f = {};
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&f, path.c_str(), FILEIO_OPEN_ACCESS_WRITE,
+                                         FILEIO_OPEN_CREATE_EMPTY));
+   Transfers::stallAt = 0;
+   size_t done = 99;
+   EXPECT_EQ(FILEIO_ERROR, FileIO_Write(&f, "abc", 3, &done));
+   EXPECT_EQ(0u, done);
+   EXPECT_EQ(1u, Transfers::sizes.size()) << "one call, not a loop";
+
+   Transfers::sizes.clear();
+   done = 99;
+   EXPECT_EQ(FILEIO_SUCCESS, FileIO_Write(&f, "abc", 0, &done));
+   EXPECT_EQ(0u, done);
+   EXPECT_TRUE(Transfers::sizes.empty());
+   FileIO_Close(&f);
 }
 
 TEST_F(CountedTransfers, RequestsAboveTwoGigabytesMoveInPieces)

@@ -9,6 +9,7 @@
 #include <string>
 #include <windows.h>
 
+#include "fileIO.h"
 #include "fileLock.h"
 #include "w32util.h"
 
@@ -120,6 +121,34 @@ TEST(FileLockWin32Test, AnExclusiveHolderRefusesOthersUntilItDies)
    EXPECT_EQ(1, FileLock_Lock(path.c_str(), false));
    EXPECT_EQ(1, FileLock_Unlock(path.c_str(), false));
    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((path + ".lck").c_str()));
+}
+
+TEST(FileLockWin32Test, AnOpenWithTheLockFlagHoldsTheLockUntilTheClose)
+{
+   std::string path = TempPath("locked.rkdk");
+   const int kAccess = FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE | FILEIO_OPEN_LOCKED;
+   FileIODescriptor f;
+   FileIO_Invalidate(&f);
+   {
+      Holder other(path, false);
+      ASSERT_TRUE(other.holding);
+      EXPECT_EQ(FILEIO_LOCK_FAILED, FileIO_Open(&f, path.c_str(), kAccess, FILEIO_OPEN_CREATE));
+      EXPECT_FALSE(FileIO_IsValid(&f));
+      EXPECT_FALSE(f.locked);
+      EXPECT_EQ(nullptr, f.fileName);
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path.c_str())) << "nothing opened";
+   }
+   ASSERT_EQ(FILEIO_SUCCESS, FileIO_Open(&f, path.c_str(), kAccess, FILEIO_OPEN_CREATE));
+   EXPECT_TRUE(f.locked);
+   {
+      Holder refused(path, false);
+      EXPECT_FALSE(refused.holding);
+   }
+   EXPECT_EQ(0, FileIO_Close(&f));
+   Holder after(path, false);
+   EXPECT_TRUE(after.holding) << "the close gave the lock back";
+   after.Kill();
+   DeleteFileA(path.c_str());
 }
 
 TEST(FileLockWin32Test, APhysicalDriveLocksInTheTemporaryDirectory)

@@ -327,6 +327,27 @@ IpcTest::AddPeer(const char *name, uint32_t module, uint32_t roleSet, int *rawFd
    return t;
 }
 
+#ifdef _WIN32
+IPCThread *
+IpcTest::AddChannelPeer(const char *channel, const char *name, uint32_t module, uint32_t roleSet,
+                        bool poll)
+{
+   IPCInitParams decl;
+   IPC_InitParams(&decl, name, module, roleSet, false);
+   IPCConnection *conn = IPCConnection_NewToPeer(IPC_CONN_NAMED, -1, false, channel);
+   IPCThread *t = IPC_DeclareThread(&decl, conn);
+   if (t == NULL) {
+      IPCConnectionFree(conn);
+      return NULL;
+   }
+   IPC_SetVanishCallback(t, RecordVanish, &vanishedSeen_);
+   if (poll) {
+      EXPECT_EQ(0, IPC_ThreadStartPolling(t));
+   }
+   return t;
+}
+#endif
+
 bool
 IpcTest::Vanished(IPCThread *t) const
 {

@@ -3,7 +3,8 @@
  *
  *    A fixture with a real IPC state on the poll loop (GLib's on Linux,
  *    the Windows one there), raw peers over socket pairs (UNIX ones, or
- *    loopback TCP on Windows) that speak bytes, and bounded waits.
+ *    loopback TCP on Windows) that speak bytes, on Windows peers over the
+ *    in-process channel, and bounded waits.
  */
 #pragma once
 
@@ -56,6 +57,14 @@ protected:
    /* A polled peer; `*rawFd` is the peer's end, blocking. */
    IPCThread *AddPeer(const char *name, uint32_t module, uint32_t roleSet, int *rawFd,
                       bool negotiate = false, bool poll = true);
+#ifdef _WIN32
+   /*
+    * A polled peer over the in-process channel `channel`: the first call
+    * of a channel makes it, the second declares its other end.
+    */
+   IPCThread *AddChannelPeer(const char *channel, const char *name, uint32_t module,
+                             uint32_t roleSet, bool poll = true);
+#endif
    bool Vanished(IPCThread *t) const;
    static bool Logged(const std::string &needle);
    /* From any thread: waits, within the bound, until a line holds `needle`. */

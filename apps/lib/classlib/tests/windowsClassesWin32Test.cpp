@@ -174,6 +174,34 @@ TEST(WindowsFilesTest, ShortWritesGoOnAndAFullDiskThrowsWithoutLosingBytes)
    DeleteFileA(path.c_str());
 }
 
+/* A disk that refuses every call, as a device that is gone does. */
+int __stdcall
+RefusingDisk(void *, const void *, unsigned long, unsigned long *written, void *)
+{
+   *written = 0;
+   SetLastError(ERROR_DEV_NOT_EXIST);
+   return FALSE;
+}
+
+TEST(WindowsFilesTest, AWriteTheSystemRefusesThrowsWithTheSystemsText)
+{
+   std::string path = TempFile("gone.xml");
+   IO::Writer *writer = IO::OpenFileWriter(path.c_str());
+   String expected;
+   SetLastError(ERROR_DEV_NOT_EXIST);
+   SystemErrorText(expected);
+   IO::WindowsWriter::SetWriteFileForTest(RefusingDisk);
+   try {
+      writer->Write("abc", 3);
+      ADD_FAILURE() << "a refused write was not reported";
+   } catch (IO::IOException *e) {
+      EXPECT_EQ(std::string(expected.GetData()), MessageOf(e));
+   }
+   IO::WindowsWriter::SetWriteFileForTest(nullptr);
+   delete writer;
+   DeleteFileA(path.c_str());
+}
+
 TEST(WindowsFilesTest, AChildWithoutStandardHandlesWritesIntoNothing)
 {
    char self[MAX_PATH + 1];
