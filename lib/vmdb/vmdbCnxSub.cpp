@@ -198,9 +198,12 @@ CanRead(VmdbCnx *cnx, const char *path)
 }
 
 /*
- * Whether a tuple goes to the peer: its node must be readable by peers and
- * neither it nor a node above it (up to the section's schema root) newer
- * than the peer speaks, and an unset of a command element stays home.
+ * Whether a tuple goes to the peer: its node must be readable by peers
+ * (or, on the way up to a publisher, one that peers may set or unset as
+ * the tuple does: a secret input such as a password, which peers write
+ * and never read back) and neither it nor a node above it (up to the
+ * section's schema root) newer than the peer speaks, and an unset of a
+ * command element stays home.
  */
 static bool
 TupleGoes(VmdbCnx *cnx, const char *schemaRoot, const char *path, VmdbAction action,
@@ -216,7 +219,13 @@ TupleGoes(VmdbCnx *cnx, const char *schemaRoot, const char *path, VmdbAction act
    VmdbDb *db = cnx->db;
    VmdbDb_Lock(db);
    VmdbSchemaNode *n = VmdbDbFindSchemaNode(db, sp);
-   bool goes = n != NULL && (n->protection & VMDB_PROT_READ) != 0 &&
+   uint32_t allowed = VMDB_PROT_READ;
+   if (cnx->type == VMDB_CNX_SUB) {
+      allowed |= action == VMDB_ACTION_SET     ? VMDB_PROT_SET
+                 : action == VMDB_ACTION_UNSET ? VMDB_PROT_UNSET
+                                               : 0;
+   }
+   bool goes = n != NULL && (n->protection & allowed) != 0 &&
                !HiddenByVersion(cnx, schemaRoot, sp);
    VmdbDb_Unlock(db);
    return goes;
