@@ -118,6 +118,7 @@ struct QuillanVM {
    bool guestHaltSeen;
    bool commitSeen;
    struct QuillanVMDB *vmdb;       /* the database connection of the call under way */
+   int64_t configGeneration;       /* the last configuration generation reported, -1 none */
    QuillanVM *nextVM;              /* the process-wide list of connected objects */
 };
 

@@ -617,6 +617,23 @@ TEST_F(QuillanVMOpsTest, ConfigurationFile)
    EXPECT_EQ("1", Get(vm, "Config.a.b"));
    EXPECT_EQ("", Get(vm, "Config.c"));
 
+   /* A generation older than one reported before: refused with -15 before
+    * anything is sent, nothing changes, and the object goes on. */
+   ASSERT_TRUE(Run(vm, {"generation 5"}));
+   const char *later[] = {"a.b=3", NULL};
+   EXPECT_TRUE(Quillan_VMSetConfigChanges(vm, later));
+   ASSERT_TRUE(Run(vm, {"generation 2"}));
+   Requests(vm);
+   const char *stale[] = {"a.b=4", NULL};
+   EXPECT_FALSE(Quillan_VMSetConfigChanges(vm, stale));
+   EXPECT_EQ(vmErr_GARBAGE, Quillan_VMGetLastError(vm, NULL));
+   EXPECT_NE(std::string::npos, LastText(vm).find("generation 2 after 5")) << LastText(vm);
+   EXPECT_EQ("382 545", Requests(vm, &kConfigRequests));   // no 544
+   EXPECT_EQ("3", Get(vm, "Config.a.b"));
+   ASSERT_TRUE(Run(vm, {"generation 9"}));
+   EXPECT_TRUE(Quillan_VMSetConfigChanges(vm, stale));
+   EXPECT_EQ("4", Get(vm, "Config.a.b"));
+
    Requests(vm);
    EXPECT_TRUE(Quillan_VMReloadConfig(vm));
    EXPECT_EQ("446", Requests(vm));   // unchanged: neither the path nor a reload
