@@ -544,6 +544,9 @@ TEST_F(QuillanVMOpsTest, DevicesAndTools)
    QuillanVM *off = Connected("/vms/D/off.ruk");
    EXPECT_FALSE(Quillan_VMDeviceIsConnected(off, "floppy0", &connected));
    EXPECT_EQ(vmErr_BADSTATE, Quillan_VMGetLastError(off, NULL));
+   EXPECT_NE(std::string::npos,
+             LastText(off).find("must be \"on\" to report its devices (it is \"off\")"))
+      << LastText(off);
    EXPECT_FALSE(Quillan_VMDeviceConnect(off, "floppy0"));
    EXPECT_NE(std::string::npos, LastText(off).find("in order to connect or disconnect"));
    EXPECT_FALSE(Quillan_GuestToolsInstallBegin(off));
