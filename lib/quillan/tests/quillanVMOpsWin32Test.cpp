@@ -178,6 +178,14 @@ TEST_F(QuillanVMOpsTest, PowerByVersionAndMode)
       EXPECT_EQ(c.requests, Requests(vm, &kPowerRequests));
       EXPECT_EQ(c.stateAfter, Get(vm, "Status.power"));
    }
+   /* The soft requests begin at interface 9 (a VM process of 9.11). */
+   Target v911;
+   ASSERT_TRUE(quillantest::ReadTarget("TAMRIC_TEST_AUTHD_V911", &v911));
+   QuillanVM *at9 = WithTools("/vms/P/tools.ruk", &v911);
+   EXPECT_TRUE(Quillan_VMStart(at9, vmPowerOpMode_Soft)) << LastText(at9);
+   EXPECT_EQ("546", Requests(at9, &kPowerRequests));
+   EXPECT_TRUE(Quillan_VMStopOrReset(at9, true, vmPowerOpMode_Soft)) << LastText(at9);
+   EXPECT_EQ("547", Requests(at9, &kPowerRequests));
    for (int mode : {0, 4}) {
       QuillanVM *vm = Connected("/vms/P/on.ruk");
       EXPECT_FALSE(Quillan_VMStart(vm, mode));
