@@ -16,6 +16,10 @@ find_package(GTest REQUIRED)
 # OpenSSL cross-built as static libraries; the SSL layer links it.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
+# zlib for mingw (Debian's package), linked static like the rest: the
+# database pipe's compression.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
 include(GoogleTest)
 
 # The two shims that let the portable core compile for mingw: a sys/uio.h of
@@ -41,7 +45,8 @@ set(TAMRIC_LINUX_PEERS "${CMAKE_SOURCE_DIR}/build/peers/tests/peers"
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect asyncsocket quillan)
+foreach(_module user string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect asyncsocket
+                memalloc esArray hstree runtime vmdb vmdbcnx vmdbpoll quillan)
   add_subdirectory(lib/${_module})
 endforeach()
 # The class library's core and its Windows classes.

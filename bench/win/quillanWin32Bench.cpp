@@ -10,11 +10,22 @@
  *        echoed on an open Winsock connection (to the launcher's listener,
  *        which serves 64 connections in all);
  *      - a VM connect (login, "control", set-up questions) and disconnect,
- *        beside the server connect.
+ *        beside the server connect;
+ *      - a hard power-on round trip (the request and the wait until the VM
+ *        process reports "on"), beside one variable read on the same
+ *        connection;
+ *      - one database-backed snapshot take (connect to the daemon's tree
+ *        over TLS, the two mounts, the command and its wait, the close),
+ *        beside a has-snapshot call (the same connect, mounts and close
+ *        around one read).
  *    Run it through the launcher, which starts the stand-ins:
  *      tests/support/winTestLauncher --listener --authd-ipc V11 11.4 \
  *         build/peers/tests/peers/authd/tamric-authd-standin \
  *         build/peers/tests/peers/hostd/tamric-hostd-standin \
+ *         --hostd-vmdb build/peers/tests/peers/authd/tamric-authd-standin \
+ *         build/peers/tests/peers/hostd/tamric-hostd-standin \
+ *         build/peers/tests/peers/demo/tamric-demo-setup \
+ *         build/peers/tests/peers/disktool/tamric-disktool \
  *         wine build/win/bench/win/quillanWin32Bench.exe
  */
 
@@ -61,7 +72,9 @@ SetUp(Target *authd, Target *listener)
       hooks.msgAppendV = Quiet;
       RuntimeHooks_Install(&hooks);
       const char *ca = getenv("TAMRIC_TEST_AUTHD_CA");
-      ok = Quillan_Init() && ca != NULL && SSL_AddTrustedCAFile(ca);
+      const char *hostCa = getenv("TAMRIC_TEST_HOSTD_CA");
+      ok = Quillan_Init() && Quillan_VMInit() && ca != NULL && SSL_AddTrustedCAFile(ca) &&
+           (hostCa == NULL || SSL_AddTrustedCAFile(hostCa));
    }
    return ok && ReadTarget("TAMRIC_TEST_AUTHD_V11", authd) &&
           ReadTarget("TAMRIC_TEST_LISTENER", listener);
@@ -218,6 +231,149 @@ BM_VMConnectDisconnect(benchmark::State &state)
    Quillan_ServerDestroy(server);
 }
 BENCHMARK(BM_VMConnectDisconnect)->Unit(benchmark::kMillisecond);
+
+/* A VM object connected to its VM process, or NULL with the reason skipped. */
+QuillanVM *
+ConnectedVM(benchmark::State &state, QuillanServer *server, const std::string &path)
+{
+   QuillanVM *vm = Quillan_VMNew(server, path.c_str());
+   if (!Quillan_VMConnect(vm, false)) {
+      state.SkipWithError("the VM connect failed");
+      Quillan_VMDestroy(vm);
+      return NULL;
+   }
+   return vm;
+}
+
+void
+BM_Baseline_VMVariableRead(benchmark::State &state)
+{
+   Target authd, listener;
+   if (!SetUp(&authd, &listener)) {
+      state.SkipWithError("run under the launcher with --listener and --authd-ipc");
+      return;
+   }
+   QuillanServer *server = NewServer(authd);
+   QuillanVM *vm = ConnectedVM(state, server, "/vms/Power/Power.ruk");
+   for (auto _ : state) {
+      if (vm == NULL) {
+         break;
+      }
+      char *power = Quillan_VMGetAsString(vm, "Status.power");
+      if (power == NULL) {
+         state.SkipWithError("the read failed");
+         break;
+      }
+      Quillan_Free(power);
+   }
+   Quillan_VMDestroy(vm);
+   Quillan_ServerDestroy(server);
+}
+BENCHMARK(BM_Baseline_VMVariableRead)->Unit(benchmark::kMicrosecond);
+
+/* The power-on alone is timed; the power-off that makes the next one
+ * possible is not. */
+void
+BM_HardPowerOnRoundTrip(benchmark::State &state)
+{
+   Target authd, listener;
+   if (!SetUp(&authd, &listener)) {
+      state.SkipWithError("run under the launcher with --listener and --authd-ipc");
+      return;
+   }
+   QuillanServer *server = NewServer(authd);
+   QuillanVM *vm = ConnectedVM(state, server, "/vms/Power/Power.ruk");
+   for (auto _ : state) {
+      if (vm == NULL) {
+         break;
+      }
+      if (!Quillan_VMStart(vm, vmPowerOpMode_Hard)) {
+         state.SkipWithError("the power-on failed");
+         break;
+      }
+      state.PauseTiming();
+      bool off = Quillan_VMStop(vm, true);
+      state.ResumeTiming();
+      if (!off) {
+         state.SkipWithError("the power-off failed");
+         break;
+      }
+   }
+   Quillan_VMDestroy(vm);
+   Quillan_ServerDestroy(server);
+}
+BENCHMARK(BM_HardPowerOnRoundTrip)->Unit(benchmark::kMillisecond);
+
+/* The version-6 machine of the database-serving stand-in host, with its
+ * run-as user set; NULL with the reason skipped. */
+QuillanVM *
+DatabaseHostVM(benchmark::State &state, QuillanServer **server)
+{
+   Target authd, listener, host;
+   const char *data = getenv("TAMRIC_TEST_HOSTD_DATA");
+   if (!SetUp(&authd, &listener) || !ReadTarget("TAMRIC_TEST_HOSTD", &host) || data == NULL) {
+      state.SkipWithError("run under the launcher with --hostd-vmdb too");
+      return NULL;
+   }
+   const char *password = getenv("TAMRIC_TEST_HOSTD_PASSWORD");
+   *server = Quillan_ServerNew(host.host.c_str(), host.port, getenv("TAMRIC_TEST_HOSTD_USER"),
+                               password);
+   QuillanVM *vm =
+      ConnectedVM(state, *server, std::string(data) + "/vms/legacy/legacy.ruk");
+   if (vm != NULL &&
+       !Quillan_VMSetRunAsUser(vm, getenv("TAMRIC_TEST_HOSTD_USER"), password, true)) {
+      state.SkipWithError("the run-as user was refused");
+      Quillan_VMDestroy(vm);
+      vm = NULL;
+   }
+   return vm;
+}
+
+void
+BM_Baseline_DatabaseHasSnapshot(benchmark::State &state)
+{
+   QuillanServer *server = NULL;
+   QuillanVM *vm = DatabaseHostVM(state, &server);
+   for (auto _ : state) {
+      uint8_t has = 0;
+      if (vm == NULL || !Quillan_VMHasSnapshot(vm, &has)) {
+         state.SkipWithError("has-snapshot failed");
+         break;
+      }
+   }
+   Quillan_VMDestroy(vm);
+   if (server != NULL) {
+      Quillan_ServerDestroy(server);
+   }
+}
+BENCHMARK(BM_Baseline_DatabaseHasSnapshot)->Unit(benchmark::kMillisecond);
+
+/* The take alone is timed; the removal that makes the next one possible is
+ * not. */
+void
+BM_DatabaseSnapshotTake(benchmark::State &state)
+{
+   QuillanServer *server = NULL;
+   QuillanVM *vm = DatabaseHostVM(state, &server);
+   for (auto _ : state) {
+      if (vm == NULL || !Quillan_VMCreateSnapshot(vm)) {
+         state.SkipWithError("the take failed");
+         break;
+      }
+      state.PauseTiming();
+      bool removed = Quillan_VMDeleteSnapshot(vm);
+      state.ResumeTiming();
+      if (!removed) {
+         state.SkipWithError("the removal failed");
+         break;
+      }
+   }
+   Quillan_VMDestroy(vm);
+   if (server != NULL) {
+      Quillan_ServerDestroy(server);
+   }
+}
+BENCHMARK(BM_DatabaseSnapshotTake)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

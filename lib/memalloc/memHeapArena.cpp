@@ -21,7 +21,11 @@
 
 #include <pthread.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include "memallocInt.h"
 #include "memAllocator.h"
@@ -76,6 +80,28 @@ struct Arena {
 Arena gArena = {PTHREAD_MUTEX_INITIALIZER};
 pthread_once_t gArenaOnce = PTHREAD_ONCE_INIT;
 
+#ifdef _WIN32
+/* The address range is reserved, and committed in steps as it is used. */
+void
+ArenaReserve(void)
+{
+   for (size_t size = kReserve; size >= kSmallestReserve; size /= 2) {
+      void *p = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS);
+      if (p != NULL) {
+         gArena.base = (char *)p;
+         gArena.reserved = size;
+         break;
+      }
+   }
+   VERIFY(gArena.base != NULL);
+}
+
+bool
+ArenaCommit(char *at, size_t size)
+{
+   return VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != NULL;
+}
+#else
 void LockBeforeFork(void) { pthread_mutex_lock(&gArena.lock); }
 void UnlockAfterFork(void) { pthread_mutex_unlock(&gArena.lock); }
 
@@ -97,6 +123,13 @@ ArenaReserve(void)
     */
    pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
 }
+
+bool
+ArenaCommit(char *at, size_t size)
+{
+   return mprotect(at, size, PROT_READ | PROT_WRITE) == 0;
+}
+#endif
 
 int
 ClassOf(size_t n)
@@ -167,8 +200,7 @@ TakeBlock(size_t size)
          if (commit > gArena.reserved) {
             commit = gArena.reserved;
          }
-         if (mprotect(gArena.base + gArena.committed, commit - gArena.committed,
-                      PROT_READ | PROT_WRITE) != 0) {
+         if (!ArenaCommit(gArena.base + gArena.committed, commit - gArena.committed)) {
             return NULL;
          }
          // Nothing beyond the handed-out blocks may be touched either.

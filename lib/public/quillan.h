@@ -307,3 +307,19 @@ bool Quillan_VMSetConfigChanges(QuillanVM *vm, const char *const *lines);
 bool Quillan_VMReloadConfig(QuillanVM *vm);
 bool Quillan_VMSaveConfig(QuillanVM *vm);
 char *Quillan_VMGetConfigFileName(QuillanVM *vm);
+
+/*
+ * Served by the server daemon's tree database: each call connects to it,
+ * finds the machine among the host's registered ones, runs its command
+ * within the object's time-out and closes the connection again.  They do
+ * not clear the object's error first; they set it when they fail.
+ */
+bool Quillan_VMCreateSnapshot(QuillanVM *vm);
+bool Quillan_VMRevertSnapshot(QuillanVM *vm);
+bool Quillan_VMDeleteSnapshot(QuillanVM *vm);
+/* *hasSnapshot 1 when the machine has its snapshot, else 0. */
+bool Quillan_VMHasSnapshot(QuillanVM *vm, uint8_t *hasSnapshot);
+/* A copy (the installed allocator's) of the user the machine runs as. */
+bool Quillan_VMGetRunAsUser(QuillanVM *vm, char **user);
+/* A NULL user removes the setting; the password is never logged. */
+bool Quillan_VMSetRunAsUser(QuillanVM *vm, const char *user, const char *password, bool check);

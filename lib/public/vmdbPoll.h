@@ -28,6 +28,8 @@
  *        tests, stand-in peers and headless programs.  It has timers, is safe
  *        to use from several threads, and whoever calls VmdbPollPlain_RunOnce
  *        runs the callbacks.
+ *    On Windows the one form is VmdbPoll_AllocOnPoll, on the Windows poll
+ *    loop, whose descriptors are wait handles.
  */
 #pragma once
 
@@ -109,6 +111,18 @@ VmdbPoll_RemoveTimer(VmdbPoll *poll, VmdbPollCallback callback, void *data)
    }
 }
 
+#ifdef _WIN32
+#include "poll.h"
+
+/*
+ * The Windows form: a record with one use (the last Release frees it)
+ * whose watches are periodic read registrations of their wait handles in
+ * `classSet` of the Windows poll loop; whoever runs those classes runs the
+ * callbacks.  A class that takes no more handles makes AddWatch answer
+ * VMDB_E_FAIL.  No timers.  NULL when memory runs out.
+ */
+VmdbPoll *VmdbPoll_AllocOnPoll(PollClassSet classSet);
+#else
 /*
  * The GTK form.  Returns the process's static record with one use; a call
  * while watches are still registered keeps them (and adds a use), so that
@@ -142,3 +156,4 @@ bool VmdbPollPlain_RunUntil(VmdbPoll *poll, const bool *done, int timeoutMs);
 void VmdbPollPlain_Interrupt(VmdbPoll *poll);
 /* Number of watches registered (tests). */
 int VmdbPollPlain_WatchCount(VmdbPoll *poll);
+#endif

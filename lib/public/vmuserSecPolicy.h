@@ -60,6 +60,8 @@ typedef struct VmuSPHostOps {
 
 /* Process-wide; copied.  NULL restores the built-in operations. */
 void VmuSP_SetHostOps(const VmuSPHostOps *ops);
+/* The host operations' Authenticate: whether `password` is the user's. */
+bool VmuSP_Authenticate(const char *user, const char *password);
 /* The built-in file probe for given ids: in a child that takes `uid` and
  * `gid` (and the groups of the user `groupsOf`, or none), whether `path`
  * opens for reading, its status reads, and it opens for writing.  False

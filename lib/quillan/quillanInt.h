@@ -117,8 +117,27 @@ struct QuillanVM {
    bool offSeen;
    bool guestHaltSeen;
    bool commitSeen;
+   struct QuillanVMDB *vmdb;       /* the database connection of the call under way */
+   int64_t configGeneration;       /* the last configuration generation reported, -1 none */
    QuillanVM *nextVM;              /* the process-wide list of connected objects */
 };
+
+/*
+ * The server daemon's database as one call of quillanVMDB.cpp sees it: a
+ * local database and context, the poll adapter its connection's handles
+ * are registered with, the connection's node path, and when the call's
+ * budget ends.
+ */
+typedef struct VmdbDb VmdbDb;
+typedef struct VmdbCtx VmdbCtx;
+typedef struct VmdbPoll VmdbPoll;
+typedef struct QuillanVMDB {
+   VmdbDb *db;
+   VmdbCtx *ctx;
+   VmdbPoll *poll;
+   char cnxPath[255];      /* the connection's node path (VMDB_PATH_SIZE fits) */
+   int64_t deadlineMs;     /* GetTickCount64 */
+} QuillanVMDB;
 
 /* quillanError.cpp */
 /* Frees the old detail, stores code and a copy of detail; logs when both are set. */
@@ -188,6 +207,14 @@ bool QuillanServerAccessResource(QuillanServer *server, const char *key, const c
  */
 int QuillanCheckServerProduct(int type, const char *product, char *version, const char *build,
                               int platform, int *result);
+
+/* quillanVMDB.cpp */
+/* This library's text of a database result ("Unrecognized VMDB error code" beyond the list). */
+const char *QuillanVmdbErrorText(int code);
+/* The API code of a database result: the 52-entry table, -999 beyond it. */
+int QuillanVmdbErrorToQuillan(int code);
+/* Closes the call's database connection (nothing when there is none). */
+void QuillanVMDBDisconnect(QuillanVM *vm);
 
 /* quillanVM.cpp */
 bool QuillanVMConnectWorker(QuillanVM *vm, bool serverSide, bool start, bool connectDisplay);

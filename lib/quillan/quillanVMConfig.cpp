@@ -113,6 +113,18 @@ Quillan_VMSetConfigChanges(QuillanVM *vm, const char *const *lines)
    if (!QuillanVMCheckConnected(vm, true)) {
       return false;
    }
+   /* A generation only grows while the connection lasts: one older than a
+    * generation already reported is a confused VM process, and changes made
+    * against it would be judged against the wrong file. */
+   if (generation < vm->configGeneration) {
+      char detail[160];
+      snprintf(detail, sizeof detail,
+               "The virtual machine reported configuration generation %d after %lld",
+               (int)generation, (long long)vm->configGeneration);
+      Quillan_VMSetError(vm, vmErr_GARBAGE, detail);
+      return false;
+   }
+   vm->configGeneration = generation;
    std::string bytes = MarshalLines(lines);
    if (bytes.empty()) {
       return true;

@@ -194,6 +194,7 @@ Quillan_VMIPCInitThread(QuillanVM *vm, IPCThread *thread)
 {
    QUILLAN_ASSERT(vm->ipcThread == NULL);
    vm->appStateReceived = false;
+   vm->configGeneration = -1;
    vm->ipcThread = thread;
    QuillanVMFreeQuestions(vm);
    QuillanVMFreeDevices(vm);

@@ -14,6 +14,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "hstAA.h"
 #include "panic.h"
@@ -479,6 +482,16 @@ CbDispatch(VmdbDb *db, VmdbTuple *t, VmdbCtxState *origin)
 static void
 CbWake(VmdbDb *db, VmdbCtxState *st)
 {
+#ifdef _WIN32
+   /* A context bound to a thread's message loop is woken there. */
+   if (st->boundThread != 0) {
+      if (!PostThreadMessageA(st->boundThread, st->signalMsg, 0, (LPARAM)st->boundCtx)) {
+         st->wakeQueued = 0;
+         st->pending = 1;
+      }
+      return;
+   }
+#endif
    WQPoolWaiter *w = Ptr<WQPoolWaiter>(db, st->waiter);
    WQPool *pool = w != NULL ? VmdbDbWaitPool(db) : NULL;
    if (pool == NULL || WQPool_Wake(pool, w) != 0) {

@@ -55,16 +55,20 @@
  */
 
 #include <errno.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
 
 #include "panic.h"
 #include "str.h"
@@ -119,7 +123,11 @@ VmdbCnxShared_Alloc(VmdbDb *db, VmdbCnx *cnx)
       return NULL;
    }
    sh->ownerPid = getpid();
+#ifdef _WIN32
+   sh->ownerStart = 0;   // no other process ever sees the record
+#else
    sh->ownerStart = Util_GetProcessStartTime(sh->ownerPid);
+#endif
    sh->attachNo = db->attachNo;
    sh->type = (uint8_t)cnx->type;
    sh->peerMajor = -1;
@@ -296,6 +304,30 @@ UnpackArgs(VmdbDb *db, MemOffset off, char *root, VmdbTuple **out)
  * reading the process's status from /proc.  The pidfd is opened before the
  * start time is checked, so it cannot name a later process with that id.
  */
+#ifdef _WIN32
+/*
+ * Windows: no database is shared between processes (there is no memory
+ * map), so Forward never gets this far; the forms below only keep the
+ * request code whole.
+ */
+static bool
+ServerLives(const VmdbCnxShared *sh)
+{
+   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)sh->ownerPid);
+   if (h == NULL) {
+      return false;
+   }
+   bool lives = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+   CloseHandle(h);
+   return lives;
+}
+
+static void
+SleepMs(int ms)
+{
+   Sleep((DWORD)ms);
+}
+#else
 static bool
 ServerLives(const VmdbCnxShared *sh)
 {
@@ -333,6 +365,13 @@ ServerLives(const VmdbCnxShared *sh)
    return lives;
 }
 
+static void
+SleepMs(int ms)
+{
+   poll(NULL, 0, ms);
+}
+#endif
+
 static uint32_t
 State(VmdbCnxShared *sh)
 {
@@ -345,6 +384,18 @@ SetState(VmdbCnxShared *sh, uint32_t state)
    __atomic_store_n(&sh->requestState, state, __ATOMIC_SEQ_CST);
 }
 
+#ifdef _WIN32
+static void
+WakeStateSleepers(VmdbCnxShared *sh)
+{
+}
+
+static void
+SleepOnState(VmdbCnxShared *sh, uint32_t seen)
+{
+   Sleep(1);
+}
+#else
 /* The state word is shared between processes: no private futex operations. */
 static void
 WakeStateSleepers(VmdbCnxShared *sh)
@@ -359,6 +410,7 @@ SleepOnState(VmdbCnxShared *sh, uint32_t seen)
    struct timespec second = {1, 0};
    syscall(SYS_futex, &sh->requestState, FUTEX_WAIT, seen, &second, NULL, 0);
 }
+#endif
 
 /* Runs a posted request, if one waits; the server process only. */
 static void
@@ -502,11 +554,11 @@ TakeQueue(VmdbDb *db, VmdbCnxShared *sh, VmdbCnx *server, int op)
             if (server != NULL) {
                ServePosted(server);
             }
-            poll(NULL, 0, 1);
+            SleepMs(1);
          }
          break;
       }
-      poll(NULL, 0, backoffMs);
+      SleepMs(backoffMs);
       backoffMs = backoffMs < 10 ? backoffMs + 1 : 10;
    }
    sh->requestOp = op;

@@ -20,6 +20,9 @@
 #include "str.h"
 #include "sync.h"
 #include "vmdbInt.h"
+#ifdef _WIN32
+#include "vmdbMsgLoop.h"
+#endif
 
 #define MAX_XREF_HOPS 1000
 #define SMALL_COMMIT_TUPLES 8   // tuples a commit holds without allocating
@@ -185,6 +188,9 @@ Vmdb_FreeCtx(VmdbCtx *ctx)
    VmdbCtxState *st = ctx->state;
    if (st->dispatchState != 2) {
       Vmdb_PollUnregister(ctx);
+#ifdef _WIN32
+      VmdbMsgLoop_Unbind(ctx);
+#endif
    }
    int32_t old = __atomic_exchange_n(&st->dispatchState, 2, __ATOMIC_SEQ_CST);
    if (old == 1) {
@@ -1651,6 +1657,12 @@ Vmdb_CloneCtx(VmdbCtx *ctx, uint32_t bits, VmdbCtx **out)
       clone->waitFn = ctx->waitFn;
       clone->state->ignoreOwn = ctx->state->ignoreOwn;
       clone->state->trusted = ctx->state->trusted;
+#ifdef _WIN32
+      /* Its callbacks run where the original's do (when this is that thread). */
+      if (ctx->state->boundThread != 0) {
+         VmdbMsgLoop_Bind(clone, ctx->state->boundThread);
+      }
+#endif
    }
    if (bits & VMDB_CLONE_CURPATH) {
       res = Vmdb_SetCurrentPath(clone, CurPath(ctx));

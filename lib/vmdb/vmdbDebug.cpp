@@ -108,8 +108,13 @@ OpenLog(void)
       Str_Snprintf(prefix, sizeof prefix, "%s/", dir);
       VmdbDebug_LogFileName(prefix, (int)Util_GetCurrentThreadId(), name, sizeof name);
       free(dir);
+#ifdef _WIN32
+      /* The directory is private; the log is not inherited by children. */
+      int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOINHERIT, 0600);
+#else
       /* The directory is private; still never follow a link planted there. */
       int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+#endif
       if (fd >= 0) {
          f = fdopen(fd, "w+");
          if (f == NULL) {

@@ -69,6 +69,13 @@ typedef struct VmdbCtxState {
    MemOffset user;
    VmdbU64 owner;           // the process using it (sync.h identity)
    uint8_t txChanging;      // its transaction's tree is being changed
+#ifdef _WIN32
+   /* Set by the message-loop binding (vmdbMsgLoop.h): a wake-up posts
+    * signalMsg with boundCtx to boundThread (0: not bound). */
+   uint32_t boundThread;
+   uint32_t signalMsg;
+   VmdbU64 boundCtx;
+#endif
 } VmdbCtxState;
 
 typedef struct VmdbDbShared {

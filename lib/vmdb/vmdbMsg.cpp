@@ -408,8 +408,8 @@ ReadSchemaBody(VmdbPipe2 *p, char *prevPath, MemAllocator *alloc, VmdbMsgSchemaR
          size_t next = capacity == 0 ? 8 : capacity * 2;
          next = next < allowed ? next : allowed;
          if (next <= capacity) {
-            Warning("VmdbCnxRecvSchema: %d enumeration values in %zu bytes refused\n", count,
-                    received);
+            Warning("VmdbCnxRecvSchema: %d enumeration values in %llu bytes refused\n", count,
+                    (unsigned long long)received);
             return VMDB_E_BUFFER;
          }
          char **grown = (char **)realloc(rec->enumValues, next * sizeof *grown);

@@ -10,7 +10,9 @@
 #include <string.h>
 #include <zlib.h>
 
+#ifndef _WIN32
 #include "config.h"
+#endif
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "str.h"
@@ -73,7 +75,14 @@ VmdbPipeBuf_GetCapacity(const VmdbPipeBuf *buf)
 static uint32_t
 PipeBufConfiguredLimit(void)
 {
+#ifdef _WIN32
+   /* Windows programs read no machine configuration here: the settings
+    * there are a VM process's, asked over its connection, which a program
+    * like the control library has but does not serve. */
+   int32_t value = Preference_GetLong((int32_t)VMDB_PIPEBUF_DEFAULT_LIMIT, kLimitKey);
+#else
    int32_t value = Config_GetLong((int32_t)VMDB_PIPEBUF_DEFAULT_LIMIT, kLimitKey);
+#endif
    return value > 0 ? (uint32_t)value : VMDB_PIPEBUF_DEFAULT_LIMIT;
 }
 

@@ -16,16 +16,25 @@
  *    flag: a flag already up has its byte on the way.  The entry's wait
  *    queue record keeps its place in the shared layout and, in a named
  *    pool, holds the FIFO's name.
+ *
+ *    On Windows a database is never shared between processes, so a pool
+ *    has no name, and the descriptor is an auto-reset event (its handle
+ *    value: kernel handles fit in 32 bits): a wake-up sets it, and the
+ *    poll loop's wait on it resets it, which is the drain.
  */
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "objectTable.h"
 #include "panic.h"
@@ -217,6 +226,38 @@ WQPool_Destroy(WQPool *pool)
 
 static void Dispatch(void *data);
 
+#ifdef _WIN32
+static HANDLE
+EntryEvent(const WQPoolEntry *e)
+{
+   return (HANDLE)(intptr_t)e->fd;
+}
+
+static bool
+Post(const WQPoolEntry *e)
+{
+   return SetEvent(EntryEvent(e)) != 0;
+}
+
+static void
+Drain(const WQPoolEntry *e)
+{
+}
+
+static void
+CloseEntryFd(WQPoolEntry *e)
+{
+   CloseHandle(EntryEvent(e));
+}
+
+static int
+OpenEntryFd(WQPoolEntry *e, const char *name)
+{
+   VERIFY(name == NULL);
+   HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+   return ev == NULL ? -1 : (int)(intptr_t)ev;
+}
+#else
 /* The entry of a named pool: its fd is its FIFO's (see the top). */
 static bool
 IsNamed(const WQPoolEntry *e)
@@ -283,6 +324,30 @@ Drain(const WQPoolEntry *e)
 }
 
 static void
+CloseEntryFd(WQPoolEntry *e)
+{
+   close(e->fd);
+   if (IsNamed(e)) {
+      unlink(e->wq.pathName);
+   }
+}
+
+/* The entry's descriptor: its FIFO in a named pool, else an eventfd. */
+static int
+OpenEntryFd(WQPoolEntry *e, const char *name)
+{
+   if (name == NULL) {
+      return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+   }
+   char wqName[SYNC_WAITQ_NAME_SIZE];
+   Str_Snprintf(wqName, sizeof wqName, "%s/wqppollWQ%d.%p", name, e->attachNo, (void *)&e->wq);
+   /* The record only keeps the name; nothing else of it is used. */
+   VERIFY(SyncWaitQ_Init(&e->wq, wqName));
+   return OpenOwnFifo(e->wq.pathName);
+}
+#endif
+
+static void
 FreeEntry(WQPool *pool, WQPoolEntry *e)
 {
    ObjectTable *table = VmdbObjectTable_Get();
@@ -292,10 +357,7 @@ FreeEntry(WQPool *pool, WQPoolEntry *e)
    VmdbPoll *poll = (VmdbPoll *)(uintptr_t)e->poll;
    VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle);
    VmdbPoll_Release(poll);
-   close(e->fd);
-   if (IsNamed(e)) {
-      unlink(e->wq.pathName);
-   }
+   CloseEntryFd(e);
    for (MemOffset w = e->waiters; w != 0;) {
       WQPoolWaiter *waiter = P<WQPoolWaiter>(pool, w);
       w = waiter->next;
@@ -323,29 +385,29 @@ CreateEntry(WQPool *pool, VmdbPoll *poll)
    e->refCount = 1;
    e->poolRec = (uintptr_t)pool;
    e->shared = Off(pool, pool->shared);
-   const char *name = P<char>(pool, pool->shared->name);
-   if (name != NULL) {
-      char wqName[SYNC_WAITQ_NAME_SIZE];
-      Str_Snprintf(wqName, sizeof wqName, "%s/wqppollWQ%d.%p", name, pool->attachNo,
-                   (void *)&e->wq);
-      /* The record only keeps the name; nothing else of it is used. */
-      VERIFY(SyncWaitQ_Init(&e->wq, wqName));
-      e->fd = OpenOwnFifo(e->wq.pathName);
-   } else {
-      e->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-   }
+   e->fd = OpenEntryFd(e, P<char>(pool, pool->shared->name));
    if (e->fd < 0) {
+      pool->alloc.free(&pool->alloc, e);
+      return NULL;
+   }
+   ObjectTable *table = VmdbObjectTable_Get();
+   ObjectTable_Lock(table);
+   VERIFY(ObjectTable_Add(table, e, &e->handle));
+   ObjectTable_Unlock(table);
+   /* A poll loop that takes no more handles (a full Windows class) refuses
+    * the registration: the entry goes again. */
+   if (VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle,
+                         e->fd) != VMDB_S_OK) {
+      Warning("WQPool: the poll loop refused the wait queue's watch\n");
+      ObjectTable_Lock(table);
+      ObjectTable_Remove(table, e->handle);
+      ObjectTable_Unlock(table);
+      CloseEntryFd(e);
       pool->alloc.free(&pool->alloc, e);
       return NULL;
    }
    VmdbPoll_AddRef(poll);
    e->poll = (uintptr_t)poll;
-   ObjectTable *table = VmdbObjectTable_Get();
-   ObjectTable_Lock(table);
-   VERIFY(ObjectTable_Add(table, e, &e->handle));
-   ObjectTable_Unlock(table);
-   VERIFY(VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Dispatch, (void *)(uintptr_t)e->handle,
-                            e->fd) == VMDB_S_OK);
    return e;
 }
 

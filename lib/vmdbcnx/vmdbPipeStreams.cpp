@@ -3,11 +3,17 @@
  *
  *    The stream pipe: database messages (vmdbPipe.h) over a non-blocking
  *    descriptor or SSL socket, moved by overlapped I/O (ovl.h) so that no
- *    call ever blocks except the explicit waits.
+ *    call ever blocks except the explicit waits.  On Windows the stream is a
+ *    Winsock socket, and what the waits and the poll loop watch is the
+ *    event that the overlapped I/O layer keeps for it.
  */
 
-#include <poll.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 #include "ovl.h"
 #include "panic.h"
@@ -276,8 +282,12 @@ StreamWaitTimeout(VmdbPipe *pipe, int what, uint32_t timeoutMs)
       if (timeoutMs != VMDB_PIPE_NO_TIMEOUT && ++idle > timeoutMs / 100) {
          return VMDB_E_TIMEOUT;
       }
+#ifdef _WIN32
+      (void)WaitForSingleObject((HANDLE)(intptr_t)fd, 100);
+#else
       struct pollfd pfd = {fd, (short)(reading ? POLLIN : POLLOUT), 0};
       (void)poll(&pfd, 1, 100);
+#endif
       VmdbResult res = StreamPump(pipe);
       if (res < 0) {
          return res;

@@ -86,6 +86,13 @@ VmuSPHostOpsGet(void)
    return gOps;
 }
 
+bool
+VmuSP_Authenticate(const char *user, const char *password)
+{
+   VmuSPHostOps ops = VmuSPHostOpsGet();
+   return user != NULL && password != NULL && ops.Authenticate(ops.data, user, password);
+}
+
 /* Offsets and strings in the state's allocator. */
 
 char *

@@ -22,6 +22,8 @@
 #include "vmhsChkptState.h"
 #include "vmhsInt.h"
 #include "vmhsVMCmd.h"
+#include "vmdbPath.h"
+#include "vmuserSecPolicy.h"
 
 #define VMHSVM_CB_NEW (VMDB_CB_CHANGES | VMDB_CB_HOLDABLE)
 
@@ -384,10 +386,70 @@ VMHSVMCbAnswerMsg(VmdbCtx *ctx, const char *opPath)
    return VMHSCmd_Done(ctx, opPath);
 }
 
+/*
+ * The user a machine runs as ("user/username" of its root): "set" names
+ * one whose password authenticates it on this host (a machine's
+ * configuration requests are served as that user, so a name alone is never
+ * taken, whatever the command's "check" says), "unset" removes it, "check"
+ * tells whether one is set.  The password leaves the tree as soon as it has
+ * been read and is never stored or logged.
+ */
 static VmdbResult
 VMHSVMCbUserCmd(VmdbCtx *ctx, const char *opPath)
 {
-   return VMHSVMCmdFail(ctx, opPath, VMDB_E_NOT_IMPLEMENTED, NULL);
+   char vmRoot[VMDB_PATH_SIZE], name[VMDB_PATH_SIZE], userPath[VMDB_PATH_SIZE];
+   if (VMHSVMRoot(opPath, vmRoot) < 0 || VmdbPath_GetName(opPath, name) < 0 ||
+       VMHSVMJoin(vmRoot, "user/username", userPath) < 0) {
+      return VMHSVMCmdFail(ctx, opPath, VMDB_E_INVALID_ARG, NULL);
+   }
+   VmdbResult res = VMDB_S_OK;
+   if (strcmp(name, "set") == 0) {
+      char user[VMDB_PATH_SIZE] = "";
+      Vmdb_Get(ctx, "in/username", user, sizeof user);
+      char *password = NULL;
+      Vmdb_AllocGet(ctx, NULL, "in/password", &password);
+      if (password != NULL && Vmdb_BeginTransaction(ctx) >= 0) {
+         Vmdb_Unset(ctx, "in/password");
+         if (Vmdb_EndTransaction(ctx, true) < 0 && !Vmdb_IsOutsideTransaction(ctx)) {
+            Vmdb_EndTransaction(ctx, false);
+         }
+      }
+      bool ok = user[0] != '\0' && VmuSP_Authenticate(user, password);
+      if (password != NULL) {
+         explicit_bzero(password, strlen(password));
+         free(password);
+      }
+      if (!ok) {
+         Log("VMHSVM: run-as user \"%s\" refused for %s\n", user, vmRoot);
+         return VMHSVMCmdFail(ctx, opPath, VMDB_E_ACCESS, NULL);
+      }
+      res = Vmdb_BeginTransaction(ctx);
+      if (res >= 0) {
+         res = Vmdb_Set(ctx, userPath, user);
+      }
+   } else if (strcmp(name, "unset") == 0) {
+      res = Vmdb_BeginTransaction(ctx);
+      if (res >= 0 && Vmdb_IsSet(ctx, userPath) == VMDB_S_OK) {
+         res = Vmdb_Unset(ctx, userPath);
+      }
+   } else {
+      char user[VMDB_PATH_SIZE] = "";
+      Vmdb_Get(ctx, userPath, user, sizeof user);
+      res = Vmdb_BeginTransaction(ctx);
+      if (res >= 0) {
+         res = Vmdb_SetBool(ctx, "out/valid", user[0] != '\0');
+      }
+   }
+   if (res >= 0) {
+      res = Vmdb_EndTransaction(ctx, true);
+   } else if (!Vmdb_IsOutsideTransaction(ctx)) {
+      Vmdb_EndTransaction(ctx, false);
+   }
+   Vmdb_SetCurrentPath(ctx, opPath);
+   if (res < 0) {
+      return VMHSVMCmdFail(ctx, opPath, res, NULL);
+   }
+   return VMHSCmd_Done(ctx, opPath);
 }
 
 /* ---------------------------------------------------------------------

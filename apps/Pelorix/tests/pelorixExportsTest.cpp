@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "vmdbMsgLoop.h"
+#include "vmdbPoll.h"
 #include "winDll.h"
 // The library's IPC state, read through its common state.
 #include "ipcInt.h"
@@ -27,10 +29,11 @@ namespace {
 // _LastSwitch and its three data words _Index, _Argument, _QuestionMark;
 // the crash filter W32Util_ExceptionFilter, Util_GetSafeTmpDir and
 // Util_MakeSafeTemp; Config_GetString, Crypto_PasswordToKeyText and
-// Config_GetCryptoKey.
-const WORD kOrdinals[] = {1,   7,   13,  20,  133, 134, 194, 195, 196, 197, 198, 199, 200, 202,
-                          203, 230, 231, 234, 275, 429, 449, 450, 451, 487, 493, 494, 495, 496,
-                          497, 506, 509};
+// Config_GetCryptoKey; the database's VmdbMsgLoop_Bind and
+// VmdbPoll_AllocOnPoll.
+const WORD kOrdinals[] = {1,   7,   13,  20,  132, 133, 134, 193, 194, 195, 196, 197, 198, 199,
+                          200, 202, 203, 230, 231, 234, 275, 429, 449, 450, 451, 487, 493, 494,
+                          495, 496, 497, 506, 509};
 
 typedef void (*SplitFn)(char *, int, const char *, int *, char **);
 typedef int (*RTimeFn)(void (*)(void *), void *, long long, bool, void *);
@@ -111,6 +114,20 @@ TEST_F(PelorixTest, OrdinalsReachTheirFunctions)
    EXPECT_EQ(1, *index);
    EXPECT_EQ('a', get(2, words, "a"));
    EXPECT_EQ(2, *index);
+
+   // The poll adapter of 193 is a database poll record with one use: its
+   // release frees it.  A bind through 132 from a thread that is not the
+   // one named is refused before it looks at the context.
+   typedef VmdbPoll *(*AllocOnPollFn)(PollClassSet);
+   typedef int (*BindFn)(VmdbCtx *, uint32_t);
+   AllocOnPollFn alloc = (AllocOnPollFn)Ordinal(193);
+   BindFn bind = (BindFn)Ordinal(132);
+   ASSERT_NE(nullptr, alloc);
+   ASSERT_NE(nullptr, bind);
+   VmdbPoll *poll = alloc(POLL_CLASS_MAIN);
+   ASSERT_NE(nullptr, poll);
+   EXPECT_EQ(0, VmdbPoll_Release(poll));
+   EXPECT_EQ(VMDB_MSGLOOP_WRONG_THREAD, bind(NULL, GetCurrentThreadId() + 1));
 }
 
 } // namespace

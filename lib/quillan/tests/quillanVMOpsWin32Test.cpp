@@ -178,6 +178,14 @@ TEST_F(QuillanVMOpsTest, PowerByVersionAndMode)
       EXPECT_EQ(c.requests, Requests(vm, &kPowerRequests));
       EXPECT_EQ(c.stateAfter, Get(vm, "Status.power"));
    }
+   /* The soft requests begin at interface 9 (a VM process of 9.11). */
+   Target v911;
+   ASSERT_TRUE(quillantest::ReadTarget("TAMRIC_TEST_AUTHD_V911", &v911));
+   QuillanVM *at9 = WithTools("/vms/P/tools.ruk", &v911);
+   EXPECT_TRUE(Quillan_VMStart(at9, vmPowerOpMode_Soft)) << LastText(at9);
+   EXPECT_EQ("546", Requests(at9, &kPowerRequests));
+   EXPECT_TRUE(Quillan_VMStopOrReset(at9, true, vmPowerOpMode_Soft)) << LastText(at9);
+   EXPECT_EQ("547", Requests(at9, &kPowerRequests));
    for (int mode : {0, 4}) {
       QuillanVM *vm = Connected("/vms/P/on.ruk");
       EXPECT_FALSE(Quillan_VMStart(vm, mode));
@@ -544,6 +552,9 @@ TEST_F(QuillanVMOpsTest, DevicesAndTools)
    QuillanVM *off = Connected("/vms/D/off.ruk");
    EXPECT_FALSE(Quillan_VMDeviceIsConnected(off, "floppy0", &connected));
    EXPECT_EQ(vmErr_BADSTATE, Quillan_VMGetLastError(off, NULL));
+   EXPECT_NE(std::string::npos,
+             LastText(off).find("must be \"on\" to report its devices (it is \"off\")"))
+      << LastText(off);
    EXPECT_FALSE(Quillan_VMDeviceConnect(off, "floppy0"));
    EXPECT_NE(std::string::npos, LastText(off).find("in order to connect or disconnect"));
    EXPECT_FALSE(Quillan_GuestToolsInstallBegin(off));
@@ -616,6 +627,23 @@ TEST_F(QuillanVMOpsTest, ConfigurationFile)
    EXPECT_EQ("382 545 544", Requests(vm));
    EXPECT_EQ("1", Get(vm, "Config.a.b"));
    EXPECT_EQ("", Get(vm, "Config.c"));
+
+   /* A generation older than one reported before: refused with -15 before
+    * anything is sent, nothing changes, and the object goes on. */
+   ASSERT_TRUE(Run(vm, {"generation 5"}));
+   const char *later[] = {"a.b=3", NULL};
+   EXPECT_TRUE(Quillan_VMSetConfigChanges(vm, later));
+   ASSERT_TRUE(Run(vm, {"generation 2"}));
+   Requests(vm);
+   const char *stale[] = {"a.b=4", NULL};
+   EXPECT_FALSE(Quillan_VMSetConfigChanges(vm, stale));
+   EXPECT_EQ(vmErr_GARBAGE, Quillan_VMGetLastError(vm, NULL));
+   EXPECT_NE(std::string::npos, LastText(vm).find("generation 2 after 5")) << LastText(vm);
+   EXPECT_EQ("382 545", Requests(vm, &kConfigRequests));   // no 544
+   EXPECT_EQ("3", Get(vm, "Config.a.b"));
+   ASSERT_TRUE(Run(vm, {"generation 9"}));
+   EXPECT_TRUE(Quillan_VMSetConfigChanges(vm, stale));
+   EXPECT_EQ("4", Get(vm, "Config.a.b"));
 
    Requests(vm);
    EXPECT_TRUE(Quillan_VMReloadConfig(vm));

@@ -639,3 +639,40 @@ TEST_F(StallTest, StallCountStartsOverWhenOutputMoves)
 }
 
 }  // namespace
+
+namespace {
+
+/* A node peers may write but never read (a password), and its echo. */
+class CnxSecretTest : public cnxtest::CnxTest {
+protected:
+   std::string Fixture() const override
+   {
+      return std::string(cnxtest::kFixture) +
+             "node /host2/secret/ STR 6\n"
+             "node /host2/seenSecret/ STR 1\n"
+             "echo /host2/secret/ /host2/seenSecret/\n";
+   }
+};
+
+/*
+ * A subscriber's write of a node that peers may set but not read reaches
+ * the publisher (which is what such an input is for); a node peers may
+ * only read is still refused there.
+ */
+TEST_F(CnxSecretTest, SecretInputReachesThePublisher)
+{
+   std::vector<int> fds = StartPeer({});
+   std::string node = Connect(PipeOn(fds[0]));
+   ASSERT_EQ(VmdbMnt_Mount(ctx, node.c_str(), "/host2/", "/mnt/h2/", cnxtest::kWaitMs),
+             VMDB_S_OK);
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/mnt/h2/secret", "hunter2"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_EndTransaction(ctx, true));
+   EXPECT_TRUE(WaitFor("/mnt/h2/seenSecret", "hunter2")) << Get("/mnt/h2/seenSecret");
+
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/mnt/h2/ro", "changed"));
+   EXPECT_LT(Vmdb_EndTransaction(ctx, true), 0);
+}
+
+} // namespace
