@@ -5,14 +5,17 @@
  * the SSL layer of a real login to the stand-in host.
  */
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <X11/keysym.h>
 
 #include "appFixture.h"
 #include "cui/cui.h"
 #include "guiInput.h"
+#include "log.h"
 #include "lui/dlgQuestion.h"
 #include "msg.h"
 #include "prefSettings.h"
@@ -291,6 +294,62 @@ TEST_F(AppTest, QuestionBeforeTheWindowIsMappedAndWhileItIsHidden)
       app.GetWindow()->hide();
       answerYes();
       EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.hidden)While hidden?\n"));
+      app.Quit();
+   });
+}
+
+/*
+ * Questions that never reach a dialog: those the preferences answer
+ * ("msg.autoAnswer", the answer source of the secondary questions; the
+ * primary ones take theirs from the configuration, which holds nothing in
+ * the console, so they are still asked), and those asked off the main
+ * thread, which get their default at once.  Any dialog that does appear is
+ * answered with the non-default 0, so that a fault fails instead of
+ * waiting for a user.
+ */
+TEST_F(AppTest, PresetAndOffThreadQuestionsShowNoDialog)
+{
+   static const char *const buttons[] = {"@&!*@*@(button.yes)Yes", "@&!*@*@(button.no)No",
+                                         nullptr};
+   beforeApp = [] {
+      mkdir((Home() + "/.tamric").c_str(), 0700);
+      std::ofstream(Home() + "/.tamric/preferences") << "msg.autoAnswer = \"TRUE\"\n";
+   };
+   RunApp({}, [](ui::App &app) {
+      int shown = 0;
+      sigc::connection watch = Glib::signal_timeout().connect(
+         [&shown] {
+            if (lui::DlgQuestion *q = ShownQuestion()) {
+               shown++;
+               q->Answer(0);
+            }
+            return true;
+         },
+         20);
+      EXPECT_EQ(1, Msg_QuestionSecondary(buttons, 1, "@&!*@*@(msg.test.preset)Preset?\n"));
+      EXPECT_EQ(0, shown);
+      EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.asked)Asked?\n"));
+      EXPECT_EQ(1, shown);
+
+      std::atomic<bool> done{false};
+      std::atomic<int> answer{-1};
+      std::thread worker([&done, &answer] {
+         answer = Msg_Question(buttons, 1, "@&!*@*@(msg.test.worker)From a worker?\n");
+         done = true;
+      });
+      EXPECT_TRUE(guitest::RunUntil([&done] { return done.load(); }));
+      if (done) {
+         worker.join();
+      } else {
+         worker.detach();   // the process ends with the quit below
+      }
+      EXPECT_EQ(1, answer.load());
+      EXPECT_EQ(1, shown);
+      watch.disconnect();
+      const std::string log = ReadFile(Log_GetFileName());
+      EXPECT_NE(std::string::npos,
+                log.find("VAZEAppQuestion: asked off the main thread; answering 1"))
+         << Log_GetFileName();
       app.Quit();
    });
 }
