@@ -354,4 +354,20 @@ TEST_F(AppTest, PresetAndOffThreadQuestionsShowNoDialog)
    });
 }
 
+/* Asked to quit before the loop runs, the App has nothing to end: exit 1. */
+TEST_F(AppTest, QuitWithoutALoopExitsWithOne)
+{
+   expectedStatus = 1;
+   hooks.beforeLayout = [] {
+      EXPECT_EQ(0, gtk_main_level());
+      // The child's verdict is its exit status alone from here on.
+      if (::testing::Test::HasFailure()) {
+         _exit(2);
+      }
+      ui::App::Instance()->Quit();
+      _exit(3);   // not reached when Quit exits
+   };
+   RunApp({}, [](ui::App &) { _exit(4); });
+}
+
 } // namespace
