@@ -331,6 +331,8 @@ TEST_F(AppTest, PresetAndOffThreadQuestionsShowNoDialog)
       EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.asked)Asked?\n"));
       EXPECT_EQ(1, shown);
 
+      // The start-up's lines may have passed the log's throttling threshold.
+      Log_DisableThrottling();
       std::atomic<bool> done{false};
       std::atomic<int> answer{-1};
       std::thread worker([&done, &answer] {
