@@ -74,10 +74,12 @@ CmdLine::~CmdLine()
          p[i] = '\0';
       }
    }
+   // The words by their own list: taking pairs out and getopt's reordering
+   // leave a vector holding fewer of them, in another order.
+   for (char *w : mOwnedWords) {
+      free(w);
+   }
    for (char **v : mOwnedVectors) {
-      for (char **a = v; *a != nullptr; a++) {
-         free(*a);
-      }
       free(v);
    }
 }
@@ -303,11 +305,13 @@ CmdLine::ReadOptionsFile(int &argc, char **&argv)
    if (vec == nullptr) {
       Panic("ReadOptionsFile: out of memory\n");
    }
+   mOwnedVectors.push_back(vec);
    vec[0] = strdup(program);
+   mOwnedWords.push_back(vec[0]);
    for (size_t i = 0; i < words.size(); i++) {
       vec[i + 1] = strdup(words[i].c_str());
+      mOwnedWords.push_back(vec[i + 1]);
    }
-   mOwnedVectors.push_back(vec);
    argc = (int)words.size() + 1;
    argv = vec;
    Parse(argc, argv);

@@ -93,6 +93,7 @@ private:
 
    int mDepth;
    std::vector<char **> mOwnedVectors;
+   std::vector<char *> mOwnedWords;   // every word of those vectors
    std::vector<const char *> mRukArgv;
 };
 

@@ -45,10 +45,19 @@ const ButtonSet BUTTON_SETS[8] = {
 
 const char *const BUTTON_NAMES[] = {"", "OK", "Cancel", "Yes", "No", "Retry", "Abort"};
 
-/* What VAZEMsgDlg_Run needs to learn when the dialog goes while it waits. */
+/* A waiting VAZEMsgDlg_Run: whether its dialog was answered or went. */
 struct RunState {
+   bool done = false;
    bool gone = false;
 };
+
+/*
+ * The waiting Runs, innermost last.  An answer quits only the innermost
+ * loop level, which may belong to another dialog's Run; so a Run that ends
+ * quits the level of the Run around it when that one's dialog was answered
+ * (or went) meanwhile, else that Run would wait on with its answer in hand.
+ */
+std::vector<RunState *> gRuns;
 
 struct VAZEMsgDlgData {
    lui::Dlg *dlg;
@@ -96,6 +105,7 @@ VAZEMsgDlgOnResponse(VAZEMsgDlgData *data)
    data->answer = position == 1 && row.second != VAZEMSG_BUTTON_NONE ? row.second : row.first;
    VSignal_Emit0(data->responseSignal);
    if (data->running) {
+      data->run->done = true;
       gtk_main_quit();
    }
    data->inResponse = false;
@@ -105,8 +115,8 @@ VAZEMsgDlgOnResponse(VAZEMsgDlgData *data)
 void
 VAZEMsgDlgOnDestroy(VAZEMsgDlgData *data)
 {
-   GtkWidget *handle = GTK_WIDGET(data->dlg->GetWindow()->gobj());
-   g_object_set_data(G_OBJECT(handle), DLG_DATA_KEY, nullptr);
+   // Run from the dialog's destructor: the dialog and its window are past
+   // asking (the handle goes with them).
    if (data->run != nullptr) {
       // Closed under a waiting VAZEMsgDlg_Run: it returns what it has.
       data->run->gone = true;
@@ -156,9 +166,9 @@ VAZEMsgDlg_Create(const char *text, int buttonSet, int kind)
    }
    auto *data = new VAZEMsgDlgData{dlg,   buttonSet, 0,       false, false,
                                    false, false,     VSignal_New(), nullptr};
+   GtkWidget *handle = GTK_WIDGET(dlg->GetWindow()->gobj());
    dlg->answerSignal.connect(sigc::bind(sigc::ptr_fun(&VAZEMsgDlgOnResponse), data));
    dlg->destroyedSignal.connect(sigc::bind(sigc::ptr_fun(&VAZEMsgDlgOnDestroy), data));
-   GtkWidget *handle = GTK_WIDGET(dlg->GetWindow()->gobj());
    g_object_set_data(G_OBJECT(handle), DLG_DATA_KEY, data);
    return handle;
 }
@@ -178,9 +188,14 @@ VAZEMsgDlg_Run(GtkWidget *handle)
    RunState run;
    data->run = &run;
    data->running = true;
+   gRuns.push_back(&run);
    int answer = 0;
-   while (!run.gone && !data->answered) {
+   while (!run.gone && !run.done) {
       gtk_main();
+   }
+   gRuns.pop_back();
+   if (!gRuns.empty() && (gRuns.back()->done || gRuns.back()->gone)) {
+      gtk_main_quit();
    }
    if (!run.gone) {
       data->running = false;

@@ -65,7 +65,10 @@ enum {
 GtkWidget *VAZEMsgDlg_Create(const char *text, int buttonSet, int kind);
 /* Does nothing; callers call it right after VAZEMsgDlg_Create. */
 void VAZEMsgDlg_Show(GtkWidget *handle);
-/* The identifier of the answer, waiting in nested main loops for one. */
+/* The identifier of the answer, waiting in nested main loops for one;
+ * Runs of several dialogs may nest, each returns its own dialog's answer
+ * once that and every Run inside it are done; 0 when the dialog is
+ * closed under the wait. */
 int VAZEMsgDlg_Run(GtkWidget *handle);
 /* 0; closes now, or right after the answer being delivered. */
 int VAZEMsgDlg_Close(GtkWidget *handle);

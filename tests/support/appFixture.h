@@ -49,6 +49,8 @@ protected:
    std::function<void()> beforeApp;
    /* Hooks of the App beyond the steps (beforeLayout, atConnect). */
    ui::App::Hooks hooks;
+   /* The exit status the App's process must end with. */
+   int expectedStatus = 0;
 
    static bool InChild() { return getenv(kChildEnv) != nullptr; }
 
@@ -107,8 +109,9 @@ private:
          kChildBoundMs);
       unsetenv(kChildEnv);
       EXPECT_FALSE(r.timedOut) << r.out << r.err;
-      EXPECT_TRUE(r.exited && r.status == 0) << "the App's process ended with " << r.status
-                                             << "\n" << r.out << r.err;
+      EXPECT_TRUE(r.exited && r.status == expectedStatus)
+         << "the App's process ended with " << r.status << " (signal " << r.signal << ")\n"
+         << r.out << r.err;
    }
 };
 

@@ -5,14 +5,17 @@
  * the SSL layer of a real login to the stand-in host.
  */
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <X11/keysym.h>
 
 #include "appFixture.h"
 #include "cui/cui.h"
 #include "guiInput.h"
+#include "log.h"
 #include "lui/dlgQuestion.h"
 #include "msg.h"
 #include "prefSettings.h"
@@ -293,6 +296,80 @@ TEST_F(AppTest, QuestionBeforeTheWindowIsMappedAndWhileItIsHidden)
       EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.hidden)While hidden?\n"));
       app.Quit();
    });
+}
+
+/*
+ * Questions that never reach a dialog: those the preferences answer
+ * ("msg.autoAnswer", the answer source of the secondary questions; the
+ * primary ones take theirs from the configuration, which holds nothing in
+ * the console, so they are still asked), and those asked off the main
+ * thread, which get their default at once.  Any dialog that does appear is
+ * answered with the non-default 0, so that a fault fails instead of
+ * waiting for a user.
+ */
+TEST_F(AppTest, PresetAndOffThreadQuestionsShowNoDialog)
+{
+   static const char *const buttons[] = {"@&!*@*@(button.yes)Yes", "@&!*@*@(button.no)No",
+                                         nullptr};
+   beforeApp = [] {
+      mkdir((Home() + "/.tamric").c_str(), 0700);
+      std::ofstream(Home() + "/.tamric/preferences") << "msg.autoAnswer = \"TRUE\"\n";
+   };
+   RunApp({}, [](ui::App &app) {
+      int shown = 0;
+      sigc::connection watch = Glib::signal_timeout().connect(
+         [&shown] {
+            if (lui::DlgQuestion *q = ShownQuestion()) {
+               shown++;
+               q->Answer(0);
+            }
+            return true;
+         },
+         20);
+      EXPECT_EQ(1, Msg_QuestionSecondary(buttons, 1, "@&!*@*@(msg.test.preset)Preset?\n"));
+      EXPECT_EQ(0, shown);
+      EXPECT_EQ(0, Msg_Question(buttons, 1, "@&!*@*@(msg.test.asked)Asked?\n"));
+      EXPECT_EQ(1, shown);
+
+      // The start-up's lines may have passed the log's throttling threshold.
+      Log_DisableThrottling();
+      std::atomic<bool> done{false};
+      std::atomic<int> answer{-1};
+      std::thread worker([&done, &answer] {
+         answer = Msg_Question(buttons, 1, "@&!*@*@(msg.test.worker)From a worker?\n");
+         done = true;
+      });
+      EXPECT_TRUE(guitest::RunUntil([&done] { return done.load(); }));
+      if (done) {
+         worker.join();
+      } else {
+         worker.detach();   // the process ends with the quit below
+      }
+      EXPECT_EQ(1, answer.load());
+      EXPECT_EQ(1, shown);
+      watch.disconnect();
+      const std::string log = ReadFile(Log_GetFileName());
+      EXPECT_NE(std::string::npos,
+                log.find("VAZEAppQuestion: asked off the main thread; answering 1"))
+         << Log_GetFileName();
+      app.Quit();
+   });
+}
+
+/* Asked to quit before the loop runs, the App has nothing to end: exit 1. */
+TEST_F(AppTest, QuitWithoutALoopExitsWithOne)
+{
+   expectedStatus = 1;
+   hooks.beforeLayout = [] {
+      EXPECT_EQ(0, gtk_main_level());
+      // The child's verdict is its exit status alone from here on.
+      if (::testing::Test::HasFailure()) {
+         _exit(2);
+      }
+      ui::App::Instance()->Quit();
+      _exit(3);   // not reached when Quit exits
+   };
+   RunApp({}, [](ui::App &) { _exit(4); });
 }
 
 } // namespace
