@@ -15,6 +15,7 @@
 
 #include "morwick/morwickErrors.h"
 #include "morwick/morwickJob.h"
+#include "morwick/morwickVM.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -389,6 +390,21 @@ MorwickAsyncOpsEnded(MorwickAsyncOpQueue *queue)
    pthread_mutex_unlock(&queue->queueLock);
 }
 
+/*
+ * The machine whose lock a completion runs under: every operation's of a
+ * machine but a power-off's and a suspend's, whose completions take no
+ * lock of the machine.
+ */
+static MorwickHandleState *
+MorwickAsyncOpCompletionLock(const MorwickAsyncOp *op)
+{
+   if (op->vmHandle == MORWICK_INVALID_HANDLE || op->opCode == MORWICK_OP_POWER_OFF ||
+       op->opCode == MORWICK_OP_SUSPEND) {
+      return nullptr;
+   }
+   return Morwick_GetHandleState(op->vmHandle, MORWICK_FIND_ANY, nullptr);
+}
+
 void
 Morwick_AsyncOpFinish(OmnelError error, MorwickAsyncOp *op)
 {
@@ -397,8 +413,17 @@ Morwick_AsyncOpFinish(OmnelError error, MorwickAsyncOp *op)
    }
    MorwickAsyncOpQueue *queue = op->queue;
    MorwickAsyncOpsRemove(op);
+   /* The operation's own reference keeps the machine until the free; a
+    * last one dropped there destroys it at this unlock. */
+   MorwickHandleState *vm = MorwickAsyncOpCompletionLock(op);
+   if (vm != nullptr) {
+      MORWICK_LOCK(vm);
+   }
    op->done(error, op, op->job);
    MorwickAsyncOpFree(op);
+   if (vm != nullptr) {
+      MORWICK_UNLOCK(vm);
+   }
    MorwickAsyncOpsEnded(queue);
 }
 
@@ -637,28 +662,42 @@ MorwickAsyncOps_FindActive(MorwickAsyncOpQueue *queue, MorwickHandle vm, const i
    return found;
 }
 
-/* Finishes, one at a time, the VM's active operations that `match` picks. */
+/* The first of the list that is the VM's, not `except`, has every flag of
+ * needFlags and none of skipFlags, and is not ending already.  Queue
+ * locked. */
+static MorwickAsyncOp *
+MorwickAsyncOpsFirstMatching(MorwickAsyncOp *list, MorwickHandle vm, MorwickAsyncOp *except,
+                             uint32_t needFlags, uint32_t skipFlags)
+{
+   for (MorwickAsyncOp *op = list; op != nullptr; op = op->next) {
+      if (op != except && op->vmHandle == vm && (op->flags & needFlags) == needFlags &&
+          !(op->flags &
+            (skipFlags | MORWICK_OPF_FINISH_PENDING | MORWICK_OPF_DISCARD_PENDING))) {
+         return op;
+      }
+   }
+   return nullptr;
+}
+
+/* Finishes, one at a time, the VM's active operations that the flags pick
+ * and then, with `pendingToo`, its pending ones (which never start). */
 static void
 MorwickAsyncOpsFinishMatching(MorwickAsyncOpQueue *queue, MorwickHandle vm,
                               MorwickAsyncOp *except, uint32_t needFlags, uint32_t skipFlags,
-                              OmnelError error)
+                              bool pendingToo, OmnelError error)
 {
-   for (;;) {
-      MorwickAsyncOp *found = nullptr;
+   for (bool active = true;;) {
       pthread_mutex_lock(&queue->queueLock);
-      for (MorwickAsyncOp *op = queue->active; op != nullptr; op = op->next) {
-         if (op != except && op->vmHandle == vm && (op->flags & needFlags) == needFlags &&
-             !(op->flags & (skipFlags | MORWICK_OPF_FINISH_PENDING |
-                            MORWICK_OPF_DISCARD_PENDING))) {
-            found = op;
-            break;
-         }
-      }
+      MorwickAsyncOp *found = MorwickAsyncOpsFirstMatching(
+         active ? queue->active : queue->first, vm, except, needFlags, skipFlags);
       pthread_mutex_unlock(&queue->queueLock);
-      if (found == nullptr) {
+      if (found != nullptr) {
+         Morwick_AsyncOpFinish(error, found);
+      } else if (active && pendingToo) {
+         active = false;
+      } else {
          return;
       }
-      Morwick_AsyncOpFinish(error, found);
    }
 }
 
@@ -666,11 +705,12 @@ void
 MorwickAsyncOps_FinishVMOps(MorwickAsyncOpQueue *queue, MorwickHandle vm, MorwickAsyncOp *except,
                             OmnelError error)
 {
-   MorwickAsyncOpsFinishMatching(queue, vm, except, 0, MORWICK_OPF_NOT_CONNECTION_BOUND, error);
+   MorwickAsyncOpsFinishMatching(queue, vm, except, 0, MORWICK_OPF_NOT_CONNECTION_BOUND, true,
+                                 error);
 }
 
 void
 MorwickAsyncOps_FinishWaiting(MorwickAsyncOpQueue *queue, MorwickHandle vm, OmnelError error)
 {
-   MorwickAsyncOpsFinishMatching(queue, vm, nullptr, MORWICK_OPF_WAITS_FOR_EVENT, 0, error);
+   MorwickAsyncOpsFinishMatching(queue, vm, nullptr, MORWICK_OPF_WAITS_FOR_EVENT, 0, false, error);
 }

@@ -16,7 +16,9 @@
  *    An operation is created, pending, active (taken by the runner), and
  *    finished: its completion function is called exactly once, whether or
  *    not it ran, and the record is freed.  The queue lock is never held
- *    while a start or completion function runs.
+ *    while a start or completion function runs.  Both run with the
+ *    operation's machine (its VM handle) locked, except the completions of
+ *    a power-off (1) and a suspend (3).
  */
 #pragma once
 
@@ -134,8 +136,9 @@ uint64_t MorwickAsyncOp_Cookie(const MorwickAsyncOp *op);
  * the codes; null when none.  Ones whose end already waits are left. */
 MorwickAsyncOp *MorwickAsyncOps_FindActive(MorwickAsyncOpQueue *queue, MorwickHandle vm,
                                            const int32_t *codes, int count);
-/* Finishes every active operation of the VM except `except` and those
- * flagged 0x2 (not bound to its connection) with the error. */
+/* Finishes with the error every active and then every pending operation
+ * of the VM except `except` and those flagged 0x2 (not bound to its
+ * connection).  A pending one's start function never runs. */
 void MorwickAsyncOps_FinishVMOps(MorwickAsyncOpQueue *queue, MorwickHandle vm,
                                  MorwickAsyncOp *except, OmnelError error);
 /* Finishes the VM's operations that wait for an event (flag 0x4). */
