@@ -63,15 +63,44 @@ MorwickInitRecursive(pthread_mutex_t *mutex)
    return ok;
 }
 
-/* One pass of the poll loop: the plain form waits up to a second for
- * something due; the GLib form runs what is ready and never blocks. */
+static gboolean
+MorwickAsyncOpsPassEnds(gpointer)
+{
+   return G_SOURCE_REMOVE;
+}
+
+/*
+ * One pass of the poll loop, which waits up to timeoutMs for something to
+ * be ready.  The plain form runs what is due.  The GLib form runs one
+ * iteration of the default context, bounded by a timer of its own, and
+ * ends early on MorwickAsyncOps_WakeLoop; a thread that cannot own the
+ * context (the application's loop runs in another) does nothing.
+ */
 static void
 MorwickAsyncOpsPollPass(MorwickAsyncOpQueue *queue, int timeoutMs)
 {
-   if (VmdbPoll_IsGtk(queue->poll)) {
-      g_main_context_iteration(nullptr, FALSE);
-   } else {
+   if (!VmdbPoll_IsGtk(queue->poll)) {
       VmdbPollPlain_RunOnce(queue->poll, timeoutMs);
+      return;
+   }
+   if (!g_main_context_acquire(nullptr)) {
+      return;
+   }
+   GSource *bound = g_timeout_source_new((guint)timeoutMs);
+   g_source_set_callback(bound, MorwickAsyncOpsPassEnds, nullptr, nullptr);
+   g_source_attach(bound, nullptr);
+   g_main_context_iteration(nullptr, TRUE);
+   g_source_destroy(bound);
+   g_source_unref(bound);
+   g_main_context_release(nullptr);
+}
+
+void
+MorwickAsyncOps_WakeLoop(MorwickAsyncOpQueue *queue)
+{
+   if (queue != nullptr && (queue->options & MORWICK_OPTION_NO_WORKERS) &&
+       VmdbPoll_IsGtk(queue->poll)) {
+      g_main_context_wakeup(nullptr);
    }
 }
 
@@ -384,10 +413,15 @@ MorwickAsyncOpsEnded(MorwickAsyncOpQueue *queue)
 {
    pthread_mutex_lock(&queue->queueLock);
    queue->ending--;
-   if (queue->first == nullptr && queue->active == nullptr && queue->ending == 0) {
+   bool idle = queue->first == nullptr && queue->active == nullptr && queue->ending == 0;
+   if (idle) {
       SyncEvent_Signal(&queue->idleEvent);
    }
    pthread_mutex_unlock(&queue->queueLock);
+   if (idle) {
+      /* A wait on the loop thread sleeps in the loop's pass. */
+      MorwickAsyncOps_WakeLoop(queue);
+   }
 }
 
 /*
@@ -490,6 +524,15 @@ MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue)
    }
 }
 
+static bool
+MorwickAsyncOpsHasPending(MorwickAsyncOpQueue *queue)
+{
+   pthread_mutex_lock(&queue->queueLock);
+   bool pending = queue->first != nullptr;
+   pthread_mutex_unlock(&queue->queueLock);
+   return pending;
+}
+
 /* Claims the pump; false while pumping is forbidden or another pump runs. */
 static bool
 MorwickAsyncOpsClaimPump(MorwickAsyncOpQueue *queue)
@@ -512,7 +555,13 @@ MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue)
    }
    if (queue->options & MORWICK_OPTION_NO_WORKERS) {
       pthread_mutex_lock(&queue->workerLock);
-      MorwickAsyncOpsPollPass(queue, kPollPassMs);
+      if (runningQueue == queue && MorwickAsyncOpsHasPending(queue)) {
+         /* A wait inside the runner: the work event's watch is the one
+          * running, so the loop would not take what was queued since. */
+         MorwickAsyncOps_RunQueue(queue);
+      } else {
+         MorwickAsyncOpsPollPass(queue, kPollPassMs);
+      }
       pthread_mutex_unlock(&queue->workerLock);
    }
    pthread_mutex_lock(&queue->pumpLock);

@@ -147,8 +147,14 @@ void MorwickAsyncOps_FinishWaiting(MorwickAsyncOpQueue *queue, MorwickHandle vm,
 
 void MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue);
 void MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue);
-/* One pass of the poll loop in the calling thread (option 0x8 only). */
+/* One pass of the poll loop in the calling thread (option 0x8 only): it
+ * waits up to a second for something to be ready, and ends early when
+ * MorwickAsyncOps_WakeLoop is called. */
 void MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue);
+/* Ends a pass of the application's loop that waits (option 0x8), so that
+ * a waiter on the loop thread looks at what another thread changed; any
+ * thread may call it.  Nothing for the other modes. */
+void MorwickAsyncOps_WakeLoop(MorwickAsyncOpQueue *queue);
 /* True on the loop thread of a queue without workers: a wait there must
  * pump, since nobody else runs the queue. */
 bool MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue);

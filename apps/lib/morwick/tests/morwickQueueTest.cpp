@@ -281,6 +281,88 @@ TEST_P(Queue, CompletionsHoldTheMachinesLockExceptPowerOffAndSuspend)
    Omnel_ReleaseHandle(vm);
 }
 
+/*
+ * Without workers, a wait on the loop thread runs the loop: while nothing
+ * is ready its passes must sleep in the poll (a timeout other than 0),
+ * not go round.  The poll function of the default context shows each
+ * wait of the loop; another thread ends the operation, or the job's part,
+ * only once the loop sleeps, and the wait returns for it.
+ */
+struct LoopPolls {
+   std::mutex mutex;
+   std::condition_variable cv;
+   int sleeping = 0; /* polls that could wait */
+   int spinning = 0; /* polls with timeout 0 */
+};
+LoopPolls loopPolls;
+
+gint
+RecordPoll(GPollFD *fds, guint count, gint timeout)
+{
+   {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      (timeout != 0 ? loopPolls.sleeping : loopPolls.spinning)++;
+      loopPolls.cv.notify_all();
+   }
+   return g_poll(fds, count, timeout);
+}
+
+class LoopWait : public Queue {
+protected:
+   void SetUp() override
+   {
+      Queue::SetUp();
+      saved = g_main_context_get_poll_func(nullptr);
+      g_main_context_set_poll_func(nullptr, RecordPoll);
+   }
+   void TearDown() override
+   {
+      g_main_context_set_poll_func(nullptr, saved);
+      Queue::TearDown();
+   }
+
+   /* Runs `end` on another thread once the loop sleeps in a wait. */
+   std::thread WhenTheLoopSleeps(std::function<void()> end)
+   {
+      {
+         std::lock_guard<std::mutex> lock(loopPolls.mutex);
+         loopPolls.sleeping = loopPolls.spinning = 0;
+      }
+      return std::thread([end] {
+         std::unique_lock<std::mutex> lock(loopPolls.mutex);
+         /* Far beyond a sleep's start; a loop that spins never gets here. */
+         bool slept = loopPolls.cv.wait_for(lock, std::chrono::seconds(morwicktest::kBoundSeconds),
+                                            [] { return loopPolls.sleeping > 0; });
+         lock.unlock();
+         EXPECT_TRUE(slept) << "the loop never slept";
+         end();
+      });
+   }
+
+   GPollFunc saved = nullptr;
+};
+
+TEST_P(LoopWait, WaitsOnTheLoopThreadSleepInThePoll)
+{
+   MorwickAsyncOp *op = NewOp(1, StayActive);
+   Morwick_StartAsyncOp(op);
+   ASSERT_TRUE(RunUntil([&] { return IsActive(op); }));
+   std::thread finisher = WhenTheLoopSleeps([op] { Morwick_AsyncOpFinish(OMNEL_OK, op); });
+   MorwickAsyncOps_WaitIdle(queue);
+   finisher.join();
+   EXPECT_EQ(Read(finished).size(), 1u);
+
+   MorwickHandle job = 0;
+   ASSERT_EQ(Morwick_CreateJob(&job), OMNEL_OK);
+   std::thread part = WhenTheLoopSleeps([job] { MorwickJob_FinishPart(job, 0, OMNEL_E_CANCELLED); });
+   EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_E_CANCELLED);
+   part.join();
+   Omnel_ReleaseHandle(job);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoWorkers, LoopWait, ::testing::Values(Mode::GLibLoop),
+                         morwicktest::ModeName);
+
 INSTANTIATE_TEST_SUITE_P(Modes, Queue,
                          ::testing::Values(Mode::Threaded, Mode::GLibLoop, Mode::CallerDriven),
                          morwicktest::ModeName);
