@@ -23,9 +23,10 @@ namespace {
  * scratch $HOME. */
 class Connect : public vmhstest::HomeTest {
 protected:
-   /* Connects (threaded) and answers the job's error and the host handle. */
+   /* Connects (threaded) and answers the job's error and the host handle.
+    * No log file unless a test asks for one: it would outlive the test. */
    OmnelError Open(int32_t version, int32_t type, const char *user, MorwickHandle *host,
-                   uint32_t options = 0)
+                   uint32_t options = MORWICK_OPTION_NO_LOG)
    {
       MorwickHandle job = Morwick_HostConnect(version, type, "host2.example", 0, user, "secret",
                                               options, 0, nullptr, nullptr);
