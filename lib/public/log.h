@@ -46,6 +46,8 @@ void Log_InitEx(const char *fileName, const char *preferenceKey, const char *bas
                 int keepOld, int32_t throttleThreshold, int32_t throttleBytesPerSec,
                 bool takeOver, uint64_t rotateSize);
 void Log_Exit(void);
+/* Whether the log is set up (Log_InitEx ran and Log_Exit did not follow). */
+bool Log_IsInitialized(void);
 void LogUpdateState(bool enabled, bool append);
 void Log_SetDirectory(const char *directory);
 /* The current file name, or NULL; owned by the module. */

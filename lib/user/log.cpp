@@ -632,6 +632,13 @@ Log_Exit(void)
    gLog.initialized = false;
 }
 
+bool
+Log_IsInitialized(void)
+{
+   std::lock_guard<std::recursive_mutex> guard(gLog.lock);
+   return gLog.initialized;
+}
+
 void
 Log_SetDirectory(const char *directory)
 {

@@ -15,6 +15,7 @@
 
 #include "morwick/morwickErrors.h"
 #include "morwick/morwickJob.h"
+#include "morwick/morwickVM.h"
 #include "panic.h"
 #include "runtimeHooks.h"
 #include "util.h"
@@ -62,15 +63,44 @@ MorwickInitRecursive(pthread_mutex_t *mutex)
    return ok;
 }
 
-/* One pass of the poll loop: the plain form waits up to a second for
- * something due; the GLib form runs what is ready and never blocks. */
+static gboolean
+MorwickAsyncOpsPassEnds(gpointer)
+{
+   return G_SOURCE_REMOVE;
+}
+
+/*
+ * One pass of the poll loop, which waits up to timeoutMs for something to
+ * be ready.  The plain form runs what is due.  The GLib form runs one
+ * iteration of the default context, bounded by a timer of its own, and
+ * ends early on MorwickAsyncOps_WakeLoop; a thread that cannot own the
+ * context (the application's loop runs in another) does nothing.
+ */
 static void
 MorwickAsyncOpsPollPass(MorwickAsyncOpQueue *queue, int timeoutMs)
 {
-   if (VmdbPoll_IsGtk(queue->poll)) {
-      g_main_context_iteration(nullptr, FALSE);
-   } else {
+   if (!VmdbPoll_IsGtk(queue->poll)) {
       VmdbPollPlain_RunOnce(queue->poll, timeoutMs);
+      return;
+   }
+   if (!g_main_context_acquire(nullptr)) {
+      return;
+   }
+   GSource *bound = g_timeout_source_new((guint)timeoutMs);
+   g_source_set_callback(bound, MorwickAsyncOpsPassEnds, nullptr, nullptr);
+   g_source_attach(bound, nullptr);
+   g_main_context_iteration(nullptr, TRUE);
+   g_source_destroy(bound);
+   g_source_unref(bound);
+   g_main_context_release(nullptr);
+}
+
+void
+MorwickAsyncOps_WakeLoop(MorwickAsyncOpQueue *queue)
+{
+   if (queue != nullptr && (queue->options & MORWICK_OPTION_NO_WORKERS) &&
+       VmdbPoll_IsGtk(queue->poll)) {
+      g_main_context_wakeup(nullptr);
    }
 }
 
@@ -383,10 +413,30 @@ MorwickAsyncOpsEnded(MorwickAsyncOpQueue *queue)
 {
    pthread_mutex_lock(&queue->queueLock);
    queue->ending--;
-   if (queue->first == nullptr && queue->active == nullptr && queue->ending == 0) {
+   bool idle = queue->first == nullptr && queue->active == nullptr && queue->ending == 0;
+   if (idle) {
       SyncEvent_Signal(&queue->idleEvent);
    }
    pthread_mutex_unlock(&queue->queueLock);
+   if (idle) {
+      /* A wait on the loop thread sleeps in the loop's pass. */
+      MorwickAsyncOps_WakeLoop(queue);
+   }
+}
+
+/*
+ * The machine whose lock a completion runs under: every operation's of a
+ * machine but a power-off's and a suspend's, whose completions take no
+ * lock of the machine.
+ */
+static MorwickHandleState *
+MorwickAsyncOpCompletionLock(const MorwickAsyncOp *op)
+{
+   if (op->vmHandle == MORWICK_INVALID_HANDLE || op->opCode == MORWICK_OP_POWER_OFF ||
+       op->opCode == MORWICK_OP_SUSPEND) {
+      return nullptr;
+   }
+   return Morwick_GetHandleState(op->vmHandle, MORWICK_FIND_ANY, nullptr);
 }
 
 void
@@ -397,8 +447,17 @@ Morwick_AsyncOpFinish(OmnelError error, MorwickAsyncOp *op)
    }
    MorwickAsyncOpQueue *queue = op->queue;
    MorwickAsyncOpsRemove(op);
+   /* The operation's own reference keeps the machine until the free; a
+    * last one dropped there destroys it at this unlock. */
+   MorwickHandleState *vm = MorwickAsyncOpCompletionLock(op);
+   if (vm != nullptr) {
+      MORWICK_LOCK(vm);
+   }
    op->done(error, op, op->job);
    MorwickAsyncOpFree(op);
+   if (vm != nullptr) {
+      MORWICK_UNLOCK(vm);
+   }
    MorwickAsyncOpsEnded(queue);
 }
 
@@ -465,6 +524,15 @@ MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue)
    }
 }
 
+static bool
+MorwickAsyncOpsHasPending(MorwickAsyncOpQueue *queue)
+{
+   pthread_mutex_lock(&queue->queueLock);
+   bool pending = queue->first != nullptr;
+   pthread_mutex_unlock(&queue->queueLock);
+   return pending;
+}
+
 /* Claims the pump; false while pumping is forbidden or another pump runs. */
 static bool
 MorwickAsyncOpsClaimPump(MorwickAsyncOpQueue *queue)
@@ -487,7 +555,13 @@ MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue)
    }
    if (queue->options & MORWICK_OPTION_NO_WORKERS) {
       pthread_mutex_lock(&queue->workerLock);
-      MorwickAsyncOpsPollPass(queue, kPollPassMs);
+      if (runningQueue == queue && MorwickAsyncOpsHasPending(queue)) {
+         /* A wait inside the runner: the work event's watch is the one
+          * running, so the loop would not take what was queued since. */
+         MorwickAsyncOps_RunQueue(queue);
+      } else {
+         MorwickAsyncOpsPollPass(queue, kPollPassMs);
+      }
       pthread_mutex_unlock(&queue->workerLock);
    }
    pthread_mutex_lock(&queue->pumpLock);
@@ -637,28 +711,42 @@ MorwickAsyncOps_FindActive(MorwickAsyncOpQueue *queue, MorwickHandle vm, const i
    return found;
 }
 
-/* Finishes, one at a time, the VM's active operations that `match` picks. */
+/* The first of the list that is the VM's, not `except`, has every flag of
+ * needFlags and none of skipFlags, and is not ending already.  Queue
+ * locked. */
+static MorwickAsyncOp *
+MorwickAsyncOpsFirstMatching(MorwickAsyncOp *list, MorwickHandle vm, MorwickAsyncOp *except,
+                             uint32_t needFlags, uint32_t skipFlags)
+{
+   for (MorwickAsyncOp *op = list; op != nullptr; op = op->next) {
+      if (op != except && op->vmHandle == vm && (op->flags & needFlags) == needFlags &&
+          !(op->flags &
+            (skipFlags | MORWICK_OPF_FINISH_PENDING | MORWICK_OPF_DISCARD_PENDING))) {
+         return op;
+      }
+   }
+   return nullptr;
+}
+
+/* Finishes, one at a time, the VM's active operations that the flags pick
+ * and then, with `pendingToo`, its pending ones (which never start). */
 static void
 MorwickAsyncOpsFinishMatching(MorwickAsyncOpQueue *queue, MorwickHandle vm,
                               MorwickAsyncOp *except, uint32_t needFlags, uint32_t skipFlags,
-                              OmnelError error)
+                              bool pendingToo, OmnelError error)
 {
-   for (;;) {
-      MorwickAsyncOp *found = nullptr;
+   for (bool active = true;;) {
       pthread_mutex_lock(&queue->queueLock);
-      for (MorwickAsyncOp *op = queue->active; op != nullptr; op = op->next) {
-         if (op != except && op->vmHandle == vm && (op->flags & needFlags) == needFlags &&
-             !(op->flags & (skipFlags | MORWICK_OPF_FINISH_PENDING |
-                            MORWICK_OPF_DISCARD_PENDING))) {
-            found = op;
-            break;
-         }
-      }
+      MorwickAsyncOp *found = MorwickAsyncOpsFirstMatching(
+         active ? queue->active : queue->first, vm, except, needFlags, skipFlags);
       pthread_mutex_unlock(&queue->queueLock);
-      if (found == nullptr) {
+      if (found != nullptr) {
+         Morwick_AsyncOpFinish(error, found);
+      } else if (active && pendingToo) {
+         active = false;
+      } else {
          return;
       }
-      Morwick_AsyncOpFinish(error, found);
    }
 }
 
@@ -666,11 +754,12 @@ void
 MorwickAsyncOps_FinishVMOps(MorwickAsyncOpQueue *queue, MorwickHandle vm, MorwickAsyncOp *except,
                             OmnelError error)
 {
-   MorwickAsyncOpsFinishMatching(queue, vm, except, 0, MORWICK_OPF_NOT_CONNECTION_BOUND, error);
+   MorwickAsyncOpsFinishMatching(queue, vm, except, 0, MORWICK_OPF_NOT_CONNECTION_BOUND, true,
+                                 error);
 }
 
 void
 MorwickAsyncOps_FinishWaiting(MorwickAsyncOpQueue *queue, MorwickHandle vm, OmnelError error)
 {
-   MorwickAsyncOpsFinishMatching(queue, vm, nullptr, MORWICK_OPF_WAITS_FOR_EVENT, 0, error);
+   MorwickAsyncOpsFinishMatching(queue, vm, nullptr, MORWICK_OPF_WAITS_FOR_EVENT, 0, false, error);
 }

@@ -16,7 +16,9 @@
  *    An operation is created, pending, active (taken by the runner), and
  *    finished: its completion function is called exactly once, whether or
  *    not it ran, and the record is freed.  The queue lock is never held
- *    while a start or completion function runs.
+ *    while a start or completion function runs.  Both run with the
+ *    operation's machine (its VM handle) locked, except the completions of
+ *    a power-off (1) and a suspend (3).
  */
 #pragma once
 
@@ -134,8 +136,9 @@ uint64_t MorwickAsyncOp_Cookie(const MorwickAsyncOp *op);
  * the codes; null when none.  Ones whose end already waits are left. */
 MorwickAsyncOp *MorwickAsyncOps_FindActive(MorwickAsyncOpQueue *queue, MorwickHandle vm,
                                            const int32_t *codes, int count);
-/* Finishes every active operation of the VM except `except` and those
- * flagged 0x2 (not bound to its connection) with the error. */
+/* Finishes with the error every active and then every pending operation
+ * of the VM except `except` and those flagged 0x2 (not bound to its
+ * connection).  A pending one's start function never runs. */
 void MorwickAsyncOps_FinishVMOps(MorwickAsyncOpQueue *queue, MorwickHandle vm,
                                  MorwickAsyncOp *except, OmnelError error);
 /* Finishes the VM's operations that wait for an event (flag 0x4). */
@@ -144,8 +147,14 @@ void MorwickAsyncOps_FinishWaiting(MorwickAsyncOpQueue *queue, MorwickHandle vm,
 
 void MorwickAsyncOps_RunQueue(MorwickAsyncOpQueue *queue);
 void MorwickAsyncOps_WaitIdle(MorwickAsyncOpQueue *queue);
-/* One pass of the poll loop in the calling thread (option 0x8 only). */
+/* One pass of the poll loop in the calling thread (option 0x8 only): it
+ * waits up to a second for something to be ready, and ends early when
+ * MorwickAsyncOps_WakeLoop is called. */
 void MorwickAsyncOps_Pump(MorwickAsyncOpQueue *queue);
+/* Ends a pass of the application's loop that waits (option 0x8), so that
+ * a waiter on the loop thread looks at what another thread changed; any
+ * thread may call it.  Nothing for the other modes. */
+void MorwickAsyncOps_WakeLoop(MorwickAsyncOpQueue *queue);
 /* True on the loop thread of a queue without workers: a wait there must
  * pump, since nobody else runs the queue. */
 bool MorwickAsyncOps_MustPump(const MorwickAsyncOpQueue *queue);

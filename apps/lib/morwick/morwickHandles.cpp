@@ -353,6 +353,28 @@ Morwick_GetHandleOpFlags(MorwickHandle id, uint32_t *flags)
 }
 
 OmnelError
+Morwick_GetHandleDatabase(MorwickHandle id, VmdbCtx **ctx, char **valuePath, char **requestPath)
+{
+   MorwickHandleState *h = Morwick_GetHandleState(id, MORWICK_FIND_LIVE, nullptr);
+   if (h == nullptr) {
+      return OMNEL_E_INVALID_HANDLE;
+   }
+   MORWICK_LOCK(h);
+   if (ctx != nullptr) {
+      *ctx = h->dbCtx;
+      MorwickHandleSetFlags(h, MORWICK_HF_DB_HANDED_OUT);
+   }
+   if (valuePath != nullptr) {
+      *valuePath = h->valuePath != nullptr ? UTIL_STRDUP(h->valuePath) : nullptr;
+   }
+   if (requestPath != nullptr) {
+      *requestPath = h->requestPath != nullptr ? UTIL_STRDUP(h->requestPath) : nullptr;
+   }
+   MORWICK_UNLOCK(h);
+   return OMNEL_OK;
+}
+
+OmnelError
 Morwick_GetMetadataHandle(MorwickHandle id, MorwickHandle *metadata)
 {
    if (metadata == nullptr) {

@@ -198,6 +198,11 @@ int32_t Morwick_GetHandleRefCount(MorwickHandle id);
 void Morwick_SetHandleMark(MorwickHandle id, bool mark);
 bool Morwick_GetHandleMark(MorwickHandle id);
 OmnelError Morwick_GetHandleOpFlags(MorwickHandle id, uint32_t *flags);
+/* Under the handle's lock: its database context (the handle is then
+ * flagged 0x200), and copies of its value and request paths that the
+ * caller frees; each out may be null.  1000 for a dead id. */
+OmnelError Morwick_GetHandleDatabase(MorwickHandle id, struct VmdbCtx **ctx, char **valuePath,
+                                     char **requestPath);
 OmnelError Morwick_GetMetadataHandle(MorwickHandle id, MorwickHandle *metadata);
 OmnelError Morwick_CreateHandle(int32_t type, MorwickHandle *id);
 int32_t MorwickHandleTable_LiveCount(void);
@@ -229,6 +234,30 @@ void MorwickHandles_WaitIdle(void);
 void MorwickDestroyHandle(MorwickHandleState *h, bool forced);
 
 void Morwick_WriteLeakReport(const char *path);
+
+/* ---- A handle's settings file (morwickHandleFile.cpp) ---- */
+
+/* How Morwick_FindHandleByPath compares the key. */
+enum {
+   /* The same file as the handle's; a handle whose file is gone is marked
+    * deleted and not found. */
+   MORWICK_FIND_BY_FILE = 0,
+   /* The handle's value path, byte for byte. */
+   MORWICK_FIND_BY_VALUE_PATH = 1,
+   /* VM handles only: property 103 resolved against the handle's file's
+    * folder; a handle whose property cannot be read ends the search. */
+   MORWICK_FIND_BY_PROPERTY_103 = 2,
+};
+
+/* The first live, non-temporary handle of the type that has a file and
+ * matches the key, with a reference added to *out. */
+bool Morwick_FindHandleByPath(const char *key, int32_t mode, int32_t type, MorwickHandle *out);
+/* 1000 for a dead id, 0 for a handle without a file, else the file's own
+ * answer (the unlock: 1 when the lock could not be given back). */
+OmnelError Morwick_LockHandleFile(MorwickHandle id, bool write);
+OmnelError Morwick_UnlockHandleFile(MorwickHandle id, bool write);
+/* False for a dead id or a handle without a file. */
+bool Morwick_IsHandleFileLocked(MorwickHandle id, bool write);
 
 #define MORWICK_ADDREF(id) Morwick_AddRefHandle((id), __FILE__, __LINE__)
 #define MORWICK_RELEASE(id) Morwick_ReleaseHandle((id), __FILE__, __LINE__)

@@ -12,21 +12,37 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "asyncsocket.h"
+#include "cnx.h"
 #include "diskLib.h"
 #include "duzInterface.h"
 #include "hostinfo.h"
+#include "log.h"
 #include "morwick/morwickJob.h"
 #include "panic.h"
 #include "preference.h"
 #include "runtimeHooks.h"
+#include "ssl.h"
 #include "util.h"
 #include "vmdbPoll.h"
 
 static const char kLeakReportKey[] = "OmnelHandleLeakReportFile";
+/* The library's own log: the file the preference names, else one in the
+ * private temporary directory. */
+static const char kLogFileKey[] = "Omnel.log.filename";
+static const char kLogPrefix[] = "Omnel";
+/* Where the run-time loading form of the SSL layer would look, and the
+ * preference that moves it. */
+static const char kDefaultLibDir[] = "/usr/lib/tamric-server-console";
+static const char kLibDirKey[] = "libdir";
 
 static MorwickGlobalState *globalState;
 static bool typesInitialized;
 static bool runtimeInitialized;
+static bool socketsInitialized;
+/* Once per process: the log stays open after a teardown, and a later
+ * set-up goes on writing to it. */
+static bool logInitialized;
 
 MorwickGlobalState *
 Morwick_GetGlobalState(void)
@@ -95,10 +111,28 @@ MorwickInitRuntime(uint32_t options)
    if (CommonState_Get() == nullptr) {
       CommonState_Init();
    }
-   /* The library has no GLib loop of its own to save preferences from. */
+   /* The library has no GLib loop of its own to save preferences from, so
+    * the preference state is always allocated before the load (the state
+    * option 0x4 asks for) in the form that schedules no poll. */
    Preference_IDontWantPoll();
    Preference_Init();
+   SSL_Init(nullptr, kDefaultLibDir, kLibDirKey);
+   if (!Cnx_Init()) {
+      SSL_Exit();
+      Preference_Exit();
+      return OMNEL_E_FAIL;
+   }
+   /* A program that opened its own log keeps it: the library's lines go
+    * there. */
+   if (!(options & MORWICK_OPTION_NO_LOG) && !logInitialized) {
+      if (!Log_IsInitialized()) {
+         Log_Init(nullptr, kLogFileKey, "", kLogPrefix, "1");
+      }
+      logInitialized = true;
+   }
    if (!DiskLib_Init()) {
+      Cnx_Exit();
+      SSL_Exit();
       Preference_Exit();
       return OMNEL_E_OUT_OF_MEMORY;
    }
@@ -111,6 +145,8 @@ MorwickExitRuntime(void)
 {
    if (runtimeInitialized) {
       DiskLib_Exit();
+      Cnx_Exit();
+      SSL_Exit();
       Preference_Exit();
       runtimeInitialized = false;
    }
@@ -132,6 +168,15 @@ Morwick_SetupGlobalState(uint32_t options, int32_t threadCount, VmdbPoll *poll, 
       return err;
    }
    Log("Morwick Init: setting up global state (%d threads)\n", threadCount);
+   if (!socketsInitialized) {
+      if (AsyncSocket_Init() != 0) {
+         if (!embedded) {
+            MorwickExitRuntime();
+         }
+         return OMNEL_E_OUT_OF_MEMORY;
+      }
+      socketsInitialized = true;
+   }
 
    auto *global = (MorwickGlobalState *)Util_SafeCalloc(1, sizeof(MorwickGlobalState));
    global->options = options;
@@ -199,6 +244,7 @@ Morwick_TeardownGlobalState(MorwickGlobalState *global)
    uint32_t options = global->options;
    MorwickFreeGlobal(global);
    typesInitialized = false;
+   socketsInitialized = false;
    if (!(options & MORWICK_OPTION_CALLER_DRIVEN)) {
       MorwickExitRuntime();
    }
@@ -229,6 +275,14 @@ MorwickCreateHost(MorwickGlobalState *global, int32_t hostType, uint32_t options
    host->global = global;
    __atomic_fetch_add(&global->refCount, 1, __ATOMIC_ACQ_REL);
    if (Vmdb_AllocCtx(global->db, &host->ctx) != VMDB_S_OK) {
+      __atomic_fetch_sub(&global->refCount, 1, __ATOMIC_ACQ_REL);
+      free(host);
+      return RUKI_VMDB_ERROR;
+   }
+   /* Its callbacks run on the library's poll (freeing the context ends
+    * the registration). */
+   if (Vmdb_PollRegister(host->ctx, global->poll) < 0) {
+      Vmdb_FreeCtx(host->ctx);
       __atomic_fetch_sub(&global->refCount, 1, __ATOMIC_ACQ_REL);
       free(host);
       return RUKI_VMDB_ERROR;

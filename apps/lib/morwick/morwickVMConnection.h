@@ -11,11 +11,10 @@
  *    response finishes its operation with the error in the header.
  *
  *    What a peer controls is bounded: a header whose total length exceeds
- *    the setting "morwick.msg.maxSize" (64 MiB by default), or whose header
- *    length is not between 51 and the total, closes the channel as a
- *    socket error would, before anything is allocated for the body.  A
- *    header that fails validation otherwise is skipped and the next one
- *    read.  Each watch callback handles at most a fixed number of
+ *    the setting "morwick.msg.maxSize" (64 MiB by default) closes the
+ *    channel as a socket error would, before anything is allocated for the
+ *    body.  A header that fails the response checks, a header length
+ *    outside 51..total among them, is skipped and the next one read.  Each watch callback handles at most a fixed number of
  *    messages, so one busy peer cannot hold the runner.
  */
 #pragma once

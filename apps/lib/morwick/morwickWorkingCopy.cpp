@@ -70,51 +70,6 @@ Morwick_GetHandleFilePath(MorwickHandleState *h)
    return owner->file != nullptr ? MorwickFile_GetPath(owner->file) : nullptr;
 }
 
-namespace {
-
-struct FindByPath {
-   int32_t type;
-   dev_t dev;
-   ino_t ino;
-   MorwickHandle found;
-};
-
-void
-VisitForPath(MorwickHandleState *h, void *data)
-{
-   auto *find = (FindByPath *)data;
-   if (find->found != MORWICK_INVALID_HANDLE || h->type != find->type || h->refCount < 1 ||
-       (h->flags & MORWICK_HF_DELETED) || h->temporary || h->file == nullptr ||
-       h->file->path == nullptr) {
-      return;
-   }
-   struct stat st;
-   if (stat(h->file->path, &st) == 0 && st.st_dev == find->dev && st.st_ino == find->ino) {
-      find->found = h->id;
-   }
-}
-
-} // namespace
-
-MorwickHandle
-Morwick_FindHandleByPath(int32_t type, const char *path)
-{
-   struct stat st;
-   if (path == nullptr || stat(path, &st) != 0) {
-      return MORWICK_INVALID_HANDLE;
-   }
-   FindByPath find = {type, st.st_dev, st.st_ino, MORWICK_INVALID_HANDLE};
-   MorwickHandleTable_ForEach(VisitForPath, &find);
-   if (find.found != MORWICK_INVALID_HANDLE) {
-      MORWICK_ADDREF(find.found);
-      /* Gone between the visit and the reference: nobody's handle. */
-      if (!Morwick_IsValidHandle(find.found)) {
-         return MORWICK_INVALID_HANDLE;
-      }
-   }
-   return find.found;
-}
-
 OmnelError
 Morwick_CreateWorkingCopy(MorwickHandle handle, int32_t, int32_t options, MorwickHandle *out)
 {

@@ -52,6 +52,6 @@ OmnelError MorwickWatchHandleJob(MorwickHandleState *h);
 /* The settings file path of a handle, or of a working copy's source
  * handle; null when it has none.  Not a copy. */
 const char *Morwick_GetHandleFilePath(MorwickHandleState *h);
-/* A live, non-temporary handle of the type whose settings file is the same
- * file as path, with a reference added; 0 when none. */
+/* The same-file search of Morwick_FindHandleByPath (mode 0): the handle
+ * with a reference added, 0 when none. */
 MorwickHandle Morwick_FindHandleByPath(int32_t type, const char *path);

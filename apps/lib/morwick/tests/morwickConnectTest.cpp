@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "file.h"
+#include "log.h"
 #include "morwick/morwickJob.h"
 #include "morwick/morwickPropertyList.h"
 #include "morwick/morwickSDKMain.h"
+#include "ssl.h"
 #include "vmhsTestEnv.h"
 
 namespace {
@@ -17,11 +23,13 @@ namespace {
  * scratch $HOME. */
 class Connect : public vmhstest::HomeTest {
 protected:
-   /* Connects (threaded) and answers the job's error and the host handle. */
-   OmnelError Open(int32_t version, int32_t type, const char *user, MorwickHandle *host)
+   /* Connects (threaded) and answers the job's error and the host handle.
+    * No log file unless a test asks for one: it would outlive the test. */
+   OmnelError Open(int32_t version, int32_t type, const char *user, MorwickHandle *host,
+                   uint32_t options = MORWICK_OPTION_NO_LOG)
    {
-      MorwickHandle job =
-         Morwick_HostConnect(version, type, "host2.example", 0, user, "secret", 0, 0, nullptr, nullptr);
+      MorwickHandle job = Morwick_HostConnect(version, type, "host2.example", 0, user, "secret",
+                                              options, 0, nullptr, nullptr);
       EXPECT_NE(job, 0);
       *host = 0;
       OmnelError err = Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, host, 0);
@@ -105,6 +113,103 @@ TEST_F(Connect, TwoConnectsShareOneStateAndTheLastWritesTheLeakReport)
              std::string::npos)
       << text.str();
    EXPECT_EQ(text.str().find("Host,"), std::string::npos);
+}
+
+/*
+ * The log is set up once per process, so each case runs in a process of
+ * its own: with "Omnel.log.filename" set, the first set-up opens that file
+ * and writes its lines there, and a second set-up after a teardown goes on
+ * in the same file; option 0x40 opens none.
+ */
+TEST_F(Connect, SetUpOpensTheNamedLogUnlessOption40)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   const struct {
+      const char *name;
+      uint32_t options;
+      bool logs;
+   } cases[] = {
+      {"default", 0, true},
+      {"option 0x40", MORWICK_OPTION_NO_LOG, false},
+   };
+   for (const auto &c : cases) {
+      auto run = [&]() -> std::string {
+         std::string log = home / "omnel.log";
+         if (mkdir((home / ".tamric").c_str(), 0700) != 0) {
+            return "no preferences folder";
+         }
+         std::ofstream(home / ".tamric/preferences") << "Omnel.log.filename = \"" << log << "\"\n";
+         for (int round = 1; round <= 2; round++) {
+            MorwickHandle host;
+            if (Open(1, MORWICK_HOST_LOCAL, nullptr, &host, c.options) != OMNEL_OK) {
+               return "connect " + std::to_string(round) + " failed";
+            }
+            Morwick_HostDisconnect(host);
+            if (Morwick_GetGlobalState() != nullptr) {
+               return "no teardown";
+            }
+         }
+         const char *name = Log_GetFileName();
+         if (!c.logs) {
+            return Log_IsInitialized() || access(log.c_str(), F_OK) == 0 ? "a log was set up" : "";
+         }
+         if (name == nullptr || log != name) {
+            return std::string("log file ") + (name != nullptr ? name : "(none)");
+         }
+         std::stringstream text;
+         text << std::ifstream(log).rdbuf();
+         std::string lines = text.str();
+         size_t first = lines.find("Morwick Init: setting up global state");
+         if (first == std::string::npos ||
+             lines.find("Morwick Init: setting up global state", first + 1) == std::string::npos) {
+            return "both set-ups not in the log:\n" + lines;
+         }
+         return "";
+      };
+      EXPECT_EXIT(
+         {
+            std::string fault = run();
+            fprintf(stderr, "%s", fault.c_str());
+            File_DeleteDirectoryTree(home.path.c_str());
+            _exit(fault.empty() ? 0 : 1);
+         },
+         ::testing::ExitedWithCode(0), "")
+         << c.name;
+   }
+}
+
+/* For the server host proxy's connections the set-up readies SSL (a
+ * handshake with a peer that went only fails), and the last teardown
+ * takes it down again; the Host's own context is on the library's poll. */
+TEST_F(Connect, SetUpReadiesSslAndPutsTheHostContextOnThePoll)
+{
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   MorwickHandle host;
+   ASSERT_EQ(Open(1, MORWICK_HOST_LOCAL, nullptr, &host, MORWICK_OPTION_NO_LOG), OMNEL_OK);
+   void *data = nullptr;
+   ASSERT_NE(Morwick_GetHandleState(host, MORWICK_HANDLE_HOST, &data), nullptr);
+   auto *record = static_cast<MorwickHostRecord *>(data);
+   VmdbPoll *poll = Vmdb_GetCtxPoll(record->ctx);
+   EXPECT_EQ(poll, Morwick_GetGlobalState()->poll);
+   if (poll != nullptr) {
+      VmdbPoll_Release(poll);
+   }
+
+   auto handshake = [] {
+      int fds[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+         return true;
+      }
+      close(fds[1]);
+      SSLSock sock = SSL_New(fds[0], true);
+      bool ok = SSL_Connect(sock);
+      SSL_Shutdown(sock);
+      return ok;
+   };
+   EXPECT_FALSE(handshake());
+   Morwick_HostDisconnect(host);
+   ASSERT_EQ(Morwick_GetGlobalState(), nullptr);
+   EXPECT_DEATH(handshake(), "");
 }
 
 TEST(MorwickNormalizePath, Table)

@@ -147,6 +147,49 @@ TEST_F(Handles, LastReleaseUnderTheLockDestroysAtTheOutermostUnlock)
    EXPECT_FALSE(Morwick_IsValidHandle(id));
 }
 
+/* One handle, several threads at once: references taken and dropped,
+ * its lock taken twice deep around a change of its fields, while another
+ * thread allocates and frees handles in the same table. */
+TEST_F(Handles, SeveralThreadsShareOneHandle)
+{
+   MorwickHandle id = NewList();
+   MorwickHandleState *h = Morwick_GetHandleState(id, MORWICK_FIND_LIVE, nullptr);
+   ASSERT_NE(h, nullptr);
+   const int kThreads = 4, kRounds = 2000;
+   std::vector<std::thread> threads;
+   for (int t = 0; t < kThreads; t++) {
+      threads.emplace_back([id] {
+         for (int i = 0; i < kRounds; i++) {
+            Morwick_AddRefHandle(id, "t.cpp", 1);
+            MorwickHandleState *mine = Morwick_GetHandleState(id, MORWICK_FIND_LIVE, nullptr);
+            MORWICK_LOCK(mine);
+            MORWICK_LOCK(mine);
+            mine->clientValue++;
+            MORWICK_UNLOCK(mine);
+            MORWICK_UNLOCK(mine);
+            Morwick_ReleaseHandle(id, "t.cpp", 2);
+         }
+      });
+   }
+   threads.emplace_back([] {
+      for (int i = 0; i < kRounds; i++) {
+         MorwickHandle other = 0;
+         Morwick_CreatePropertyList(&other);
+         Omnel_ReleaseHandle(other);
+      }
+   });
+   for (auto &t : threads) {
+      t.join();
+   }
+   EXPECT_EQ(Morwick_GetHandleRefCount(id), 1);
+   MORWICK_LOCK(h);
+   EXPECT_EQ(h->clientValue, kThreads * kRounds);
+   MORWICK_UNLOCK(h);
+   EXPECT_EQ(MorwickHandleTable_LiveCount(), 1);
+   Omnel_ReleaseHandle(id);
+   EXPECT_FALSE(Morwick_IsValidHandle(id));
+}
+
 TEST_F(Handles, ChildrenShareTheParentsLock)
 {
    MorwickHandle parentId, childId;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,7 +58,45 @@ protected:
       op->words[0] = tag;
       return op;
    }
+
+   /* An operation of the machine `vm` (any handle serves as one). */
+   MorwickAsyncOp *VMOp(int tag, MorwickHandle vm, MorwickAsyncOpStartFn start,
+                        uint32_t flags = 0, int32_t code = 0,
+                        MorwickAsyncOpDoneFn done = RecordDone)
+   {
+      MorwickAsyncOp *op = Morwick_AllocAsyncOp(code, start, done, queue, vm, 0);
+      op->words[0] = tag;
+      op->flags |= flags;
+      return op;
+   }
+
+   bool IsActive(const MorwickAsyncOp *op)
+   {
+      return MorwickAsyncOps_FindByCookie(queue, op->cookie) != nullptr;
+   }
 };
+
+/* Holds the runner inside a start function until the test opens it. */
+struct Gate {
+   std::mutex mutex;
+   std::condition_variable cv;
+   bool entered = false;
+   bool open = false;
+};
+Gate gate;
+
+void
+WaitAtGate(MorwickAsyncOp *op)
+{
+   {
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      gate.entered = true;
+      gate.cv.notify_all();
+      gate.cv.wait_for(lock, std::chrono::seconds(morwicktest::kBoundSeconds),
+                       [] { return gate.open; });
+   }
+   Morwick_AsyncOpFinish(OMNEL_OK, op);
+}
 
 TEST_P(Queue, TenOperationsRunInStartOrder)
 {
@@ -128,6 +171,197 @@ TEST_P(Queue, CookiesNameOnlyActiveOperations)
    EXPECT_TRUE(RunUntil([&] { return MorwickAsyncOps_FindByCookie(queue, cookieA) == nullptr; }));
    Morwick_AsyncOpFinish(OMNEL_OK, b);
 }
+
+/*
+ * A machine that stopped: its active operations end with the error and
+ * then its pending ones, which never start; those not bound to its
+ * connection (flag 0x2) and another machine's go on.
+ */
+TEST_P(Queue, AStoppedMachinesActiveThenPendingOperationsEnd)
+{
+   MorwickHandle vm = 0, other = 0;
+   ASSERT_EQ(Morwick_CreatePropertyList(&vm), OMNEL_OK);
+   ASSERT_EQ(Morwick_CreatePropertyList(&other), OMNEL_OK);
+   MorwickAsyncOp *active = VMOp(1, vm, StayActive);
+   MorwickAsyncOp *kept = VMOp(2, vm, StayActive, MORWICK_OPF_NOT_CONNECTION_BOUND);
+   MorwickAsyncOp *others = VMOp(3, other, StayActive);
+   for (MorwickAsyncOp *op : {active, kept, others}) {
+      Morwick_StartAsyncOp(op);
+   }
+   ASSERT_TRUE(RunUntil([&] { return IsActive(active) && IsActive(kept) && IsActive(others); }));
+
+   /* Operations stay pending while the runner cannot take them: held at
+    * the gate by the worker, not run by the loop, and never in the
+    * caller-driven mode, where a start runs at once. */
+   gate.entered = gate.open = false;
+   bool pending = GetParam() != Mode::CallerDriven;
+   if (GetParam() == Mode::Threaded) {
+      Morwick_StartAsyncOp(NewOp(9, WaitAtGate));
+      std::unique_lock<std::mutex> lock(gate.mutex);
+      ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(morwicktest::kBoundSeconds),
+                                   [] { return gate.entered; }));
+   }
+   MorwickAsyncOp *queued = nullptr, *keptQueued = nullptr;
+   if (pending) {
+      queued = VMOp(4, vm, RecordStart);
+      keptQueued = VMOp(5, vm, RecordStart, MORWICK_OPF_NOT_CONNECTION_BOUND);
+      Morwick_StartAsyncOp(queued);
+      Morwick_StartAsyncOp(keptQueued);
+   }
+
+   MorwickAsyncOps_FinishVMOps(queue, vm, nullptr, OMNEL_E_VM_NOT_RUNNING);
+   std::vector<std::pair<int, OmnelError>> ended = {{1, OMNEL_E_VM_NOT_RUNNING}};
+   if (pending) {
+      ended.emplace_back(4, OMNEL_E_VM_NOT_RUNNING);
+   }
+   EXPECT_EQ(Read(finished), ended);
+   EXPECT_TRUE(IsActive(kept));
+   EXPECT_TRUE(IsActive(others));
+
+   {
+      std::lock_guard<std::mutex> lock(gate.mutex);
+      gate.open = true;
+      gate.cv.notify_all();
+   }
+   Morwick_AsyncOpFinish(OMNEL_OK, kept);
+   Morwick_AsyncOpFinish(OMNEL_OK, others);
+   /* The gate's own operation ends too. */
+   size_t total = GetParam() == Mode::Threaded ? 6 : pending ? 5 : 3;
+   ASSERT_TRUE(RunUntil([&] { return finished.size() == total; }));
+   MorwickAsyncOps_WaitIdle(queue);
+   std::vector<int> ran = pending ? std::vector<int>{5} : std::vector<int>{};
+   EXPECT_EQ(Read(started), ran); /* 4 never started */
+   Omnel_ReleaseHandle(vm);
+   Omnel_ReleaseHandle(other);
+}
+
+/* Whether another thread can take the machine's lock while a completion
+ * runs, by operation code. */
+std::map<int32_t, bool> lockedDuringCompletion;
+
+void
+ProbeMachineLock(OmnelError, MorwickAsyncOp *op, MorwickHandle)
+{
+   MorwickHandleState *h = Morwick_GetHandleState(op->vmHandle, MORWICK_FIND_ANY, nullptr);
+   bool busy = false;
+   std::thread probe([&] {
+      if (pthread_mutex_trylock(&h->lock->mutex) == 0) {
+         pthread_mutex_unlock(&h->lock->mutex);
+      } else {
+         busy = true;
+      }
+   });
+   probe.join();
+   int32_t code = op->opCode;
+   QueueTest::Record([code, busy] { lockedDuringCompletion[code] = busy; });
+}
+
+TEST_P(Queue, CompletionsHoldTheMachinesLockExceptPowerOffAndSuspend)
+{
+   MorwickHandle vm = 0;
+   ASSERT_EQ(Morwick_CreatePropertyList(&vm), OMNEL_OK);
+   lockedDuringCompletion.clear();
+   const struct {
+      int32_t code;
+      bool locked;
+   } cases[] = {{0, true}, {1, false}, {2, true}, {3, false}, {55, true}};
+   for (const auto &c : cases) {
+      /* Started and left active, then ended from this thread. */
+      MorwickAsyncOp *op = VMOp(c.code, vm, StayActive, 0, c.code, ProbeMachineLock);
+      Morwick_StartAsyncOp(op);
+      ASSERT_TRUE(RunUntil([&] { return IsActive(op); })) << c.code;
+      Morwick_AsyncOpFinish(OMNEL_OK, op);
+   }
+   MorwickAsyncOps_WaitIdle(queue);
+   auto seen = Read(lockedDuringCompletion);
+   for (const auto &c : cases) {
+      ASSERT_EQ(seen.count(c.code), 1u) << c.code;
+      EXPECT_EQ(seen[c.code], c.locked) << "code " << c.code;
+   }
+   Omnel_ReleaseHandle(vm);
+}
+
+/*
+ * Without workers, a wait on the loop thread runs the loop: while nothing
+ * is ready its passes must sleep in the poll (a timeout other than 0),
+ * not go round.  The poll function of the default context shows each
+ * wait of the loop; another thread ends the operation, or the job's part,
+ * only once the loop sleeps, and the wait returns for it.
+ */
+struct LoopPolls {
+   std::mutex mutex;
+   std::condition_variable cv;
+   int sleeping = 0; /* polls that could wait */
+   int spinning = 0; /* polls with timeout 0 */
+};
+LoopPolls loopPolls;
+
+gint
+RecordPoll(GPollFD *fds, guint count, gint timeout)
+{
+   {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      (timeout != 0 ? loopPolls.sleeping : loopPolls.spinning)++;
+      loopPolls.cv.notify_all();
+   }
+   return g_poll(fds, count, timeout);
+}
+
+class LoopWait : public Queue {
+protected:
+   void SetUp() override
+   {
+      Queue::SetUp();
+      saved = g_main_context_get_poll_func(nullptr);
+      g_main_context_set_poll_func(nullptr, RecordPoll);
+   }
+   void TearDown() override
+   {
+      g_main_context_set_poll_func(nullptr, saved);
+      Queue::TearDown();
+   }
+
+   /* Runs `end` on another thread once the loop sleeps in a wait. */
+   std::thread WhenTheLoopSleeps(std::function<void()> end)
+   {
+      {
+         std::lock_guard<std::mutex> lock(loopPolls.mutex);
+         loopPolls.sleeping = loopPolls.spinning = 0;
+      }
+      return std::thread([end] {
+         std::unique_lock<std::mutex> lock(loopPolls.mutex);
+         /* Far beyond a sleep's start; a loop that spins never gets here. */
+         bool slept = loopPolls.cv.wait_for(lock, std::chrono::seconds(morwicktest::kBoundSeconds),
+                                            [] { return loopPolls.sleeping > 0; });
+         lock.unlock();
+         EXPECT_TRUE(slept) << "the loop never slept";
+         end();
+      });
+   }
+
+   GPollFunc saved = nullptr;
+};
+
+TEST_P(LoopWait, WaitsOnTheLoopThreadSleepInThePoll)
+{
+   MorwickAsyncOp *op = NewOp(1, StayActive);
+   Morwick_StartAsyncOp(op);
+   ASSERT_TRUE(RunUntil([&] { return IsActive(op); }));
+   std::thread finisher = WhenTheLoopSleeps([op] { Morwick_AsyncOpFinish(OMNEL_OK, op); });
+   MorwickAsyncOps_WaitIdle(queue);
+   finisher.join();
+   EXPECT_EQ(Read(finished).size(), 1u);
+
+   MorwickHandle job = 0;
+   ASSERT_EQ(Morwick_CreateJob(&job), OMNEL_OK);
+   std::thread part = WhenTheLoopSleeps([job] { MorwickJob_FinishPart(job, 0, OMNEL_E_CANCELLED); });
+   EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_E_CANCELLED);
+   part.join();
+   Omnel_ReleaseHandle(job);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoWorkers, LoopWait, ::testing::Values(Mode::GLibLoop),
+                         morwicktest::ModeName);
 
 INSTANTIATE_TEST_SUITE_P(Modes, Queue,
                          ::testing::Values(Mode::Threaded, Mode::GLibLoop, Mode::CallerDriven),
