@@ -117,6 +117,7 @@ enum MorwickVMWatcher {
    MORWICK_VM_WATCH_MESSAGE_ROOT = 6,
    MORWICK_VM_WATCH_POWER_COMMAND = 7,
    MORWICK_VM_WATCH_MOUNTED = 8,
+   MORWICK_VM_WATCH_BUSY_PROGRESS = 9,
 };
 
 /*
@@ -164,6 +165,15 @@ MorwickHandle MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_
                              const char *databasePath,
                              void (*callback)(MorwickHandle, uint32_t, MorwickHandle, void *),
                              void *clientData);
+/*
+ * The machine's "status/busy/progress" (0-100 per phase) as the progress of
+ * the first active operation of the VM with a job, searched by code in the
+ * order 39, 27, 24, 40, 3, 2, 25, 16, 0: the job's total is 100 for each
+ * of the operation's phases (3 for code 39, 2 for 24 and 40, else 1), and
+ * a value that falls from above 85 to 14 or less starts the next phase.
+ * Record locked.
+ */
+void MorwickVMOnBusyProgress(MorwickVMRecord *record, VmdbTuple *changes);
 /* Power state from "ruk/execState/val"; 16 when it cannot be read. */
 OmnelError MorwickVM_ReadPowerState(MorwickVMRecord *record);
 /* The close's part on the database: watchers off, and for a machine this

@@ -53,6 +53,8 @@ const struct {
    {MORWICK_VM_WATCH_MESSAGE_EVENT, "msg/event/#/type", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
     true},
    {MORWICK_VM_WATCH_MESSAGE_ROOT, "msg", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, true},
+   {MORWICK_VM_WATCH_BUSY_PROGRESS, "status/busy/progress", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
+    false},
    {MORWICK_VM_WATCH_MESSAGE_EVENT, "duz/msg/event/#/type", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
     false},
    {MORWICK_VM_WATCH_MESSAGE_ROOT, "duz/msg", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, false},
@@ -155,6 +157,9 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
          break;
       case MORWICK_VM_WATCH_POWER_COMMAND:
          MorwickVMOnPowerCommandStatus(rec, changes);
+         break;
+      case MORWICK_VM_WATCH_BUSY_PROGRESS:
+         MorwickVMOnBusyProgress(rec, changes);
          break;
       case kWatchEntry:
       default:
@@ -467,6 +472,55 @@ MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_t flags,
    MORWICK_UNLOCK(h);
    Morwick_StartAsyncOp(op);
    return job;
+}
+
+void
+MorwickVMOnBusyProgress(MorwickVMRecord *rec, VmdbTuple *changes)
+{
+   /* Snapshot and upgrade work first, then the power operations. */
+   static const int32_t kCodes[] = {39, 27, 24, 40, MORWICK_OP_SUSPEND, MORWICK_OP_RESET, 25, 16,
+                                    MORWICK_OP_POWER_ON};
+   const int32_t kPhaseStarts = 14;
+   const int32_t kPhaseEnds = 85;
+   MorwickHandleState *h = rec->handleState;
+   if (h == nullptr || h->dbCtx == nullptr || rec->host == nullptr) {
+      return;
+   }
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      if (t->action != VMDB_ACTION_SET || t->path == nullptr) {
+         continue;
+      }
+      /* Each change with the value it set: several may come together. */
+      int32_t value = 0;
+      if (t->value != nullptr) {
+         char *end = nullptr;
+         long parsed = strtol(t->value, &end, 10);
+         if (end == t->value || *end != '\0' || parsed < 0 || parsed > 100) {
+            continue;
+         }
+         value = (int32_t)parsed;
+      } else if (Vmdb_GetInt(h->dbCtx, t->path, &value) < 0) {
+         continue;
+      }
+      MorwickAsyncOp *op = nullptr;
+      for (int32_t code : kCodes) {
+         op = MorwickAsyncOps_FindActive(rec->host->global->queue, h->id, &code, 1);
+         if (op != nullptr && op->job != MORWICK_INVALID_HANDLE) {
+            break;
+         }
+         op = nullptr;
+      }
+      if (op == nullptr) {
+         continue;
+      }
+      int32_t phases = op->opCode == 39 ? 3 : (op->opCode == 24 || op->opCode == 40) ? 2 : 1;
+      if (value <= kPhaseStarts && op->busyProgress > kPhaseEnds) {
+         op->busyPhase++;
+      }
+      op->busyProgress = value;
+      MorwickJob_SetProgressTotal(op->job, 100 * (int64_t)phases);
+      MorwickJob_SetProgressDone(op->job, 100 * (int64_t)op->busyPhase + value);
+   }
 }
 
 OmnelError
