@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "dictionary.h"
 #include "file.h"
 #include "fileLock.h"
 #include "morwick/morwickAsyncOps.h"
@@ -282,6 +283,36 @@ WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
    return OMNEL_OK;
 }
 
+/* A new extended file of a machine opened without the host services (flag
+ * 0x1, no entry yet) is named straight in its configuration file. */
+OmnelError
+WriteExtendedConfigEntry(MorwickHandleState *vm, MorwickVMRecord *rec)
+{
+   const int kConfigLevel = 18;
+   const char *path = MorwickFile_GetPath(vm->file);
+   if (path == nullptr) {
+      return OMNEL_OK;
+   }
+   Dictionary *dict = Dictionary_Create();
+   if (dict == nullptr) {
+      return OMNEL_E_FAIL;
+   }
+   OmnelError err = OMNEL_OK;
+   const char *slash = strrchr(path, '/');
+   const char *base = slash != nullptr ? slash + 1 : path;
+   if (!Dictionary_Load(dict, rec->configPath, kConfigLevel)) {
+      Warning("MORWICK: the configuration %s cannot be read to name its extended file\n",
+              rec->configPath);
+      err = OMNEL_E_CANNOT_READ_VM_CONFIG;
+   } else if (!Dictionary_Set(dict, &base, DICT_STRING, "extendedConfigFile") ||
+              !Dictionary_Write(dict, rec->configPath)) {
+      Warning("MORWICK: the configuration %s could not be written\n", rec->configPath);
+      err = OMNEL_E_FAIL;
+   }
+   Dictionary_Free(dict);
+   return err;
+}
+
 /* The host services take the machine on; the database path is theirs. */
 OmnelError
 StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
@@ -347,6 +378,8 @@ OpenStart(MorwickAsyncOp *op)
          if (err == OMNEL_OK) {
             err = WatchDatabase(vm, rec, &pending);
          }
+      } else if (rec->openFlags & MORWICK_VM_OPEN_NEW_EXTENDED_FILE) {
+         err = WriteExtendedConfigEntry(vm, rec);
       }
       if (err != OMNEL_OK) {
          /* A failed open leaves nothing behind once its job completes:
