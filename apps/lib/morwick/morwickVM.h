@@ -174,6 +174,19 @@ MorwickHandle MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_
  * Record locked.
  */
 void MorwickVMOnBusyProgress(MorwickVMRecord *record, VmdbTuple *changes);
+/*
+ * Gives an open VM its entry in the database once another party (the
+ * server host proxy, for machines of a remote server) knows it: the
+ * handle's context on `databasePath`, the database handed out (handle
+ * flag 0x200) and the watchers registered, the version checked and the
+ * power state read as on an open.  3 for a handle that is no open VM, a
+ * working copy, one that has its entry already, or a missing path; 16 for
+ * database failures (the handle is then left without an entry).
+ */
+OmnelError Morwick_VMAttachDatabase(MorwickHandle vm, const char *databasePath);
+/* Properties 130 and 131, both replaced (either may be null): what the
+ * virtual-hardware upgrade tells of itself.  3 for a handle that is no VM. */
+OmnelError MorwickVM_SetUpgradeMessage(MorwickHandle vm, const char *id, const char *text);
 /* Power state from "ruk/execState/val"; 16 when it cannot be read. */
 OmnelError MorwickVM_ReadPowerState(MorwickVMRecord *record);
 /* The close's part on the database: watchers off, and for a machine this

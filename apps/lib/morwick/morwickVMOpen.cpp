@@ -557,6 +557,60 @@ MorwickVMOnBusyProgress(MorwickVMRecord *rec, VmdbTuple *changes)
 }
 
 OmnelError
+Morwick_VMAttachDatabase(MorwickHandle vmId, const char *databasePath)
+{
+   void *data = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &data);
+   if (vm == nullptr || databasePath == nullptr || databasePath[0] == '\0') {
+      return OMNEL_E_INVALID_ARG;
+   }
+   MORWICK_LOCK(vm);
+   auto *rec = (MorwickVMRecord *)vm->typeData;
+   /* A handle that has its entry keeps it. */
+   if (rec == nullptr || rec->host == nullptr || vm->temporary || vm->dbCtx != nullptr) {
+      MORWICK_UNLOCK(vm);
+      return OMNEL_E_INVALID_ARG;
+   }
+   /* This handle does not manage the machine: its close leaves it there.
+    * A new extended file was the open's to name: nothing is committed. */
+   rec->openFlags |= MORWICK_VM_OPEN_IN_DATABASE;
+   rec->openFlags &= ~(uint32_t)MORWICK_VM_OPEN_NEW_EXTENDED_FILE;
+   __atomic_fetch_or(&vm->flags, (uint32_t)MORWICK_HF_DB_HANDED_OUT, __ATOMIC_ACQ_REL);
+   OmnelError err = OpenContext(vm, rec, databasePath);
+   bool pending = false;
+   if (err == OMNEL_OK) {
+      err = WatchDatabase(vm, rec, &pending);
+   }
+   if (err != OMNEL_OK) {
+      MorwickVM_CloseDatabase(vm, rec);
+   }
+   MORWICK_UNLOCK(vm);
+   return err;
+}
+
+OmnelError
+MorwickVM_SetUpgradeMessage(MorwickHandle vmId, const char *id, const char *text)
+{
+   void *data = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &data);
+   if (vm == nullptr) {
+      return OMNEL_E_INVALID_ARG;
+   }
+   MORWICK_LOCK(vm);
+   auto *rec = (MorwickVMRecord *)vm->typeData;
+   if (rec == nullptr) {
+      MORWICK_UNLOCK(vm);
+      return OMNEL_E_INVALID_ARG;
+   }
+   free(rec->upgradeMessageId);
+   free(rec->upgradeMessageText);
+   rec->upgradeMessageId = id != nullptr ? UTIL_STRDUP(id) : nullptr;
+   rec->upgradeMessageText = text != nullptr ? UTIL_STRDUP(text) : nullptr;
+   MORWICK_UNLOCK(vm);
+   return OMNEL_OK;
+}
+
+OmnelError
 MorwickVM_ReadPowerState(MorwickVMRecord *rec)
 {
    MorwickHandleState *h = rec->handleState;
