@@ -330,6 +330,8 @@ StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
          if (locked == 1) {
             FileLock_Unlock(rec->configPath, false);
          } else {
+            /* The caller learns which file is held. */
+            MorwickJob_AppendPendingString(rec->openJob, MORWICK_JOB_MESSAGES, rec->configPath);
             return OMNEL_E_FILE_ALREADY_LOCKED;
          }
       }
