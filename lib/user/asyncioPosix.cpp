@@ -73,25 +73,27 @@ ReadOnceUntil(int fd, void *buf, size_t len, ssize_t *count, int64_t deadline)
 bool
 WriteOnceUntil(int fd, const void *buf, size_t len, ssize_t *count, int64_t deadline)
 {
-   if (!WaitUntil(fd, POLLOUT, deadline)) {
-      *count = -1;
-      return false;
-   }
    for (;;) {
       /*
        * A blocking socket would hold a large write until all of it fits,
-       * long past the deadline: ask the socket for what fits now.  The
-       * flag also keeps a closed peer from raising SIGPIPE.
+       * long past the deadline: ask the socket for what fits now, and wait
+       * only when nothing does (a request mostly fits at once).  The flag
+       * also keeps a closed peer from raising SIGPIPE.  Anything but a
+       * socket may block in write, so it waits for room first.
        */
       ssize_t n = send(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0 && errno == ENOTSOCK) {
+         if (!WaitUntil(fd, POLLOUT, deadline)) {
+            *count = -1;
+            return false;
+         }
          n = write(fd, buf, len);
       }
       if (n < 0 && errno == EINTR) {
          continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-         // Another writer took the room; wait for more within the time.
+         // No room now; wait for some within the time.
          if (!WaitUntil(fd, POLLOUT, deadline)) {
             *count = -1;
             return false;

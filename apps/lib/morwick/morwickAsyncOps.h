@@ -83,6 +83,10 @@ struct MorwickAsyncOp {
    void *buffers[3];
    intptr_t extra[6];
    uint64_t cookie; /* unique per operation, never reused */
+   /* The machine's busy progress as this operation last saw it (0-100),
+    * and the phases it has passed (morwickVMOpen.cpp). */
+   int32_t busyProgress;
+   int32_t busyPhase;
    OmnelError pendingError;
    MorwickAsyncOp *next;
 };

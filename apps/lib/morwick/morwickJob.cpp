@@ -33,6 +33,9 @@ typedef struct MorwickJobRecord {
    MorwickPropertyList pending;
    bool waitEventReady;
    SyncEvent waitEvent;
+   /* The event of the thread in Morwick_JobWait, when the job has no
+    * descriptor of its own. */
+   SyncEvent *waiter;
    int64_t progressTotal;
    int64_t progressDone;
    int32_t highestPercent;
@@ -227,6 +230,26 @@ MorwickJobComplete(const MorwickJobRecord *job)
 
 /* ---- Completion ---- */
 
+/* Wakes whoever waits: a poller of the job's descriptor, a thread in
+ * Morwick_JobWait.  Job locked. */
+static void
+MorwickJobWake(MorwickJobRecord *job)
+{
+   if (job->waitEventReady) {
+      SyncEvent_Signal(&job->waitEvent);
+   }
+   if (job->waiter != nullptr) {
+      SyncEvent_Signal(job->waiter);
+   }
+}
+
+/* Whether a waiter may go on: the job complete and its events delivered. */
+static bool
+MorwickJobSettled(const MorwickJobRecord *job)
+{
+   return !job->open && job->finishedParts >= job->expectedParts && job->signalled;
+}
+
 static void MorwickJobCheckCompletion(MorwickJobRecord *job, bool deferred);
 
 static void
@@ -256,8 +279,8 @@ MorwickJobCompleteOp(MorwickAsyncOp *op)
       MorwickCallEventCallbacks(h, OMNEL_EVENT_JOB_COMPLETED, MORWICK_INVALID_HANDLE);
       MORWICK_LOCK(h);
       job = (MorwickJobRecord *)h->typeData;
-      if (job != nullptr && job->waitEventReady) {
-         SyncEvent_Signal(&job->waitEvent);
+      if (job != nullptr) {
+         MorwickJobWake(job);
       }
       MORWICK_UNLOCK(h);
    }
@@ -293,9 +316,7 @@ MorwickJobCheckCompletion(MorwickJobRecord *job, bool deferred)
       MorwickCallEventCallbacks(job->handle, OMNEL_EVENT_JOB_PROGRESS, MORWICK_INVALID_HANDLE);
    }
    MorwickCallEventCallbacks(job->handle, OMNEL_EVENT_JOB_COMPLETED, MORWICK_INVALID_HANDLE);
-   if (job->waitEventReady) {
-      SyncEvent_Signal(&job->waitEvent);
-   }
+   MorwickJobWake(job);
 }
 
 /* ---- Parts and results ---- */
@@ -609,7 +630,7 @@ MorwickJobEnsureWaitEvent(MorwickJobRecord *job)
 {
    if (!job->waitEventReady) {
       job->waitEventReady = SyncEvent_Init(&job->waitEvent);
-      if (job->waitEventReady && job->signalled) {
+      if (job->waitEventReady && MorwickJobSettled(job)) {
          SyncEvent_Signal(&job->waitEvent);
       }
    }
@@ -799,25 +820,48 @@ Morwick_JobWait(MorwickHandle id, int32_t firstId, ...)
       /* Only this thread could complete the job: waiting would never end. */
       return OMNEL_E_NOT_SUPPORTED;
    }
+   /* One event per waiting thread, kept for its later waits: a job makes
+    * a descriptor of its own only when a caller asks for one. */
+   static thread_local struct ThreadWaitEvent {
+      SyncEvent event;
+      bool ready = SyncEvent_Init(&event);
+      ~ThreadWaitEvent()
+      {
+         if (ready) {
+            SyncEvent_Destroy(&event);
+         }
+      }
+   } threadEvent;
    MorwickJobRecord *job = MorwickJobLock(id);
    if (job == nullptr) {
       return OMNEL_E_INVALID_ARG;
    }
-   if (!MorwickJobEnsureWaitEvent(job)) {
-      MorwickJobUnlock(job);
-      return OMNEL_E_FAIL;
+   SyncEvent *event = nullptr;
+   if (job->waitEventReady || !threadEvent.ready || job->waiter != nullptr) {
+      if (!MorwickJobEnsureWaitEvent(job)) {
+         MorwickJobUnlock(job);
+         return OMNEL_E_FAIL;
+      }
+      event = &job->waitEvent;
+   } else {
+      event = &threadEvent.event;
+      job->waiter = event;
    }
    bool pumps = MorwickAsyncOps_MustPump(queue);
-   while (!MorwickJobComplete(job) || !job->signalled) {
-      SyncEvent_TryWait(&job->waitEvent);
+   while (!MorwickJobSettled(job)) {
       MorwickJobUnlock(job);
       if (pumps) {
          /* Without workers the queue only moves when somebody pumps it. */
+         SyncEvent_TryWait(event);
          MorwickAsyncOps_Pump(queue);
       } else {
-         SyncEvent_Wait(&job->waitEvent);
+         /* A wake-up left over from an earlier wait only costs a pass. */
+         SyncEvent_Wait(event);
       }
       MORWICK_LOCK(job->handle);
+   }
+   if (job->waiter == event) {
+      job->waiter = nullptr;
    }
    OmnelError err = MorwickJobCurrentError(job);
    if (err == OMNEL_OK && firstId > 0) {

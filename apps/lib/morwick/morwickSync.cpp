@@ -84,12 +84,17 @@ bool
 SyncEvent_Wait(SyncEvent *event)
 {
    for (;;) {
-      if (SyncEvent_TryWait(event)) {
+      /* Unsignalled, the pipe can only hold a wake-up already taken: the
+       * poll below returns for it at once and the read drains it. */
+      if (__atomic_load_n(&event->signalled, __ATOMIC_ACQUIRE) && SyncEvent_TryWait(event)) {
          return true;
       }
       struct pollfd pfd = {event->readFd, POLLIN, 0};
       int rc = poll(&pfd, 1, -1);
       VERIFY(rc >= 0 || errno == EINTR);
+      if (rc > 0 && SyncEvent_TryWait(event)) {
+         return true;
+      }
    }
 }
 

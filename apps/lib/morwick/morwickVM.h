@@ -117,6 +117,7 @@ enum MorwickVMWatcher {
    MORWICK_VM_WATCH_MESSAGE_ROOT = 6,
    MORWICK_VM_WATCH_POWER_COMMAND = 7,
    MORWICK_VM_WATCH_MOUNTED = 8,
+   MORWICK_VM_WATCH_BUSY_PROGRESS = 9,
 };
 
 /*
@@ -164,6 +165,28 @@ MorwickHandle MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_
                              const char *databasePath,
                              void (*callback)(MorwickHandle, uint32_t, MorwickHandle, void *),
                              void *clientData);
+/*
+ * The machine's "status/busy/progress" (0-100 per phase) as the progress of
+ * the first active operation of the VM with a job, searched by code in the
+ * order 39, 27, 24, 40, 3, 2, 25, 16, 0: the job's total is 100 for each
+ * of the operation's phases (3 for code 39, 2 for 24 and 40, else 1), and
+ * a value that falls from above 85 to 14 or less starts the next phase.
+ * Record locked.
+ */
+void MorwickVMOnBusyProgress(MorwickVMRecord *record, VmdbTuple *changes);
+/*
+ * Gives an open VM its entry in the database once another party (the
+ * server host proxy, for machines of a remote server) knows it: the
+ * handle's context on `databasePath`, the database handed out (handle
+ * flag 0x200) and the watchers registered, the version checked and the
+ * power state read as on an open.  3 for a handle that is no open VM, a
+ * working copy, one that has its entry already, or a missing path; 16 for
+ * database failures (the handle is then left without an entry).
+ */
+OmnelError Morwick_VMAttachDatabase(MorwickHandle vm, const char *databasePath);
+/* Properties 130 and 131, both replaced (either may be null): what the
+ * virtual-hardware upgrade tells of itself.  3 for a handle that is no VM. */
+OmnelError MorwickVM_SetUpgradeMessage(MorwickHandle vm, const char *id, const char *text);
 /* Power state from "ruk/execState/val"; 16 when it cannot be read. */
 OmnelError MorwickVM_ReadPowerState(MorwickVMRecord *record);
 /* The close's part on the database: watchers off, and for a machine this

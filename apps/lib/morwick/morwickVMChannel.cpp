@@ -397,7 +397,8 @@ OnChannelError(MorwickVMChannel *channel)
    if (h->workingCopy != nullptr && h->workingCopy->typeData != nullptr) {
       ((MorwickVMRecord *)h->workingCopy->typeData)->channel = nullptr;
    }
-   rec->powerState &= ~(uint32_t)MORWICK_VM_POWERED_ON;
+   /* No tools run in a machine that went. */
+   rec->powerState &= ~(uint32_t)(MORWICK_VM_POWERED_ON | MORWICK_VM_TOOLS_RUNNING);
    if (!(rec->powerState & MORWICK_VM_SUSPENDED)) {
       rec->powerState |= MORWICK_VM_POWERED_OFF;
    }

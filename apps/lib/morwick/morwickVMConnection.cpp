@@ -85,14 +85,21 @@ MorwickVMConnectionFinishOps(MorwickVMChannel *channel, OmnelError error)
    }
 }
 
-void
-MorwickVMConnection_Close(MorwickVMChannel *channel)
+/* The socket goes; the operations sent on it are left to the caller. */
+static void
+MorwickVMConnectionShut(MorwickVMChannel *channel)
 {
    if (channel->fd >= 0) {
       VmdbPoll_RemoveWatch(channel->poll, VMDB_POLL_READ, MorwickVMConnectionOnReadable, channel);
       close(channel->fd);
       channel->fd = -1;
    }
+}
+
+void
+MorwickVMConnection_Close(MorwickVMChannel *channel)
+{
+   MorwickVMConnectionShut(channel);
    MorwickVMConnectionResetRead(channel);
    MorwickVMConnectionFinishOps(channel, OMNEL_E_VM_NOT_RUNNING);
 }
@@ -136,6 +143,12 @@ MorwickVMConnectionDispatch(MorwickVMChannel *channel, const uint8_t *msg, uint3
       return; /* finished or cancelled meanwhile: dropped */
    }
    bool close = channel->onResponse != nullptr && channel->onResponse(channel, op, msg, length);
+   /* A reply that ends the channel (a hard power-off or suspend) ends it
+    * before its operation completes: whoever waits for the operation must
+    * not find the channel still up.  The others sent on it end after. */
+   if (close) {
+      MorwickVMConnectionShut(channel);
+   }
    uint32_t headerLength = MorwickMsg_GetU32(msg, MORWICK_MSG_OFF_HEADER_LEN);
    if (msg[MORWICK_MSG_OFF_FLAGS] & MORWICK_MSG_FLAG_PROGRESS) {
       MorwickAsyncOp_OnProgress(op, msg + headerLength, length - headerLength);

@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "dictionary.h"
 #include "file.h"
 #include "fileLock.h"
 #include "morwick/morwickAsyncOps.h"
@@ -53,6 +54,8 @@ const struct {
    {MORWICK_VM_WATCH_MESSAGE_EVENT, "msg/event/#/type", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
     true},
    {MORWICK_VM_WATCH_MESSAGE_ROOT, "msg", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, true},
+   {MORWICK_VM_WATCH_BUSY_PROGRESS, "status/busy/progress", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
+    false},
    {MORWICK_VM_WATCH_MESSAGE_EVENT, "duz/msg/event/#/type", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES,
     false},
    {MORWICK_VM_WATCH_MESSAGE_ROOT, "duz/msg", VMDB_CB_RECURSIVE | VMDB_CB_CHANGES, false},
@@ -155,6 +158,9 @@ DatabaseCallback(uintptr_t vmId, uintptr_t watcher, VmdbTuple *changes)
          break;
       case MORWICK_VM_WATCH_POWER_COMMAND:
          MorwickVMOnPowerCommandStatus(rec, changes);
+         break;
+      case MORWICK_VM_WATCH_BUSY_PROGRESS:
+         MorwickVMOnBusyProgress(rec, changes);
          break;
       case kWatchEntry:
       default:
@@ -277,6 +283,36 @@ WatchDatabase(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
    return OMNEL_OK;
 }
 
+/* A new extended file of a machine opened without the host services (flag
+ * 0x1, no entry yet) is named straight in its configuration file. */
+OmnelError
+WriteExtendedConfigEntry(MorwickHandleState *vm, MorwickVMRecord *rec)
+{
+   const int kConfigLevel = 18;
+   const char *path = MorwickFile_GetPath(vm->file);
+   if (path == nullptr) {
+      return OMNEL_OK;
+   }
+   Dictionary *dict = Dictionary_Create();
+   if (dict == nullptr) {
+      return OMNEL_E_FAIL;
+   }
+   OmnelError err = OMNEL_OK;
+   const char *slash = strrchr(path, '/');
+   const char *base = slash != nullptr ? slash + 1 : path;
+   if (!Dictionary_Load(dict, rec->configPath, kConfigLevel)) {
+      Warning("MORWICK: the configuration %s cannot be read to name its extended file\n",
+              rec->configPath);
+      err = OMNEL_E_CANNOT_READ_VM_CONFIG;
+   } else if (!Dictionary_Set(dict, &base, DICT_STRING, "extendedConfigFile") ||
+              !Dictionary_Write(dict, rec->configPath)) {
+      Warning("MORWICK: the configuration %s could not be written\n", rec->configPath);
+      err = OMNEL_E_FAIL;
+   }
+   Dictionary_Free(dict);
+   return err;
+}
+
 /* The host services take the machine on; the database path is theirs. */
 OmnelError
 StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
@@ -294,6 +330,8 @@ StartManage(MorwickHandleState *vm, MorwickVMRecord *rec, bool *pending)
          if (locked == 1) {
             FileLock_Unlock(rec->configPath, false);
          } else {
+            /* The caller learns which file is held. */
+            MorwickJob_AppendPendingString(rec->openJob, MORWICK_JOB_MESSAGES, rec->configPath);
             return OMNEL_E_FILE_ALREADY_LOCKED;
          }
       }
@@ -342,6 +380,8 @@ OpenStart(MorwickAsyncOp *op)
          if (err == OMNEL_OK) {
             err = WatchDatabase(vm, rec, &pending);
          }
+      } else if (rec->openFlags & MORWICK_VM_OPEN_NEW_EXTENDED_FILE) {
+         err = WriteExtendedConfigEntry(vm, rec);
       }
       if (err != OMNEL_OK) {
          /* A failed open leaves nothing behind once its job completes:
@@ -467,6 +507,109 @@ MorwickVM_Open(MorwickHandle host, const char *configPath, uint32_t flags,
    MORWICK_UNLOCK(h);
    Morwick_StartAsyncOp(op);
    return job;
+}
+
+void
+MorwickVMOnBusyProgress(MorwickVMRecord *rec, VmdbTuple *changes)
+{
+   /* Snapshot and upgrade work first, then the power operations. */
+   static const int32_t kCodes[] = {39, 27, 24, 40, MORWICK_OP_SUSPEND, MORWICK_OP_RESET, 25, 16,
+                                    MORWICK_OP_POWER_ON};
+   const int32_t kPhaseStarts = 14;
+   const int32_t kPhaseEnds = 85;
+   MorwickHandleState *h = rec->handleState;
+   if (h == nullptr || h->dbCtx == nullptr || rec->host == nullptr) {
+      return;
+   }
+   for (VmdbTuple *t = changes; t != nullptr; t = t->next) {
+      if (t->action != VMDB_ACTION_SET || t->path == nullptr) {
+         continue;
+      }
+      /* Each change with the value it set: several may come together. */
+      int32_t value = 0;
+      if (t->value != nullptr) {
+         char *end = nullptr;
+         long parsed = strtol(t->value, &end, 10);
+         if (end == t->value || *end != '\0' || parsed < 0 || parsed > 100) {
+            continue;
+         }
+         value = (int32_t)parsed;
+      } else if (Vmdb_GetInt(h->dbCtx, t->path, &value) < 0) {
+         continue;
+      }
+      MorwickAsyncOp *op = nullptr;
+      for (int32_t code : kCodes) {
+         op = MorwickAsyncOps_FindActive(rec->host->global->queue, h->id, &code, 1);
+         if (op != nullptr && op->job != MORWICK_INVALID_HANDLE) {
+            break;
+         }
+         op = nullptr;
+      }
+      if (op == nullptr) {
+         continue;
+      }
+      int32_t phases = op->opCode == 39 ? 3 : (op->opCode == 24 || op->opCode == 40) ? 2 : 1;
+      if (value <= kPhaseStarts && op->busyProgress > kPhaseEnds) {
+         op->busyPhase++;
+      }
+      op->busyProgress = value;
+      MorwickJob_SetProgressTotal(op->job, 100 * (int64_t)phases);
+      MorwickJob_SetProgressDone(op->job, 100 * (int64_t)op->busyPhase + value);
+   }
+}
+
+OmnelError
+Morwick_VMAttachDatabase(MorwickHandle vmId, const char *databasePath)
+{
+   void *data = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &data);
+   if (vm == nullptr || databasePath == nullptr || databasePath[0] == '\0') {
+      return OMNEL_E_INVALID_ARG;
+   }
+   MORWICK_LOCK(vm);
+   auto *rec = (MorwickVMRecord *)vm->typeData;
+   /* A handle that has its entry keeps it. */
+   if (rec == nullptr || rec->host == nullptr || vm->temporary || vm->dbCtx != nullptr) {
+      MORWICK_UNLOCK(vm);
+      return OMNEL_E_INVALID_ARG;
+   }
+   /* This handle does not manage the machine: its close leaves it there.
+    * A new extended file was the open's to name: nothing is committed. */
+   rec->openFlags |= MORWICK_VM_OPEN_IN_DATABASE;
+   rec->openFlags &= ~(uint32_t)MORWICK_VM_OPEN_NEW_EXTENDED_FILE;
+   __atomic_fetch_or(&vm->flags, (uint32_t)MORWICK_HF_DB_HANDED_OUT, __ATOMIC_ACQ_REL);
+   OmnelError err = OpenContext(vm, rec, databasePath);
+   bool pending = false;
+   if (err == OMNEL_OK) {
+      err = WatchDatabase(vm, rec, &pending);
+   }
+   if (err != OMNEL_OK) {
+      MorwickVM_CloseDatabase(vm, rec);
+   }
+   MORWICK_UNLOCK(vm);
+   return err;
+}
+
+OmnelError
+MorwickVM_SetUpgradeMessage(MorwickHandle vmId, const char *id, const char *text)
+{
+   void *data = nullptr;
+   MorwickHandleState *vm = Morwick_GetHandleState(vmId, MORWICK_HANDLE_VM, &data);
+   if (vm == nullptr) {
+      return OMNEL_E_INVALID_ARG;
+   }
+   MORWICK_LOCK(vm);
+   auto *rec = (MorwickVMRecord *)vm->typeData;
+   if (rec == nullptr) {
+      MORWICK_UNLOCK(vm);
+      return OMNEL_E_INVALID_ARG;
+   }
+   free(rec->upgradeMessageId);
+   free(rec->upgradeMessageText);
+   rec->upgradeMessageId = id != nullptr ? UTIL_STRDUP(id) : nullptr;
+   rec->upgradeMessageText = text != nullptr ? UTIL_STRDUP(text) : nullptr;
+   MORWICK_UNLOCK(vm);
+   return OMNEL_OK;
 }
 
 OmnelError

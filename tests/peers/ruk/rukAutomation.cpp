@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ const size_t kMaxRequest = 1 << 20;
 struct Action {
    std::string what;
    std::string arg;
+   size_t served = 0; /* requests of the opcode taken so far */
 };
 
 struct Endpoint {
@@ -142,9 +144,25 @@ Serve(Channel *c, const uint8_t *req, uint32_t length)
    Record(hex.str());
    auto found = c->ep->script.find(opcode);
    if (found != c->ep->script.end()) {
-      const Action &a = found->second;
+      Action &a = found->second;
       if (a.what == "close") {
          return false;
+      }
+      if (a.what == "crash") {
+         signal(SIGABRT, SIG_DFL);
+         abort();
+      }
+      if (a.what == "busy") {
+         VmdbCtx *ctx = c->ep->ctx;
+         const std::string &root = c->ep->vmRoot;
+         std::stringstream values(a.arg);
+         std::string value;
+         for (size_t i = 0; i <= a.served && std::getline(values, value, ','); i++) {
+         }
+         a.served++;
+         Vmdb_Set(ctx, (root + "status").c_str(), "busy");
+         Vmdb_Set(ctx, (root + "status/busy/progress").c_str(), value.c_str());
+         return true;
       }
       if (a.what == "delay") {
          poll(nullptr, 0, atoi(a.arg.c_str()));

@@ -21,6 +21,12 @@
  *      progress     a progress message (total 100, done 50) first, then 0
  *      delay:MS     answer after MS milliseconds
  *      close        close the channel instead of answering
+ *      crash        die by SIGABRT instead of answering (the request is
+ *                   recorded first)
+ *      busy:V,V,... show a long operation instead of answering: "status"
+ *                   set to "busy" and "status/busy/progress" to the next
+ *                   value of the list (the first for the first request of
+ *                   the opcode, and so on; the last once the list is used)
  *      badheader    answer with a corrupted magic, then 0
  *      oversize     answer with a header announcing 0x7fffffff bytes
  *

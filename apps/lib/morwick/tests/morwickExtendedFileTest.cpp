@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "childProcess.h"
 #include "morwick/morwickCallback.h"
 #include "morwick/morwickFile.h"
 #include "morwick/morwickHandleProperties.h"
@@ -219,6 +221,34 @@ TEST_F(ExtendedFile, AFileTheOpenCannotUseIsNeverLost)
    WriteFile(extended, "<Morwick version=\"1\">\n<VMScript></VMScript></Morwick>");
    EXPECT_EQ(Open(&vm), OMNEL_E_INCORRECT_FILE_TYPE);
    EXPECT_EQ(ReadFile(extended), "<Morwick version=\"1\">\n<VMScript></VMScript></Morwick>");
+}
+
+TEST_F(ExtendedFile, AFileThatMayNotBeReadFailsTheOpenWith13)
+{
+   const char kText[] = "<Morwick version=\"1\">\n<VM></VM></Morwick>";
+   WriteFile(extended, kText);
+   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+   ASSERT_EQ(chmod(extended.c_str(), 0), 0);
+   /* Root reads anything: the open runs as another user. */
+   ChildResult child = RunInChild([&] {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                             setuid(65534) != 0)) {
+         _exit(20);
+      }
+      MorwickFile *file = nullptr;
+      bool created = false;
+      OmnelError err = MorwickVM_ReadyExtendedFile(extended.c_str(), &file, &created);
+      _exit(err == OMNEL_E_FILE_ACCESS_ERROR && file == nullptr && !created ? 0 : 10);
+   });
+   EXPECT_TRUE(child.exited) << child.err;
+   EXPECT_EQ(child.status, 0) << child.err;
+   /* Neither replaced nor renamed aside. */
+   struct stat st;
+   ASSERT_EQ(stat(extended.c_str(), &st), 0);
+   EXPECT_EQ(st.st_mode & 0777, 0u);
+   ASSERT_EQ(chmod(extended.c_str(), 0600), 0);
+   EXPECT_EQ(ReadFile(extended), kText);
+   EXPECT_NE(stat((extended + ".corrupt").c_str(), &st), 0);
 }
 
 TEST_F(ExtendedFile, AnOldVersionRemovesOnlyAFileThisOpenMade)

@@ -30,6 +30,7 @@
 #include "morwick/morwickSDKMain.h"
 #include "morwick/morwickUIHelper.h"
 #include "morwick/morwickVM.h"
+#include "morwick/morwickVMConnection.h"
 #include "cnx.h"
 #include "preference.h"
 #include "unixSocket.h"
@@ -207,6 +208,8 @@ TEST_F(VMPower, OnThroughTheHostServicesThenOverTheChannel)
              "01" "02000000" "00000000" "ffffffff" /* cookie */ "00000000" "00000000"
              "01000000")
       << Requests(2)[0];
+   /* Its reply ended the reset. */
+   EXPECT_EQ(Power(vm) & 0x80, 0u) << Power(vm);
 
    /* Hard power-off: the machine is off and the channel goes. */
    ASSERT_EQ(Wait(Morwick_PowerOffVM(vm, 0x2, nullptr, nullptr), &concerned), OMNEL_OK);
@@ -231,6 +234,65 @@ EntryOf(MorwickHandle vm)
 {
    MorwickHandleState *h = Morwick_GetHandleState(vm, MORWICK_HANDLE_VM, nullptr);
    return h != nullptr && h->valuePath != nullptr ? h->valuePath : "";
+}
+
+/* Whether the VM's channel to its process is up, read under its lock. */
+bool
+ChannelOpen(MorwickHandle vm)
+{
+   MorwickHandleState *h = Morwick_GetHandleState(vm, MORWICK_HANDLE_VM, nullptr);
+   if (h == nullptr) {
+      return false;
+   }
+   MORWICK_LOCK(h);
+   auto *rec = (MorwickVMRecord *)h->typeData;
+   bool open = rec != nullptr && rec->channel != nullptr &&
+               MorwickVMConnection_IsOpen(rec->channel);
+   MORWICK_UNLOCK(h);
+   return open;
+}
+
+TEST_F(VMPower, SuspendOverTheChannel)
+{
+   /* A question that waits for its answer sets 0x100, which the suspend
+    * clears with the running bits. */
+   setenv("TAMRIC_RUK_STANDIN_SWITCHES", "questions", 1);
+   struct {
+      uint32_t options;
+      const char *sentOptions;
+      bool channelStays;
+   } cases[] = {
+      {0x2, "02000000", false}, /* hard: the channel goes with the reply */
+      {0x1, "01000000", true},  /* soft */
+   };
+   size_t sent = 0;
+   for (const auto &c : cases) {
+      /* A machine of its own for each. */
+      config = home / ("suspend" + std::to_string(c.options) + ".ruk");
+      std::ofstream(config) << vmhstest::kMachineCfg;
+      MorwickHandle vm = Open(0x200);
+      ASSERT_NE(vm, 0);
+      EXPECT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK) << c.options;
+      EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x140) == 0x140; }))
+         << c.options << " " << Power(vm);
+      MorwickHandle concerned = 0;
+      EXPECT_EQ(Wait(Morwick_SuspendVM(vm, c.options, nullptr, nullptr), &concerned), OMNEL_OK)
+         << c.options;
+      EXPECT_EQ(concerned, vm);
+      std::vector<std::string> suspends = Requests(3);
+      EXPECT_EQ(suspends.size(), ++sent) << c.options;
+      if (!suspends.empty()) {
+         EXPECT_EQ(WithoutCookie(suspends.back()),
+                   std::string("01000dd0" "0400" "37000000" "33000000" "04000000" "00000000"
+                               "01" "03000000" "00000000" "ffffffff" /* cookie */ "00000000"
+                               "00000000") + c.sentOptions)
+            << c.options;
+      }
+      uint32_t power = Power(vm);
+      EXPECT_EQ(power & 0x1ff, 0x20u) << c.options << " " << power;
+      EXPECT_EQ(ChannelOpen(vm), c.channelStays) << c.options;
+      Omnel_ReleaseHandle(vm);
+   }
 }
 
 struct Question {
@@ -390,6 +452,82 @@ TEST_F(VMPower, ACrashEndsPendingOperationsAndTurnsTheMachineOff)
    EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x8) == 0; })) << Power(vm);
    EXPECT_EQ(Power(vm) & 0xf, 0x2u);
    EXPECT_EQ(Wait(Morwick_ResetVM(vm, 0, nullptr, nullptr)), OMNEL_E_VM_NOT_RUNNING);
+   Omnel_ReleaseHandle(vm);
+}
+
+TEST_F(VMPower, AProcessThatDiesUnderAPendingResetEndsItWith3006)
+{
+   /* The process records the reset and dies without answering it. */
+   setenv("TAMRIC_RUK_STANDIN_SCRIPT", "2=crash", 1);
+   MorwickHandle vm = Open();
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
+   EXPECT_EQ(Wait(Morwick_ResetVM(vm, 0x1, nullptr, nullptr)), OMNEL_E_VM_NOT_RUNNING);
+   EXPECT_EQ(Requests(2).size(), 1u);
+   EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0xff) == 0x2; })) << Power(vm);
+   EXPECT_FALSE(ChannelOpen(vm));
+   Omnel_ReleaseHandle(vm);
+}
+
+void
+StayActive(MorwickAsyncOp *)
+{
+}
+
+TEST_F(VMPower, TheBusyProgressAdvancesTheActiveOperationsJob)
+{
+   /* Each reset is answered by the next value of a long operation's
+    * progress, and stays active until the next reset ends it. */
+   setenv("TAMRIC_RUK_STANDIN_SCRIPT", "2=busy:60,90,10,50,14,95,5", 1);
+   MorwickHandle vm = Open();
+   ASSERT_EQ(Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr)), OMNEL_OK);
+   ASSERT_TRUE(Eventually([&] { return Requests(62).size() == 1; }));
+   /* A three-phase operation (39, as a snapshot's) comes before a reset
+    * in the search. */
+   MorwickAsyncOpQueue *queue = Morwick_GetGlobalState()->queue;
+   MorwickHandle job = Morwick_CreateJobWithCallback(nullptr, nullptr);
+   MorwickAsyncOp *op = Morwick_AllocAsyncOp(39, StayActive, MorwickAsyncOp_DefaultDone, queue,
+                                             vm, job);
+   /* Not the channel's: starting a reset leaves it. */
+   op->flags |= MORWICK_OPF_NOT_CONNECTION_BOUND;
+   Morwick_StartAsyncOp(op);
+   ASSERT_TRUE(Eventually([&] {
+      int32_t code = 39;
+      return MorwickAsyncOps_FindActive(queue, vm, &code, 1) != nullptr;
+   }));
+   auto percent = [](MorwickHandle j) {
+      int32_t p = -1;
+      EXPECT_EQ(Morwick_JobGetProgress(j, &p), OMNEL_OK);
+      return p;
+   };
+   /* Of 300: a fall from above 85 to 14 or less starts the next phase. */
+   const int32_t shown[] = {
+      20, /* 60 */
+      30, /* 90 */
+      36, /* 10: phase 1, 110 */
+      50, /* 50: 150 */
+      50, /* 14, with no fall from above 85: 114, below the highest shown */
+      65, /* 95: 195 */
+      68, /* 5: phase 2, 205 */
+   };
+   MorwickHandle reset = MORWICK_INVALID_HANDLE;
+   for (size_t i = 0; i < sizeof shown / sizeof shown[0]; i++) {
+      MorwickHandle next = Morwick_ResetVM(vm, 0x1, nullptr, nullptr);
+      ASSERT_TRUE(Eventually([&] { return Requests(2).size() == i + 1; })) << i;
+      if (reset != MORWICK_INVALID_HANDLE) {
+         EXPECT_EQ(Wait(reset), OMNEL_E_VM_NOT_RUNNING) << i;
+      }
+      reset = next;
+      EXPECT_TRUE(Eventually([&] { return percent(job) == shown[i]; }))
+         << i << ": " << percent(job);
+   }
+   /* The reset's own job was left alone. */
+   EXPECT_EQ(percent(reset), 0);
+   Morwick_AsyncOpFinish(OMNEL_OK, op);
+   EXPECT_EQ(Wait(job), OMNEL_OK);
+   /* A power-off ends the last reset (which holds the VM until then). */
+   EXPECT_EQ(Wait(Morwick_PowerOffVM(vm, 0x2, nullptr, nullptr)), OMNEL_OK);
+   EXPECT_EQ(Wait(reset), OMNEL_E_VM_NOT_RUNNING);
    Omnel_ReleaseHandle(vm);
 }
 
