@@ -18,14 +18,24 @@ enum {
    OVLHOST_FAILED = 9,
 };
 
-bool
-OvlHost_Init(OvlHost *ovl, HANDLE handle)
+/*
+ * The two events.  A handle's are manual-reset: each stays set from its
+ * transfer's completion until OvlHostFinishIo takes the result.  A
+ * socket's read event is auto-reset: the socket sets it for any of its
+ * network events, also ones no one is reading for (a message that waits to
+ * be taken, the room a waiting writer wants), and a manual event would then
+ * wake its waiters again and again; what the socket recorded stays there
+ * for WSAEnumNetworkEvents whoever takes the signal.
+ */
+static bool
+InitEvents(OvlHost *ovl, HANDLE handle, bool socket)
 {
    memset(ovl, 0, sizeof *ovl);
    ovl->handle = handle;
-   for (OvlHostDirection &d : ovl->direction) {
-      d.overlapped.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
-      if (d.overlapped.hEvent == NULL) {
+   for (int i = 0; i < 2; i++) {
+      BOOL manualReset = !(socket && i == 0);
+      ovl->direction[i].overlapped.hEvent = CreateEventA(NULL, manualReset, FALSE, NULL);
+      if (ovl->direction[i].overlapped.hEvent == NULL) {
          OvlHost_Destroy(ovl);
          return false;
       }
@@ -34,9 +44,15 @@ OvlHost_Init(OvlHost *ovl, HANDLE handle)
 }
 
 bool
+OvlHost_Init(OvlHost *ovl, HANDLE handle)
+{
+   return InitEvents(ovl, handle, false);
+}
+
+bool
 OvlHost_InitSocket(OvlHost *ovl, SSLSock sock)
 {
-   if (!OvlHost_Init(ovl, INVALID_HANDLE_VALUE)) {
+   if (!InitEvents(ovl, INVALID_HANDLE_VALUE, true)) {
       return false;
    }
    ovl->sock = sock;
@@ -55,6 +71,18 @@ OvlHost_Destroy(OvlHost *ovl)
    if (ovl->isSocket && ovl->sock != NULL) {
       WSAEventSelect((SOCKET)SSL_GetFd(ovl->sock), NULL, 0);
    }
+   if (!ovl->isSocket) {
+      // A transfer still under way would finish into this record and its
+      // buffer after they are gone: it is cancelled and waited for.
+      for (OvlHostDirection &d : ovl->direction) {
+         if (d.pending) {
+            DWORD done;
+            CancelIoEx(ovl->handle, &d.overlapped);
+            GetOverlappedResult(ovl->handle, &d.overlapped, &done, TRUE);
+            d.pending = false;
+         }
+      }
+   }
    for (OvlHostDirection &d : ovl->direction) {
       if (d.overlapped.hEvent != NULL) {
          CloseHandle(d.overlapped.hEvent);
@@ -68,6 +96,15 @@ OvlHost_Destroy(OvlHost *ovl)
  * (which resets the read event), so a write that waits for room is told of
  * it; a transfer that would block stays pending until the event fires.
  */
+/* A failed transfer on a handle: the other end's close (a pipe's writer
+ * gone, a file's end) is the peer's close, as a socket's read of 0 bytes. */
+static int
+HandleFailure(DWORD error)
+{
+   return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? OVLHOST_CLOSED
+                                                                  : OVLHOST_FAILED;
+}
+
 static int
 SocketTry(OvlHost *ovl, int direction, void *buffer, uint32_t size, uint32_t *transferred)
 {
@@ -125,13 +162,14 @@ OvlHostStartIo(OvlHost *ovl, int direction, void *buffer, uint32_t size, uint32_
       *transferred = done;
       return OVLHOST_DONE;
    }
-   if (GetLastError() == ERROR_IO_PENDING) {
+   DWORD error = GetLastError();
+   if (error == ERROR_IO_PENDING) {
       d->pending = true;
       d->buffer = buffer;
       d->size = size;
       return OVLHOST_PENDING;
    }
-   return OVLHOST_FAILED;
+   return HandleFailure(error);
 }
 
 static int
@@ -144,7 +182,8 @@ FinishOnHandle(OvlHost *ovl, int direction, uint32_t *transferred)
       *transferred = done;
       return OVLHOST_DONE;
    }
-   switch (GetLastError()) {
+   DWORD error = GetLastError();
+   switch (error) {
    case ERROR_IO_INCOMPLETE:
       return OVLHOST_PENDING;
    case ERROR_OPERATION_ABORTED:
@@ -154,7 +193,7 @@ FinishOnHandle(OvlHost *ovl, int direction, uint32_t *transferred)
       return OvlHostStartIo(ovl, direction, d->buffer, d->size, transferred);
    default:
       d->pending = false;
-      return OVLHOST_FAILED;
+      return HandleFailure(error);
    }
 }
 

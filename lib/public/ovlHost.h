@@ -10,8 +10,9 @@
  *    event for FD_READ, FD_WRITE and FD_CLOSE: reading the socket's events
  *    sets the write event when a pending write may go on.
  *
- *    Status codes as in ovl.h: 0 done, 1 pending, 4 closed by the peer,
- *    9 failure.
+ *    Status codes as in ovl.h: 0 done, 1 pending, 4 closed by the peer (a
+ *    socket's read of 0 bytes, a pipe whose other end closed, a file's
+ *    end), 9 failure.
  */
 #pragma once
 
@@ -40,7 +41,8 @@ bool OvlHost_Init(OvlHost *ovl, HANDLE handle);
 /* The same on a secured socket (left in non-blocking mode by its owner);
  * false when the events cannot be had or bound to the socket. */
 bool OvlHost_InitSocket(OvlHost *ovl, SSLSock sock);
-/* Closes the events (not the handle or socket). */
+/* Closes the events (not the handle or socket); on a handle a transfer
+ * still pending is cancelled and waited for first. */
 void OvlHost_Destroy(OvlHost *ovl);
 int OvlHostStartIo(OvlHost *ovl, int direction, void *buffer, uint32_t size,
                    uint32_t *transferred);

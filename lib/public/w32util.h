@@ -94,6 +94,10 @@ bool W32Util_GetLocalAdminGroupSid(PSID *sid);
 PSID W32Util_GetAccountSid(const char *accountName);
 /* Whether the volume of `path` keeps access lists. */
 bool W32Util_DoesVolumeSupportAcls(const char *path);
+/* Replaces the volume question Util_GetSafeTmpDir asks of its temporary
+ * directory (NULL: W32Util_DoesVolumeSupportAcls again). */
+typedef bool (*W32UtilVolumeAclCheck)(const char *path);
+void W32Util_SetVolumeAclCheckForTest(W32UtilVolumeAclCheck check);
 
 /* The owner, group, DACL and control of `path` as one allocated
  * self-relative descriptor (free), or NULL.  Every security check by path

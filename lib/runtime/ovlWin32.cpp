@@ -1,44 +1,42 @@
 /*
  * ovlWin32.cpp --
  *
- *    Overlapped I/O on Winsock sockets (ovl.h): a non-blocking recv or send
- *    that remembers its buffer when the socket would block.  The handle is
- *    a SOCKET (widened) or an SSL socket over one.
+ *    Overlapped I/O (ovl.h) on Windows, over the host half of the file
+ *    layer (ovlHost.h), which moves the bytes.  The stream is one of:
  *
- *    What a poll loop waits on is an auto-reset event that the socket sets
- *    (WSAEventSelect) when bytes arrive, when room frees up after a send
- *    that would have blocked, and when the peer closes; both directions
- *    share it, and Ovl_GetFd hands out its handle value (kernel handles fit
- *    in 32 bits).  The selection also keeps the socket non-blocking.  A
- *    wake-up that finds nothing to do costs one more call that would block:
- *    readers and writers always try before they wait.
+ *      - a handle opened for overlapped I/O (a named pipe, a file): each
+ *        direction has its OVERLAPPED record, whose event is what a poll
+ *        loop waits on for that direction;
+ *      - a Winsock socket (OVL_KIND_FD, told apart from a handle by asking
+ *        Winsock for its type), under a plain secured socket of our own;
+ *      - a secured socket (OVL_KIND_SSL).
+ *
+ *    On a socket both directions give the socket's event (bound by
+ *    WSAEventSelect to FD_READ, FD_WRITE and FD_CLOSE): the room a waiting
+ *    write needs is told by that event, and a writer waiting alone, with
+ *    no read under way, must still hear of it.  The event is auto-reset,
+ *    so the wait takes the signal and a wake-up that finds nothing to do
+ *    costs one more try that would block.  Kernel handles fit in 32 bits,
+ *    so Ovl_GetFd hands out the events' handle values.
  */
 
 #include <winsock2.h>
 #include <windows.h>
 
-#include <errno.h>
 #include <stdlib.h>
 
 #include "netSocket.h"
 #include "ovl.h"
+#include "ovlHost.h"
 #include "panic.h"
 #include "ssl.h"
-#include "util.h"
-
-struct OvlDir {
-   bool pending;
-   void *buf;
-   uint32_t length;
-   int fd;
-};
 
 struct Ovl {
    void *handle;
    int kind;
-   SOCKET sock;
-   HANDLE event;
-   OvlDir dir[2];
+   SSLSock wrapper;   // the plain secured socket over a bare socket, or NULL
+   OvlHost host;
+   int fd[2];         // what a poll loop waits on, per direction
 };
 
 static int gOvlUsers;
@@ -59,6 +57,15 @@ Ovl_Exit(void)
    gOvlUsers--;
 }
 
+/* True when `handle` is a Winsock socket rather than another handle. */
+static bool
+IsSocket(void *handle)
+{
+   int type = 0;
+   int size = sizeof type;
+   return getsockopt((SOCKET)(intptr_t)handle, SOL_SOCKET, SO_TYPE, (char *)&type, &size) == 0;
+}
+
 OvlStatus
 Ovl_Create(void *handle, int kind, Ovl **out)
 {
@@ -75,21 +82,29 @@ Ovl_Create(void *handle, int kind, Ovl **out)
    }
    ovl->handle = handle;
    ovl->kind = kind;
-   ovl->sock = kind == OVL_KIND_SSL ? (SOCKET)SSL_GetFd((SSLSock)handle) : (SOCKET)(intptr_t)handle;
-   ovl->event = CreateEventA(NULL, FALSE, FALSE, NULL);
-   if (ovl->event == NULL) {
-      free(ovl);
-      return OVL_STATUS_NO_MEMORY;
+   bool ready;
+   if (kind == OVL_KIND_FD && !IsSocket(handle)) {
+      ready = OvlHost_Init(&ovl->host, (HANDLE)handle);
+   } else {
+      SSLSock sock = (SSLSock)handle;
+      if (kind == OVL_KIND_FD) {
+         ovl->wrapper = SSL_New((int)(intptr_t)handle, false);
+         sock = ovl->wrapper;
+      }
+      ready = sock != NULL && OvlHost_InitSocket(&ovl->host, sock);
    }
-   if (WSAEventSelect(ovl->sock, ovl->event, FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-      Warning("OVL: cannot watch socket: error %d\n", WSAGetLastError());
-      CloseHandle(ovl->event);
+   if (!ready) {
+      Warning("OVL: cannot watch the stream: error %lu\n", GetLastError());
+      if (ovl->wrapper != NULL) {
+         SSL_Shutdown(ovl->wrapper);   // the socket stays the caller's
+      }
       free(ovl);
       return OVL_STATUS_ERROR;
    }
-   int fd = (int)(intptr_t)ovl->event;
-   ovl->dir[OVL_READ].fd = fd;
-   ovl->dir[OVL_WRITE].fd = fd;
+   for (int dir = OVL_READ; dir <= OVL_WRITE; dir++) {
+      int which = ovl->host.isSocket ? OVL_READ : dir;
+      ovl->fd[dir] = (int)(intptr_t)ovl->host.direction[which].overlapped.hEvent;
+   }
    *out = ovl;
    return OVL_STATUS_SUCCESS;
 }
@@ -97,12 +112,14 @@ Ovl_Create(void *handle, int kind, Ovl **out)
 OvlStatus
 Ovl_Destroy(Ovl *ovl)
 {
-   WSAEventSelect(ovl->sock, NULL, 0);
-   CloseHandle(ovl->event);
+   OvlHost_Destroy(&ovl->host);
    if (ovl->kind == OVL_KIND_SSL) {
       SSL_Shutdown((SSLSock)ovl->handle);
+   } else if (ovl->wrapper != NULL) {
+      SSL_Shutdown(ovl->wrapper);
+      NetSocket_Close((int)(intptr_t)ovl->handle);
    } else {
-      NetSocket_Close((int)ovl->sock);
+      CloseHandle((HANDLE)ovl->handle);
    }
    free(ovl);
    return OVL_STATUS_SUCCESS;
@@ -111,67 +128,28 @@ Ovl_Destroy(Ovl *ovl)
 OvlStatus
 Ovl_GetFd(Ovl *ovl, OvlDirection dir, int *fd)
 {
-   *fd = ovl->dir[dir].fd;
-   return *fd < 0 ? OVL_STATUS_ERROR : OVL_STATUS_SUCCESS;
+   *fd = ovl->fd[dir];
+   return *fd == 0 ? OVL_STATUS_ERROR : OVL_STATUS_SUCCESS;
 }
 
 bool
 Ovl_IsPending(const Ovl *ovl, OvlDirection dir)
 {
-   return ovl->dir[dir].pending;
-}
-
-/* One call (retried on EINTR); keeps the buffer when it would block. */
-static OvlStatus
-OvlHostStartIo(Ovl *ovl, OvlDirection dir, void *buf, uint32_t length, uint32_t *count)
-{
-   ssize_t n;
-   do {
-      if (ovl->kind == OVL_KIND_SSL) {
-         n = dir == OVL_READ ? SSL_Read((SSLSock)ovl->handle, (char *)buf, length)
-                             : SSL_Write((SSLSock)ovl->handle, (const char *)buf, length);
-      } else {
-         int fd = (int)ovl->sock;
-         n = dir == OVL_READ ? NetSocket_Recv(fd, buf, length) : NetSocket_Send(fd, buf, length);
-      }
-   } while (n < 0 && errno == EINTR);
-
-   if (n == 0 && dir == OVL_READ && length > 0) {
-      return OVL_STATUS_EOF;
-   }
-   if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-         OvlDir *d = &ovl->dir[dir];
-         if (!d->pending) {
-            d->pending = true;
-            d->buf = buf;
-            d->length = length;
-         }
-         return OVL_STATUS_PENDING;
-      }
-      return OVL_STATUS_ERROR;
-   }
-   *count = (uint32_t)n;
-   return OVL_STATUS_SUCCESS;
+   return ovl->host.direction[dir].pending;
 }
 
 OvlStatus
 Ovl_StartIo(Ovl *ovl, OvlDirection dir, void *buf, uint32_t length, uint32_t *count)
 {
-   ASSERT(!ovl->dir[dir].pending);
+   ASSERT(!Ovl_IsPending(ovl, dir));
    *count = 0;
-   return OvlHostStartIo(ovl, dir, buf, length, count);
+   return (OvlStatus)OvlHostStartIo(&ovl->host, dir, buf, length, count);
 }
 
 OvlStatus
 Ovl_CompleteIo(Ovl *ovl, OvlDirection dir, uint32_t *count)
 {
-   OvlDir *d = &ovl->dir[dir];
-   ASSERT(d->pending);
+   ASSERT(Ovl_IsPending(ovl, dir));
    *count = 0;
-   OvlStatus status = OvlHostStartIo(ovl, dir, d->buf, d->length, count);
-   if (status != OVL_STATUS_PENDING) {
-      d->pending = false;
-   }
-   return status;
+   return (OvlStatus)OvlHostFinishIo(&ovl->host, dir, count);
 }

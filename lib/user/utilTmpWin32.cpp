@@ -46,11 +46,28 @@ W32Util_DoesVolumeSupportAcls(const char *path)
    return (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+static W32UtilVolumeAclCheck gVolumeSupportsAcls = W32Util_DoesVolumeSupportAcls;
+
+void
+W32Util_SetVolumeAclCheckForTest(W32UtilVolumeAclCheck check)
+{
+   gVolumeSupportsAcls = check != NULL ? check : W32Util_DoesVolumeSupportAcls;
+}
+
+/*
+ * Without access lists an existing directory is taken as it is.  A file of
+ * the name also makes CreateDirectory fail with ERROR_ALREADY_EXISTS; it is
+ * no directory to make temporary files in, so the next name is tried.
+ */
 static bool
 CandidateAccepted(const char *candidate, bool aclVolume)
 {
    if (!aclVolume) {
-      return CreateDirectoryA(candidate, NULL) || GetLastError() == ERROR_ALREADY_EXISTS;
+      if (CreateDirectoryA(candidate, NULL)) {
+         return true;
+      }
+      DWORD attributes = GetFileAttributesA(candidate);
+      return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
    }
    if (GetFileAttributesA(candidate) != INVALID_FILE_ATTRIBUTES) {
       return W32Util_IsDirectorySafe(candidate);
@@ -70,7 +87,7 @@ Util_GetSafeTmpDir(bool usePreference)
       Warning("Util_GetSafeTmpDir: File_GetUnsafeTmpDir failed.\n");
       return NULL;
    }
-   bool aclVolume = W32Util_DoesVolumeSupportAcls(tmp);
+   bool aclVolume = gVolumeSupportsAcls(tmp);
    char user[257] = "";   // the longest user name and its terminator
    DWORD userSize = sizeof user;
    if (!GetUserNameA(user, &userSize)) {

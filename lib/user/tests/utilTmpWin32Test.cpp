@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include "logCapture.h"
 #include "runtimeHooks.h"
 #include "util.h"
 #include "w32util.h"
@@ -71,6 +72,21 @@ Descriptors(const char *path)
    return relative;
 }
 
+/* The volume questions: one without access lists, and one whose
+ * temporary directory is gone by the time candidates are tried. */
+bool
+NoAcls(const char *)
+{
+   return false;
+}
+
+bool
+DirectoryVanishes(const char *path)
+{
+   RemoveDirectoryA(path);
+   return true;
+}
+
 class SafeTmpTest : public ::testing::Test {
 protected:
    void SetUp() override
@@ -92,6 +108,7 @@ protected:
    void TearDown() override
    {
       Util_ForgetSafeTmpDirForTest();
+      W32Util_SetVolumeAclCheckForTest(NULL);
       W32Util_SetSecurityReaderForTest(NULL);
       RuntimeHooks_Reset();
       // Everything under the test's directory, two levels deep at most.
@@ -145,6 +162,57 @@ TEST_F(SafeTmpTest, AnUnsafeFirstNameGivesWayToARandomSuffix)
    gUnsafe = dir;
    EXPECT_EQ(dir, Take(Util_GetSafeTmpDir(true)));
    gUnsafe.clear();
+}
+
+TEST_F(SafeTmpTest, WithoutAccessListsAnExistingDirectoryIsTakenAsItIs)
+{
+   W32Util_SetVolumeAclCheckForTest(NoAcls);
+   ASSERT_TRUE(CreateDirectoryA(first.c_str(), NULL));
+   made.push_back(first);
+   gUnsafe = first;   // refused on a volume with lists
+   EXPECT_EQ(first, Take(Util_GetSafeTmpDir(true)));
+   gUnsafe.clear();
+}
+
+TEST_F(SafeTmpTest, WithoutAccessListsAFileOfTheNameGivesWayToARandomSuffix)
+{
+   W32Util_SetVolumeAclCheckForTest(NoAcls);
+   HANDLE file = CreateFileA(first.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+   ASSERT_NE(INVALID_HANDLE_VALUE, file);
+   CloseHandle(file);
+   std::string dir = Take(Util_GetSafeTmpDir(true));
+   made.push_back(dir);
+   DeleteFileA(first.c_str());
+   ASSERT_EQ(first + "-", dir.substr(0, first.size() + 1)) << dir;
+   DWORD attributes = GetFileAttributesA(dir.c_str());
+   EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST_F(SafeTmpTest, TheSearchEndsAfter251NamesAndKeepsNothing)
+{
+   LogCapture capture;
+   W32Util_SetVolumeAclCheckForTest(DirectoryVanishes);
+   EXPECT_EQ(nullptr, Util_GetSafeTmpDir(true));
+   const std::string failed = "W32Util_CreateDirectory: CreateDirectory failed";
+   size_t tries = 0;
+   for (size_t at = capture.Log().find(failed); at != std::string::npos;
+        at = capture.Log().find(failed, at + 1)) {
+      tries++;
+   }
+   EXPECT_EQ(251u, tries);
+   EXPECT_NE(std::string::npos,
+             capture.Warnings().find("Util_GetSafeTmpDir: Failed to create a safe temporary "
+                                     "directory, path \"" + first + "-"))
+      << capture.Warnings();
+   EXPECT_NE(std::string::npos,
+             capture.Warnings().find("The maximum number of attempts was exceeded.\n"));
+
+   // Nothing was kept: with the directory back the first name is made.
+   ASSERT_TRUE(CreateDirectoryA(gTmp.c_str(), NULL));
+   W32Util_SetVolumeAclCheckForTest(NULL);
+   std::string dir = Take(Util_GetSafeTmpDir(true));
+   made.push_back(dir);
+   EXPECT_EQ(first, dir);
 }
 
 TEST_F(SafeTmpTest, PrivateFilesAreNumberedInTheSafeDirectory)

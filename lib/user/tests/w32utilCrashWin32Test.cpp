@@ -18,6 +18,7 @@
 namespace {
 
 const char kFaultOption[] = "--fault-in-child";
+const char kInPageOption[] = "--in-page-error-in-child";
 const DWORD kGenerousMs = 60 * 1000;
 const DWORD kChildExit = 3;
 
@@ -32,6 +33,14 @@ FilterThrice(EXCEPTION_POINTERS *pointers)
    ExitProcess(kChildExit);
 }
 
+LONG WINAPI
+FilterOnce(EXCEPTION_POINTERS *pointers)
+{
+   W32Util_ExceptionFilter(pointers);
+   fflush(stderr);
+   ExitProcess(kChildExit);
+}
+
 /* Read at run time, so the compiler sees no constant bad pointer. */
 volatile uintptr_t gBadAddress = 0x10;
 
@@ -39,6 +48,14 @@ volatile uintptr_t gBadAddress = 0x10;
 struct FaultWhenAsked {
    FaultWhenAsked()
    {
+      if (strstr(GetCommandLineA(), kInPageOption) != NULL) {
+         // What the system raises when a page of a mapped file cannot be
+         // read: the access, the address and the reason.
+         SetUnhandledExceptionFilter(FilterOnce);
+         ULONG_PTR parameters[3] = {0, 0x10000, 0xC000009C};
+         RaiseException(0xC0000006, 0, 3, parameters);
+         ExitProcess(1);   // not reached
+      }
       if (strstr(GetCommandLineA(), kFaultOption) == NULL) {
          return;
       }
@@ -54,9 +71,10 @@ struct Child {
    std::string output;
 };
 
-/* Runs this program as the faulting child and collects its standard error. */
+/* Runs this program as a faulting child (by `option`) and collects its
+ * standard error. */
 Child
-RunFaultingChild()
+RunFaultingChild(const char *option = kFaultOption)
 {
    Child child;
    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
@@ -67,7 +85,7 @@ RunFaultingChild()
    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
    char self[MAX_PATH + 1];
    GetModuleFileNameA(NULL, self, sizeof self);
-   std::string command = std::string("\"") + self + "\" " + kFaultOption;
+   std::string command = std::string("\"") + self + "\" " + option;
    STARTUPINFOA startup = {};
    startup.cb = sizeof startup;
    startup.dwFlags = STARTF_USESTDHANDLES;
@@ -179,6 +197,23 @@ TEST(CrashWin32Test, AFaultingChildLogsBacktracesAndDumpsOnce)
    EXPECT_TRUE(ReadDumpException(dump, &code, &thread)) << dump;
    EXPECT_EQ(0xC0000005u, code);
    DeleteFileA(dump.c_str());
+}
+
+TEST(CrashWin32Test, AnInPageErrorTellsTheUserOfTheDiskOrNetwork)
+{
+   Child child = RunFaultingChild(kInPageOption);
+   ASSERT_EQ(kChildExit, child.exitCode) << child.output;
+   const std::string &out = child.output;
+   EXPECT_EQ(1u, Count(out, "----Win32 exception detected, exceptionCode 0xc0000006 "
+                            "(disk error while paging)----\n")) << out;
+   EXPECT_EQ(1u, Count(out, " -- 0x00000000c000009c\n")) << out;
+   size_t warning = out.find("Warning: the system was unable to load a page of memory; this can "
+                             "be caused by network problems or a failing hard disk drive.\n");
+   EXPECT_NE(std::string::npos, warning) << out;
+   EXPECT_EQ(std::string::npos, out.find("msg.w32util.exception.inPageError")) << out;
+   EXPECT_EQ(1u, Count(out, "Exception 0xc0000006 (disk error while paging) has occurred.\n"))
+      << out;
+   DeleteFileA(DumpPath(child.pid).c_str());
 }
 
 TEST(CrashWin32Test, AForcedDumpRecordsItsCodeForTheCallingThread)
