@@ -150,7 +150,7 @@ TEST_F(ClientEnv, DisplayProgramGetsItsArgumentsAndTheDescriptor)
       close(sv[1]);
 
       std::vector<std::string> rec = Records();
-      ASSERT_EQ(rec.size(), 12u);
+      ASSERT_EQ(rec.size(), 13u);
       EXPECT_EQ(rec[0], "argc 10");
       EXPECT_EQ(rec[1], std::string("argv[0]=") + VMC_DUZ_STANDIN);
       EXPECT_EQ(rec[2], "argv[1]=-@");
@@ -165,6 +165,7 @@ TEST_F(ClientEnv, DisplayProgramGetsItsArgumentsAndTheDescriptor)
       EXPECT_EQ(rec[9], "argv[8]=-P");
       EXPECT_EQ(rec[10], "argv[9]=" + std::to_string(c.protocols));
       EXPECT_EQ(rec[11], "greeting=duz /vms/alpha/alpha.cfg");
+      EXPECT_EQ(rec[12], "exit=pipe-closed") << "it leaves on its own once the pipe goes";
    }
 }
 

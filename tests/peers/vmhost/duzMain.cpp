@@ -2,7 +2,7 @@
  * The stand-in remote-display program: records its command line and the
  * greeting read from the descriptor handed over the control socket ("-H"),
  * publishes its machine's display subtree on "vmdbPipeHandle" and exits
- * when that pipe closes.  With TAMRIC_STANDIN_DUZ_SCHEMA set it declares
+ * when that pipe closes (recording "exit=pipe-closed").  With TAMRIC_STANDIN_DUZ_SCHEMA set it declares
  * the landed host and machine schema first, and then draws into the window
  * the console hands over (duzDraw.h).
  */
@@ -92,6 +92,11 @@ main(int argc, char **argv)
    opts.onServe = [&draw, duz](VmdbDb *db, VmdbPoll *poll) {
       draw = DuzDraw_Start(db, poll, duz, kDrawFps);
    };
+   const int status = VmHost_Serve(opts);
+   if (status == 0) {
+      // Served until its pipe closed: left on its own, not killed.
+      VmHost_Record({"exit=pipe-closed"});
+   }
    // Straight out: the stand-in keeps its database to the end on purpose.
-   _exit(VmHost_Serve(opts));
+   _exit(status);
 }

@@ -542,8 +542,20 @@ VmHost_RecordArgs(int argc, char **argv, const std::vector<std::string> &extra)
    for (int i = 0; i < argc; i++) {
       out << "argv[" << i << "]=" << argv[i] << "\n";
    }
-   for (const std::string &e : extra) {
-      out << e << "\n";
+   out.close();
+   VmHost_Record(extra);
+}
+
+void
+VmHost_Record(const std::vector<std::string> &lines)
+{
+   const char *file = getenv("TAMRIC_STANDIN_RECORD");
+   if (file == nullptr) {
+      return;
+   }
+   std::ofstream out(file, std::ios::app);
+   for (const std::string &line : lines) {
+      out << line << "\n";
    }
 }
 

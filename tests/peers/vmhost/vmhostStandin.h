@@ -34,7 +34,8 @@
  *        display program the descriptor it was handed, by the greeting read
  *        from it) in the file named by TAMRIC_STANDIN_RECORD, publish the
  *        fixtures named by TAMRIC_STANDIN_FIXTURE (":"-separated) on the
- *        "vmdbPipeHandle" descriptor, and exit when that pipe closes.
+ *        "vmdbPipeHandle" descriptor, and exit when that pipe closes (the
+ *        display program records "exit=pipe-closed" then).
  *
  *    Fixtures are the stand-in database peer's (node and value lines), with
  *    two more statements for the shapes of request blocks:
@@ -90,6 +91,8 @@ int VmHost_Serve(const VmHostOptions &opts);
 /* Records a program's arguments in $TAMRIC_STANDIN_RECORD: "argc N", then
  * one "argv[i]=" line per argument, then `extra` lines. */
 void VmHost_RecordArgs(int argc, char **argv, const std::vector<std::string> &extra);
+/* Adds `lines` to $TAMRIC_STANDIN_RECORD. */
+void VmHost_Record(const std::vector<std::string> &lines);
 /* The fixtures named by $TAMRIC_STANDIN_FIXTURE. */
 std::vector<std::string> VmHost_EnvFixtures(void);
 /* The integer after `key=` in a "k=v; k=v" option string, or -1. */

@@ -18,7 +18,10 @@
  *     a UID, ends at the completion slot;
  *   - a screen capture answered "done" reaches the done slot (on a mounted
  *     machine the VM client answers every capture with its no-display
- *     error before any display could).
+ *     error before any display could);
+ *   - a guest that can set its resolution on a tree without the job array
+ *     (a peer of another schema): the fit's job cannot be built, and the
+ *     fit ends at its error slot.
  */
 
 #include <stdarg.h>
@@ -466,6 +469,29 @@ TEST_F(PlainTreeTest, ACaptureEndsOnItsJobsAnswer)
       EXPECT_FALSE(h.cancelled);
       EXPECT_EQ(c.errors != 0 ? "no screen" : "", h.text);
    }
+}
+
+/*
+ * The guest says it can set its resolution, but the tree has no job array
+ * to ask it through: building the job fails within the call, the failure
+ * is shown, and the caller hears of the end at its error slot, once, never
+ * at the done slot (the toolkit's fit waits for one of them).
+ */
+TEST_F(PlainTreeTest, AFitWhoseJobCannotBeBuiltEndsAtItsErrorSlot)
+{
+   ASSERT_TRUE(Write("guest/caps/resolutionSet", "1"));
+   ASSERT_TRUE(RunUntil([&] { return vm->CanSetGuestResolution(); }));
+   Heard h;
+   vm->FitGuestToWindow(800, 600, h.Error(), h.Done());
+   EXPECT_EQ(1, h.errors) << "within the call";
+   Drain();
+   EXPECT_EQ(1, h.errors);
+   EXPECT_EQ(0, h.done);
+   EXPECT_FALSE(h.cancelled);
+   ASSERT_EQ(1u, dlgs.created.size());
+   EXPECT_EQ(0u, dlgs.created[0].text.find("Failed to fit guest to window: "))
+      << dlgs.created[0].text;
+   EXPECT_NE(std::string::npos, dlgs.created[0].text.find(h.text)) << h.text;
 }
 
 } // namespace

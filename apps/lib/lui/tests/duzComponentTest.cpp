@@ -23,6 +23,7 @@
 /* The model's headers before any X header (X's macros clash with names). */
 #include "lui/duz.h"
 #include "lui/vm.h"
+#include "duzPattern.h"
 #include "vmFixture.h"
 #include "vmPeerDump.h"
 
@@ -495,8 +496,8 @@ protected:
    std::string runDir;
 };
 
-const guitest::Rgb kRed = {255, 0, 0};
-const guitest::Rgb kYellow = {255, 255, 0};
+using duztest::kRed;
+using duztest::kYellow;
 
 TEST_F(DrawingTest, TheStandInsPatternIsCentredInTheConsolePage)
 {
@@ -517,15 +518,9 @@ TEST_F(DrawingTest, TheStandInsPatternIsCentredInTheConsolePage)
       shot = CaptureDisplay("centred");
       return guitest::Near(guitest::PixelAt(shot, 190, 120), kRed, 8);
    }));
-   /* A 640 x 480 guest: the pattern from (180, 110), inside its 2-pixel
-    * border. */
-   guitest::Rect red = guitest::BoundsOfColour(shot, kRed, 8);
-   EXPECT_EQ(182, red.x);
-   EXPECT_EQ(112, red.y);
-   EXPECT_EQ(500 - 182, red.width);
-   guitest::Rect yellow = guitest::BoundsOfColour(shot, kYellow, 8);
-   EXPECT_EQ(500, yellow.x);
-   EXPECT_EQ(180 + 640 - 2, yellow.x + yellow.width);
+   /* A 640 x 480 guest: the pattern from (180, 110), border included, is
+    * the pattern's picture. */
+   duztest::ExpectPattern(shot, 180, 110, "DrawingTest-frame");
 
    /* Taken back: the stand-in stops when the screen goes. */
    ASSERT_TRUE(Write("duz/present", "0"));
