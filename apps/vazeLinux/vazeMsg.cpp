@@ -60,6 +60,7 @@ struct VAZEMsgDlgData {
    bool inResponse;
    VSignal *responseSignal;
    RunState *run;
+   GtkWidget *handle;   // weak: the window may be gone before the dialog
 };
 
 VAZEMsgDlgData *
@@ -105,8 +106,11 @@ VAZEMsgDlgOnResponse(VAZEMsgDlgData *data)
 void
 VAZEMsgDlgOnDestroy(VAZEMsgDlgData *data)
 {
-   GtkWidget *handle = GTK_WIDGET(data->dlg->GetWindow()->gobj());
-   g_object_set_data(G_OBJECT(handle), DLG_DATA_KEY, nullptr);
+   if (data->handle != nullptr) {
+      g_object_set_data(G_OBJECT(data->handle), DLG_DATA_KEY, nullptr);
+      g_object_remove_weak_pointer(G_OBJECT(data->handle),
+                                   reinterpret_cast<gpointer *>(&data->handle));
+   }
    if (data->run != nullptr) {
       // Closed under a waiting VAZEMsgDlg_Run: it returns what it has.
       data->run->gone = true;
@@ -155,10 +159,13 @@ VAZEMsgDlg_Create(const char *text, int buttonSet, int kind)
       textDlg->Resize();
    }
    auto *data = new VAZEMsgDlgData{dlg,   buttonSet, 0,       false, false,
-                                   false, false,     VSignal_New(), nullptr};
+                                   false, false,     VSignal_New(), nullptr,
+                                   nullptr};
    dlg->answerSignal.connect(sigc::bind(sigc::ptr_fun(&VAZEMsgDlgOnResponse), data));
    dlg->destroyedSignal.connect(sigc::bind(sigc::ptr_fun(&VAZEMsgDlgOnDestroy), data));
    GtkWidget *handle = GTK_WIDGET(dlg->GetWindow()->gobj());
+   data->handle = handle;
+   g_object_add_weak_pointer(G_OBJECT(handle), reinterpret_cast<gpointer *>(&data->handle));
    g_object_set_data(G_OBJECT(handle), DLG_DATA_KEY, data);
    return handle;
 }
