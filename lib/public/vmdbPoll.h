@@ -115,11 +115,14 @@ VmdbPoll_RemoveTimer(VmdbPoll *poll, VmdbPollCallback callback, void *data)
 #include "poll.h"
 
 /*
- * The Windows form: a record with one use (the last Release frees it)
- * whose watches are periodic read registrations of their wait handles in
- * `classSet` of the Windows poll loop; whoever runs those classes runs the
- * callbacks.  A class that takes no more handles makes AddWatch answer
- * VMDB_E_FAIL.  No timers.  NULL when memory runs out.
+ * The Windows form: a record with one use (the last Release frees it,
+ * removing any watches still there).  Each wait handle it watches is one
+ * periodic read registration in `classSet` of the Windows poll loop, which
+ * serves every watch on that handle, read or write alike (a socket's two
+ * directions name one event): when the handle is signalled each of them
+ * runs.  Whoever runs those classes runs the callbacks.  A class that takes
+ * no more handles makes AddWatch answer VMDB_E_FAIL.  No timers.  NULL when
+ * memory runs out.
  */
 VmdbPoll *VmdbPoll_AllocOnPoll(PollClassSet classSet);
 #else

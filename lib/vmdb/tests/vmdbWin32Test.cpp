@@ -5,7 +5,8 @@
  *    sockets, a mount from the stand-in database peer on Linux (which the
  *    test launcher gives every connection to TAMRIC_TEST_VMDBPEER), and
  *    commits whose callbacks run on the Windows poll loop through the poll
- *    adapter, which also meets a full poll class.
+ *    adapter, which also meets a full poll class and serves a read and a
+ *    write watch on one handle (a socket's event) through one registration.
  */
 
 #include <winsock2.h>
@@ -22,6 +23,7 @@
 #include "vmdbCb.h"
 #include "vmdbCnx.h"
 #include "vmdbPipe.h"
+#include "vmdbPipe2.h"
 #include "vmdbPoll.h"
 #include "vmdbSchema.h"
 
@@ -323,6 +325,220 @@ TEST_F(VmdbWin32Test, FullPollClass)
    for (HANDLE ev : events) {
       CloseHandle(ev);
    }
+}
+
+/*
+ * Watches sharing one handle (a socket's read and write watches name its
+ * one event): the adapter registers the handle once and each signal runs
+ * every watch on it; removing one keeps the other, a callback may remove
+ * the other watch (which then does not run) or its own, and the handle can
+ * be watched again once its last watch went.  Releasing the adapter drops
+ * the watches still there.
+ */
+TEST_F(VmdbWin32Test, WatchesSharingAHandle)
+{
+   HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+   int fd = (int)(intptr_t)ev;
+   Counter r, w;
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Counter::Bump, &r, fd));
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(poll, VMDB_POLL_WRITE, Counter::Bump, &w, fd));
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(1, r.calls);
+   EXPECT_EQ(1, w.calls);
+   OnePass();   // the signal was taken: nothing runs again
+   EXPECT_EQ(1, r.calls);
+   EXPECT_EQ(1, w.calls);
+
+   VmdbPoll_RemoveWatch(poll, VMDB_POLL_WRITE, Counter::Bump, &w);
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(2, r.calls);
+   EXPECT_EQ(1, w.calls);
+
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(poll, VMDB_POLL_WRITE, Counter::Bump, &w, fd));
+   VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Counter::Bump, &r);
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(2, r.calls);
+   EXPECT_EQ(2, w.calls);
+   VmdbPoll_RemoveWatch(poll, VMDB_POLL_WRITE, Counter::Bump, &w);
+
+   /* Each of two watches removes the other when it runs: one runs. */
+   struct Remover {
+      VmdbPoll *poll;
+      int condition;
+      Remover *other;
+      int calls;
+      bool removeSelf;
+      static void Run(void *data)
+      {
+         Remover *m = (Remover *)data;
+         m->calls++;
+         Remover *gone = m->removeSelf ? m : m->other;
+         VmdbPoll_RemoveWatch(m->poll, gone->condition, Run, gone);
+      }
+   };
+   Remover a = {poll, VMDB_POLL_READ, nullptr, 0, false};
+   Remover b = {poll, VMDB_POLL_WRITE, &a, 0, false};
+   a.other = &b;
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Remover::Run, &a, fd));
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(poll, VMDB_POLL_WRITE, Remover::Run, &b, fd));
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(1, a.calls + b.calls);
+   Remover *left = a.calls == 1 ? &a : &b;
+
+   /* The one left removes itself, the last watch on the handle. */
+   left->removeSelf = true;
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(2, a.calls + b.calls);
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(2, a.calls + b.calls);
+
+   /* Watched again afresh. */
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(poll, VMDB_POLL_READ, Counter::Bump, &r, fd));
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(3, r.calls);
+   VmdbPoll_RemoveWatch(poll, VMDB_POLL_READ, Counter::Bump, &r);
+
+   /* An adapter released with watches left takes them with it. */
+   VmdbPoll *other = VmdbPoll_AllocOnPoll(POLL_CLASS_MAIN);
+   ASSERT_NE(nullptr, other);
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(other, VMDB_POLL_READ, Counter::Bump, &r, fd));
+   ASSERT_EQ(VMDB_S_OK, VmdbPoll_AddWatch(other, VMDB_POLL_WRITE, Counter::Bump, &w, fd));
+   EXPECT_EQ(0, VmdbPoll_Release(other));
+   SetEvent(ev);
+   OnePass();
+   EXPECT_EQ(3, r.calls);
+   EXPECT_EQ(2, w.calls);
+   CloseHandle(ev);
+}
+
+/*
+ * What a connection does when the peer stops taking its output while it
+ * reads: a pipe on a loopback socket with its read watch armed is written
+ * until the write would block, arming the write watch on the same socket
+ * event.  As the peer drains, the write watch runs until the output is
+ * through; the read watch stays and runs when the peer closes.
+ */
+TEST_F(VmdbWin32Test, PipeFilledWhileItReads)
+{
+   SOCKET sa, sb;
+   ASSERT_TRUE(SocketPair(&sa, &sb));
+   u_long nonBlocking = 1;
+   ASSERT_EQ(0, ioctlsocket(sb, FIONBIO, &nonBlocking));
+   VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)sa, false);
+   ASSERT_NE(nullptr, pipe);
+   VmdbPipe_AddRef(pipe);
+   VmdbPipe2 *p2 = VmdbPipe2_AllocOnPipe(pipe, poll);
+   ASSERT_NE(nullptr, p2);
+   VmdbPipe2_AddRef(p2);
+   VmdbPipe_Release(pipe);   // the adapter keeps its own
+
+   struct Side {
+      VmdbPipe2 *p2;
+      int which;
+      int calls = 0;
+      VmdbResult last = 1;
+      bool done = false;
+      static void Run(void *data)
+      {
+         Side *s = (Side *)data;
+         s->calls++;
+         s->last = VmdbPipe2_Check(s->p2, s->which);
+         s->done = s->done || s->last != 1;
+      }
+   };
+   Side reader{p2, VMDB_PIPE2_CHECK_READ};
+   Side writer{p2, VMDB_PIPE2_CHECK_WRITE};
+   ASSERT_EQ(1, VmdbPipe2_RecvAsync(p2, Side::Run, &reader));
+
+   /* Messages of 1 MiB until one cannot leave at once. */
+   const std::string piece(1u << 20, 'x');
+   VmdbResult sent = 0;
+   size_t pieces = 0;
+   for (; pieces < 256 && sent == 0; pieces++) {
+      ASSERT_EQ(VMDB_S_OK, VmdbPipe2_WriteStr(p2, piece.c_str()));
+      sent = VmdbPipe2_SendAsync(p2, Side::Run, &writer);
+   }
+   ASSERT_EQ(1, sent) << "the connection never filled";
+   uint32_t armed = VMDB_PIPE2_READ_ARMED | VMDB_PIPE2_WRITE_ARMED;
+   ASSERT_EQ(armed, VmdbPipe2_GetState(p2) & armed);
+
+   /*
+    * The peer drains on every pass of the loop.  Each signal runs both
+    * watches; whichever check finds the output through removes the write
+    * watch, and then the other does not run.
+    */
+   struct Drain {
+      SOCKET s;
+      VmdbPipe2 *p2;
+      size_t bytes = 0;
+      bool flushed = false;
+      static void Run(void *data)
+      {
+         static char buf[1 << 16];
+         Drain *d = (Drain *)data;
+         for (int n; (n = recv(d->s, buf, sizeof buf, 0)) > 0;) {
+            d->bytes += (size_t)n;
+         }
+         d->flushed = (VmdbPipe2_GetState(d->p2) & VMDB_PIPE2_WRITE_ARMED) == 0;
+      }
+   } drain{sb, p2};
+   Poll_Callback(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, Drain::Run, &drain, POLL_MAIN_LOOP, 0,
+                 NULL);
+   ASSERT_TRUE(RunUntil(&drain.flushed));
+   Poll_CallbackRemove(POLL_CLASS_MAIN, POLL_FLAG_PERIODIC, Drain::Run, &drain, POLL_MAIN_LOOP);
+   /* All of it left: the rest is in the sockets' buffers (a minute's guard). */
+   nonBlocking = 0;
+   DWORD guardMs = 60000;
+   ASSERT_EQ(0, ioctlsocket(sb, FIONBIO, &nonBlocking));
+   ASSERT_EQ(0, setsockopt(sb, SOL_SOCKET, SO_RCVTIMEO, (const char *)&guardMs, sizeof guardMs));
+   static char rest[1 << 16];
+   for (int n = 1; n > 0 && drain.bytes < pieces * piece.size(); drain.bytes += (size_t)n) {
+      n = recv(sb, rest, sizeof rest, 0);
+      ASSERT_GT(n, 0) << "the output stopped after " << drain.bytes << " bytes";
+   }
+   EXPECT_GE(reader.calls + writer.calls, 1);
+   EXPECT_NE(0u, VmdbPipe2_GetState(p2) & VMDB_PIPE_WRITABLE);
+   EXPECT_EQ((uint32_t)VMDB_PIPE2_READ_ARMED, VmdbPipe2_GetState(p2) & armed);
+   EXPECT_FALSE(reader.done);
+
+   closesocket(sb);
+   ASSERT_TRUE(RunUntil(&reader.done));
+   EXPECT_LT(reader.last, 0);
+   VmdbPipe2_Release(p2);
+}
+
+/*
+ * An asynchronous commit far larger than the socket's buffers, on a
+ * connection that is reading: its output waits for room with both watches
+ * on the socket's event.  The connection goes on: a later commit is echoed
+ * back into the mount by the peer.
+ */
+TEST_F(VmdbWin32Test, LargeCommitWhileTheConnectionReads)
+{
+   SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
+   ASSERT_NE(INVALID_SOCKET, s);
+   VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
+   ASSERT_NE(nullptr, pipe);
+   VmdbPipe_AddRef(pipe);
+   char node[VMDB_PATH_SIZE];
+   ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
+   VmdbPipe_Release(pipe);
+   ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(owner, node, "/host2/", "/mnt/h2/", 60000));
+   VmdbDb_SetCommitFlags(db, 2);   // commits on a mount do not wait for the answer
+
+   const std::string big(32u << 20, 'y');
+   Commit(owner, "/mnt/h2/in", big.c_str());
+   Commit(owner, "/mnt/h2/in", "ping");
+   EXPECT_TRUE(RunUntilValue("/mnt/h2/out", "ping")) << Get(owner, "/mnt/h2/out");
+   EXPECT_EQ("host2.example", Get(owner, "/mnt/h2/name"));
 }
 
 } // namespace
