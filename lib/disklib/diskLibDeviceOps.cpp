@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -93,8 +94,8 @@ int gOSVersion[3] = {-1, 0, 0};
 
 } // namespace
 
-const DeviceOps Device_HostOps = {"host", HostIsBlockDevice, HostIoctl, NULL, NULL, NULL, NULL};
-const DeviceOps Device_FileOps = {"file", FileIsBlockDevice, FileIoctl, NULL, NULL, NULL, NULL};
+const DeviceOps Device_HostOps = {"host", HostIsBlockDevice, HostIoctl, NULL, NULL, NULL, NULL, NULL};
+const DeviceOps Device_FileOps = {"file", FileIsBlockDevice, FileIoctl, NULL, NULL, NULL, NULL, NULL};
 
 const DeviceOps *
 Device_SetOps(const DeviceOps *ops)
@@ -142,10 +143,20 @@ DeviceIsBlockDevice(const char *path)
    return gOps->isBlockDevice(path);
 }
 
+const char *
+DeviceOpenName(const char *path, char *buf, size_t size)
+{
+   if (path == NULL || gOps->openPath == NULL || !gOps->openPath(path, buf, size)) {
+      return path;
+   }
+   return buf;
+}
+
 AIOMgrError
 DeviceOpen(const char *devicePath, AIOMgrHandle **handle)
 {
-   return AIOMgr_Open(handle, devicePath,
+   char buf[PATH_MAX];
+   return AIOMgr_Open(handle, DeviceOpenName(devicePath, buf, sizeof buf),
                       FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_PRIVILEGED |
                          FILEIO_OPEN_PRIVILEGED_IOCTL,
                       FILEIO_OPEN, DiskLib_Options()->bufferedAioMgr);

@@ -279,8 +279,10 @@ FlatCreate(const DiskLibExtentCreateParam *params, DiskLibDataKey *dataKey,
    uint64_t length = end - base;
 
    AIOMgrHandle *handle = NULL;
+   char opened[PATH_MAX];
    AIOMgrError ae =
-      AIOMgr_Open(&handle, name, FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
+      AIOMgr_Open(&handle, DeviceOpenName(name, opened, sizeof opened),
+                  FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE,
                   newFile ? FILEIO_OPEN_CREATE_SAFE : FILEIO_OPEN,
                   DiskLib_Options()->bufferedAioMgr);
    if (ae != AIOMGR_SUCCESS) {

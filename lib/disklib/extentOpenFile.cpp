@@ -6,8 +6,10 @@
  *    as the fallback.
  */
 
+#include <limits.h>
 #include <strings.h>
 
+#include "diskLibDevice.h"
 #include "diskLibExtent.h"
 #include "fileIO.h"
 #include "runtimeHooks.h"
@@ -27,10 +29,12 @@ DiskExtent_OpenFile(const char *logPrefix, uint32_t openFlags, const char *fileN
    if ((openFlags & DISKLIB_OPEN_SYNC_WRITES) != 0) {
       access |= FILEIO_OPEN_SYNC;
    }
-   AIOMgrError ae = AIOMgr_Open(handle, fileName, access, FILEIO_OPEN, backEnd);
+   char buf[PATH_MAX];
+   const char *opened = DeviceOpenName(fileName, buf, sizeof buf);
+   AIOMgrError ae = AIOMgr_Open(handle, opened, access, FILEIO_OPEN, backEnd);
    if (ae != AIOMGR_SUCCESS && strcasecmp(backEnd, buffered) != 0) {
       Warning("%s Opening unbuffered failed; trying Simple\n", logPrefix);
-      ae = AIOMgr_Open(handle, fileName, access, FILEIO_OPEN, buffered);
+      ae = AIOMgr_Open(handle, opened, access, FILEIO_OPEN, buffered);
    }
    if (ae != AIOMGR_SUCCESS) {
       *handle = NULL;

@@ -24,7 +24,10 @@
  *    carries the node calls (open, fstat, stat, ioctl on a descriptor) that
  *    the host-device scans make, so one table installed by a test stands
  *    for the whole host; its node slots may be NULL, and then the host's
- *    own calls serve.  Device_FileOps
+ *    own calls serve.  Its last slot, also optional, names where a device
+ *    is opened, so that a test's devices are read from its own files while
+ *    a disk's description still names the device as the host does.
+ *    Device_FileOps
  *    answers, for a regular file, what a SCSI disk of the file's size
  *    would.  A device that answers neither the SCSI nor the IDE identity
  *    query (a virtio, NVMe or loop device) gets a computed geometry and
@@ -90,6 +93,13 @@ typedef struct DeviceOps {
    int (*fstat)(int fd, struct stat *st);
    int (*stat)(const char *path, struct stat *st);
    int (*nodeIoctl)(int fd, unsigned long request, void *argument);
+   /*
+    * Where the device the host calls `path` is opened: writes the name to
+    * `out` (`size` bytes) and answers true, or answers false for the path
+    * itself.  Asked for every file the library opens as a device or a flat
+    * extent.
+    */
+   bool (*openPath)(const char *path, char *out, size_t size);
 } DeviceOps;
 
 /* The host's devices: a status query and the I/O manager's control call. */
@@ -100,6 +110,8 @@ extern const DeviceOps Device_FileOps;
 const DeviceOps *Device_SetOps(const DeviceOps *ops);
 
 bool DeviceIsBlockDevice(const char *path);
+/* The name a file or device `path` is opened by: `buf` (`size` bytes) or `path`. */
+const char *DeviceOpenName(const char *path, char *buf, size_t size);
 
 /*
  * The host kernel's version (0 major, 1 minor, 2 patch) as drivers that

@@ -384,6 +384,9 @@ struct PathLookup {
    bool done = false;
    VmdbValueNode *node = NULL;
    VmdbSchemaNode *schema = NULL;
+   /* The schema path of the resolved path, when the resolution made it. */
+   bool haveSchemaPath = false;
+   char schemaPath[VMDB_PATH_SIZE];
 };
 
 /* Where an unset node of a template copy reads its value. */
@@ -462,6 +465,9 @@ CtxOpInt(VmdbCtx *ctx, VmdbAction action, const char *path, const char *value, b
    }
 
    if (st->inTransaction) {
+      if (schema->type == VMDB_TYPE_ONEOF) {
+         VmdbCtxOneOfChanged(ctx, path);   // its entry is made or changed below
+      }
       if (entry != NULL) {
          if (action != VMDB_ACTION_SET) {
             val = VmdbStr(db, entry->value);
@@ -555,12 +561,20 @@ CtxRead(VmdbCtx *ctx, const char *path, const char **value, char *xrefBuf,
    return CtxOp(ctx, VMDB_ACTION_GET, path, NULL, false, value, xrefBuf, seen);
 }
 
-VmdbResult
-VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
+/*
+ * VmdbCtxResolve, also handing out in `seen` the schema path of the result
+ * when the search for cross references made it on the final path.
+ */
+static VmdbResult
+ResolveInt(VmdbCtx *ctx, const char *pathIn, char *out, PathLookup *seen)
 {
    VmdbDb *db = Db(ctx);
    char p[VMDB_PATH_SIZE];
-   char sp[VMDB_PATH_SIZE];
+   char ownSp[VMDB_PATH_SIZE];
+   char *sp = seen != NULL ? seen->schemaPath : ownSp;
+   if (seen != NULL) {
+      seen->haveSchemaPath = false;
+   }
 
    if (pathIn != out) {
       if (strlen(pathIn) >= VMDB_PATH_SIZE) {
@@ -581,6 +595,9 @@ VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
       RbtStrNode *n = RbtPath_Find(xrefs, sp);
       const char *key = n != NULL ? RbtStr_Key(xrefs, n) : NULL;
       if (key == NULL || strncmp(sp, key, strlen(key)) != 0) {
+         if (seen != NULL) {
+            seen->haveSchemaPath = true;
+         }
          break;   // no cross reference on the way
       }
       /* L: as many components of p as the XREF node's path has. */
@@ -609,6 +626,9 @@ VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
       char xbuf[VMDB_PATH_SIZE];
       if (target == NULL) {
          if (rest[0] == '\0') {
+            if (seen != NULL) {
+               seen->haveSchemaPath = true;
+            }
             break;   // the XREF node itself
          }
          VmdbResult res = CtxRead(ctx, link, &target, xbuf);
@@ -630,6 +650,12 @@ VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
    }
    strcpy(out, p);
    return VMDB_S_OK;
+}
+
+VmdbResult
+VmdbCtxResolve(VmdbCtx *ctx, const char *pathIn, char *out)
+{
+   return ResolveInt(ctx, pathIn, out, NULL);
 }
 
 /* True when the transaction's view of `path` holds a value. */
@@ -654,15 +680,22 @@ HoldsValue(VmdbCtx *ctx, const char *path, PathLookup *seen = NULL)
  * the template's value, else the default.  A request copy of a whole
  * configuration thus selects the committed branch until it is changed.
  * Leaves no entries: a check must not make the commit test more values.
+ * *ownEntry tells whether the path's own entry in the transaction gave it.
  */
 static const char *
-OneOfValue(VmdbCtx *ctx, const char *path, const VmdbSchemaNode *schema)
+OneOfValue(VmdbCtx *ctx, const char *path, const VmdbSchemaNode *schema, bool *ownEntry = NULL)
 {
    VmdbDb *db = Db(ctx);
    char tpath[2][VMDB_PATH_SIZE];
+   if (ownEntry != NULL) {
+      *ownEntry = false;
+   }
    for (int hop = 0;; hop++) {
       VmdbTxEntry *e = VmdbCtxFindEntry(ctx, path);
       if (e != NULL && e->set) {
+         if (ownEntry != NULL) {
+            *ownEntry = hop == 0;
+         }
          return VmdbStr(db, e->value);
       }
       VmdbValueNode *n = e == NULL ? VmdbDbFindValue(db, path) : NULL;
@@ -683,37 +716,68 @@ OneOfValue(VmdbCtx *ctx, const char *path, const VmdbSchemaNode *schema)
    }
 }
 
+/*
+ * Checks that every ONEOF ancestor of `path` selects the branch the path
+ * goes down, unless the path already holds a value.  Hands on in `seen`
+ * what it learnt: the value lookup, and the path's own schema node when the
+ * check looked it up (NULL otherwise, for the operation to find).
+ */
 static VmdbResult
 OneOfCheck(VmdbCtx *ctx, const char *path, PathLookup *seen)
 {
+   VmdbDb *db = Db(ctx);
    if (HoldsValue(ctx, path, seen)) {
+      if (seen != NULL && seen->haveSchemaPath) {
+         seen->schema = VmdbDbFindSchemaNode(db, seen->schemaPath);
+      }
       return VMDB_S_OK;
    }
    if (strcmp(path, "/") == 0) {
       return VMDB_S_OK;
    }
-   /* Every ancestor's schema node in one pass over the parent's schema path
-    * (the mapping keeps the components apart, so the k-th "/" of one is the
-    * k-th of the other). */
+   /* Every ancestor's schema node, and the path's own, in one pass over its
+    * schema path (the mapping keeps the components apart, so the k-th "/"
+    * of one is the k-th of the other). */
    char parent[VMDB_PATH_SIZE];
-   char sp[VMDB_PATH_SIZE];
-   if (VmdbPath_Split(path, parent, NULL) != VMDB_S_OK ||
-       VmdbPath_ToSchemaPath(parent, sp) != VMDB_S_OK) {
+   char ownSp[VMDB_PATH_SIZE];
+   const char *sp = ownSp;
+   if (VmdbPath_Split(path, parent, NULL) != VMDB_S_OK) {
       return VMDB_E_INVALID_PATH;
    }
+   if (seen != NULL && seen->haveSchemaPath) {
+      sp = seen->schemaPath;
+   } else if (VmdbPath_ToSchemaPath(path, ownSp) != VMDB_S_OK) {
+      return VMDB_E_INVALID_PATH;
+   }
+   /* A sibling of the last path checked, its ancestors read from this
+    * transaction's own entries since: only its own name is left to check
+    * (its parent is no ONEOF node, or there would be no note). */
+   const size_t parentLen = strlen(parent);
+   if (ctx->oneOfValid && ctx->oneOfEpoch == ctx->txEpoch &&
+       strcmp(ctx->oneOfParent, parent) == 0) {
+      if (path[parentLen] == '\0' || path[parentLen] == '/') {
+         return VMDB_E_INVALID_PATH;
+      }
+      if (seen != NULL) {
+         seen->schema = VmdbDbFindSchemaNode(db, sp);
+      }
+      return VMDB_S_OK;
+   }
    VmdbSchemaNode *nodes[VMDB_PATH_SIZE / 2];
-   size_t levels = VmdbDbFindSchemaChain(Db(ctx), sp, nodes, VMDB_PATH_SIZE / 2);
+   VmdbSchemaNode *self = NULL;
+   size_t all = VmdbDbFindSchemaChain(db, sp, nodes, VMDB_PATH_SIZE / 2, &self);
    size_t ends[VMDB_PATH_SIZE / 2];   // the length of each ancestor's path
-   size_t found = 0;
-   for (size_t i = 0; parent[i] != '\0' && found < levels; i++) {
+   size_t levels = 0;
+   for (size_t i = 0; parent[i] != '\0' && levels < all; i++) {
       if (parent[i] == '/') {
-         ends[found++] = i + 1;
+         ends[levels++] = i + 1;
       }
    }
-   if (found != levels || levels == 0 || ends[levels - 1] != strlen(parent)) {
+   if (levels == 0 || ends[levels - 1] != parentLen || (all != levels && all != levels + 1)) {
       return VMDB_E_INVALID_PATH;
    }
    /* The nearest ancestor first; an empty name on the way is a bad path. */
+   bool allOwn = true;   // every ONEOF ancestor read from its own entry
    for (size_t k = levels; k-- > 0;) {
       const char *name = path + ends[k];
       size_t nameLen = strcspn(name, "/");
@@ -726,10 +790,20 @@ OneOfCheck(VmdbCtx *ctx, const char *path, PathLookup *seen)
       char ancestor[VMDB_PATH_SIZE];
       memcpy(ancestor, path, ends[k]);
       ancestor[ends[k]] = '\0';
-      const char *v = OneOfValue(ctx, ancestor, nodes[k]);
+      bool own = false;
+      const char *v = OneOfValue(ctx, ancestor, nodes[k], &own);
       if (v == NULL || strlen(v) != nameLen || memcmp(v, name, nameLen) != 0) {
          return VMDB_E_ONE_OF;
       }
+      allOwn = allOwn && own;
+   }
+   if (allOwn && (nodes[levels - 1] == NULL || nodes[levels - 1]->type != VMDB_TYPE_ONEOF)) {
+      memcpy(ctx->oneOfParent, parent, parentLen + 1);
+      ctx->oneOfEpoch = ctx->txEpoch;
+      ctx->oneOfValid = true;
+   }
+   if (seen != NULL) {
+      seen->schema = self;
    }
    return VMDB_S_OK;
 }
@@ -742,7 +816,7 @@ Prepare(VmdbCtx *ctx, const char *path, char *abs, PathLookup *seen = NULL)
    if (res < 0) {
       return res;
    }
-   res = VmdbCtxResolve(ctx, abs, abs);
+   res = ResolveInt(ctx, abs, abs, seen);
    if (res < 0) {
       return res;
    }
@@ -995,8 +1069,8 @@ SetInTx(VmdbCtx *ctx, const char *path, const char *value)
    VmdbDb_Lock(db);
    PathLookup seen;
    VmdbResult res = Prepare(ctx, path, abs, &seen);
-   VmdbSchemaNode *schema = NULL;
-   if (res >= 0) {
+   VmdbSchemaNode *schema = seen.schema;
+   if (res >= 0 && schema == NULL) {
       res = VmdbDbFindSchema(db, abs, &schema);
       seen.schema = schema;
    }
@@ -1004,7 +1078,7 @@ SetInTx(VmdbCtx *ctx, const char *path, const char *value)
       const char *cur = OneOfValue(ctx, abs, schema);
       /* With nothing below, the walk would only unset the node itself,
        * which the set below overwrites the same way. */
-      if (!TextEqualOrEmpty(cur, value) && !VmdbTreeNothingBelow(ctx, abs)) {
+      if (!TextEqualOrEmpty(cur, value) && !VmdbTreeNothingBelow(ctx, abs, schema)) {
          seen.done = false;   // the unset changes what the value lookup saw
          res = UnsetInTx(ctx, abs);
       }
@@ -1245,6 +1319,7 @@ NoteSubtreeUnset(VmdbCtx *ctx, const char *path)
    }
    e->action = VMDB_ACTION_UNSET;
    e->generation = 1;
+   VmdbCtxTxChanged(ctx);
    if (TxInsert(st, path, VmdbOff(db, e)) == NULL) {
       VmdbMem_Free(db, e);
       return VMDB_E_MEMORY;
@@ -1509,6 +1584,7 @@ Vmdb_BeginTransaction(VmdbCtx *ctx)
    }
    ctx->state->inTransaction = 1;
    ctx->state->dirty = 0;
+   VmdbCtxTxChanged(ctx);
    return VMDB_S_OK;
 }
 
@@ -1620,6 +1696,7 @@ Vmdb_EndTransactionEx(VmdbCtx *ctx, bool commit, void *ownerData)
    }
    st->inTransaction = 0;
    st->dirty = 0;
+   VmdbCtxTxChanged(ctx);
    st->txChanging = 1;
    RbtStr_RemoveAll(&st->tx);
    st->txChanging = 0;

@@ -565,19 +565,33 @@ FindSchemaEntry(VmdbDb *db, const char *schemaPath)
 }
 
 size_t
-VmdbDbFindSchemaChain(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **nodes, size_t max)
+VmdbDbFindSchemaChain(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **nodes, size_t max,
+                      VmdbSchemaNode **self)
 {
    char prefix[VMDB_PATH_SIZE];
    size_t count = 0;
    uint32_t hash = SCHEMA_HASH_START;
+   size_t i = 0;
+   RbtStrNode *last = NULL;   // the entry of the prefix that ends at i
    /* One pass hashes every prefix on the way. */
-   for (size_t i = 0; schemaPath[i] != '\0' && i + 1 < sizeof prefix && count < max; i++) {
+   for (; schemaPath[i] != '\0' && i + 1 < sizeof prefix && count < max; i++) {
       prefix[i] = schemaPath[i];
       hash = SchemaHashStep(hash, (unsigned char)schemaPath[i]);
+      last = NULL;
       if (schemaPath[i] == '/') {
          prefix[i + 1] = '\0';
-         RbtStrNode *n = FindSchemaEntryHashed(db, prefix, hash);
-         nodes[count++] = n != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)n->value) : NULL;
+         last = FindSchemaEntryHashed(db, prefix, hash);
+         nodes[count++] = last != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)last->value) : NULL;
+      }
+   }
+   if (self != NULL) {
+      *self = NULL;
+      if (schemaPath[i] == '\0' && i > 0) {
+         if (schemaPath[i - 1] != '/') {
+            prefix[i] = '\0';
+            last = FindSchemaEntryHashed(db, prefix, hash);
+         }
+         *self = last != NULL ? (VmdbSchemaNode *)VmdbPtr(db, (MemOffset)last->value) : NULL;
       }
    }
    return count;

@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include <string.h>
+
 #include "memAllocator.h"
 #include "rbtStr.h"
 #include "sync.h"
@@ -153,7 +155,42 @@ struct VmdbCtx {
    uint8_t ownsSelf;
    VmdbCtxState *state;
    VmdbPoll *poll;
+   /*
+    * Bumped whenever this context's transaction may have changed what a
+    * ONEOF node reads (VmdbCtxTxChanged): entries copied in or dropped, and
+    * an entry of a ONEOF node made or changed above oneOfParent
+    * (VmdbCtxOneOfChanged).  Only this context changes its transaction.
+    */
+   uint64_t txEpoch;
+   /*
+    * The last parent path whose one-of check passed with every ONEOF
+    * ancestor read from a set entry of this transaction, the parent itself
+    * not a ONEOF node: a path below the same parent passes too while
+    * txEpoch is still oneOfEpoch (see OneOfCheck).
+    */
+   uint64_t oneOfEpoch;
+   bool oneOfValid;
+   char oneOfParent[VMDB_PATH_SIZE];
 };
+
+/* This context's transaction changed in a way a ONEOF node may read. */
+static inline void
+VmdbCtxTxChanged(VmdbCtx *ctx)
+{
+   ctx->txEpoch++;
+}
+
+/* The entry of the ONEOF node at `path` (absolute) is made or changed: the
+ * note of the last check holds unless the node is one of its ancestors. */
+static inline void
+VmdbCtxOneOfChanged(VmdbCtx *ctx, const char *path)
+{
+   size_t n = strlen(path);
+   if (strncmp(ctx->oneOfParent, path, n) == 0 &&
+       (n == 0 || path[n - 1] == '/' || ctx->oneOfParent[n] == '/')) {
+      VmdbCtxTxChanged(ctx);
+   }
+}
 
 /*
  * A connection as the database's tables know it: a record in the database's
@@ -251,9 +288,10 @@ void VmdbDbAttachTrees(VmdbDb *db, VmdbDbShared *h);
 VmdbSchemaNode *VmdbDbFindSchemaNode(VmdbDb *db, const char *schemaPath);
 /* The schema nodes of the prefixes of `schemaPath` that end in "/", the
  * root first (NULL where none is declared): at most `max`; the number
- * found. */
+ * found.  With `self`, also the node of the whole path (NULL when none, or
+ * when the path is longer than the prefixes reach). */
 size_t VmdbDbFindSchemaChain(VmdbDb *db, const char *schemaPath, VmdbSchemaNode **nodes,
-                             size_t max);
+                             size_t max, VmdbSchemaNode **self = NULL);
 VmdbResult VmdbDbFindSchema(VmdbDb *db, const char *path, VmdbSchemaNode **node);
 VmdbValueNode *VmdbDbFindValue(VmdbDb *db, const char *path);
 /*
@@ -322,6 +360,7 @@ VmdbResult VmdbTreeNextSibling(VmdbCtx *ctx, const char *path, char *out);
  * of the open transaction and no committed value strictly below it, and no
  * element shown there from a template (followed through up to
  * VMDB_TREE_MAX_TEMPLATE_HOPS templates).  False whenever in doubt.
+ * `pathSchema`, when the caller has it, is the schema node of `path`.
  */
 #define VMDB_TREE_MAX_TEMPLATE_HOPS 16
-bool VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path);
+bool VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path, VmdbSchemaNode *pathSchema = NULL);

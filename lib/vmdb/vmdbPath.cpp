@@ -306,20 +306,26 @@ VmdbPath_ToSchemaPath(const char *path, char *out)
    if (path == NULL) {
       return VMDB_E_INVALID_PATH;
    }
+   /* Runs without a "#" are copied whole: every character put at n needs
+    * n + 2 < VMDB_PATH_SIZE, so the run's last one decides. */
    for (const char *s = path; *s != '\0';) {
-      if (n + 2 >= VMDB_PATH_SIZE) {
-         return VMDB_E_INVALID_PATH;
-      }
       if (*s == '#') {
+         if (n + 2 >= VMDB_PATH_SIZE) {
+            return VMDB_E_INVALID_PATH;
+         }
          res[n++] = '#';
          if (s[1] == '#') {
             res[n++] = '#';
          }
-         while (*s != '\0' && *s != '/') {
-            s++;
-         }
+         s += strcspn(s, "/");
       } else {
-         res[n++] = *s++;
+         size_t run = strcspn(s, "#");
+         if (n + run + 1 >= VMDB_PATH_SIZE) {
+            return VMDB_E_INVALID_PATH;
+         }
+         memcpy(res + n, s, run);
+         n += run;
+         s += run;
       }
    }
    res[n] = '\0';

@@ -258,7 +258,7 @@ SchemaLinksBelow(VmdbDb *db, const char *sp, const VmdbSchemaNode *top)
 }
 
 bool
-VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path)
+VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path, VmdbSchemaNode *pathSchema)
 {
    VmdbDb *db = ctx->db;
    char cur[VMDB_PATH_SIZE];
@@ -275,7 +275,8 @@ VmdbTreeNothingBelow(VmdbCtx *ctx, const char *path)
       }
       VmdbSchemaNode *schema;
       if (VmdbPath_ToSchemaPath(cur, sp) != VMDB_S_OK ||
-          (schema = VmdbDbFindSchemaNode(db, sp)) == NULL) {
+          (schema = hop == 0 && pathSchema != NULL ? pathSchema
+                                                   : VmdbDbFindSchemaNode(db, sp)) == NULL) {
          return false;
       }
       switch (SchemaLinksBelow(db, sp, schema)) {

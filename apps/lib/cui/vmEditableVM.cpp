@@ -37,15 +37,24 @@ VMEditableVM::Load()
    generationNo = (vmdb::int64)ownCtx[kGenerationNo];
 }
 
+/*
+ * Nothing proves the copy current unless the machine still publishes a
+ * generation.  A machine that has gone reads as the schema's default (0),
+ * which a copy loaded at 0 would take for its own; the machine object may
+ * be gone with it, so only the copy's own path is named.
+ */
 bool
 VMEditableVM::IsStale()
 {
    try {
+      if (!ownCtx->IsSet(kGenerationNo)) {
+         Log("VMEditableVM: %s has no generation; stale\n", ownCtx->GetCurrentPath().c_str());
+         return true;
+      }
       return (vmdb::int64)ownCtx[kGenerationNo] != generationNo;
    } catch (const Error &e) {
-      /* Nothing proves the copy current. */
       Log("VMEditableVM: the generation of %s cannot be read (%s); stale\n",
-          vm->GetVmdbPath().c_str(), e.what());
+          ownCtx->GetCurrentPath().c_str(), e.what());
       return true;
    }
 }

@@ -6,11 +6,17 @@
  *    fstat reports, and what a request answers ("-" fails it; a number is
  *    written where the request's caller reads its result).  Anything else
  *    in the file reads as a plain file.
+ *
+ *    The disk library names devices as the host does ("/dev/sda"): its
+ *    block-device check and its opens look under the root instead, so a
+ *    disk made on a fixture device reads the fixture's file (a SCSI disk of
+ *    that file's size, see Root::PutDisk) and never the machine's own.
  */
 #pragma once
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,10 +129,46 @@ FixtureOpen(const char *path, int flags)
    return open(path, flags);
 }
 
-/* The host's disk queries, with the fixture's node calls. */
-inline const DeviceOps kOps = {"fixture",   Device_HostOps.isBlockDevice, Device_HostOps.ioctl,
-                               FixtureOpen, FixtureFstat,                 FixtureStat,
-                               FixtureIoctl};
+/* The fixture file of a device the host names `path`, when it is a node. */
+inline bool
+FixtureDeviceFile(const char *path, char *out, size_t size, Node *node)
+{
+   if (path == NULL || path[0] != '/') {
+      return false;
+   }
+   char *rooted = Hostinfo_RootedPath(path);
+   int fd = open(rooted, O_RDONLY);
+   bool found = fd >= 0 && ParseNode(fd, node) && strlen(rooted) < size;
+   if (found) {
+      strcpy(out, rooted);
+   }
+   if (fd >= 0) {
+      close(fd);
+   }
+   free(rooted);
+   return found;
+}
+
+inline bool
+FixtureIsBlockDevice(const char *path)
+{
+   char file[PATH_MAX];
+   Node node;
+   return FixtureDeviceFile(path, file, sizeof file, &node) && node.kind == 'b';
+}
+
+inline bool
+FixtureOpenPath(const char *path, char *out, size_t size)
+{
+   Node node;
+   return FixtureDeviceFile(path, out, size, &node);
+}
+
+/* The fixture's devices for the disk library and its node calls for the
+ * host's scans. */
+inline const DeviceOps kOps = {"fixture",   FixtureIsBlockDevice, Device_FileOps.ioctl,
+                               FixtureOpen, FixtureFstat,         FixtureStat,
+                               FixtureIoctl, FixtureOpenPath};
 
 /* A temporary host root with the fixture table installed while it lives. */
 class Root {
@@ -154,6 +196,15 @@ public:
       FILE *f = fopen((path + rel).c_str(), "w");
       fputs(text.c_str(), f);
       fclose(f);
+   }
+   /* A block device node `rel` that the disk library reads as a SCSI disk
+    * of `bytes` (the file's size; its node text stays at its start). */
+   void PutDisk(const std::string &rel, const std::string &text, off_t bytes)
+   {
+      Put(rel, text);
+      if (truncate((path + rel).c_str(), bytes) != 0) {
+         abort();
+      }
    }
    void Link(const std::string &rel, const std::string &target)
    {

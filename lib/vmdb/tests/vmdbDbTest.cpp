@@ -350,6 +350,39 @@ TEST_F(VmdbTest, OneOfSwitchingUnsetsTheOtherBranch)
    EXPECT_EQ(1, Vmdb_IsSet(ctx, "/t/o/a/v")) << "the switch away unset it";
 }
 
+/*
+ * A path below a parent checked a moment ago is checked against what the
+ * one-of nodes above it select now: after a switch in the same
+ * transaction, after the transaction that chose the branch was dropped, and
+ * after another context committed a switch of a branch this transaction
+ * only read.
+ */
+TEST_F(VmdbTest, APathBelowAParentCheckedBeforeSeesTheBranchSelectedNow)
+{
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/t/o", "a"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/t/o/a/v", "1"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/t/o", "b"));
+   EXPECT_EQ(VMDB_E_ONE_OF, Vmdb_Set(ctx, "/t/o/a/v", "2")) << "switched in this transaction";
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/t/o", "a"));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/t/o/a/v", "3"));
+   ASSERT_GE(Vmdb_EndTransaction(ctx, false), 0);
+
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   EXPECT_EQ(VMDB_E_ONE_OF, Vmdb_Set(ctx, "/t/o/a/v", "4")) << "the choosing transaction was dropped";
+   ASSERT_GE(Vmdb_EndTransaction(ctx, false), 0);
+
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/t/o", "a"));
+   VmdbCtx *other = nullptr;
+   ASSERT_EQ(VMDB_S_OK, Vmdb_AllocCtx(db, &other));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_BeginTransaction(ctx));
+   EXPECT_EQ("", Get("/t/o/a/v", VMDB_S_FALSE));
+   ASSERT_EQ(VMDB_S_OK, Vmdb_Set(other, "/t/o", "b"));
+   EXPECT_EQ(VMDB_E_ONE_OF, Vmdb_Set(ctx, "/t/o/a/v", "5")) << "another context switched it";
+   ASSERT_GE(Vmdb_EndTransaction(ctx, false), 0);
+   Vmdb_FreeCtx(other);
+}
+
 TEST_F(VmdbTest, TemplateCopyReadsTheCommittedState)
 {
    char elem[VMDB_PATH_SIZE];

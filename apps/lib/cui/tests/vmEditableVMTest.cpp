@@ -2,7 +2,8 @@
  * The live machine's configuration committed with "setCfgState", on the
  * console's own host services: powered off (the host services change the
  * file) and powered on (the machine stand-in does).  The recorder shows
- * each command element; the machine's file shows the outcome.
+ * each command element; the machine's file shows the outcome.  A machine
+ * of the fixture publisher, which its host drops while a copy is open.
  */
 
 #include "cfgCommitFixture.h"
@@ -11,6 +12,11 @@
 
 #include "cui/vmDeviceNIC.h"
 #include "cui/vmEditableVM.h"
+#include "recordingDlgMgr.h"
+#include "remoteHostFixture.h"
+#include "vmdbLayout/cnx.h"
+#include "vmdbLayout/rpcMgr.h"
+#include "vmdbxx/childIter.h"
 
 namespace {
 
@@ -256,6 +262,69 @@ TEST_F(RunningEditableVMTest, RemovableDevicesAreTheRuntimeEntriesWithAConfigure
    });
    EXPECT_EQ(1, calls);
    EXPECT_EQ((std::vector<std::string>{"ethernet1+", "floppy1-"}), seen);
+}
+
+std::string gLog;
+
+void
+RecordLog(const char *fmt, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof buf, fmt, args);
+   gLog += buf;
+}
+
+/* A machine of the fixture publisher at generation 0, which the host can
+ * drop while a copy of its configuration is open. */
+class PublisherEditableVMTest : public remotehost::PublisherHostTest
+{
+protected:
+   const std::string root = "/vm/#ed/";
+   cuitest::RecordingDlgMgr dlgs;
+   cui::VM *vm = nullptr;   // gone with its machine
+
+   void TearDown() override
+   {
+      delete vm;
+      PublisherHostTest::TearDown();
+   }
+   void OpenMachine()
+   {
+      cui::Host *host =
+         Open("linuxHost.fixture", {"--fixture", CUI_FIXTURE_DIR "/editableMachine.fixture"});
+      ASSERT_NE(nullptr, host);
+      bool mounted = false, failed = false;
+      host->GetConnection()->MountVMPaths(root, [&] { mounted = true; },
+                                          [&](const vmdb::Error &) { failed = true; });
+      ASSERT_TRUE(RunUntil([&] { return mounted || failed; }));
+      ASSERT_TRUE(mounted);
+      vm = new cui::VM(appCtx(), root, &dlgs, host);
+      vm->destroyed.connect([this] { vm = nullptr; });
+   }
+};
+
+TEST_F(PublisherEditableVMTest, ACopyWhoseMachineHasGoneIsStaleThoughItsGenerationWasTheDefault)
+{
+   ASSERT_NO_FATAL_FAILURE(OpenMachine());
+   cui::VMEditableVM cfg(vm);
+   cfg.Load();
+   ASSERT_EQ(0, cfg.GetGenerationNo());
+   ASSERT_FALSE(cfg.IsStale());
+
+   /* The host drops the machine: its generation reads as the schema's
+    * default, 0, the very number the copy was loaded at. */
+   ASSERT_EQ("ok\n", standintest::ControlStatement(controls.back(), "unset " + root));
+   ASSERT_TRUE(RunUntil([&] { return vm == nullptr; }));
+   ASSERT_EQ("0", Get(root + "ruk/cfgState/val/generationNo"));
+   RuntimeHooks hooks = *RuntimeHooks_Get();
+   hooks.logV = RecordLog;
+   Hook(hooks);
+   gLog.clear();
+   bool stale = false;
+   EXPECT_NO_THROW(stale = cfg.IsStale());
+   EXPECT_TRUE(stale);
+   EXPECT_NE(std::string::npos, gLog.find(root + "ruk/cfgState/ has no generation")) << gLog;
+   EXPECT_EQ(0, cfg.GetGenerationNo());
 }
 
 } // namespace

@@ -14,52 +14,31 @@
 #include <sstream>
 #include <string>
 
-#include "cuiHarness.h"
-#include "cui/host.h"
-#include "cui/hostMgr.h"
 #include "cui/vm.h"
 #include "cui/vmEditableCreate.h"
 #include "cui/vmEditableVM.h"
-#include "prefSettings.h"
 #include "recordingDlgMgr.h"
-#include "ssl.h"
-#include "standinHost.h"
+#include "standinHostTest.h"
 #include "vmdbLayout/cnx.h"
 #include "vmdbLayout/rpcMgr.h"
 #include "vmdbxx/childIter.h"
 
 namespace {
 
-class VMStandinTest : public cuitest::ConsoleTest {
+class VMStandinTest : public standintest::StandinHostTest {
 protected:
-   standintest::StandinHost standin;
-   cui::HostMgr mgr;
    cuitest::RecordingDlgMgr dlgs;
-   RuntimeHooks saved = {};
-   cui::Host *host = nullptr;
    std::string machine, root;
    cui::VM *vm = nullptr;
    int destroyed = 0;
 
+   void BeforeHostStart() override { machine = standin.AddMachine("first"); }
    void SetUp() override
    {
-      ConsoleTest::SetUp();
-      machine = standin.AddMachine("first");
-      ASSERT_TRUE(standin.Prepare());
-      ASSERT_TRUE(standin.Start());
-      saved = *RuntimeHooks_Get();
-      PrefSettings::Install();
-      PrefSettings::Values()["authd.runDirectory"] = standin.Path("run");
-      PrefSettings::Values()["authd.socketOwnerUid"] = std::to_string(getuid());
-      ASSERT_TRUE(SSL_AddTrustedCAFile(standin.CaFile().c_str()));
-      std::string error;
-      bool heard = false;
-      mgr.ConnectRemote(standin.Address(), standintest::kUser, standintest::kPassword,
-                        [&](cui::Host *h, bool) { host = h; heard = true; },
-                        [&](bool, const cui::Error &e) { error = e.what(); heard = true; });
-      ASSERT_TRUE(RunUntil([&] { return heard; }));
-      ASSERT_NE(nullptr, host) << error;
-      host->destroyed.connect([&] { host = nullptr; });
+      StandinHostTest::SetUp();
+      if (HasFatalFailure()) {
+         return;
+      }
 
       /* The host lists the machine with its tree's path. */
       vmdb::Ref<vmdb::Context> list = cui::NewVmdbCtx();
@@ -75,13 +54,14 @@ protected:
       if (root.back() != '/') {
          root += '/';
       }
+      std::string error;
+      bool heard = true;
       bool mounted = false;
       host->GetConnection()->MountVMPaths(root, [&] { mounted = true; },
                                           [&](const vmdb::Error &e) {
                                              error = e.what();
                                              heard = false;
                                           });
-      heard = true;
       ASSERT_TRUE(RunUntil([&] { return mounted || !heard; }));
       ASSERT_TRUE(mounted) << error;
       vm = new cui::VM(appCtx(), root, &dlgs, host);
@@ -93,11 +73,7 @@ protected:
    void TearDown() override
    {
       delete vm;
-      if (host != nullptr) {
-         mgr.ReleaseHost(host);
-      }
-      RuntimeHooks_Install(&saved);
-      ConsoleTest::TearDown();
+      StandinHostTest::TearDown();
    }
 };
 

@@ -3,13 +3,15 @@
  * machine's configuration: capacity limits and file descriptions, page
  * links, the default file name from a real listing, the file page's
  * validation against real disk files, the disk added to the
- * configuration (a controller too when the others are full) and created.
+ * configuration (a controller too when the others are full) and created,
+ * also on a host disk of a device tree.
  */
 
 #include "consoleHostFixture.h"
 #include "wizardView.h"
 
 #include <fstream>
+#include <sstream>
 
 #include "cui/vmDeviceController.h"
 #include "cui/vmDeviceHardDisk.h"
@@ -17,44 +19,12 @@
 #include "cui/wizard/disk.h"
 #include "diskLib.h"
 #include "diskLibDevice.h"
+#include "hostDeviceFixture.h"
 #include "sfdiskImage.h"
 
 namespace {
 
-class DiskWizard : public cui::wizard::Disk, public wiztest::View
-{
-public:
-   explicit DiskWizard(cui::VMEditable *cfg) : Disk(cfg) {}
-   cui::wizard::Page *CreatePage(int index, const std::string &title,
-                                 const std::string &) override
-   {
-      titles.push_back(title);
-      return NewPage(kNames[index]);
-   }
-   void Setup() override
-   {
-      std::vector<cui::wizard::Page *> list;
-      CreatePages(list);
-      size_t first = 0;
-      while (list[first] != GetFirstPage()) {
-         first++;
-      }
-      SetPages(list, first);
-   }
-   /* The pages from `from` on, by their links. */
-   std::string Path(int from)
-   {
-      std::string out;
-      for (cui::wizard::Page *p = GetPage(from); p != nullptr; p = p->GetNext()) {
-         out += std::string(out.empty() ? "" : " ") + dynamic_cast<wiztest::NamedPage *>(p)->name;
-      }
-      return out;
-   }
-   std::vector<std::string> titles;
-   static constexpr const char *kNames[] = {"source", "bus", "capacity", "device", "partitions",
-                                            "file"};
-};
-
+using wiztest::DiskWizard;
 using wiztest::Answer;
 
 class WizardDiskTest : public hostfixture::ConsoleHostFixture
@@ -396,6 +366,75 @@ TEST_F(WizardDiskTest, TheHostDisksPartitionsArriveWithTheirPage)
    EXPECT_EQ(0u, heard[1].find("failed ")) << heard[1];
    EXPECT_GT(heard[1].size(), 7u);
    EXPECT_FALSE(page->IsComplete());
+}
+
+/*
+ * A physical disk made on a host disk of a device tree: "/dev/sda" is the
+ * tree's SCSI disk, 8 MB, and the disk library reads that file for it.
+ */
+class WizardPhysicalDiskTest : public WizardDiskTest
+{
+protected:
+   static constexpr off_t kDeviceBytes = 8 << 20;
+   hostdevfixture::Root root;   // in place before the host services start
+
+   void BeforeStart() override
+   {
+      WizardDiskTest::BeforeStart();
+      root.PutDisk("/dev/sda", "b 8 0 16384", kDeviceBytes);
+   }
+   void SetUp() override
+   {
+      WizardDiskTest::SetUp();
+      ASSERT_TRUE(RunUntil([&] { return !host->ListHostDevices(15).empty(); }));
+   }
+};
+
+TEST_F(WizardPhysicalDiskTest, TheDiskIsAttachedOnTheDevicesBusWhicheverBusWasChosen)
+{
+   MakeDir("a");
+   Open(dir + "/a/a.ruk");
+   wizard->SetMode(1);
+   wizard->SetSource(cui::wizard::Disk::SourcePhysical);   // looks for a free name anew
+   ASSERT_TRUE(RunUntil([&] { return !wizard->GetFileName().empty(); }));
+   wizard->SetBusType(cui::Host::DISK_BUS_IDE);   // left from the bus page
+   wizard->SetHostDevice("/dev/sda");
+   Answer page = Run(&cui::wizard::Disk::ValidateHostDevice);
+   ASSERT_TRUE(page.ok) << page.message;
+   const size_t ideDisks = cfg->ideCtlrList.GetDevices().empty()
+                              ? 0
+                              : dynamic_cast<cui::vmdevice::Controller *>(
+                                   cfg->ideCtlrList.GetDevices().front())->GetDevices().size();
+   Answer a = Run(&cui::wizard::Disk::Finish);
+   ASSERT_TRUE(a.ok) << a.message;
+
+   cui::vmdevice::HardDisk *disk = wizard->GetNewDisk();
+   ASSERT_NE(nullptr, disk);
+   EXPECT_TRUE(disk->IsRaw());
+   ASSERT_EQ(1u, cfg->scsiCtlrList.GetDevices().size());
+   auto *scsi = dynamic_cast<cui::vmdevice::Controller *>(cfg->scsiCtlrList.GetDevices().front());
+   ASSERT_EQ(1u, scsi->GetDevices().size());
+   EXPECT_EQ(disk, scsi->GetDevices().front());
+   if (!cfg->ideCtlrList.GetDevices().empty()) {
+      EXPECT_EQ(ideDisks, dynamic_cast<cui::vmdevice::Controller *>(
+                             cfg->ideCtlrList.GetDevices().front())->GetDevices().size());
+   }
+
+   /* The description names the host's device; its size is the tree's file. */
+   std::ifstream in(dir + "/a/" + wizard->GetFileName());
+   std::stringstream text;
+   text << in.rdbuf();
+   EXPECT_NE(std::string::npos, text.str().find("\"/dev/sda\"")) << text.str();
+   hostfixture::Failure fail;
+   bool heard = false;
+   cui::Host::DiskInfo info = {};
+   host->GetDiskInfo(dir + "/a/" + wizard->GetFileName(), fail.Slot(),
+                     [&](const cui::Host::DiskInfo &i) { info = i; heard = true; });
+   ASSERT_TRUE(RunUntil([&] { return heard || fail.calls > 0; }));
+   ASSERT_TRUE(heard) << fail.text;
+   EXPECT_EQ(cui::Host::DISK_ON_DEVICE, info.kind);
+   EXPECT_EQ(cui::Host::DISK_BUS_SCSI, info.bus);
+   EXPECT_EQ(kDeviceBytes, info.capacity);
 }
 
 } // namespace

@@ -16,20 +16,7 @@
 
 namespace {
 
-/* The wizard with one name page. */
-class NewWizard : public cui::wizard::New, public wiztest::View
-{
-public:
-   explicit NewWizard(cui::Host *host) : New(host) {}
-   void CreatePages() override
-   {
-      page = NewPage("name");
-      SetPages({page}, 0);
-      SetNamePage(page);
-   }
-   cui::wizard::Page *page = nullptr;
-};
-
+using wiztest::NewWizard;
 using wiztest::Answer;
 
 class WizardNewTest : public hostfixture::ConsoleHostFixture

@@ -6,6 +6,7 @@
  *    wizard's own dialog with a pressed button, and sends the wizard's
  *    dialogs to a recording factory.  Pages are plain pages the view owns.
  *    An Answer records what a validation or step told its done slot.
+ *    NewWizard and DiskWizard are the two host wizards under such a view.
  */
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cui/wizard/disk.h"
+#include "cui/wizard/new.h"
 #include "cui/wizard/progressPage.h"
 #include "cui/wizard/wizard.h"
 #include "recordingDlgMgr.h"
@@ -178,6 +181,55 @@ public:
       owned.emplace_back(p);
       return p;
    }
+};
+
+/* The wizard with one name page. */
+class NewWizard : public cui::wizard::New, public View
+{
+public:
+   explicit NewWizard(cui::Host *host) : New(host) {}
+   void CreatePages() override
+   {
+      page = NewPage("name");
+      SetPages({page}, 0);
+      SetNamePage(page);
+   }
+   cui::wizard::Page *page = nullptr;
+};
+
+/* The disk wizard with one plain page per page of its own. */
+class DiskWizard : public cui::wizard::Disk, public View
+{
+public:
+   explicit DiskWizard(cui::VMEditable *cfg) : Disk(cfg) {}
+   cui::wizard::Page *CreatePage(int index, const std::string &title,
+                                 const std::string &) override
+   {
+      titles.push_back(title);
+      return NewPage(kNames[index]);
+   }
+   void Setup() override
+   {
+      std::vector<cui::wizard::Page *> list;
+      CreatePages(list);
+      size_t first = 0;
+      while (list[first] != GetFirstPage()) {
+         first++;
+      }
+      SetPages(list, first);
+   }
+   /* The pages from `from` on, by their links. */
+   std::string Path(int from)
+   {
+      std::string out;
+      for (cui::wizard::Page *p = GetPage(from); p != nullptr; p = p->GetNext()) {
+         out += std::string(out.empty() ? "" : " ") + dynamic_cast<NamedPage *>(p)->name;
+      }
+      return out;
+   }
+   std::vector<std::string> titles;
+   static constexpr const char *kNames[] = {"source", "bus", "capacity", "device", "partitions",
+                                            "file"};
 };
 
 } // namespace wiztest
