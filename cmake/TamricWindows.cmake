@@ -45,7 +45,7 @@ set(TAMRIC_LINUX_PEERS "${CMAKE_SOURCE_DIR}/build/peers/tests/peers"
 enable_testing()
 tamric_test_pch()
 
-foreach(_module user string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect asyncsocket
+foreach(_module user dict string misc crypto keyLocator keySafe file config registrywin32 poll sync thread ssl ipc connect asyncsocket
                 memalloc esArray hstree runtime vmdb vmdbcnx vmdbpoll quillan)
   add_subdirectory(lib/${_module})
 endforeach()

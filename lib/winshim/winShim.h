@@ -7,7 +7,7 @@
  *    carry but Windows never fills, and the signal set that the portable
  *    records of a held-back signal name (mingw declares it for _POSIX only).
  *    Also the few POSIX string calls the core uses that mingw lacks
- *    (strndup, explicit_bzero), and the reentrant time calls (ctime_r and
+ *    (strndup, memrchr, explicit_bzero), and the reentrant time calls (ctime_r and
  *    friends, which mingw's time.h gives when asked for).
  */
 #pragma once
@@ -37,6 +37,18 @@ strndup(const char *s, size_t n)
       copy[len] = '\0';
    }
    return copy;
+}
+
+static inline void *
+memrchr(const void *s, int c, size_t n)
+{
+   const unsigned char *p = (const unsigned char *)s + n;
+   while (n-- > 0) {
+      if (*--p == (unsigned char)c) {
+         return (void *)p;
+      }
+   }
+   return NULL;
 }
 
 /* A clearing of secrets that the compiler may not drop as a dead store. */
