@@ -84,6 +84,7 @@ App::StartRuntime()
    Sig_Init();
    lui::RemoveOldLogFiles("ui");
    Log_InitForApp(NULL, "ui.log.filename", "ui");
+   lui::HoldCurrentLogFile();
    lui::InitLogHandlers();
 }
 

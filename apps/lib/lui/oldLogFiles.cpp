@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "fileLock.h"
+#include "log.h"
 #include "str.h"
 #include "util.h"
 
@@ -60,6 +61,34 @@ RemoveOldLogFiles(const std::string &prefix)
       closedir(dir);
    }
    free(dirName);
+}
+
+/* The log path whose lock this process holds, released at exit. */
+static char *gHeldLog = NULL;
+
+static void
+ReleaseHeldLogFile()
+{
+   if (gHeldLog != NULL) {
+      (void)FileLock_Unlock(gHeldLog, false);
+      free(gHeldLog);
+      gHeldLog = NULL;
+   }
+}
+
+void
+HoldCurrentLogFile()
+{
+   const char *name = Log_GetFileName();
+   if (name == NULL || gHeldLog != NULL) {
+      return;
+   }
+   if (FileLock_Lock(name, false) != 1) {
+      Warning("Could not lock the log file %s; another console may remove it\n", name);
+      return;
+   }
+   gHeldLog = strdup(name);
+   atexit(ReleaseHeldLogFile);
 }
 
 } // namespace lui

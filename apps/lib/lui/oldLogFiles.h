@@ -15,4 +15,13 @@ namespace lui {
 
 void RemoveOldLogFiles(const std::string &prefix);
 
+/*
+ * Takes the lock of this process's log file (the runtime's current log) and
+ * keeps it until the process exits, so that another console starting
+ * meanwhile leaves the file alone.  A lock left by a process that died is
+ * broken by the next one that asks.  Without a log, or when the lock cannot
+ * be taken, nothing is held and a warning says so.
+ */
+void HoldCurrentLogFile();
+
 } // namespace lui

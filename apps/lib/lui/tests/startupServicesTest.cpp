@@ -23,6 +23,7 @@
 #include "fileLock.h"
 #include "lui/accessibility.h"
 #include "lui/logHandlers.h"
+#include "log.h"
 #include "lui/oldLogFiles.h"
 #include "util.h"
 
@@ -209,6 +210,55 @@ TEST(OldLogFiles, RemovesEarlierRunsButNotHeldLogs)
       EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << line << " in:\n"
                                                                         << r.out;
    }
+}
+
+/*
+ * A console holds its own log from start-up to exit: another console
+ * starting meanwhile leaves it, and the next one after its exit removes it.
+ */
+TEST(OldLogFiles, ARunningConsolesOwnLogStaysUntilItExits)
+{
+   TempDir tmp;
+   ChildResult r = RunInChild([&tmp]() {
+      setenv("TMPDIR", tmp.path.c_str(), 1);
+      int ready[2], release[2];
+      if (pipe(ready) != 0 || pipe(release) != 0) {
+         return 3;
+      }
+      pid_t console = StartChild([&]() {
+         Log_InitForApp(NULL, "ui.log.filename", "ui");
+         lui::HoldCurrentLogFile();
+         std::string name = Log_GetFileName() != NULL ? Log_GetFileName() : "";
+         name += "\n";
+         if (write(ready[1], name.data(), name.size()) != (ssize_t)name.size()) {
+            return 1;
+         }
+         char c;
+         (void)!read(release[0], &c, 1);
+         exit(0);   // as a console ends: the exit handlers run
+         return 0;
+      });
+      char buf[4096];
+      ssize_t n = read(ready[0], buf, sizeof buf - 1);
+      if (n <= 1) {
+         return 4;
+      }
+      std::string log(buf, (size_t)n - 1);
+      lui::RemoveOldLogFiles("ui");
+      printf("running=%d\n", g_file_test(log.c_str(), G_FILE_TEST_EXISTS) ? 1 : 0);
+      fflush(stdout);
+      if (write(release[1], "x", 1) != 1 || WaitChild(console, 20000) != 0) {
+         return 5;
+      }
+      lui::RemoveOldLogFiles("ui");
+      printf("ended=%d\n", g_file_test(log.c_str(), G_FILE_TEST_EXISTS) ? 1 : 0);
+      fflush(stdout);
+      return 0;
+   });
+   ASSERT_TRUE(r.exited) << r.err;
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_NE(r.out.find("running=1\n"), std::string::npos) << r.out;
+   EXPECT_NE(r.out.find("ended=0\n"), std::string::npos) << r.out;
 }
 
 TEST(Accessibility, DecidedFromEnvironmentOrGconftool)
