@@ -55,8 +55,10 @@ protected:
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
       unsetenv("TAMRIC_RUK_STANDIN_SWITCHES");
       unsetenv("TAMRIC_RUK_STANDIN_SCRIPT");
+      /* No log file: nothing here reads one. */
       MorwickHandle job = Morwick_HostConnect(1, MORWICK_HOST_LOCAL, nullptr, 0, nullptr,
-                                              nullptr, 0, 0, nullptr, nullptr);
+                                              nullptr, MORWICK_OPTION_NO_LOG, 0, nullptr,
+                                              nullptr);
       ASSERT_EQ(Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &host, 0), OMNEL_OK);
       Omnel_ReleaseHandle(job);
       Omnel_ReleaseHandle(host);
