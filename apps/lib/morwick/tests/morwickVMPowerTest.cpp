@@ -445,10 +445,11 @@ TEST_F(VMPower, ACrashEndsPendingOperationsAndTurnsTheMachineOff)
    setenv("TAMRIC_RUK_STANDIN_SCRIPT", "2=delay:60000", 1);
    MorwickHandle vm = Open();
    OmnelError on = Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr));
-   /* The process goes right after its "done": before the channel is
+   /* The process goes right after its "done": before the host services
+    * passed the power-on to it (their failure, 1), before the channel is
     * reached (3008), while the state request is pending on it (3006), or
-    * after (0). */
-   EXPECT_TRUE(on == OMNEL_OK || on == OMNEL_E_VM_NOT_RUNNING ||
+    * after (0).  Which one is the process's timing; what follows is not. */
+   EXPECT_TRUE(on == OMNEL_OK || on == OMNEL_E_FAIL || on == OMNEL_E_VM_NOT_RUNNING ||
                on == OMNEL_E_CANNOT_CONNECT_TO_VM)
       << on;
    EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x8) == 0; })) << Power(vm);
