@@ -148,14 +148,19 @@ static void
 MorwickHandleTableReset(void)
 {
    pthread_mutex_lock(&tableLock);
-   for (int32_t b = 0; b < tableBlockCount; b++) {
-      for (int32_t i = 0; i < MORWICK_HANDLES_PER_BLOCK; i++) {
-         MorwickHandleState *h = &tableBlocks[b][i];
-         if (h->type != 0) {
-            /* Leaked past the last teardown: its resources go with it. */
-            MorwickDestroyHandle(h, true);
+   /* Leaked past the last teardown: their resources go with them, working
+    * copies first, since they reach their source. */
+   for (int pass = 0; pass < 2; pass++) {
+      for (int32_t b = 0; b < tableBlockCount; b++) {
+         for (int32_t i = 0; i < MORWICK_HANDLES_PER_BLOCK; i++) {
+            MorwickHandleState *h = &tableBlocks[b][i];
+            if (h->type != 0 && (pass == 1 || h->temporary)) {
+               MorwickDestroyHandle(h, true);
+            }
          }
       }
+   }
+   for (int32_t b = 0; b < tableBlockCount; b++) {
       free(tableBlocks[b]);
    }
    free(tableBlocks);
@@ -210,6 +215,7 @@ Morwick_AllocHandle(int32_t type, struct MorwickFile *file, MorwickHandleState *
    } else {
       h->lock = parent->lock;
    }
+   __atomic_add_fetch(&h->lock->users, 1, __ATOMIC_ACQ_REL);
    tableFreeList = nextFree;
    h->nextFree = nullptr;
    h->refCount = 1;
@@ -570,12 +576,12 @@ MorwickDestroyHandle(MorwickHandleState *h, bool forced)
    if (h->commitJob != MORWICK_INVALID_HANDLE) {
       MORWICK_RELEASE(h->commitJob);
    }
-   if (h->flags & MORWICK_HF_OWNS_LOCK) {
+   if ((h->flags & MORWICK_HF_OWNS_LOCK) && h->dbCtx != nullptr) {
+      Vmdb_FreeCtx(h->dbCtx);
+   }
+   if (__atomic_sub_fetch(&h->lock->users, 1, __ATOMIC_ACQ_REL) == 0) {
       pthread_mutex_destroy(&h->lock->mutex);
       free(h->lock);
-      if (h->dbCtx != nullptr) {
-         Vmdb_FreeCtx(h->dbCtx);
-      }
    }
    h->lock = nullptr;
    h->dbCtx = nullptr;

@@ -95,6 +95,10 @@ struct VmdbCtx;
 typedef struct MorwickHandleLock {
    pthread_mutex_t mutex; /* recursive */
    pthread_t owner;       /* the thread that last locked it */
+   /* The handles that take it: its owner and the children sharing it.  The
+    * last of them to be destroyed frees it, so that a child outliving its
+    * parent (a machine past its host's disconnect) still has its lock. */
+   int32_t users;
 } MorwickHandleLock;
 
 typedef struct MorwickHandleOpRecord {

@@ -231,7 +231,8 @@ MorwickJobComplete(const MorwickJobRecord *job)
 /* ---- Completion ---- */
 
 /* Wakes whoever waits: a poller of the job's descriptor, a thread in
- * Morwick_JobWait.  Job locked. */
+ * Morwick_JobWait, and a wait on the loop thread (option 0x8), which
+ * sleeps in the loop's pass rather than on an event.  Job locked. */
 static void
 MorwickJobWake(MorwickJobRecord *job)
 {
@@ -241,6 +242,7 @@ MorwickJobWake(MorwickJobRecord *job)
    if (job->waiter != nullptr) {
       SyncEvent_Signal(job->waiter);
    }
+   MorwickAsyncOps_WakeLoop(MorwickAsyncOps_GetCurrent());
 }
 
 /* Whether a waiter may go on: the job complete and its events delivered. */
@@ -849,13 +851,15 @@ Morwick_JobWait(MorwickHandle id, int32_t firstId, ...)
    }
    bool pumps = MorwickAsyncOps_MustPump(queue);
    while (!MorwickJobSettled(job)) {
+      /* Consumed under the job's lock, where it is signalled: a wake-up
+       * after the check above is still there for the wait below. */
+      SyncEvent_TryWait(event);
       MorwickJobUnlock(job);
       if (pumps) {
-         /* Without workers the queue only moves when somebody pumps it. */
-         SyncEvent_TryWait(event);
+         /* Without workers the queue only moves when somebody pumps it;
+          * the pass ends early on the wake-up (MorwickJobWake). */
          MorwickAsyncOps_Pump(queue);
       } else {
-         /* A wake-up left over from an earlier wait only costs a pass. */
          SyncEvent_Wait(event);
       }
       MORWICK_LOCK(job->handle);

@@ -377,11 +377,16 @@ Morwick_HostDisconnect(MorwickHandle id)
    }
    MorwickGlobalState *global = host->global;
    MorwickAsyncOps_WaitIdle(global->queue);
+   /* Machine handles the caller still holds let go of the host now; they
+    * keep only its handle (their lock is its), which goes with the last. */
+   MorwickVM_ForgetHost(host);
+   MorwickAsyncOps_WaitIdle(global->queue);
    Vmdb_FreeCtx(host->ctx);
    host->ctx = nullptr;
    bool last = __atomic_sub_fetch(&global->refCount, 1, __ATOMIC_ACQ_REL) == 0;
    bool current = MorwickHandles_GetCurrentHost() == host;
-   MORWICK_RELEASE(id); /* frees the record */
+   Morwick_MarkHandleDeleted(id); /* frees the record */
+   MORWICK_RELEASE(id);
    if (last) {
       Morwick_TeardownGlobalState(global);
    }

@@ -193,6 +193,11 @@ OmnelError MorwickVM_ReadPowerState(MorwickVMRecord *record);
  * handle managed, the host services asked to unload it, waited for at
  * most "morwick.vm.unloadTimeoutMs" (60000). */
 void MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *record);
+/* At the host's disconnect: closes the database and channel of every
+ * machine handle (working copies too) opened through it and leaves them
+ * without a host, so that a handle the caller still holds touches nothing
+ * of the host when it goes; its calls then fail. */
+void MorwickVM_ForgetHost(struct MorwickHostRecord *host);
 
 /*
  * A working copy's configuration command: inside the copy's transaction a

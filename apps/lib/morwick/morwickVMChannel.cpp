@@ -131,6 +131,9 @@ ChannelWorker(MorwickThread *thread)
 bool
 FinishActive(MorwickVMRecord *rec, const int32_t *codes, int count, OmnelError error)
 {
+   if (rec->host == nullptr) {
+      return false; /* its host disconnected, and its operations ended there */
+   }
    MorwickAsyncOp *op =
       MorwickAsyncOps_FindActive(rec->host->global->queue, rec->handleState->id, codes, count);
    if (op == nullptr) {
@@ -159,7 +162,7 @@ FinishChannelConnect(MorwickVMChannelRequest *req)
          /* A machine that is not running opens all the same. */
          MorwickVM_FinishOpen(rec, OMNEL_OK);
       }
-      if (req->error == OMNEL_OK) {
+      if (req->error == OMNEL_OK && rec->host != nullptr) {
          MorwickAsyncOps_FinishWaiting(rec->host->global->queue, req->vm, OMNEL_OK);
       }
       MORWICK_UNLOCK(h);
@@ -257,6 +260,10 @@ TakeCompleted(MorwickVMChannelRequest *req)
    }
    MORWICK_LOCK(h);
    MorwickVMRecord *rec = req->record;
+   if (rec->host == nullptr) {
+      /* Connected after the host disconnected: nothing to attach it to. */
+      req->error = OMNEL_E_CANNOT_CONNECT_TO_VM;
+   }
    if (req->error == OMNEL_OK && req->descriptor >= 0) {
       if (rec->channel != nullptr) {
          MorwickVMConnection_Free(rec->channel);

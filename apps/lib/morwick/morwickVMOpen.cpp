@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "dictionary.h"
 #include "file.h"
@@ -681,6 +682,48 @@ MorwickVM_CloseDatabase(MorwickHandleState *vm, MorwickVMRecord *rec)
    Vmdb_PollUnregister(vm->dbCtx);
    Vmdb_FreeCtx(vm->dbCtx);
    vm->dbCtx = nullptr;
+}
+
+void
+MorwickVM_ForgetHost(MorwickHostRecord *host)
+{
+   struct Found {
+      MorwickHostRecord *host;
+      std::vector<MorwickHandle> ids;
+   } found{host, {}};
+   MorwickHandleTable_ForEach(
+      [](MorwickHandleState *h, void *data) {
+         auto *f = static_cast<Found *>(data);
+         if (h->type == MORWICK_HANDLE_VM && h->typeData != nullptr &&
+             static_cast<MorwickVMRecord *>(h->typeData)->host == f->host) {
+            f->ids.push_back(h->id);
+         }
+      },
+      &found);
+   /* Copies first: they share their source's channel. */
+   for (int pass = 0; pass < 2; pass++) {
+      for (MorwickHandle id : found.ids) {
+         void *data = nullptr;
+         MorwickHandleState *h = Morwick_GetHandleState(id, MORWICK_HANDLE_VM, &data);
+         if (h == nullptr || h->temporary != (pass == 0)) {
+            continue;
+         }
+         MORWICK_ADDREF(id);
+         MORWICK_LOCK(h);
+         auto *rec = (MorwickVMRecord *)h->typeData;
+         if (rec != nullptr && rec->host == host &&
+             !(__atomic_load_n(&h->flags, __ATOMIC_ACQUIRE) & MORWICK_HF_DESTROYING)) {
+            MorwickVM_CloseDatabase(h, rec);
+            if (!h->temporary) {
+               MorwickVM_CloseChannel(rec);
+            }
+            rec->powerState &= ~(uint32_t)MORWICK_VM_POWERED_ON;
+            rec->host = nullptr;
+         }
+         MORWICK_UNLOCK(h);
+         MORWICK_RELEASE(id);
+      }
+   }
 }
 
 OmnelError

@@ -293,18 +293,41 @@ struct LoopPolls {
    std::condition_variable cv;
    int sleeping = 0; /* polls that could wait */
    int spinning = 0; /* polls with timeout 0 */
+   /* Run on the loop thread before its first poll that could wait. */
+   std::function<void()> beforeSleep;
+   /* Polls that could wait wait for a ready descriptor only: a pass then
+    * ends on an event, never on its own timer. */
+   bool onEventsOnly = false;
+   int ranOut = 0; /* such polls that nothing ended */
 };
 LoopPolls loopPolls;
 
 gint
 RecordPoll(GPollFD *fds, guint count, gint timeout)
 {
+   std::function<void()> hook;
+   bool onEventsOnly;
    {
       std::lock_guard<std::mutex> lock(loopPolls.mutex);
       (timeout != 0 ? loopPolls.sleeping : loopPolls.spinning)++;
       loopPolls.cv.notify_all();
+      if (timeout != 0) {
+         hook.swap(loopPolls.beforeSleep);
+      }
+      onEventsOnly = loopPolls.onEventsOnly;
    }
-   return g_poll(fds, count, timeout);
+   if (hook) {
+      hook();
+   }
+   if (timeout == 0 || !onEventsOnly) {
+      return g_poll(fds, count, timeout);
+   }
+   gint ready = g_poll(fds, count, morwicktest::kBoundSeconds * 1000);
+   if (ready == 0) {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      loopPolls.ranOut++;
+   }
+   return ready;
 }
 
 class LoopWait : public Queue {
@@ -318,6 +341,12 @@ protected:
    void TearDown() override
    {
       g_main_context_set_poll_func(nullptr, saved);
+      {
+         std::lock_guard<std::mutex> lock(loopPolls.mutex);
+         loopPolls.beforeSleep = nullptr;
+         loopPolls.onEventsOnly = false;
+         loopPolls.ranOut = 0;
+      }
       Queue::TearDown();
    }
 
@@ -357,6 +386,48 @@ TEST_P(LoopWait, WaitsOnTheLoopThreadSleepInThePoll)
    std::thread part = WhenTheLoopSleeps([job] { MorwickJob_FinishPart(job, 0, OMNEL_E_CANCELLED); });
    EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_E_CANCELLED);
    part.join();
+   Omnel_ReleaseHandle(job);
+}
+
+/*
+ * A job completed on another thread, in the window between the loop
+ * thread's look at the job and its sleep in the pass: here the other
+ * thread runs the queue (the job's deferred completion with it) once the
+ * loop is about to poll, and takes the work event's wake-up with it.  The
+ * queue stays busy, so its falling idle wakes nobody.  The wait must end
+ * on the completion's own wake-up; the loop's polls end only on events.
+ */
+TEST_P(LoopWait, AJobCompletedOnAnotherThreadEndsTheLoopsWait)
+{
+   MorwickAsyncOp *busy = NewOp(1, StayActive);
+   Morwick_StartAsyncOp(busy);
+   ASSERT_TRUE(RunUntil([&] { return IsActive(busy); }));
+   MorwickHandle job = 0;
+   ASSERT_EQ(Morwick_CreateJob(&job), OMNEL_OK);
+   MorwickAsyncOpQueue *q = queue;
+   /* Nothing left over from the start: a wake-up the loop has not yet
+    * taken would end its next pass whatever the completion does. */
+   while (g_main_context_iteration(nullptr, FALSE)) {
+   }
+   {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      loopPolls.onEventsOnly = true;
+      loopPolls.beforeSleep = [q, job] {
+         std::thread([q, job] {
+            MorwickJob_FinishPart(job, 0, OMNEL_E_CANCELLED);
+            MorwickAsyncOps_RunQueue(q);
+         }).join();
+      };
+   }
+   EXPECT_EQ(Morwick_JobWait(job, 0), OMNEL_E_CANCELLED);
+   {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      EXPECT_FALSE(loopPolls.beforeSleep) << "the loop never slept";
+      EXPECT_EQ(loopPolls.ranOut, 0) << "the wait slept through the completion";
+      loopPolls.onEventsOnly = false;
+   }
+   Morwick_AsyncOpFinish(OMNEL_OK, busy);
+   MorwickAsyncOps_WaitIdle(queue);
    Omnel_ReleaseHandle(job);
 }
 

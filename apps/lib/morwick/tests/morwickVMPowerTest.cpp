@@ -55,8 +55,10 @@ protected:
       setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
       unsetenv("TAMRIC_RUK_STANDIN_SWITCHES");
       unsetenv("TAMRIC_RUK_STANDIN_SCRIPT");
+      /* No log file: nothing here reads one. */
       MorwickHandle job = Morwick_HostConnect(1, MORWICK_HOST_LOCAL, nullptr, 0, nullptr,
-                                              nullptr, 0, 0, nullptr, nullptr);
+                                              nullptr, MORWICK_OPTION_NO_LOG, 0, nullptr,
+                                              nullptr);
       ASSERT_EQ(Morwick_JobWait(job, MORWICK_JOB_RESULT_HANDLE, &host, 0), OMNEL_OK);
       Omnel_ReleaseHandle(job);
       Omnel_ReleaseHandle(host);
@@ -443,10 +445,11 @@ TEST_F(VMPower, ACrashEndsPendingOperationsAndTurnsTheMachineOff)
    setenv("TAMRIC_RUK_STANDIN_SCRIPT", "2=delay:60000", 1);
    MorwickHandle vm = Open();
    OmnelError on = Wait(Morwick_PowerOnVM(vm, 0, 0, nullptr, nullptr));
-   /* The process goes right after its "done": before the channel is
+   /* The process goes right after its "done": before the host services
+    * passed the power-on to it (their failure, 1), before the channel is
     * reached (3008), while the state request is pending on it (3006), or
-    * after (0). */
-   EXPECT_TRUE(on == OMNEL_OK || on == OMNEL_E_VM_NOT_RUNNING ||
+    * after (0).  Which one is the process's timing; what follows is not. */
+   EXPECT_TRUE(on == OMNEL_OK || on == OMNEL_E_FAIL || on == OMNEL_E_VM_NOT_RUNNING ||
                on == OMNEL_E_CANNOT_CONNECT_TO_VM)
       << on;
    EXPECT_TRUE(Eventually([&] { return (Power(vm) & 0x8) == 0; })) << Power(vm);
