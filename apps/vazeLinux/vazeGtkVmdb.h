@@ -53,3 +53,36 @@ int VAZEGtkVmdb_CheckVMDir(VmdbCtx *ctx, const char *dir, char **error);
 VmdbResult VAZEGtkVmdb_HostGetFreeSpace(VmdbCtx *ctx, const char *host, const char *path,
                                         int64_t *bytes);
 VmdbResult VAZEGtkVmdb_AppGetFreeSpace(VmdbCtx *ctx, const char *path, int64_t *bytes);
+
+/*
+ * The asynchronous commands return once their element is committed; the
+ * outcome reaches the caller's slots (each may be NULL) through the page
+ * watch, which lives as long as the program and holds only the commands
+ * still running.  Each command takes a reference on the caller's slots
+ * and drops it at the command's final status (done, canceled, stale,
+ * error), so a new slot handed over is the command's to free.
+ *
+ *    done slot:      f(bound...)
+ *    progress slot:  f(percent, bound...)
+ *    error slot:     f(text, bound...)   (the text lives for the call)
+ */
+struct VAZEMsgSignal;
+struct VSlot;
+/* The page watch, created from `ctx` on the first call. */
+struct VAZEMsgSignal *VAZEGtkVmdb_NewMsgSignal(VmdbCtx *ctx);
+/* Frees the page watch (before its database goes: at exit, between
+ * tests). */
+void VAZEGtkVmdb_FreeMsgSignal(void);
+/*
+ * A file-backed disk of `size` bytes.  A preallocated (`flat`) disk larger
+ * than the free space at its place is refused before any command: -1 and
+ * the reason in `error` (allocated, may be NULL on success).  `unused` is
+ * not sent.
+ */
+int VAZEGtkVmdb_CreateDisk(VmdbCtx *ctx, const char *file, const char *ctlrType,
+                           const char *scsiAdapterType, int64_t size, bool flat, bool mono,
+                           int unused, struct VSlot *done, struct VSlot *progress,
+                           struct VSlot *errorSlot, char **error);
+VmdbResult VAZEGtkVmdb_CreateBlankFloppyImage(VmdbCtx *ctx, const char *file,
+                                              struct VSlot *done, struct VSlot *progress,
+                                              struct VSlot *errorSlot);
