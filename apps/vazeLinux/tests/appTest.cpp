@@ -373,3 +373,155 @@ TEST_F(AppTest, QuitWithoutALoopExitsWithOne)
 }
 
 } // namespace
+
+namespace {
+
+/* The forced-quit question of App::Quit on screen, or null; `count`
+ * (when given) gets how many are on screen. */
+Gtk::Window *
+ShownForcedQuit(ui::App &app, int *count = nullptr)
+{
+   Gtk::Window *found = nullptr;
+   if (count != nullptr) {
+      *count = 0;
+   }
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      if (w == app.GetWindow() || !w->get_mapped()) {
+         continue;
+      }
+      std::string text;
+      std::vector<Gtk::Button *> buttons;
+      CollectText(w, text, buttons);
+      if (text.find("forcibly quit") != std::string::npos) {
+         found = found != nullptr ? found : w;
+         if (count != nullptr) {
+            (*count)++;
+         }
+      }
+   }
+   return found;
+}
+
+void
+ClickButton(Gtk::Window *w, const std::string &name)
+{
+   std::string text;
+   std::vector<Gtk::Button *> buttons;
+   CollectText(w, text, buttons);
+   for (Gtk::Button *b : buttons) {
+      std::string label;
+      std::vector<Gtk::Button *> none;
+      CollectText(b, label, none);
+      if (label == name + "\n") {
+         b->clicked();
+         return;
+      }
+   }
+   ADD_FAILURE() << "no button " << name << " in " << text;
+}
+
+/*
+ * A SIGINT while operations run (a nested loop) asks whether to quit by
+ * force.  A second SIGINT meanwhile is held until the first quit request
+ * is handled: answered No, the question goes, and only then the second
+ * request asks again; it is neither lost nor asked on top of the first.
+ */
+TEST_F(AppTest, ASecondSigIntWaitsForTheFirstQuit)
+{
+   RunApp({}, [](ui::App &app) {
+      int shown = 0;
+      bool twoAtOnce = false;
+      Gtk::Window *current = nullptr;
+      sigc::connection watch = Glib::signal_timeout().connect(
+         [&] {
+            int onScreen = 0;
+            Gtk::Window *w = ShownForcedQuit(app, &onScreen);
+            twoAtOnce |= onScreen > 1;
+            if (w == nullptr) {
+               current = nullptr;
+               if (shown == 2 && gtk_main_level() == 2) {
+                  Gtk::Main::quit();   // the nested loop of the operation
+                  return false;
+               }
+               return true;
+            }
+            if (w == current) {
+               return true;
+            }
+            current = w;
+            shown++;
+            if (shown == 1) {
+               kill(getpid(), SIGINT);   // counted, held while the first is handled
+            }
+            ClickButton(w, "No");
+            return true;
+         },
+         20);
+      bool expired = false;
+      sigc::connection guard = Glib::signal_timeout().connect(
+         [&expired] {
+            expired = true;
+            gtk_main_quit();
+            return false;
+         },
+         guitest::WAIT_BOUND_MS);
+      Glib::signal_idle().connect_once([] { kill(getpid(), SIGINT); });
+      Gtk::Main::run();   // an operation's nested loop
+      guard.disconnect();
+      watch.disconnect();
+      EXPECT_FALSE(expired) << "questions shown: " << shown;
+      EXPECT_EQ(2, shown);
+      EXPECT_FALSE(twoAtOnce);
+      EXPECT_FALSE(app.IsQuitting());   // No leaves everything as it was
+      app.Quit();
+   });
+}
+
+/*
+ * OpenNewWindow starts the program path again, with "--wm-name" and the
+ * name when one was given and with no arguments otherwise.  The program
+ * path is the working directory's "tamric-server-console" here, a stand-in
+ * that records its arguments.
+ */
+class NewWindowTest : public AppTest {
+protected:
+   static std::string Record() { return Home() + "/bin/tamric-server-console.args"; }
+
+   void PrepareStandin()
+   {
+      beforeApp = [] {
+         const std::string bin = Home() + "/bin";
+         mkdir(bin.c_str(), 0700);
+         const std::string program = bin + "/tamric-server-console";
+         std::ofstream(program) << "#!/bin/sh\n"
+                                   "printf '%s\\n' \"$#\" \"$@\" > \"$0.args.tmp\"\n"
+                                   "mv \"$0.args.tmp\" \"$0.args\"\n";
+         chmod(program.c_str(), 0700);
+         ASSERT_EQ(0, chdir(bin.c_str()));
+      };
+   }
+
+   static void OpenAndExpect(ui::App &app, const std::string &expected)
+   {
+      EXPECT_EQ(Home() + "/bin/tamric-server-console", app.GetProgramPath());
+      app.OpenNewWindow();
+      EXPECT_TRUE(guitest::RunUntil([] { return access(Record().c_str(), R_OK) == 0; }));
+      EXPECT_EQ(expected, ReadFile(Record()));
+      app.Quit();
+   }
+};
+
+TEST_F(NewWindowTest, OpenNewWindowPassesTheWindowManagerName)
+{
+   PrepareStandin();
+   RunApp({"--wm-name", "console two"},
+          [](ui::App &app) { OpenAndExpect(app, "2\n--wm-name\nconsole two\n"); });
+}
+
+TEST_F(NewWindowTest, OpenNewWindowWithoutANameGivesNoArguments)
+{
+   PrepareStandin();
+   RunApp({}, [](ui::App &app) { OpenAndExpect(app, "0\n"); });
+}
+
+} // namespace
