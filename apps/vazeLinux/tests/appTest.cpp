@@ -14,6 +14,7 @@
 
 #include "appFixture.h"
 #include "cui/cui.h"
+#include "hostDeviceInfo.h"
 #include "guiInput.h"
 #include "log.h"
 #include "lui/dlgQuestion.h"
@@ -23,6 +24,7 @@
 #include "standinHost.h"
 #include "vazeVmdb.h"
 #include "vmclient.h"
+#include "vmdbMemMap.h"
 
 namespace {
 
@@ -522,6 +524,75 @@ TEST_F(NewWindowTest, OpenNewWindowWithoutANameGivesNoArguments)
 {
    PrepareStandin();
    RunApp({}, [](ui::App &app) { OpenAndExpect(app, "0\n"); });
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * "-N PATH": the console database lives in the memory map at PATH (16 MiB),
+ * where a second attachment finds the console's own nodes.
+ */
+TEST_F(AppTest, TheDatabaseOfAMemoryMapIsSharedThroughThePath)
+{
+   // The map's directory must be private to the user.
+   const std::string dir = "/tmp/tamric-app-map-" + std::to_string(getpid());
+   const std::string map = dir + "/console";
+   beforeApp = [dir] { ASSERT_EQ(0, mkdir(dir.c_str(), 0700)); };
+   RunApp({"-N", map}, [map](ui::App &app) {
+      struct stat st;
+      ASSERT_EQ(0, stat(map.c_str(), &st));
+      EXPECT_EQ(16 * 1024 * 1024, st.st_size);
+      VmdbSimpleMemMap *other = nullptr;
+      ASSERT_GE(Vmdb_AllocSimpleMemMap(map.c_str(), 16u * 1024 * 1024, &other), 0);
+      VmdbDb *db = nullptr;
+      EXPECT_EQ(1, Vmdb_AllocDbOnMemMap(other, &db));   // attached, not created
+      if (db != nullptr) {
+         VmdbCtx *ctx = nullptr;
+         ASSERT_GE(Vmdb_AllocCtx(db, &ctx), 0);
+         EXPECT_EQ("console", Get(ctx, VAZEVMDB_MODE));
+         Vmdb_FreeCtx(ctx);
+         Vmdb_FreeDbOnMemMap(db);
+      }
+      Vmdb_FreeSimpleMemMap(other);
+      app.Quit();
+   });
+   if (InChild()) {
+      unlink(map.c_str());
+      rmdir(dir.c_str());
+   }
+}
+
+/*
+ * "useHAL": on (the default) the host-device layer tries HAL, which
+ * Debian does not ship, and the scan of /dev serves; off, the console
+ * says so in its log and the scan still serves.
+ */
+void
+ExpectDeviceDiscovery(ui::App &app, bool on)
+{
+   HostDeviceInfo *list = nullptr;
+   EXPECT_TRUE(HostDeviceInfo_FindHostSerialPorts(false, &list));
+   HostDeviceInfo_FreeList(list);
+   const std::string log = ReadFile(Log_GetFileName());
+   EXPECT_EQ(!on, log.find("host-device discovery is off (useHAL)") != std::string::npos)
+      << Log_GetFileName();
+   app.Quit();
+}
+
+TEST_F(AppTest, UseHALOnTriesHALAndTheScanServes)
+{
+   RunApp({}, [](ui::App &app) { ExpectDeviceDiscovery(app, true); });
+}
+
+TEST_F(AppTest, UseHALOffSkipsDiscoveryWithALogLine)
+{
+   beforeApp = [] {
+      mkdir((Home() + "/.tamric").c_str(), 0700);
+      std::ofstream(Home() + "/.tamric/preferences") << "useHAL = \"FALSE\"\n";
+   };
+   RunApp({}, [](ui::App &app) { ExpectDeviceDiscovery(app, false); });
 }
 
 } // namespace
