@@ -596,3 +596,78 @@ TEST_F(AppTest, UseHALOffSkipsDiscoveryWithALogLine)
 }
 
 } // namespace
+
+namespace {
+
+/* The stock images below `widget`, joined. */
+void
+CollectStock(Gtk::Widget *widget, std::string &stock)
+{
+   if (auto *image = dynamic_cast<Gtk::Image *>(widget)) {
+      stock += Glib::ustring(image->property_stock().get_value()) + " " +
+               Glib::ustring(image->property_icon_name().get_value()) + "\n";
+   }
+   if (auto *c = dynamic_cast<Gtk::Container *>(widget)) {
+      for (Gtk::Widget *child : c->get_children()) {
+         CollectStock(child, stock);
+      }
+   }
+}
+
+/* The mapped toplevel other than the main window whose text holds `text`. */
+Gtk::Window *
+ShownWithText(ui::App &app, const std::string &text)
+{
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      std::string all;
+      std::vector<Gtk::Button *> buttons;
+      if (w != app.GetWindow() && w->get_mapped()) {
+         CollectText(w, all, buttons);
+         if (all.find(text) != std::string::npos) {
+            return w;
+         }
+      }
+   }
+   return nullptr;
+}
+
+/*
+ * A post returns before the user answers it and shows a dialog of the
+ * main window: a warning as a warning; a severity outside the console's
+ * five (information, timed information, warning, error, configuration
+ * editor) as information, with a log line.
+ */
+TEST_F(AppTest, PostsShowWithoutWaitingAndAnUnknownSeverityAsInformation)
+{
+   RunApp({}, [](ui::App &app) {
+      Log_DisableThrottling();
+      const struct {
+         int severity;
+         const char *text;
+         const char *icon;
+      } cases[] = {
+         {MSG_WARNING, "Posted warning", "warning"},
+         {MSG_HOME_PAGE_INFO, "Posted home page", "info"},
+      };
+      for (const auto &c : cases) {
+         Msg_Post(c.severity, "@&!*@*@(msg.test.post)%s\n", c.text);
+         Gtk::Window *w = nullptr;
+         EXPECT_TRUE(guitest::RunUntil([&] { return (w = ShownWithText(app, c.text)) != nullptr; }))
+            << c.text;
+         if (w == nullptr) {
+            continue;
+         }
+         std::string stock;
+         CollectStock(w, stock);
+         EXPECT_NE(std::string::npos, stock.find(c.icon)) << c.text << ": " << stock;
+         w->hide();
+      }
+      const std::string log = ReadFile(Log_GetFileName());
+      EXPECT_NE(std::string::npos, log.find("VAZEAppMsgPost: severity 8 shown as information"))
+         << Log_GetFileName();
+      EXPECT_EQ(std::string::npos, log.find("VAZEAppMsgPost: severity 2 shown"));
+      app.Quit();
+   });
+}
+
+} // namespace
