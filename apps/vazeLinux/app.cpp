@@ -26,6 +26,7 @@
 #include "cui/vmMgr.h"
 #include "diskLib.h"
 #include "file.h"
+#include "fileLock.h"
 #include "hostinfo.h"
 #include "ipc.h"
 #include "lui/logHandlers.h"
@@ -70,6 +71,23 @@ App::SetHooks(const Hooks &hooks)
 static const uint32_t IPC_MODULE = 6;
 static const uint32_t IPC_BUFFER_SIZE = 0x20000;
 
+/*
+ * The log of a running console is locked for writing while the process
+ * lives: a console started meanwhile removes only the logs nobody holds
+ * (lui::RemoveOldLogFiles), not this one.  Released at exit, before the
+ * log module closes (and perhaps removes) the file.
+ */
+static std::string gLockedLog;
+
+static void
+UnlockLog()
+{
+   if (!gLockedLog.empty()) {
+      FileLock_Unlock(gLockedLog.c_str(), false);
+      gLockedLog.clear();
+   }
+}
+
 void
 App::StartRuntime()
 {
@@ -84,6 +102,11 @@ App::StartRuntime()
    Sig_Init();
    lui::RemoveOldLogFiles("ui");
    Log_InitForApp(NULL, "ui.log.filename", "ui");
+   const char *logName = Log_GetFileName();
+   if (logName != nullptr && *logName != '\0' && FileLock_Lock(logName, false) == 1) {
+      gLockedLog = logName;
+      atexit(UnlockLog);
+   }
    lui::InitLogHandlers();
 }
 

@@ -18,6 +18,7 @@
 #include "guiInput.h"
 #include "log.h"
 #include "lui/dlgQuestion.h"
+#include "lui/oldLogFiles.h"
 #include "msg.h"
 #include "prefSettings.h"
 #include "ssl.h"
@@ -575,6 +576,9 @@ ExpectDeviceDiscovery(ui::App &app, bool on)
    HostDeviceInfo *list = nullptr;
    EXPECT_TRUE(HostDeviceInfo_FindHostSerialPorts(false, &list));
    HostDeviceInfo_FreeList(list);
+   // A console starting meanwhile removes old logs, not this running one's.
+   lui::RemoveOldLogFiles("ui");
+   EXPECT_EQ(0, access(Log_GetFileName(), R_OK)) << Log_GetFileName();
    const std::string log = ReadFile(Log_GetFileName());
    EXPECT_EQ(!on, log.find("host-device discovery is off (useHAL)") != std::string::npos)
       << Log_GetFileName();
