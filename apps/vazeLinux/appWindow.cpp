@@ -173,6 +173,22 @@ IsKWin(Gtk::Widget &widget)
    return name != nullptr && strcmp(name, "KWin") == 0;
 }
 
+/* Whether the toolkit window is a child of the root window itself. */
+static bool
+IsUnframed(const Glib::RefPtr<Gdk::Window> &win)
+{
+   Display *dpy = GDK_WINDOW_XDISPLAY(win->gobj());
+   ::Window root = 0, parent = 0, *children = nullptr;
+   unsigned n = 0;
+   if (XQueryTree(dpy, GDK_WINDOW_XID(win->gobj()), &root, &parent, &children, &n) == 0) {
+      return false;
+   }
+   if (children != nullptr) {
+      XFree(children);
+   }
+   return parent == root;
+}
+
 void
 App::GetWindowRect(Gtk::Widget &widget, GdkRectangle &rect, int &originX, int &originY)
 {
@@ -187,6 +203,11 @@ App::GetWindowRect(Gtk::Widget &widget, GdkRectangle &rect, int &originX, int &o
    rect.height = gh;
    if (IsKWin(widget)) {
       win->get_root_origin(rect.x, rect.y);
+   } else if (IsUnframed(win)) {
+      // No window manager framed it: the position inside the parent is
+      // the position on the root window, and the outer corner the origin.
+      rect.x = originX;
+      rect.y = originY;
    } else {
       rect.x = originX - gx;
       rect.y = originY - gy;

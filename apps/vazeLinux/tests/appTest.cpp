@@ -14,15 +14,18 @@
 
 #include "appFixture.h"
 #include "cui/cui.h"
+#include "hostDeviceInfo.h"
 #include "guiInput.h"
 #include "log.h"
 #include "lui/dlgQuestion.h"
+#include "lui/oldLogFiles.h"
 #include "msg.h"
 #include "prefSettings.h"
 #include "ssl.h"
 #include "standinHost.h"
 #include "vazeVmdb.h"
 #include "vmclient.h"
+#include "vmdbMemMap.h"
 
 namespace {
 
@@ -370,6 +373,305 @@ TEST_F(AppTest, QuitWithoutALoopExitsWithOne)
       _exit(3);   // not reached when Quit exits
    };
    RunApp({}, [](ui::App &) { _exit(4); });
+}
+
+} // namespace
+
+namespace {
+
+/* The forced-quit question of App::Quit on screen, or null; `count`
+ * (when given) gets how many are on screen. */
+Gtk::Window *
+ShownForcedQuit(ui::App &app, int *count = nullptr)
+{
+   Gtk::Window *found = nullptr;
+   if (count != nullptr) {
+      *count = 0;
+   }
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      if (w == app.GetWindow() || !w->get_mapped()) {
+         continue;
+      }
+      std::string text;
+      std::vector<Gtk::Button *> buttons;
+      CollectText(w, text, buttons);
+      if (text.find("forcibly quit") != std::string::npos) {
+         found = found != nullptr ? found : w;
+         if (count != nullptr) {
+            (*count)++;
+         }
+      }
+   }
+   return found;
+}
+
+void
+ClickButton(Gtk::Window *w, const std::string &name)
+{
+   std::string text;
+   std::vector<Gtk::Button *> buttons;
+   CollectText(w, text, buttons);
+   for (Gtk::Button *b : buttons) {
+      std::string label;
+      std::vector<Gtk::Button *> none;
+      CollectText(b, label, none);
+      if (label == name + "\n") {
+         b->clicked();
+         return;
+      }
+   }
+   ADD_FAILURE() << "no button " << name << " in " << text;
+}
+
+/*
+ * A SIGINT while operations run (a nested loop) asks whether to quit by
+ * force.  A second SIGINT meanwhile is held until the first quit request
+ * is handled: answered No, the question goes, and only then the second
+ * request asks again; it is neither lost nor asked on top of the first.
+ */
+TEST_F(AppTest, ASecondSigIntWaitsForTheFirstQuit)
+{
+   RunApp({}, [](ui::App &app) {
+      int shown = 0;
+      bool twoAtOnce = false;
+      Gtk::Window *current = nullptr;
+      sigc::connection watch = Glib::signal_timeout().connect(
+         [&] {
+            int onScreen = 0;
+            Gtk::Window *w = ShownForcedQuit(app, &onScreen);
+            twoAtOnce |= onScreen > 1;
+            if (w == nullptr) {
+               current = nullptr;
+               if (shown == 2 && gtk_main_level() == 2) {
+                  Gtk::Main::quit();   // the nested loop of the operation
+                  return false;
+               }
+               return true;
+            }
+            if (w == current) {
+               return true;
+            }
+            current = w;
+            shown++;
+            if (shown == 1) {
+               kill(getpid(), SIGINT);   // counted, held while the first is handled
+            }
+            ClickButton(w, "No");
+            return true;
+         },
+         20);
+      bool expired = false;
+      sigc::connection guard = Glib::signal_timeout().connect(
+         [&expired] {
+            expired = true;
+            gtk_main_quit();
+            return false;
+         },
+         guitest::WAIT_BOUND_MS);
+      Glib::signal_idle().connect_once([] { kill(getpid(), SIGINT); });
+      Gtk::Main::run();   // an operation's nested loop
+      guard.disconnect();
+      watch.disconnect();
+      EXPECT_FALSE(expired) << "questions shown: " << shown;
+      EXPECT_EQ(2, shown);
+      EXPECT_FALSE(twoAtOnce);
+      EXPECT_FALSE(app.IsQuitting());   // No leaves everything as it was
+      app.Quit();
+   });
+}
+
+/*
+ * OpenNewWindow starts the program path again, with "--wm-name" and the
+ * name when one was given and with no arguments otherwise.  The program
+ * path is the working directory's "tamric-server-console" here, a stand-in
+ * that records its arguments.
+ */
+class NewWindowTest : public AppTest {
+protected:
+   static std::string Record() { return Home() + "/bin/tamric-server-console.args"; }
+
+   void PrepareStandin()
+   {
+      beforeApp = [] {
+         const std::string bin = Home() + "/bin";
+         mkdir(bin.c_str(), 0700);
+         const std::string program = bin + "/tamric-server-console";
+         std::ofstream(program) << "#!/bin/sh\n"
+                                   "printf '%s\\n' \"$#\" \"$@\" > \"$0.args.tmp\"\n"
+                                   "mv \"$0.args.tmp\" \"$0.args\"\n";
+         chmod(program.c_str(), 0700);
+         ASSERT_EQ(0, chdir(bin.c_str()));
+      };
+   }
+
+   static void OpenAndExpect(ui::App &app, const std::string &expected)
+   {
+      EXPECT_EQ(Home() + "/bin/tamric-server-console", app.GetProgramPath());
+      app.OpenNewWindow();
+      EXPECT_TRUE(guitest::RunUntil([] { return access(Record().c_str(), R_OK) == 0; }));
+      EXPECT_EQ(expected, ReadFile(Record()));
+      app.Quit();
+   }
+};
+
+TEST_F(NewWindowTest, OpenNewWindowPassesTheWindowManagerName)
+{
+   PrepareStandin();
+   RunApp({"--wm-name", "console two"},
+          [](ui::App &app) { OpenAndExpect(app, "2\n--wm-name\nconsole two\n"); });
+}
+
+TEST_F(NewWindowTest, OpenNewWindowWithoutANameGivesNoArguments)
+{
+   PrepareStandin();
+   RunApp({}, [](ui::App &app) { OpenAndExpect(app, "0\n"); });
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * "-N PATH": the console database lives in the memory map at PATH (16 MiB),
+ * where a second attachment finds the console's own nodes.
+ */
+TEST_F(AppTest, TheDatabaseOfAMemoryMapIsSharedThroughThePath)
+{
+   // The map's directory must be private to the user.
+   const std::string dir = "/tmp/tamric-app-map-" + std::to_string(getpid());
+   const std::string map = dir + "/console";
+   beforeApp = [dir] { ASSERT_EQ(0, mkdir(dir.c_str(), 0700)); };
+   RunApp({"-N", map}, [map](ui::App &app) {
+      struct stat st;
+      ASSERT_EQ(0, stat(map.c_str(), &st));
+      EXPECT_EQ(16 * 1024 * 1024, st.st_size);
+      VmdbSimpleMemMap *other = nullptr;
+      ASSERT_GE(Vmdb_AllocSimpleMemMap(map.c_str(), 16u * 1024 * 1024, &other), 0);
+      VmdbDb *db = nullptr;
+      EXPECT_EQ(1, Vmdb_AllocDbOnMemMap(other, &db));   // attached, not created
+      if (db != nullptr) {
+         VmdbCtx *ctx = nullptr;
+         ASSERT_GE(Vmdb_AllocCtx(db, &ctx), 0);
+         EXPECT_EQ("console", Get(ctx, VAZEVMDB_MODE));
+         Vmdb_FreeCtx(ctx);
+         Vmdb_FreeDbOnMemMap(db);
+      }
+      Vmdb_FreeSimpleMemMap(other);
+      app.Quit();
+   });
+   if (InChild()) {
+      unlink(map.c_str());
+      rmdir(dir.c_str());
+   }
+}
+
+/*
+ * "useHAL": on (the default) the host-device layer tries HAL, which
+ * Debian does not ship, and the scan of /dev serves; off, the console
+ * says so in its log and the scan still serves.
+ */
+void
+ExpectDeviceDiscovery(ui::App &app, bool on)
+{
+   HostDeviceInfo *list = nullptr;
+   EXPECT_TRUE(HostDeviceInfo_FindHostSerialPorts(false, &list));
+   HostDeviceInfo_FreeList(list);
+   // A console starting meanwhile removes old logs, not this running one's.
+   lui::RemoveOldLogFiles("ui");
+   EXPECT_EQ(0, access(Log_GetFileName(), R_OK)) << Log_GetFileName();
+   const std::string log = ReadFile(Log_GetFileName());
+   EXPECT_EQ(!on, log.find("host-device discovery is off (useHAL)") != std::string::npos)
+      << Log_GetFileName();
+   app.Quit();
+}
+
+TEST_F(AppTest, UseHALOnTriesHALAndTheScanServes)
+{
+   RunApp({}, [](ui::App &app) { ExpectDeviceDiscovery(app, true); });
+}
+
+TEST_F(AppTest, UseHALOffSkipsDiscoveryWithALogLine)
+{
+   beforeApp = [] {
+      mkdir((Home() + "/.tamric").c_str(), 0700);
+      std::ofstream(Home() + "/.tamric/preferences") << "useHAL = \"FALSE\"\n";
+   };
+   RunApp({}, [](ui::App &app) { ExpectDeviceDiscovery(app, false); });
+}
+
+} // namespace
+
+namespace {
+
+/* The stock images below `widget`, joined. */
+void
+CollectStock(Gtk::Widget *widget, std::string &stock)
+{
+   if (auto *image = dynamic_cast<Gtk::Image *>(widget)) {
+      stock += Glib::ustring(image->property_stock().get_value()) + " " +
+               Glib::ustring(image->property_icon_name().get_value()) + "\n";
+   }
+   if (auto *c = dynamic_cast<Gtk::Container *>(widget)) {
+      for (Gtk::Widget *child : c->get_children()) {
+         CollectStock(child, stock);
+      }
+   }
+}
+
+/* The mapped toplevel other than the main window whose text holds `text`. */
+Gtk::Window *
+ShownWithText(ui::App &app, const std::string &text)
+{
+   for (Gtk::Window *w : Gtk::Window::list_toplevels()) {
+      std::string all;
+      std::vector<Gtk::Button *> buttons;
+      if (w != app.GetWindow() && w->get_mapped()) {
+         CollectText(w, all, buttons);
+         if (all.find(text) != std::string::npos) {
+            return w;
+         }
+      }
+   }
+   return nullptr;
+}
+
+/*
+ * A post returns before the user answers it and shows a dialog of the
+ * main window: a warning as a warning; a severity outside the console's
+ * five (information, timed information, warning, error, configuration
+ * editor) as information, with a log line.
+ */
+TEST_F(AppTest, PostsShowWithoutWaitingAndAnUnknownSeverityAsInformation)
+{
+   RunApp({}, [](ui::App &app) {
+      Log_DisableThrottling();
+      const struct {
+         int severity;
+         const char *text;
+         const char *icon;
+      } cases[] = {
+         {MSG_WARNING, "Posted warning", "warning"},
+         {MSG_HOME_PAGE_INFO, "Posted home page", "info"},
+      };
+      for (const auto &c : cases) {
+         Msg_Post(c.severity, "@&!*@*@(msg.test.post)%s\n", c.text);
+         Gtk::Window *w = nullptr;
+         EXPECT_TRUE(guitest::RunUntil([&] { return (w = ShownWithText(app, c.text)) != nullptr; }))
+            << c.text;
+         if (w == nullptr) {
+            continue;
+         }
+         std::string stock;
+         CollectStock(w, stock);
+         EXPECT_NE(std::string::npos, stock.find(c.icon)) << c.text << ": " << stock;
+         w->hide();
+      }
+      const std::string log = ReadFile(Log_GetFileName());
+      EXPECT_NE(std::string::npos, log.find("VAZEAppMsgPost: severity 8 shown as information"))
+         << Log_GetFileName();
+      EXPECT_EQ(std::string::npos, log.find("VAZEAppMsgPost: severity 2 shown"));
+      app.Quit();
+   });
 }
 
 } // namespace

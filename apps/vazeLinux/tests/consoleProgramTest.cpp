@@ -246,3 +246,15 @@ TEST(ConsoleProgram, PasswordIsBlankedInTheProcessListingAndNeverLogged)
 }
 
 } // namespace
+
+/* "-N" takes the path of a memory map; a bare name is refused at start-up. */
+TEST(ConsoleProgram, AMemoryMapNameThatIsNoPathStopsTheProgram)
+{
+   guitest::SessionOptions options;
+   options.toolkit = false;
+   ASSERT_TRUE(guitest::Session::Start(options));
+   ChildResult r = RunConsole({"-N", "consoleMap"});
+   EXPECT_FALSE(r.timedOut);
+   EXPECT_FALSE(r.exited && r.status == 0);
+   EXPECT_NE(std::string::npos, r.err.find("Invalid memory map name")) << r.err;
+}
