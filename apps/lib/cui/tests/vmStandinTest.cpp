@@ -2,8 +2,10 @@
  * The machine object on the stand-in host over TLS, its subtrees mounted
  * as the VM manager will mount them: it goes, once, when its machine is
  * unregistered, when its tree is unmounted, and when the host's daemon
- * dies; configurations committed there: a change by a user without the
- * right is refused with the file untouched, a new machine's file is written.
+ * dies; configurations committed there: a change before the machine has a
+ * run-as user is refused with the file untouched, the same change once
+ * alice is its run-as user changes exactly its line, a new machine's file
+ * is written.
  */
 
 #include <signal.h>
@@ -174,8 +176,8 @@ struct Committed {
 
 TEST_F(VMStandinTest, AChangeByAUserWithoutTheRightIsRefusedAndTheFileStays)
 {
-   /* The machine's file belongs to the host's own user: alice may use
-    * the machine but not change it. */
+   /* The host changes a machine's configuration as its run-as user, and
+    * this machine has none yet. */
    cui::VMEditableVM cfg(vm);
    cfg.Load();
    EXPECT_FALSE(cfg.IsStale());
@@ -205,4 +207,43 @@ TEST_F(VMStandinTest, ANewMachinesFileWrittenByTheStandinHost)
    ASSERT_TRUE(RunUntil([&] { return made.done + made.errors > 0; }));
    ASSERT_EQ(1, made.done) << made.text;
    EXPECT_NE(std::string::npos, FileText(dir + "/second.ruk").find("displayName = \"second\""));
+}
+
+/* Alice made the machine's run-as user, as a client does it ("user/cmd/##"
+ * "set" with her password): the same change is committed, powered off, and
+ * the file differs from before in exactly the name's line. */
+TEST_F(VMStandinTest, AChangeAfterTheRunAsUserIsSetChangesExactlyItsLine)
+{
+   const std::string set = vmhstest::IssueCmd(
+      ctx, root + "user/", "set",
+      {{"in/username", standintest::kUser}, {"in/password", standintest::kPassword}});
+   ASSERT_FALSE(set.empty());
+   ASSERT_TRUE(RunUntil([&] {
+      const std::string s = vmhstest::Get(ctx, set + "status");
+      return s == "done" || s == "error";
+   }));
+   ASSERT_EQ("done", vmhstest::Outcome(ctx, set));
+   ASSERT_TRUE(RunUntil([&] { return vmhstest::Get(ctx, root + "user/username") == "alice"; }));
+   ASSERT_EQ(cui::VM::PoweredOff, vm->GetExecState());
+
+   cui::VMEditableVM cfg(vm);
+   cfg.Load();
+   const std::string before = FileText(machine);
+   cfg.SetName("renamed");
+   Committed made;
+   cfg.Commit(made.Error(), made.Done());
+   ASSERT_TRUE(RunUntil([&] { return made.done + made.errors > 0; }));
+   ASSERT_EQ(1, made.done) << made.code << " " << made.text;
+   EXPECT_EQ(0, made.errors);
+   std::string expected = before;
+   const std::string from = "displayName = \"first\"";
+   ASSERT_NE(std::string::npos, expected.find(from));
+   expected.replace(expected.find(from), from.size(), "displayName = \"renamed\"");
+   EXPECT_TRUE(RunUntil([&] { return FileText(machine) == expected; })) << FileText(machine);
+   EXPECT_TRUE(RunUntil([&] { return vm->GetName() == "renamed"; })) << vm->GetName();
+   /* The commit moved the generation on: the copy loads again to go on. */
+   EXPECT_TRUE(RunUntil([&] { return cfg.IsStale(); }));
+   cfg.Load();
+   EXPECT_FALSE(cfg.IsStale());
+   EXPECT_EQ("renamed", cfg.GetName());
 }

@@ -5,7 +5,9 @@
  * network type, the adapter warnings, the question before a location that
  * holds a disk file, and the machine made to the end on the host: its
  * file and disk on disk, the commands in order, and a disk already in the
- * way deleting the machine without a question.
+ * way deleting the machine without a question.  On the stand-in host, in
+ * console mode, a machine made to the end: its file, its access, its
+ * registration and its disk, in that order.
  */
 
 #include "consoleHostFixture.h"
@@ -13,6 +15,7 @@
 #include "wizardView.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -26,8 +29,10 @@
 #include "cui/vmDeviceNIC.h"
 #include "cui/vmDeviceSCSICtlr.h"
 #include "cui/vmDeviceVideo.h"
+#include "vmdbxx/childIter.h"
 #include "cui/wizard/vm.h"
 #include "diskLib.h"
+#include "standinHostTest.h"
 
 namespace {
 
@@ -322,6 +327,101 @@ TEST_F(WizardVMTest, AFailedAccessDeletesTheCreatedMachineWithoutAQuestion)
       }
       EXPECT_EQ((std::vector<std::string>{"createVMCfg", "setVmAccess", "deleteVM"}), ops);
    }
+}
+
+/*
+ * The stand-in host keeps a per-user policy, so there the whole creation
+ * runs in console mode: the file, alice's private access, the
+ * registration, then the disk; the host lists the machine and reads its
+ * access back as private.
+ */
+class WizardVMStandinTest : public standintest::StandinHostTest
+{
+protected:
+   std::string dir;   // the host's machines' folder
+
+   void BeforeHostStart() override
+   {
+      dir = standin.Path("vms");
+      ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+      standintest::GiveToHost(dir);
+   }
+   void SetUp() override
+   {
+      ASSERT_TRUE(DiskLib_Init());
+      StandinHostTest::SetUp();
+      prefs().InitProductMode(1);
+   }
+   void TearDown() override
+   {
+      StandinHostTest::TearDown();
+      DiskLib_Exit();
+   }
+};
+
+TEST_F(WizardVMStandinTest, AMachineMadeToTheEndInConsoleMode)
+{
+   VMWizard wizard(host);
+   wizard.Init();
+   ASSERT_TRUE(RunUntil([&] { return !wizard.GetName().empty(); }));
+   wizard.SetConfigMode(1);
+   wizard.Guest("otherlinux");
+   EXPECT_EQ(0u, wizard.Sequence().find("welcome mode guest name cpu access memory network"))
+      << wizard.Sequence();
+   ASSERT_TRUE(RunUntil([&] { return wizard.GetName() == wizard.GetGuestOSInfo().name; }));
+   wizard.SetName("web");
+   wizard.SetLocation(dir + "/web");
+   wizard.SetAllocateAll(false);
+   wizard.SetCapacity(0.5);
+   ASSERT_TRUE(wizard.GetMakePrivate());
+   Answer v;
+   wizard.Validate(v.Slot());
+   ASSERT_TRUE(RunUntil([&] { return v.calls > 0; }));
+   ASSERT_TRUE(v.ok) << v.message;
+   ASSERT_TRUE(RunUntil([&] { return !wizard.GetFileName().empty(); }));
+   const std::string cfgPath = dir + "/web/web.ruk";
+   ASSERT_EQ(cfgPath, wizard.cui::VMEditable::GetCfgPath());
+
+   cuitest::CmdRecorder rec(appCtx());
+   Answer f;
+   wizard.Finish(f.Slot());
+   ASSERT_TRUE(RunUntil([&] { return f.calls > 0; }));
+   EXPECT_EQ(1, f.calls);
+   ASSERT_TRUE(f.ok) << f.message;
+   std::vector<std::string> ops;
+   for (const auto &r : rec.recorded) {
+      if (r.kind == "cmd" && (r.op == "createVMCfg" || r.op == "setVmAccess" ||
+                              r.op == "register" || r.op == "createDisk" ||
+                              r.op == "deleteVM")) {
+         ops.push_back(r.op);
+      }
+   }
+   EXPECT_EQ((std::vector<std::string>{"createVMCfg", "setVmAccess", "register", "createDisk"}),
+             ops);
+   EXPECT_TRUE(fs::exists(cfgPath));
+   EXPECT_TRUE(fs::exists(dir + "/web/" + wizard.GetFileName())) << wizard.GetFileName();
+   /* A long disk creation may show its progress; nothing else is asked. */
+   for (const cuitest::Created &c : wizard.dlgs.created) {
+      EXPECT_EQ("progress", c.kind) << c.text;
+   }
+
+   vmdb::Ref<vmdb::Context> list = cui::NewVmdbCtx();
+   list->SetCurrentPath(host->GetVmdbPath());
+   EXPECT_TRUE(RunUntil([&] {
+      for (vmdb::ChildIter it = list["vms/registeredvms/#"].Children(); it; ++it) {
+         if (list[*it + "cfgPath/"] == cfgPath) {
+            return true;
+         }
+      }
+      return false;
+   })) << "registered";
+   bool heard = false, isPrivate = false;
+   std::string error;
+   host->GetVmAccess(cfgPath, [&](bool, const cui::Error &e) { error = e.what(); heard = true; },
+                     [&](bool p) { isPrivate = p; heard = true; });
+   ASSERT_TRUE(RunUntil([&] { return heard; }));
+   EXPECT_EQ("", error);
+   EXPECT_TRUE(isPrivate);
 }
 
 } // namespace
