@@ -171,6 +171,9 @@ TEST_F(RemoteDrawingTest, TheDisplayProgramDrawsIntoTheConsoleAndLeavesWhenItsPi
    EXPECT_TRUE(Recorded("exit=").empty());
 
    ASSERT_TRUE(Attach(false));
+   // The publisher's display program leaves in its own time once its pipe
+   // is closed: a program that stayed would record nothing.
+   EXPECT_TRUE(RunUntil([&] { return !Recorded("exit=").empty(); }));
    EXPECT_EQ(std::vector<std::string>{"pipe-closed"}, Recorded("exit="))
       << "the program left once its pipe closed (the console kills one that stays)";
    EXPECT_TRUE(RunUntil([&] { return !display->IsConnected(); }));
