@@ -262,6 +262,12 @@ Morwick_StartAsyncOp(MorwickAsyncOp *op)
       MorwickAsyncOps_RunQueue(queue);
    } else if (!deferred || runningQueue != queue) {
       SyncEvent_Signal(&queue->workEvent);
+      /* A wait inside the loop thread's runner sleeps in a pass of its own,
+       * where the work event's watch is blocked while it dispatches: the
+       * loop itself is woken so that the wait looks at the queue again. */
+      if (!pthread_equal(queue->loopThread, pthread_self())) {
+         MorwickAsyncOps_WakeLoop(queue);
+      }
    }
    /* Else a delivery (an event, a job's completion) queued from this
     * thread's runner loop, which takes it before it returns: it needs no

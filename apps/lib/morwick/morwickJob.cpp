@@ -279,14 +279,22 @@ MorwickJobCompleteOp(MorwickAsyncOp *op)
          MorwickCallEventCallbacks(h, OMNEL_EVENT_JOB_PROGRESS, MORWICK_INVALID_HANDLE);
       }
       MorwickCallEventCallbacks(h, OMNEL_EVENT_JOB_COMPLETED, MORWICK_INVALID_HANDLE);
-      MORWICK_LOCK(h);
-      job = (MorwickJobRecord *)h->typeData;
-      if (job != nullptr) {
-         MorwickJobWake(job);
-      }
-      MORWICK_UNLOCK(h);
    }
-   Morwick_DiscardAsyncOp(op); /* drops the reference kept as second handle */
+   /* The reference kept as second handle goes before the waiters are
+    * woken, under the same lock: a waiter that then lets go of the job is
+    * its last holder, so the job, and the handles its results hold, go
+    * with that release and not later on this thread (a VM opened again
+    * would otherwise find the old one still live). */
+   MORWICK_LOCK(h);
+   job = (MorwickJobRecord *)h->typeData;
+   if (deliver && job != nullptr) {
+      MorwickJobWake(job);
+   }
+   MorwickHandle held = op->secondHandle;
+   op->secondHandle = MORWICK_INVALID_HANDLE;
+   MORWICK_RELEASE(held);
+   MORWICK_UNLOCK(h);
+   Morwick_DiscardAsyncOp(op);
 }
 
 static void

@@ -431,6 +431,64 @@ TEST_P(LoopWait, AJobCompletedOnAnotherThreadEndsTheLoopsWait)
    Omnel_ReleaseHandle(job);
 }
 
+/*
+ * A wait inside the runner (a start function run by the work event's
+ * watch): an operation queued from another thread while the wait sleeps
+ * in its pass must end that pass, since the watch that would take it is
+ * the one running.  The loop's polls end only on events.
+ */
+MorwickHandle innerJob = 0;
+OmnelError innerResult = OMNEL_OK;
+
+void
+FinishInnerJob(MorwickAsyncOp *op)
+{
+   MorwickJob_FinishPart(innerJob, 0, OMNEL_E_CANCELLED);
+   RecordStart(op);
+}
+
+void
+WaitForInnerJob(MorwickAsyncOp *op)
+{
+   MorwickAsyncOpQueue *q = op->queue;
+   /* Nothing left over: a wake-up the loop has not yet taken would end
+    * the wait's first pass whatever the queue does. */
+   while (g_main_context_iteration(nullptr, FALSE)) {
+   }
+   {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      loopPolls.onEventsOnly = true;
+      loopPolls.beforeSleep = [q] {
+         std::thread([q] {
+            MorwickAsyncOp *inner = Morwick_AllocAsyncOp(0, FinishInnerJob, RecordDone, q, 0, 0);
+            inner->words[0] = 2;
+            Morwick_StartAsyncOp(inner);
+         }).join();
+      };
+   }
+   OmnelError err = Morwick_JobWait(innerJob, 0);
+   QueueTest::Record([err] { innerResult = err; });
+   RecordStart(op);
+}
+
+TEST_P(LoopWait, AnOperationQueuedFromAnotherThreadEndsAWaitInsideTheRunner)
+{
+   ASSERT_EQ(Morwick_CreateJob(&innerJob), OMNEL_OK);
+   innerResult = OMNEL_OK;
+   Morwick_StartAsyncOp(NewOp(1, WaitForInnerJob));
+   ASSERT_TRUE(RunUntil([] { return finished.size() == 2; }));
+   EXPECT_EQ(Read(innerResult), OMNEL_E_CANCELLED);
+   {
+      std::lock_guard<std::mutex> lock(loopPolls.mutex);
+      EXPECT_FALSE(loopPolls.beforeSleep) << "the wait never slept";
+      EXPECT_EQ(loopPolls.ranOut, 0) << "the wait slept through the queued operation";
+      loopPolls.onEventsOnly = false;
+   }
+   MorwickAsyncOps_WaitIdle(queue);
+   Omnel_ReleaseHandle(innerJob);
+   innerJob = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(NoWorkers, LoopWait, ::testing::Values(Mode::GLibLoop),
                          morwicktest::ModeName);
 
