@@ -40,10 +40,7 @@ class RemoteDrawingTest : public remotehost::DisplayHostTest
 protected:
    RemoteDrawingTest()
    {
-      guitest::SessionOptions options;
-      options.width = 1280;
-      options.height = 1024;
-      started = guitest::Session::Start(options, &why);
+      started = duztest::StartScreen(&why);
    }
 
    void SetUp() override
