@@ -88,6 +88,20 @@ protected:
    VmdbPoll *poll = nullptr;
    Recorder rec;
 
+   /* A subscriber connection over TCP to the stand-in peer, served by
+    * `poll` and registered with it; the connection's node in `node`. */
+   void ConnectPeer(char node[VMDB_PATH_SIZE])
+   {
+      SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
+      ASSERT_NE(INVALID_SOCKET, s);
+      VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
+      ASSERT_NE(nullptr, pipe);
+      VmdbPipe_AddRef(pipe);
+      ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
+      VmdbPipe_Release(pipe);   // the connection keeps its own
+      ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   }
+
    void SetUp() override
    {
       PollWin32Test::SetUp();
@@ -229,15 +243,8 @@ TEST_F(VmdbWin32Test, StreamPipeOnWinsock)
  */
 TEST_F(VmdbWin32Test, MountFromThePeer)
 {
-   SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
-   ASSERT_NE(INVALID_SOCKET, s);
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
-   ASSERT_NE(nullptr, pipe);
-   VmdbPipe_AddRef(pipe);
    char node[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
-   VmdbPipe_Release(pipe);   // the connection keeps its own
-   ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   ASSERT_NO_FATAL_FAILURE(ConnectPeer(node));
    ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(owner, node, "/host2/", "/mnt/h2/", 60000));
    EXPECT_EQ("host2.example", Get(owner, "/mnt/h2/name"));
 
@@ -506,15 +513,8 @@ TEST_F(VmdbWin32Test, PipeFilledWhileItReads)
  */
 TEST_F(VmdbWin32Test, LargeCommitWhileTheConnectionReads)
 {
-   SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
-   ASSERT_NE(INVALID_SOCKET, s);
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
-   ASSERT_NE(nullptr, pipe);
-   VmdbPipe_AddRef(pipe);
    char node[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
-   VmdbPipe_Release(pipe);
-   ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   ASSERT_NO_FATAL_FAILURE(ConnectPeer(node));
    ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(owner, node, "/host2/", "/mnt/h2/", 60000));
    VmdbDb_SetCommitFlags(db, 2);   // commits on a mount do not wait for the answer
 
