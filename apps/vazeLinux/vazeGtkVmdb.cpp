@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "log.h"
+#include "vazeVmdb.h"
 
 /* The longest a wait step blocks when nothing is pending. */
 static const guint PUMP_TICK_MS = 20;
@@ -92,6 +93,39 @@ VAZEGtkVmdb_SaveWindowPlacement(VmdbCtx *ctx, int x, int y, int width, int heigh
       Warning("%s: %d\n", fn, res);
    } else if (reqOut != NULL) {
       snprintf(reqOut, VMDB_PATH_SIZE, "%s", req);
+   }
+   return res;
+}
+
+VmdbResult
+VAZEGtkVmdb_BeginCmdElement(VmdbCtx *ctx, const char *host, const char *area,
+                            char path[VMDB_PATH_SIZE])
+{
+   VmdbResult res;
+   char hostPath[VMDB_PATH_SIZE];
+   if (host == nullptr) {
+      res = VAZEVmdb_AppGetCurrentHost(ctx, hostPath);
+      if (res < 0) {
+         return res;
+      }
+      host = hostPath;
+   }
+   res = Vmdb_BeginTransaction(ctx);
+   if (res < 0) {
+      return res;
+   }
+   char rel[VMDB_PATH_SIZE];
+   res = VAZEVmdb_NewArrayIndexF(ctx, rel, "%s%s", host, area);
+   if (res >= 0) {
+      res = Vmdb_GetAbsPath(ctx, rel, path);
+   }
+   if (res < 0) {
+      Vmdb_EndTransaction(ctx, false);
+      return res;
+   }
+   const size_t len = strlen(path);
+   if (len == 0 || path[len - 1] != '/') {
+      strncat(path, "/", VMDB_PATH_SIZE - len - 1);
    }
    return res;
 }

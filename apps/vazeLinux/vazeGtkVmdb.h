@@ -68,6 +68,12 @@ VmdbResult VAZEGtkVmdb_AppGetFreeSpace(VmdbCtx *ctx, const char *path, int64_t *
  */
 struct VAZEMsgSignal;
 struct VSlot;
+/* For the command files: opens a transaction on `ctx` holding a new element
+ * of `host` (the current host when NULL) followed by `area`, its absolute
+ * path, ending in "/", in `path`.  On a failure no transaction is left
+ * open. */
+VmdbResult VAZEGtkVmdb_BeginCmdElement(VmdbCtx *ctx, const char *host, const char *area,
+                                       char path[VMDB_PATH_SIZE]);
 /* The page watch, created from `ctx` on the first call. */
 struct VAZEMsgSignal *VAZEGtkVmdb_NewMsgSignal(VmdbCtx *ctx);
 /* Frees the page watch (before its database goes: at exit, between

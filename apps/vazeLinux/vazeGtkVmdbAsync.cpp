@@ -46,31 +46,12 @@ AsyncBegin(VmdbCtx *caller, const char *host, const char *area, const char *name
       return res;
    }
    VAZEGtkVmdb_NewMsgSignal(caller);
-   char hostPath[VMDB_PATH_SIZE];
-   if (host == nullptr) {
-      res = VAZEVmdb_AppGetCurrentHost(cmd->ctx, hostPath);
-      if (res < 0) {
-         return res;
-      }
-      host = hostPath;
-   }
-   res = Vmdb_BeginTransaction(cmd->ctx);
+   res = VAZEGtkVmdb_BeginCmdElement(cmd->ctx, host, area, cmd->path);
    if (res < 0) {
       return res;
    }
-   char rel[VMDB_PATH_SIZE];
-   res = VAZEVmdb_NewArrayIndexF(cmd->ctx, rel, "%s%s", host, area);
-   if (res >= 0) {
-      res = Vmdb_GetAbsPath(cmd->ctx, rel, cmd->path);
-   }
-   if (res >= 0) {
-      const size_t len = strlen(cmd->path);
-      if (len == 0 || cmd->path[len - 1] != '/') {
-         strncat(cmd->path, "/", sizeof cmd->path - len - 1);
-      }
-      cmd->op = std::string(cmd->path) + "op/" + name + "/";
-      res = VAZEVmdb_SetF(cmd->ctx, name, "%sop", cmd->path);
-   }
+   cmd->op = std::string(cmd->path) + "op/" + name + "/";
+   res = VAZEVmdb_SetF(cmd->ctx, name, "%sop", cmd->path);
    if (res < 0) {
       Vmdb_EndTransaction(cmd->ctx, false);
    }

@@ -50,31 +50,12 @@ SyncCmdBegin(VmdbCtx *caller, uint32_t flags, const char *host, const char *area
       return res;
    }
    Vmdb_SetCtxParam(cmd->ctx, VMDB_P_WAIT_FN, (uintptr_t)&VAZEGtkVmdb_PumpEvents);
-   char hostPath[VMDB_PATH_SIZE];
-   if (host == nullptr) {
-      res = VAZEVmdb_AppGetCurrentHost(cmd->ctx, hostPath);
-      if (res < 0) {
-         return res;
-      }
-      host = hostPath;
-   }
-   res = Vmdb_BeginTransaction(cmd->ctx);
+   res = VAZEGtkVmdb_BeginCmdElement(cmd->ctx, host, area, cmd->path);
    if (res < 0) {
+      cmd->path[0] = '\0';
       return res;
    }
-   char rel[VMDB_PATH_SIZE];
-   std::string array = std::string(host) + area;
-   res = VAZEVmdb_NewArrayIndexF(cmd->ctx, rel, "%s", array.c_str());
-   if (res >= 0) {
-      res = Vmdb_GetAbsPath(cmd->ctx, rel, cmd->path);
-   }
-   if (res >= 0) {
-      const size_t len = strlen(cmd->path);
-      if (len == 0 || cmd->path[len - 1] != '/') {
-         strncat(cmd->path, "/", sizeof cmd->path - len - 1);
-      }
-      res = VAZEVmdb_SetF(cmd->ctx, op, "%sop", cmd->path);
-   }
+   res = VAZEVmdb_SetF(cmd->ctx, op, "%sop", cmd->path);
    if (res < 0) {
       Vmdb_EndTransaction(cmd->ctx, false);
       cmd->path[0] = '\0';

@@ -245,16 +245,30 @@ ConnectedVM(benchmark::State &state, QuillanServer *server, const std::string &p
    return vm;
 }
 
-void
-BM_Baseline_VMVariableRead(benchmark::State &state)
+/* The power machine of the stand-in host in *vm, connected (NULL with the
+ * reason skipped); false, with nothing made, when the launcher gave no
+ * stand-ins. */
+bool
+PowerVM(benchmark::State &state, QuillanServer **server, QuillanVM **vm)
 {
    Target authd, listener;
    if (!SetUp(&authd, &listener)) {
       state.SkipWithError("run under the launcher with --listener and --authd-ipc");
+      return false;
+   }
+   *server = NewServer(authd);
+   *vm = ConnectedVM(state, *server, "/vms/Power/Power.ruk");
+   return true;
+}
+
+void
+BM_Baseline_VMVariableRead(benchmark::State &state)
+{
+   QuillanServer *server = NULL;
+   QuillanVM *vm = NULL;
+   if (!PowerVM(state, &server, &vm)) {
       return;
    }
-   QuillanServer *server = NewServer(authd);
-   QuillanVM *vm = ConnectedVM(state, server, "/vms/Power/Power.ruk");
    for (auto _ : state) {
       if (vm == NULL) {
          break;
@@ -276,13 +290,11 @@ BENCHMARK(BM_Baseline_VMVariableRead)->Unit(benchmark::kMicrosecond);
 void
 BM_HardPowerOnRoundTrip(benchmark::State &state)
 {
-   Target authd, listener;
-   if (!SetUp(&authd, &listener)) {
-      state.SkipWithError("run under the launcher with --listener and --authd-ipc");
+   QuillanServer *server = NULL;
+   QuillanVM *vm = NULL;
+   if (!PowerVM(state, &server, &vm)) {
       return;
    }
-   QuillanServer *server = NewServer(authd);
-   QuillanVM *vm = ConnectedVM(state, server, "/vms/Power/Power.ruk");
    for (auto _ : state) {
       if (vm == NULL) {
          break;

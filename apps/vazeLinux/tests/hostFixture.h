@@ -7,24 +7,15 @@
  */
 #pragma once
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <string>
 #include <vector>
 
-#include "authdStandin.h"
 #include "pageFixture.h"
+#include "publisherStandin.h"
 #include "standinControl.h"
 #include "standinHost.h"
 
 namespace pagetest {
-
-inline bool
-AllowClearTextLogin(bool defaultValue, const char *name)
-{
-   return strcmp(name, "authd.allowClearTextLogin") == 0 ? true : defaultValue;
-}
 
 class HostTest : public PageTest {
 protected:
@@ -90,28 +81,18 @@ protected:
     * when `schema`), mounted; its host's path. */
    std::string StartPublisher(const std::string &fixture, bool schema)
    {
-      int port = 0;
-      int listenFd = authdstandin::ListenLoopback(0, &port);
-      int pair[2];
-      if (listenFd < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-         ADD_FAILURE() << "no loopback port or control pair";
+      std::vector<std::string> options = {"--fixture", std::string(VAZE_FIXTURE_DIR "/") + fixture};
+      if (schema) {
+         options.push_back("--schema");
+      }
+      int port = standintest::StartPublisher(publisher, CUI_HOST_STANDIN, options,
+                                             &publisherControl);
+      if (port == 0) {
          return "";
       }
-      fcntl(listenFd, F_SETFD, 0);   // both handed to the publisher
-      fcntl(pair[1], F_SETFD, 0);
-      std::vector<std::string> args = {CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd),
-                                       "--control-fd", std::to_string(pair[1]), "--fixture",
-                                       std::string(VAZE_FIXTURE_DIR "/") + fixture};
-      if (schema) {
-         args.push_back("--schema");
-      }
-      EXPECT_TRUE(publisher.Start(args));
-      close(listenFd);
-      close(pair[1]);
-      publisherControl = pair[0];
       /* The publisher speaks no SSL: the console is told to log in anyway. */
       RuntimeHooks hooks = {};
-      hooks.prefGetBool = AllowClearTextLogin;
+      hooks.prefGetBool = standintest::AllowClearTextLogin;
       Hook(hooks);
       return Mount("127.0.0.1:" + std::to_string(port), "any");
    }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
 #include "dictll.h"
+#include "dictllReadLines.h"
 
 namespace {
 
@@ -163,28 +165,11 @@ TEST(DictLLBuffer, SplitsLinesWithEitherEnding)
 
 TEST(DictLLStream, ReadsLinesAndEndOfFile)
 {
-   char text[] = "x = \"1\"\r\nnot one\nlast = \"2\"";
+   char text[sizeof dictlltest::kMixedEndings];
+   memcpy(text, dictlltest::kMixedEndings, sizeof text);
    FILE *f = fmemopen(text, sizeof text - 1, "r");
    ASSERT_NE(f, nullptr);
-   struct Want {
-      const char *line;
-      const char *name;
-      const char *value;
-   } want[] = {{"x = \"1\"", "x", "1"}, {"not one", NULL, NULL}, {"last = \"2\"", "last", "2"}};
-   for (const Want &w : want) {
-      char *line, *name, *value;
-      ASSERT_EQ(DictLL_ReadLine(f, &line, &name, &value), DICTLL_LINE) << w.line;
-      EXPECT_STREQ(line, w.line);
-      EXPECT_STREQ(name, w.name);
-      EXPECT_STREQ(value, w.value);
-      free(line);
-      free(name);
-      free(value);
-   }
-   char *line, *name, *value;
-   EXPECT_EQ(DictLL_ReadLine(f, &line, &name, &value), DICTLL_EOF);
-   EXPECT_EQ(line, nullptr);
-   fclose(f);
+   dictlltest::ExpectMixedEndingLines(f);
 }
 
 TEST(DictLLStream, WriteLineReportsAFailedWrite)

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "dictll.h"
+#include "dictllReadLines.h"
 
 namespace {
 
@@ -19,28 +20,11 @@ TEST(DictLLStreamWin32, ReadsLinesOfBothEndingsAndTheEnd)
 {
    FILE *f = tmpfile();
    ASSERT_NE(f, nullptr);
-   const char text[] = "x = \"1\"\r\nnot one\nlast = \"2\"";
-   ASSERT_EQ(fwrite(text, 1, sizeof text - 1, f), sizeof text - 1);
+   const char *text = dictlltest::kMixedEndings;
+   const size_t size = sizeof dictlltest::kMixedEndings - 1;
+   ASSERT_EQ(fwrite(text, 1, size, f), size);
    rewind(f);
-   struct Want {
-      const char *line;
-      const char *name;
-      const char *value;
-   } want[] = {{"x = \"1\"", "x", "1"}, {"not one", NULL, NULL}, {"last = \"2\"", "last", "2"}};
-   for (const Want &w : want) {
-      char *line, *name, *value;
-      ASSERT_EQ(DictLL_ReadLine(f, &line, &name, &value), DICTLL_LINE) << w.line;
-      EXPECT_STREQ(line, w.line);
-      EXPECT_STREQ(name, w.name);
-      EXPECT_STREQ(value, w.value);
-      free(line);
-      free(name);
-      free(value);
-   }
-   char *line, *name, *value;
-   EXPECT_EQ(DictLL_ReadLine(f, &line, &name, &value), DICTLL_EOF);
-   EXPECT_EQ(line, nullptr);
-   fclose(f);
+   dictlltest::ExpectMixedEndingLines(f);
 }
 
 } // namespace

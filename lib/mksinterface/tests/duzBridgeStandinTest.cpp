@@ -12,8 +12,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,8 +48,7 @@ protected:
       std::ofstream(cfg) << "config.version = \"8\"\nvirtualHW.version = \"4\"\n"
                             "displayName = \"alpha\"\nmemsize = \"256\"\n";
       setenv("TAMRIC_RUK_STANDIN_CONTROL", dir.c_str(), 1);
-      const std::string sock = dir + "/host-pipe";
-      const std::string pipeArg = "pipe=" + sock + ";vm=m";
+      const std::string pipeArg = "pipe=" + dir + "/host-pipe;vm=m";
       const char *argv[] = {MKSIF_RUK_STANDIN, "-G", "-@", pipeArg.c_str(), cfg.c_str(), nullptr};
       ASSERT_EQ(0, posix_spawn(&pid, MKSIF_RUK_STANDIN, nullptr, nullptr,
                                const_cast<char *const *>(argv), environ));
@@ -59,7 +56,7 @@ protected:
 
       /* The host's end of the process's pipe, once it listens. */
       int fd = -1;
-      ASSERT_TRUE(Eventually([&] { return (fd = ConnectUnix(sock)) >= 0; }));
+      ASSERT_TRUE(Eventually([&] { return (fd = standintest::ConnectControl(dir, "host-pipe")) >= 0; }));
       ASSERT_TRUE(sub.Init());
       ASSERT_GE(VmdbSchema_DeclareNode(sub.db, "/", "vm", 7, 0, 0, VMDB_TYPE_NONE, nullptr), 0);
       ASSERT_EQ(VMDB_S_OK, sub.Connect(fd));
@@ -111,21 +108,6 @@ protected:
       }
    }
 
-   static int ConnectUnix(const std::string &path)
-   {
-      struct sockaddr_un addr = {};
-      addr.sun_family = AF_UNIX;
-      if (path.size() >= sizeof addr.sun_path) {
-         return -1;
-      }
-      path.copy(addr.sun_path, path.size());
-      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd >= 0 && connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) {
-         close(fd);
-         fd = -1;
-      }
-      return fd;
-   }
    /* Runs the bridge's loop until `done` (bounded). */
    bool Eventually(const std::function<bool()> &done)
    {

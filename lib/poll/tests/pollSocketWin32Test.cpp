@@ -22,24 +22,8 @@ constexpr int kSocketWrite = POLL_FLAG_SOCKET | POLL_FLAG_WRITE | POLL_FLAG_PERI
 SOCKET
 ConnectToListener(void)
 {
-   const char *address = getenv("TAMRIC_TEST_LISTENER");
-   if (address == NULL) {
-      ADD_FAILURE() << "run under tests/support/winTestLauncher --listener";
-      return INVALID_SOCKET;
-   }
-   std::string text = address;
-   size_t colon = text.rfind(':');
-   sockaddr_in peer = {};
-   peer.sin_family = AF_INET;
-   peer.sin_port = htons((u_short)atoi(text.c_str() + colon + 1));
-   inet_pton(AF_INET, text.substr(0, colon).c_str(), &peer.sin_addr);
-   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-   if (connect(s, (sockaddr *)&peer, sizeof peer) != 0) {
-      ADD_FAILURE() << "connect: " << WSAGetLastError();
-      closesocket(s);
-      return INVALID_SOCKET;
-   }
-   return s;
+   return ConnectFromEnv("TAMRIC_TEST_LISTENER",
+                         "run under tests/support/winTestLauncher --listener");
 }
 
 struct SocketSide {

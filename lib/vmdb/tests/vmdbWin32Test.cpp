@@ -50,24 +50,8 @@ SocketPair(SOCKET *a, SOCKET *b)
 SOCKET
 ConnectTo(const char *variable)
 {
-   const char *address = getenv(variable);
-   if (address == NULL) {
-      ADD_FAILURE() << "run under tests/support/winTestLauncher (" << variable << ")";
-      return INVALID_SOCKET;
-   }
-   std::string text = address;
-   size_t colon = text.rfind(':');
-   sockaddr_in peer = {};
-   peer.sin_family = AF_INET;
-   peer.sin_port = htons((u_short)atoi(text.c_str() + colon + 1));
-   inet_pton(AF_INET, text.substr(0, colon).c_str(), &peer.sin_addr);
-   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-   if (connect(s, (sockaddr *)&peer, sizeof peer) != 0) {
-      ADD_FAILURE() << "connect: " << WSAGetLastError();
-      closesocket(s);
-      return INVALID_SOCKET;
-   }
-   return s;
+   return ConnectFromEnv(variable, std::string("run under tests/support/winTestLauncher (") +
+                                      variable + ")");
 }
 
 HANDLE
@@ -103,6 +87,20 @@ protected:
    VmdbCtx *writer = nullptr;
    VmdbPoll *poll = nullptr;
    Recorder rec;
+
+   /* A subscriber connection over TCP to the stand-in peer, served by
+    * `poll` and registered with it; the connection's node in `node`. */
+   void ConnectPeer(char node[VMDB_PATH_SIZE])
+   {
+      SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
+      ASSERT_NE(INVALID_SOCKET, s);
+      VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
+      ASSERT_NE(nullptr, pipe);
+      VmdbPipe_AddRef(pipe);
+      ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
+      VmdbPipe_Release(pipe);   // the connection keeps its own
+      ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   }
 
    void SetUp() override
    {
@@ -245,15 +243,8 @@ TEST_F(VmdbWin32Test, StreamPipeOnWinsock)
  */
 TEST_F(VmdbWin32Test, MountFromThePeer)
 {
-   SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
-   ASSERT_NE(INVALID_SOCKET, s);
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
-   ASSERT_NE(nullptr, pipe);
-   VmdbPipe_AddRef(pipe);
    char node[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
-   VmdbPipe_Release(pipe);   // the connection keeps its own
-   ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   ASSERT_NO_FATAL_FAILURE(ConnectPeer(node));
    ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(owner, node, "/host2/", "/mnt/h2/", 60000));
    EXPECT_EQ("host2.example", Get(owner, "/mnt/h2/name"));
 
@@ -522,15 +513,8 @@ TEST_F(VmdbWin32Test, PipeFilledWhileItReads)
  */
 TEST_F(VmdbWin32Test, LargeCommitWhileTheConnectionReads)
 {
-   SOCKET s = ConnectTo("TAMRIC_TEST_VMDBPEER");
-   ASSERT_NE(INVALID_SOCKET, s);
-   VmdbPipe *pipe = VmdbPipe_AllocOnStreams((void *)(intptr_t)s, false);
-   ASSERT_NE(nullptr, pipe);
-   VmdbPipe_AddRef(pipe);
    char node[VMDB_PATH_SIZE];
-   ASSERT_EQ(VMDB_S_OK, Vmdb_ConnectSimple(db, VMDB_CNX_SUB, pipe, poll, node));
-   VmdbPipe_Release(pipe);
-   ASSERT_EQ(VMDB_S_OK, Vmdb_PollRegister(owner, poll));
+   ASSERT_NO_FATAL_FAILURE(ConnectPeer(node));
    ASSERT_EQ(VMDB_S_OK, VmdbMnt_Mount(owner, node, "/host2/", "/mnt/h2/", 60000));
    VmdbDb_SetCommitFlags(db, 2);   // commits on a mount do not wait for the answer
 

@@ -25,6 +25,7 @@
 #include "cui/localHost.h"
 #include "cui/vm.h"
 #include "recordingDlgMgr.h"
+#include "remoteDisplayFixture.h"
 #include "remoteHostFixture.h"
 #include "standinControl.h"
 #include "vmFixture.h"
@@ -34,45 +35,24 @@ namespace {
 
 const char kRoot[] = "/vm/#dz/";
 
-class DuzTest : public remotehost::PublisherHostTest {
+class DuzTest : public remotehost::DisplayHostTest {
 protected:
-   std::string controlDir, record;
+   std::string controlDir;
    cuitest::RecordingDlgMgr dlgs;
    cui::Host *host = nullptr;
    std::unique_ptr<cui::VM> vm;
    std::unique_ptr<cui::DUZ> duz;
-   std::unique_ptr<cui::LocalHost> consoleHost;
    int display = -1;   // the display program's control channel
    /* Heard by requests that may end with the test's connections. */
    vmtest::Heard grab;
    int scaled = 0;
 
-   /* The console's own host names the remote-display program beside the
-    * machine program: both stand-ins, under their real names. */
    void BeforeStart() override
    {
       char tmpl[] = "/tmp/cuiDuzXXXXXX";
       controlDir = mkdtemp(tmpl);
       setenv("TAMRIC_RUK_STANDIN_CONTROL", controlDir.c_str(), 1);
-      const std::string bin = home / "bin";
-      mkdir(bin.c_str(), 0755);
-      ASSERT_EQ(0, symlink(CUI_RUK_STANDIN, (bin + "/tamric-ruk").c_str()));
-      ASSERT_EQ(0, symlink(CUI_DUZ_STANDIN, (bin + "/tamric-remotemks").c_str()));
-      setenv("TAMRIC_RUK_FULLPATH", (bin + "/tamric-ruk").c_str(), 1);
-      record = home / "duz-record";
-      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
-      setenv("TAMRIC_STANDIN_FIXTURE", CUI_FIXTURE_DIR "/duzDisplay.fixture", 1);
-      setenv("TAMRIC_STANDIN_DUZ_SCHEMA", "1", 1);
-   }
-   void SetUp() override
-   {
-      PublisherHostTest::SetUp();
-      ASSERT_TRUE(RunUntil([&] { return !Get("/host2/#_client/info/hostname").empty(); }));
-      /* The console's own host names the display program to start. */
-      char own[VMDB_PATH_SIZE] = "";
-      ASSERT_GE(VMClient_GetRootPath(client, own), 0);
-      consoleHost = std::make_unique<cui::LocalHost>(nullptr, cui::NewVmdbCtx(), own);
-      cui::SetLocalHost(consoleHost.get());
+      DisplayHostTest::BeforeStart();
    }
    void TearDown() override
    {
@@ -85,12 +65,7 @@ protected:
       }
       duz.reset();
       vm.reset();
-      cui::SetLocalHost(nullptr);
-      consoleHost.reset();
-      PublisherHostTest::TearDown();
-      unsetenv("TAMRIC_STANDIN_RECORD");
-      unsetenv("TAMRIC_STANDIN_FIXTURE");
-      unsetenv("TAMRIC_STANDIN_DUZ_SCHEMA");
+      DisplayHostTest::TearDown();
       unsetenv("TAMRIC_RUK_STANDIN_CONTROL");
       File_DeleteDirectoryTree(controlDir.c_str());
    }
@@ -98,14 +73,7 @@ protected:
    /* The machine of the publisher, its subtrees mounted, and its session. */
    void OpenRemote()
    {
-      host = Open("linuxHost.fixture",
-                  {"--fixture", std::string(CUI_FIXTURE_DIR "/duzMachine.fixture")});
-      ASSERT_NE(nullptr, host);
-      bool mounted = false, failed = false;
-      host->GetConnection()->MountVMPaths(kRoot, [&] { mounted = true; },
-                                          [&](const vmdb::Error &) { failed = true; });
-      ASSERT_TRUE(RunUntil([&] { return mounted || failed; }));
-      ASSERT_TRUE(mounted);
+      ASSERT_NO_FATAL_FAILURE(OpenDisplayHost(kRoot, &host));
       vm = std::make_unique<cui::VM>(appCtx(), kRoot, &dlgs, host);
       duz = std::make_unique<cui::DUZ>(client, vm.get());
    }

@@ -13,10 +13,8 @@
  */
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -28,6 +26,7 @@
 #include "cui/host.h"
 #include "cui/hostMgr.h"
 #include "prefSettings.h"
+#include "publisherStandin.h"
 #include "runtimeHooks.h"
 #include "ssl.h"
 #include "standinControl.h"
@@ -35,11 +34,7 @@
 
 namespace remotehost {
 
-inline bool
-AllowClearTextLogin(bool defaultValue, const char *name)
-{
-   return strcmp(name, "authd.allowClearTextLogin") == 0 ? true : defaultValue;
-}
+using standintest::AllowClearTextLogin;
 
 /* What one connect request heard back. */
 struct Outcome {
@@ -118,27 +113,19 @@ protected:
    std::string StartPublisher(const std::string &fixture, bool schema = true,
                               const std::vector<std::string> &more = {})
    {
-      int port = 0;
-      int listenFd = authdstandin::ListenLoopback(0, &port);
-      int pair[2];
-      if (listenFd < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-         ADD_FAILURE() << "no loopback port or control pair";
+      std::vector<std::string> options = {"--fixture", std::string(CUI_FIXTURE_DIR "/") + fixture};
+      if (schema) {
+         options.push_back("--schema");
+      }
+      options.insert(options.end(), more.begin(), more.end());
+      auto publisher = std::make_unique<standintest::Program>();
+      int control = -1;
+      int port = standintest::StartPublisher(*publisher, CUI_HOST_STANDIN, options, &control);
+      if (port == 0) {
          return "";
       }
-      fcntl(listenFd, F_SETFD, 0);   // both handed to the publisher
-      fcntl(pair[1], F_SETFD, 0);
-      publishers.push_back(std::make_unique<standintest::Program>());
-      std::vector<std::string> args = {CUI_HOST_STANDIN, "--listen-fd", std::to_string(listenFd),
-                                       "--control-fd", std::to_string(pair[1]), "--fixture",
-                                       std::string(CUI_FIXTURE_DIR "/") + fixture};
-      if (schema) {
-         args.push_back("--schema");
-      }
-      args.insert(args.end(), more.begin(), more.end());
-      EXPECT_TRUE(publishers.back()->Start(args));
-      close(listenFd);
-      close(pair[1]);
-      controls.push_back(pair[0]);
+      publishers.push_back(std::move(publisher));
+      controls.push_back(control);
       /* The publisher speaks no SSL: the console is told to log in anyway. */
       RuntimeHooks hooks = *RuntimeHooks_Get();
       hooks.prefGetBool = AllowClearTextLogin;

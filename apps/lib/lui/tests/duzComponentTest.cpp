@@ -57,10 +57,7 @@ class DisplayTest : public vmtest::VMTest
 protected:
    DisplayTest()
    {
-      guitest::SessionOptions options;
-      options.width = 1280;
-      options.height = 1024;
-      started = guitest::Session::Start(options, &why);
+      started = duztest::StartScreen(&why);
    }
 
    void SetUp() override

@@ -14,8 +14,21 @@
 #include <gdkmm/pixbuf.h>
 
 #include "guiCapture.h"
+#include "guiSession.h"
 
 namespace duztest {
+
+/* The session the display tests run in: a screen with room for a 1000 x
+ * 700 guest beside the page's chrome.  False (and why) when it cannot be
+ * had. */
+inline bool
+StartScreen(std::string *why)
+{
+   guitest::SessionOptions options;
+   options.width = 1280;
+   options.height = 1024;
+   return guitest::Session::Start(options, why);
+}
 
 const guitest::Rgb kRed = {255, 0, 0};
 const guitest::Rgb kGreen = {0, 255, 0};

@@ -24,7 +24,7 @@
 #include "lui/duz.h"
 #include "lui/vm.h"
 #include "recordingDlgMgr.h"
-#include "remoteHostFixture.h"
+#include "remoteDisplayFixture.h"
 #include "vmdbLayout/cnx.h"
 
 #include "duzPattern.h"
@@ -35,54 +35,20 @@ namespace {
 
 const char kRoot[] = "/vm/#dz/";
 
-class RemoteDrawingTest : public remotehost::PublisherHostTest
+class RemoteDrawingTest : public remotehost::DisplayHostTest
 {
 protected:
    RemoteDrawingTest()
    {
-      guitest::SessionOptions options;
-      options.width = 1280;
-      options.height = 1024;
-      started = guitest::Session::Start(options, &why);
-   }
-
-   /* The console's own host names the remote-display program beside the
-    * machine program: both stand-ins, under their real names.  A display
-    * program of the landed schema, which draws where the tree has the
-    * display's nodes; it records its arguments, the greeting and what it
-    * drew. */
-   void BeforeStart() override
-   {
-      const std::string bin = home / "bin";
-      mkdir(bin.c_str(), 0755);
-      ASSERT_EQ(0, symlink(CUI_RUK_STANDIN, (bin + "/tamric-ruk").c_str()));
-      ASSERT_EQ(0, symlink(CUI_DUZ_STANDIN, (bin + "/tamric-remotemks").c_str()));
-      setenv("TAMRIC_RUK_FULLPATH", (bin + "/tamric-ruk").c_str(), 1);
-      record = home / "duz-record";
-      setenv("TAMRIC_STANDIN_RECORD", record.c_str(), 1);
-      setenv("TAMRIC_STANDIN_FIXTURE", CUI_FIXTURE_DIR "/duzDisplay.fixture", 1);
-      setenv("TAMRIC_STANDIN_DUZ_SCHEMA", "1", 1);
+      started = duztest::StartScreen(&why);
    }
 
    void SetUp() override
    {
       ASSERT_TRUE(started) << why;
-      PublisherHostTest::SetUp();
-      ASSERT_TRUE(RunUntil([&] { return !Get("/host2/#_client/info/hostname").empty(); }));
-      /* The console's own host names the display program to start. */
-      char own[VMDB_PATH_SIZE] = "";
-      ASSERT_GE(VMClient_GetRootPath(client, own), 0);
-      consoleHost = std::make_unique<cui::LocalHost>(nullptr, cui::NewVmdbCtx(), own);
-      cui::SetLocalHost(consoleHost.get());
-
-      cui::Host *host = Open("linuxHost.fixture",
-                             {"--fixture", std::string(CUI_FIXTURE_DIR "/duzMachine.fixture")});
-      ASSERT_NE(nullptr, host);
-      bool mounted = false, failed = false;
-      host->GetConnection()->MountVMPaths(kRoot, [&] { mounted = true; },
-                                          [&](const vmdb::Error &) { failed = true; });
-      ASSERT_TRUE(RunUntil([&] { return mounted || failed; }));
-      ASSERT_TRUE(mounted);
+      ASSERT_NO_FATAL_FAILURE(DisplayHostTest::SetUp());
+      cui::Host *host = nullptr;
+      ASSERT_NO_FATAL_FAILURE(OpenDisplayHost(kRoot, &host));
       vm = Glib::RefPtr<lui::VM>(new lui::VM(appCtx(), kRoot, &dlgs, host));
       display = std::make_unique<lui::DUZ>(client, vm.operator->());
       window = std::make_unique<Gtk::Window>();
@@ -101,12 +67,7 @@ protected:
          display.reset();
       }
       vm.reset();
-      cui::SetLocalHost(nullptr);
-      consoleHost.reset();
-      PublisherHostTest::TearDown();
-      unsetenv("TAMRIC_STANDIN_RECORD");
-      unsetenv("TAMRIC_STANDIN_FIXTURE");
-      unsetenv("TAMRIC_STANDIN_DUZ_SCHEMA");
+      DisplayHostTest::TearDown();
    }
 
    bool Attach(bool on)
@@ -130,9 +91,7 @@ protected:
 
    bool started = false;
    std::string why;
-   std::string record;
    cuitest::RecordingDlgMgr dlgs;
-   std::unique_ptr<cui::LocalHost> consoleHost;
    Glib::RefPtr<lui::VM> vm;
    std::unique_ptr<lui::DUZ> display;
    std::unique_ptr<Gtk::Window> window;
