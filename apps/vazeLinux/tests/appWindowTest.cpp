@@ -136,10 +136,10 @@ Filled(const Gdk::Color &colour, int width, int height)
 }
 
 Gdk::Color
-Colour(const char *spec)
+Colour(const char *name)
 {
    Gdk::Color c;
-   c.set(spec);
+   c.set(name);
    return c;
 }
 
