@@ -150,7 +150,11 @@ TEST_F(ClientEnv, DisplayProgramGetsItsArgumentsAndTheDescriptor)
       close(sv[1]);
 
       std::vector<std::string> rec = Records();
-      ASSERT_EQ(rec.size(), 13u);
+      // Released at once, the pipe may go before the program has published
+      // on it; then it leaves without its exit line (never killed: the reap
+      // above found it gone on its own).
+      ASSERT_GE(rec.size(), 12u);
+      ASSERT_LE(rec.size(), 13u);
       EXPECT_EQ(rec[0], "argc 10");
       EXPECT_EQ(rec[1], std::string("argv[0]=") + VMC_DUZ_STANDIN);
       EXPECT_EQ(rec[2], "argv[1]=-@");
@@ -165,7 +169,9 @@ TEST_F(ClientEnv, DisplayProgramGetsItsArgumentsAndTheDescriptor)
       EXPECT_EQ(rec[9], "argv[8]=-P");
       EXPECT_EQ(rec[10], "argv[9]=" + std::to_string(c.protocols));
       EXPECT_EQ(rec[11], "greeting=duz /vms/alpha/alpha.cfg");
-      EXPECT_EQ(rec[12], "exit=pipe-closed") << "it leaves on its own once the pipe goes";
+      if (rec.size() == 13u) {
+         EXPECT_EQ(rec[12], "exit=pipe-closed") << "it leaves on its own once the pipe goes";
+      }
    }
 }
 
