@@ -10,6 +10,7 @@
 #include <gtkmm/window.h>
 
 #include "vmdbviewer/vmDbViewer.h"
+#include "viewerWindow.h"
 #include "luiConsoleFixture.h"
 
 namespace {
@@ -27,16 +28,7 @@ protected:
 
    void Open()
    {
-      GtkWidget *logs = nullptr;
-      widget = VmDbViewer_New(10, db, poll, &logs);
-      viewer = VM_DB_VIEWER(widget);
-      window = std::make_unique<Gtk::Window>();
-      Gtk::VBox *box = Gtk::manage(new Gtk::VBox());
-      box->pack_start(*Glib::wrap(widget));
-      box->pack_start(*Glib::wrap(logs));
-      window->add(*box);
-      window->set_default_size(500, 700);
-      ASSERT_TRUE(guitest::ShowAndSettle(*window));
+      ASSERT_NO_FATAL_FAILURE(viewertest::ShowViewer(db, poll, &widget, &viewer, &window));
    }
 
    std::string Label(const std::string &path)

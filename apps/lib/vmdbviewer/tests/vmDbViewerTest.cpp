@@ -27,6 +27,7 @@
 #include "vmdbCb.h"
 #include "vmdbSchemaDecl.h"
 #include "vmdbviewer/vmDbViewer.h"
+#include "viewerWindow.h"
 
 namespace {
 
@@ -124,16 +125,7 @@ protected:
       ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/a/list/#1/v/", "one"));
       ASSERT_EQ(VMDB_S_OK, Vmdb_Set(ctx, "/a/list/#2/v/", "two"));
 
-      GtkWidget *logs = nullptr;
-      widget = VmDbViewer_New(10, db, poll, &logs);
-      viewer = VM_DB_VIEWER(widget);
-      window = std::make_unique<Gtk::Window>();
-      Gtk::VBox *box = Gtk::manage(new Gtk::VBox());
-      box->pack_start(*Glib::wrap(widget));
-      box->pack_start(*Glib::wrap(logs));
-      window->add(*box);
-      window->set_default_size(500, 700);
-      ASSERT_TRUE(guitest::ShowAndSettle(*window));
+      ASSERT_NO_FATAL_FAILURE(viewertest::ShowViewer(db, poll, &widget, &viewer, &window));
    }
 
    void TearDown() override
